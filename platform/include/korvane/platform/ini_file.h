@@ -1,0 +1,180 @@
+#pragma once
+// Ini files as Korvane stores them: Windows private-profile layout, stored in
+// the Windows-1252 code page, read and written as UTF-8 text.
+//
+// Layout rules (the same for every ini file of the suite):
+//  - "[section]" and "key=value" lines ending in CR LF; names are matched
+//    without regard to letter case; names and values are trimmed on read.
+//  - Lines starting with ";" are comments. The first of duplicate sections or
+//    keys wins. A line without "=" inside a section is a key with an empty
+//    value.
+//  - A value read back that begins and ends with the same quote character
+//    (" or ') loses that one pair of quotes. Reads are cut at 2047 characters.
+//  - A new section is appended at the end of the file (after one empty line
+//    when the file already has content); a new key goes after the last key of
+//    its section; an existing key keeps its line, its spelling and its place.
+//  - A CR or LF inside a written name or value becomes a blank.
+//  - Integers are decimal, or hexadecimal with "0x"/"0X"; anything else reads
+//    as the default. Booleans are written "1"/"0"; any number but 0 is true.
+//
+// Every IniFile operation sees what is in the file now. Writes are serialised
+// between threads and processes and replace the file atomically, so a reader
+// never sees a half-written file.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+// Raised when an ini file cannot be written; the message names the file.
+class IniError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Longest text a read returns, in characters.
+inline constexpr std::size_t kIniMaxValueLength = 2047;
+
+// Parses a number the way ini reads do: decimal with an optional sign, or
+// hexadecimal after "0x"/"0X". Empty optional when the text is no number or
+// does not fit.
+std::optional<std::int64_t> ParseIniNumber(std::string_view text);
+
+// One ini file held in memory. All names and values at this interface are
+// UTF-8; the document itself keeps the Windows-1252 bytes of the file, so
+// lines that are not touched are written back exactly as they were read.
+class IniDocument {
+ public:
+  IniDocument();
+  ~IniDocument();
+  IniDocument(const IniDocument&);
+  IniDocument& operator=(const IniDocument&);
+  IniDocument(IniDocument&&) noexcept;
+  IniDocument& operator=(IniDocument&&) noexcept;
+
+  // Parses the bytes of a file (Windows-1252). Never fails: any bytes give
+  // some document.
+  static IniDocument Parse(std::string_view fileBytes);
+  // The bytes of the file (Windows-1252).
+  std::string Serialize() const;
+  // The same bytes in consecutive pieces, without joining them.
+  void ForEachChunk(const std::function<void(std::string_view)>& sink) const;
+
+  // --- reads ---
+  // The value of Key, trimmed, without a pair of enclosing quotes and cut at
+  // 2047 characters; empty optional when the section or key is missing.
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  // The value text after "=" as it stands in the file (trimmed only, no
+  // quote removal, no cut).
+  std::optional<std::string> FindRaw(std::string_view section, std::string_view key) const;
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view defaultValue) const;
+  std::int32_t ReadInteger(std::string_view section, std::string_view key,
+                           std::int32_t defaultValue) const;
+  std::int64_t ReadInt64(std::string_view section, std::string_view key,
+                         std::int64_t defaultValue) const;
+  bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+  // True when the section holds at least one key.
+  bool SectionExists(std::string_view section) const;
+  // True when a header of the section is present, even without keys.
+  bool HasSectionHeader(std::string_view section) const;
+  bool ValueExists(std::string_view section, std::string_view key) const;
+  // Names of all sections in file order (the first of duplicates), empty
+  // sections included.
+  std::vector<std::string> ReadSections() const;
+  // Names of the keys of a section in file order (the first of duplicates).
+  std::vector<std::string> ReadSection(std::string_view section) const;
+  // "name=value" for every key of a section, values as ReadString gives them.
+  std::vector<std::string> ReadSectionValues(std::string_view section) const;
+  // (name, value) pairs of a section, values as ReadString gives them.
+  std::vector<std::pair<std::string, std::string>> ReadSectionPairs(std::string_view section) const;
+
+  // --- writes ---
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, std::int64_t value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+  // Removes every section of that name with all its lines.
+  void EraseSection(std::string_view section);
+  // Removes the key from the section; nothing when it is not there.
+  void DeleteKey(std::string_view section, std::string_view key);
+  // Appends an empty section header when the section has none yet.
+  void AddSection(std::string_view section);
+
+  bool Empty() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// How a file is created when it does not exist yet.
+enum class IniFileAccess {
+  Shared,      // readable by everybody (subject to the umask)
+  OwnerOnly,   // readable and writable by its owner only (files with secrets)
+};
+
+// An ini file on disk. Cheap to create: it holds only the file name; every
+// operation goes to the file (parsing is cached while the file is unchanged).
+//
+// Reads of a missing, unreadable, empty, binary or truncated file give the
+// defaults. A write that cannot happen raises IniError naming the file and
+// leaves the file as it was.
+class IniFile {
+ public:
+  explicit IniFile(std::string fileName, IniFileAccess access = IniFileAccess::Shared);
+
+  const std::string& FileName() const { return fileName_; }
+
+  // --- reads ---
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view defaultValue) const;
+  std::int32_t ReadInteger(std::string_view section, std::string_view key,
+                           std::int32_t defaultValue) const;
+  std::int64_t ReadInt64(std::string_view section, std::string_view key,
+                         std::int64_t defaultValue) const;
+  bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+  bool SectionExists(std::string_view section) const;
+  bool ValueExists(std::string_view section, std::string_view key) const;
+  std::vector<std::string> ReadSections() const;
+  std::vector<std::string> ReadSection(std::string_view section) const;
+  std::vector<std::string> ReadSectionValues(std::string_view section) const;
+  std::vector<std::pair<std::string, std::string>> ReadSectionPairs(std::string_view section) const;
+
+  // Runs Reader on the file's current content (for several reads that must
+  // see one state of the file). Reader must not write to this file.
+  void Read(const std::function<void(const IniDocument&)>& reader) const;
+  // A copy of the file's current content.
+  IniDocument Snapshot() const;
+
+  // --- writes (each one is a locked, atomic replacement of the file) ---
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, std::int64_t value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+  void EraseSection(std::string_view section);
+  void DeleteKey(std::string_view section, std::string_view key);
+
+  // Applies several edits as one write under one lock (a read-modify-write
+  // such as a counter increment, or a monitor's save). The bytes are those of
+  // the edits applied one by one. When Edit throws, the file is unchanged and
+  // the exception is passed on.
+  void Update(const std::function<void(IniDocument&)>& edit);
+  // Replaces the whole file by Document in one step.
+  void Replace(const IniDocument& document);
+
+  // Drops this process's cached copies of all ini files (tests).
+  static void ClearCache();
+
+ private:
+  std::string fileName_;
+  IniFileAccess access_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,475 @@
+// The in-memory form of an ini file: sections of lines, kept as the
+// Windows-1252 bytes of the file so that untouched lines are written back
+// unchanged.
+
+#include <charconv>
+#include <functional>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "korvane/platform/codepage.h"
+#include "korvane/platform/ini_file.h"
+
+namespace korvane {
+
+namespace {
+
+enum class LineKind : std::uint8_t { Blank, Comment, Header, Key };
+
+struct Line {
+  std::string text;  // bytes of the line without its terminator
+  std::string eol;   // "\r\n", "\n", "\r", or "" for a last line without one
+  LineKind kind = LineKind::Blank;
+  std::uint32_t nameBegin = 0, nameLen = 0;
+  std::uint32_t valueBegin = 0, valueLen = 0;
+
+  std::string_view Name() const { return std::string_view(text).substr(nameBegin, nameLen); }
+  std::string_view Value() const { return std::string_view(text).substr(valueBegin, valueLen); }
+};
+
+struct Section {
+  std::string name;    // trimmed name as written in the file; empty for the preamble
+  bool header = true;  // false for the lines before the first header
+  std::vector<Line> lines;  // lines[0] is the header line when header is set
+  // The section's bytes, built when first needed after a change.
+  mutable std::string bytes;
+  mutable bool bytesValid = false;
+
+  void Changed() { bytesValid = false; }
+  std::string_view Bytes() const {
+    if (!bytesValid) {
+      bytes.clear();
+      for (const auto& line : lines) bytes.append(line.text).append(line.eol);
+      bytesValid = true;
+    }
+    return bytes;
+  }
+};
+
+const char* const kCrLf = "\r\n";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Name or value as it goes into the file: Windows-1252, no line breaks.
+std::string ToFileText(std::string_view utf8, bool trim) {
+  std::string a = Utf8ToAnsi(utf8);
+  for (auto& c : a)
+    if (c == '\r' || c == '\n') c = ' ';
+  if (trim) a = std::string(Trim(a));
+  return a;
+}
+
+std::string Fold(std::string_view ansi) {
+  std::string f(ansi);
+  for (auto& c : f) c = static_cast<char>(AnsiFoldCase(static_cast<unsigned char>(c)));
+  return f;
+}
+
+void Classify(Line& line) {
+  const std::string_view t = line.text;
+  std::size_t b = 0, e = t.size();
+  while (b < e && IsBlank(t[b])) ++b;
+  while (e > b && IsBlank(t[e - 1])) --e;
+  line.nameBegin = line.nameLen = line.valueBegin = line.valueLen = 0;
+  if (b == e) {
+    line.kind = LineKind::Blank;
+  } else if (t[b] == ';') {
+    line.kind = LineKind::Comment;
+  } else if (t[b] == '[') {
+    line.kind = LineKind::Header;
+    std::size_t close = t.find(']', b + 1);
+    if (close == std::string_view::npos || close > e) close = e;
+    std::size_t nb = b + 1, ne = close;
+    while (nb < ne && IsBlank(t[nb])) ++nb;
+    while (ne > nb && IsBlank(t[ne - 1])) --ne;
+    line.nameBegin = static_cast<std::uint32_t>(nb);
+    line.nameLen = static_cast<std::uint32_t>(ne - nb);
+  } else {
+    line.kind = LineKind::Key;
+    const std::size_t eq = t.substr(0, e).find('=', b);
+    std::size_t ne = (eq == std::string_view::npos) ? e : eq;
+    while (ne > b && IsBlank(t[ne - 1])) --ne;
+    line.nameBegin = static_cast<std::uint32_t>(b);
+    line.nameLen = static_cast<std::uint32_t>(ne - b);
+    if (eq == std::string_view::npos) {
+      line.valueBegin = static_cast<std::uint32_t>(e);
+    } else {
+      std::size_t vb = eq + 1;
+      while (vb < e && IsBlank(t[vb])) ++vb;
+      line.valueBegin = static_cast<std::uint32_t>(vb);
+      line.valueLen = static_cast<std::uint32_t>(e - vb);
+    }
+  }
+}
+
+Line MakeKeyLine(std::string_view name, std::string_view value, std::string eol) {
+  Line line;
+  line.text.reserve(name.size() + value.size() + 1);
+  line.text.append(name).push_back('=');
+  line.text.append(value);
+  line.eol = std::move(eol);
+  Classify(line);
+  return line;
+}
+
+Line MakeHeaderLine(std::string_view name) {
+  Line line;
+  line.text.reserve(name.size() + 2);
+  line.text.push_back('[');
+  line.text.append(name).push_back(']');
+  line.eol = kCrLf;
+  Classify(line);
+  return line;
+}
+
+// What a read gives for a value as stored: one pair of enclosing quotes
+// removed, cut at the longest read, converted to UTF-8.
+std::string ReadForm(std::string_view raw) {
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
+    raw = raw.substr(1, raw.size() - 2);
+  if (raw.size() > kIniMaxValueLength) raw = raw.substr(0, kIniMaxValueLength);
+  return AnsiToUtf8(raw);
+}
+
+}  // namespace
+
+namespace {
+bool IsHexForm(std::string_view t) { return t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'); }
+}  // namespace
+
+std::optional<std::int64_t> ParseIniNumber(std::string_view text) {
+  text = Trim(text);
+  if (IsHexForm(text)) {
+    // Hexadecimal: digits only, read as the bits of the number.
+    const std::string_view digits = text.substr(2);
+    if (digits.size() > 16) return std::nullopt;
+    std::uint64_t bits = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits, 16);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+    return static_cast<std::int64_t>(bits);
+  }
+  std::size_t i = (!text.empty() && text[0] == '+') ? 1 : 0;
+  if (i == 1 && text.size() > 1 && text[1] == '-') return std::nullopt;
+  std::int64_t n = 0;
+  const char* first = text.data() + i;
+  const char* last = text.data() + text.size();
+  if (first == last) return std::nullopt;
+  const auto [ptr, ec] = std::from_chars(first, last, n, 10);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return n;
+}
+
+struct IniDocument::Impl {
+  std::vector<Section> sections;                   // sections[0] is the preamble
+  std::unordered_map<std::string, std::size_t> index;  // folded name -> first section
+
+  Impl() {
+    Section preamble;
+    preamble.header = false;
+    sections.push_back(std::move(preamble));
+  }
+
+  void Reindex() {
+    index.clear();
+    for (std::size_t i = 1; i < sections.size(); ++i) index.try_emplace(Fold(sections[i].name), i);
+  }
+
+  const Section* FindSection(std::string_view ansiName) const {
+    const auto it = index.find(Fold(ansiName));
+    return it == index.end() ? nullptr : &sections[it->second];
+  }
+  Section* FindSection(std::string_view ansiName) {
+    const auto it = index.find(Fold(ansiName));
+    return it == index.end() ? nullptr : &sections[it->second];
+  }
+
+  static const Line* FindKey(const Section& s, std::string_view ansiKey) {
+    for (const auto& line : s.lines)
+      if (line.kind == LineKind::Key && AnsiEqualNoCase(line.Name(), ansiKey)) return &line;
+    return nullptr;
+  }
+
+  const Line* Lookup(std::string_view section, std::string_view key) const {
+    const Section* s = FindSection(ToFileText(section, true));
+    return s ? FindKey(*s, ToFileText(key, true)) : nullptr;
+  }
+
+  Section* LastNonEmptySection() {
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it)
+      if (!it->lines.empty()) return &*it;
+    return nullptr;
+  }
+
+  Section& AppendSection(const std::string& ansiName) {
+    if (Section* lastSection = LastNonEmptySection()) {
+      lastSection->Changed();
+      Line* last = &lastSection->lines.back();
+      if (last->eol.empty()) last->eol = kCrLf;
+      if (last->kind != LineKind::Blank) {
+        Line blank;
+        blank.eol = kCrLf;
+        lastSection->lines.push_back(std::move(blank));
+      }
+    }
+    Section s;
+    s.name = ansiName;
+    s.lines.push_back(MakeHeaderLine(ansiName));
+    sections.push_back(std::move(s));
+    index.try_emplace(Fold(ansiName), sections.size() - 1);
+    return sections.back();
+  }
+};
+
+IniDocument::IniDocument() : impl_(std::make_unique<Impl>()) {}
+IniDocument::~IniDocument() = default;
+IniDocument::IniDocument(const IniDocument& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+IniDocument& IniDocument::operator=(const IniDocument& other) {
+  if (this != &other) *impl_ = *other.impl_;
+  return *this;
+}
+IniDocument::IniDocument(IniDocument&& other) noexcept : impl_(std::move(other.impl_)) {
+  other.impl_ = nullptr;
+}
+IniDocument& IniDocument::operator=(IniDocument&& other) noexcept {
+  std::swap(impl_, other.impl_);
+  return *this;
+}
+
+IniDocument IniDocument::Parse(std::string_view bytes) {
+  IniDocument doc;
+  Impl& d = *doc.impl_;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = pos;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    Line line;
+    line.text.assign(bytes.substr(pos, end - pos));
+    if (end < bytes.size()) {
+      if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') {
+        line.eol = kCrLf;
+        pos = end + 2;
+      } else {
+        line.eol.assign(1, bytes[end]);
+        pos = end + 1;
+      }
+    } else {
+      pos = end;
+    }
+    Classify(line);
+    if (line.kind == LineKind::Header) {
+      Section s;
+      s.name.assign(line.Name());
+      s.lines.push_back(std::move(line));
+      d.sections.push_back(std::move(s));
+    } else {
+      d.sections.back().lines.push_back(std::move(line));
+    }
+  }
+  d.Reindex();
+  return doc;
+}
+
+std::string IniDocument::Serialize() const {
+  std::size_t total = 0;
+  for (const auto& s : impl_->sections) total += s.Bytes().size();
+  std::string out;
+  out.reserve(total);
+  for (const auto& s : impl_->sections) out.append(s.Bytes());
+  return out;
+}
+
+void IniDocument::ForEachChunk(const std::function<void(std::string_view)>& sink) const {
+  for (const auto& s : impl_->sections) {
+    const std::string_view bytes = s.Bytes();
+    if (!bytes.empty()) sink(bytes);
+  }
+}
+
+std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const {
+  const Line* line = impl_->Lookup(section, key);
+  if (!line) return std::nullopt;
+  return ReadForm(line->Value());
+}
+
+std::optional<std::string> IniDocument::FindRaw(std::string_view section, std::string_view key) const {
+  const Line* line = impl_->Lookup(section, key);
+  if (!line) return std::nullopt;
+  return AnsiToUtf8(line->Value());
+}
+
+std::string IniDocument::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue) const {
+  auto v = Find(section, key);
+  return v ? std::move(*v) : std::string(defaultValue);
+}
+
+std::int32_t IniDocument::ReadInteger(std::string_view section, std::string_view key,
+                                      std::int32_t defaultValue) const {
+  const Line* line = impl_->Lookup(section, key);
+  if (!line) return defaultValue;
+  const std::string text = ReadForm(line->Value());
+  const auto n = ParseIniNumber(text);
+  if (!n) return defaultValue;
+  if (IsHexForm(Trim(text))) {
+    // Up to eight hexadecimal digits are the 32 bits of the number.
+    const auto bits = static_cast<std::uint64_t>(*n);
+    if (bits > std::numeric_limits<std::uint32_t>::max()) return defaultValue;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+  }
+  if (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max())
+    return defaultValue;
+  return static_cast<std::int32_t>(*n);
+}
+
+std::int64_t IniDocument::ReadInt64(std::string_view section, std::string_view key,
+                                    std::int64_t defaultValue) const {
+  const Line* line = impl_->Lookup(section, key);
+  if (!line) return defaultValue;
+  return ParseIniNumber(ReadForm(line->Value())).value_or(defaultValue);
+}
+
+bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+bool IniDocument::SectionExists(std::string_view section) const {
+  const Section* s = impl_->FindSection(ToFileText(section, true));
+  if (!s) return false;
+  for (const auto& line : s->lines)
+    if (line.kind == LineKind::Key) return true;
+  return false;
+}
+
+bool IniDocument::HasSectionHeader(std::string_view section) const {
+  return impl_->FindSection(ToFileText(section, true)) != nullptr;
+}
+
+bool IniDocument::ValueExists(std::string_view section, std::string_view key) const {
+  return impl_->Lookup(section, key) != nullptr;
+}
+
+std::vector<std::string> IniDocument::ReadSections() const {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < impl_->sections.size(); ++i) {
+    const auto it = impl_->index.find(Fold(impl_->sections[i].name));
+    if (it != impl_->index.end() && it->second == i) names.push_back(AnsiToUtf8(impl_->sections[i].name));
+  }
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> IniDocument::ReadSectionPairs(
+    std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const Section* s = impl_->FindSection(ToFileText(section, true));
+  if (!s) return pairs;
+  std::vector<std::string_view> seen;
+  for (const auto& line : s->lines) {
+    if (line.kind != LineKind::Key) continue;
+    bool duplicate = false;
+    for (auto n : seen)
+      if (AnsiEqualNoCase(n, line.Name())) duplicate = true;
+    if (duplicate) continue;
+    seen.push_back(line.Name());
+    pairs.emplace_back(AnsiToUtf8(line.Name()), ReadForm(line.Value()));
+  }
+  return pairs;
+}
+
+std::vector<std::string> IniDocument::ReadSection(std::string_view section) const {
+  std::vector<std::string> names;
+  for (auto& [name, value] : ReadSectionPairs(section)) names.push_back(std::move(name));
+  return names;
+}
+
+std::vector<std::string> IniDocument::ReadSectionValues(std::string_view section) const {
+  std::vector<std::string> lines;
+  for (auto& [name, value] : ReadSectionPairs(section)) lines.push_back(name + "=" + value);
+  return lines;
+}
+
+void IniDocument::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string sec = ToFileText(section, true);
+  const std::string name = ToFileText(key, true);
+  const std::string val = ToFileText(value, false);
+  Section* s = impl_->FindSection(sec);
+  if (!s) {
+    s = &impl_->AppendSection(sec);
+    s->lines.push_back(MakeKeyLine(name, val, kCrLf));
+    return;
+  }
+  s->Changed();
+  std::size_t insertAt = s->header ? 1 : 0;
+  for (std::size_t i = 0; i < s->lines.size(); ++i) {
+    Line& line = s->lines[i];
+    if (line.kind != LineKind::Key) continue;
+    if (AnsiEqualNoCase(line.Name(), name)) {
+      line = MakeKeyLine(line.Name(), val, std::move(line.eol));
+      return;
+    }
+    insertAt = i + 1;
+  }
+  // The line before the new one must end: it may be the file's last line.
+  Line& before = s->lines[insertAt - 1];
+  if (before.eol.empty()) before.eol = kCrLf;
+  s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(insertAt), MakeKeyLine(name, val, kCrLf));
+}
+
+void IniDocument::WriteInteger(std::string_view section, std::string_view key, std::int64_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void IniDocument::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void IniDocument::EraseSection(std::string_view section) {
+  const std::string folded = Fold(ToFileText(section, true));
+  auto& secs = impl_->sections;
+  std::vector<Section> kept;
+  kept.reserve(secs.size());
+  bool erased = false;
+  for (std::size_t i = 0; i < secs.size(); ++i) {
+    if (i > 0 && Fold(secs[i].name) == folded)
+      erased = true;
+    else
+      kept.push_back(std::move(secs[i]));
+  }
+  secs = std::move(kept);
+  if (erased) impl_->Reindex();
+}
+
+void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
+  Section* s = impl_->FindSection(ToFileText(section, true));
+  if (!s) return;
+  const std::string name = ToFileText(key, true);
+  for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
+    if (it->kind == LineKind::Key && AnsiEqualNoCase(it->Name(), name)) {
+      s->Changed();
+      s->lines.erase(it);
+      return;
+    }
+  }
+}
+
+void IniDocument::AddSection(std::string_view section) {
+  const std::string sec = ToFileText(section, true);
+  if (!impl_->FindSection(sec)) impl_->AppendSection(sec);
+}
+
+bool IniDocument::Empty() const {
+  for (const auto& s : impl_->sections)
+    if (!s.lines.empty()) return false;
+  return true;
+}
+
+}  // namespace korvane

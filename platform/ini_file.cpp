@@ -1,0 +1,439 @@
+// Ini files on disk: a per-process cache of parsed files, checked against the
+// file before every use, and atomic writes under a lock shared by threads and
+// processes.
+//
+// Locking: a writer takes an exclusive flock() on the data file itself, checks
+// that the path still names the file it locked (an earlier writer may have
+// replaced it), builds the new content, writes it to an unnamed temporary file
+// in the same folder and renames that over the data file. Readers need no
+// lock: they always see either the old or the new file. A writer that dies
+// leaves no file behind, as the temporary file has no name until the moment
+// of the rename.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+#include <algorithm>
+
+#include "korvane/platform/ini_file.h"
+
+namespace korvane {
+
+namespace {
+
+// How long a writer waits for another process's lock before it gives up.
+constexpr auto kLockTimeout = std::chrono::seconds(20);
+// Parsed files kept per process.
+constexpr std::size_t kCacheCapacity = 48;
+
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  static FileId Of(const struct stat& st) {
+    FileId id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    return id;
+  }
+  bool operator==(const FileId& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+struct Entry {
+  std::mutex mutex;   // guards everything below
+  bool valid = false;  // doc matches the file named by id
+  FileId id;
+  IniDocument doc;
+  std::uint64_t lastUse = 0;
+};
+
+class Cache {
+ public:
+  std::shared_ptr<Entry> Get(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto& slot = entries_[path];
+    if (!slot) {
+      slot = std::make_shared<Entry>();
+      if (entries_.size() > kCacheCapacity) Evict(path);
+    }
+    slot->lastUse = ++tick_;
+    return slot;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  void Evict(const std::string& keep) {
+    auto victim = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == keep || it->second.use_count() > 1) continue;
+      if (victim == entries_.end() || it->second->lastUse < victim->second->lastUse) victim = it;
+    }
+    if (victim != entries_.end()) entries_.erase(victim);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;
+  std::uint64_t tick_ = 0;
+};
+
+Cache& TheCache() {
+  static Cache* cache = new Cache();  // lives for the whole process
+  return *cache;
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what, int err = 0) {
+  std::string msg = "Cannot write ini file \"" + path + "\": " + what;
+  if (err) msg += " (" + ErrnoText(err) + ")";
+  throw IniError(msg);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool ReadAll(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Writes the document's bytes piece by piece, many pieces per system call.
+bool WriteDocument(int fd, const IniDocument& doc) {
+  std::vector<iovec> pieces;
+  doc.ForEachChunk([&](std::string_view chunk) {
+    pieces.push_back(iovec{const_cast<char*>(chunk.data()), chunk.size()});
+  });
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, &pieces[first], count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TempName(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return DirectoryOf(path) + "/." + BaseNameOf(path) + "." + std::to_string(::getpid()) + "." +
+         std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+// Brings the entry up to date with the file, reading it when it changed.
+// The caller holds entry.mutex.
+void Refresh(Entry& entry, const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!entry.valid || entry.id.exists) {
+      entry.doc = IniDocument();
+      entry.id = FileId();
+      entry.valid = true;
+    }
+    return;
+  }
+  if (entry.valid && entry.id == FileId::Of(st)) return;
+  entry.valid = false;
+  entry.doc = IniDocument();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;  // unreadable: defaults, try again next time
+  std::string bytes;
+  if (!ReadAll(fd.get(), bytes)) return;
+  entry.doc = IniDocument::Parse(bytes);
+  entry.id = FileId::Of(st);
+  entry.valid = true;
+}
+
+// Opens and locks the data file, creating it empty when missing. Returns the
+// locked descriptor and its stat once the path is known to name that file.
+int LockDataFile(const std::string& path, IniFileAccess access, struct stat& st) {
+  const mode_t createMode = access == IniFileAccess::OwnerOnly ? 0600 : 0666;
+  const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+  for (;;) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, createMode));
+    if (fd.get() < 0) Fail(path, "the file cannot be opened", errno);
+    auto pause = std::chrono::microseconds(200);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) Fail(path, "the file cannot be locked", errno);
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail(path, "another program holds the file's lock for too long");
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::milliseconds(5)) pause *= 2;
+    }
+    struct stat onPath{};
+    if (::fstat(fd.get(), &st) != 0) Fail(path, "the file cannot be examined", errno);
+    if (!S_ISREG(st.st_mode)) Fail(path, "it is not a regular file");
+    if (::stat(path.c_str(), &onPath) == 0 && onPath.st_dev == st.st_dev && onPath.st_ino == st.st_ino) {
+      return fd.Release();
+    }
+    // Replaced by another writer while we waited: lock the new file.
+  }
+}
+
+// Writes Bytes to a new file that takes the place of Path in one step.
+// Returns the identity of the new file.
+FileId ReplaceFile(const std::string& path, const IniDocument& bytes, const struct stat& old) {
+  const std::string dir = DirectoryOf(path);
+  const mode_t mode = old.st_mode & 07777;
+  std::string tempName;
+  Fd tmp(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  bool named = false;
+  if (tmp.get() < 0) {
+    // No unnamed files on this file system: use a named one.
+    tempName = TempName(path);
+    tmp.Reset(::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (tmp.get() < 0) Fail(path, "no temporary file can be made in \"" + dir + "\"", errno);
+    named = true;
+  }
+  auto cleanup = [&]() {
+    if (named) ::unlink(tempName.c_str());
+  };
+  if (!WriteDocument(tmp.get(), bytes)) {
+    const int err = errno;
+    cleanup();
+    Fail(path, "the new content cannot be written", err);
+  }
+  if (::geteuid() == 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+    (void)::fchown(tmp.get(), old.st_uid, old.st_gid);
+  (void)::fchmod(tmp.get(), mode);
+  if (!named) {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(tmp.get());
+    for (int attempt = 0; attempt < 5 && !named; ++attempt) {
+      tempName = TempName(path);
+      if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        named = true;
+      else if (errno != EEXIST)
+        break;
+    }
+    if (!named) {
+      // Without /proc the unnamed file cannot be given a name: write a named one.
+      tempName = TempName(path);
+      tmp.Reset(::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (tmp.get() < 0) Fail(path, "no temporary file can be made in \"" + dir + "\"", errno);
+      named = true;
+      if (!WriteDocument(tmp.get(), bytes)) {
+        const int err = errno;
+        cleanup();
+        Fail(path, "the new content cannot be written", err);
+      }
+      if (::geteuid() == 0) (void)::fchown(tmp.get(), old.st_uid, old.st_gid);
+      (void)::fchmod(tmp.get(), mode);
+    }
+  }
+  if (::rename(tempName.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    cleanup();
+    Fail(path, "the file cannot be replaced", err);
+  }
+  struct stat st{};
+  if (::fstat(tmp.get(), &st) != 0) return FileId();
+  return FileId::Of(st);
+}
+
+void Modify(const std::string& path, IniFileAccess access, const std::function<void(IniDocument&)>& edit,
+            bool replaceAll) {
+  auto entry = TheCache().Get(path);
+  std::lock_guard lock(entry->mutex);
+  struct stat st{};
+  Fd fd(LockDataFile(path, access, st));
+  const FileId current = FileId::Of(st);
+  if (!replaceAll && !(entry->valid && entry->id == current)) {
+    std::string bytes;
+    if (!ReadAll(fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
+    entry->doc = IniDocument::Parse(bytes);
+    entry->id = current;
+    entry->valid = true;
+  }
+  // From here on the cached document is being changed: until the new file is
+  // in place it does not describe the file.
+  entry->valid = false;
+  if (replaceAll) entry->doc = IniDocument();
+  edit(entry->doc);
+  entry->id = ReplaceFile(path, entry->doc, st);
+  entry->valid = entry->id.exists;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string fileName, IniFileAccess access)
+    : fileName_(std::move(fileName)), access_(access) {}
+
+void IniFile::Read(const std::function<void(const IniDocument&)>& reader) const {
+  auto entry = TheCache().Get(fileName_);
+  std::lock_guard lock(entry->mutex);
+  Refresh(*entry, fileName_);
+  reader(entry->doc);
+}
+
+IniDocument IniFile::Snapshot() const {
+  IniDocument copy;
+  Read([&](const IniDocument& doc) { copy = doc; });
+  return copy;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const {
+  std::string result;
+  Read([&](const IniDocument& doc) { result = doc.ReadString(section, key, defaultValue); });
+  return result;
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                                  std::int32_t defaultValue) const {
+  std::int32_t result = defaultValue;
+  Read([&](const IniDocument& doc) { result = doc.ReadInteger(section, key, defaultValue); });
+  return result;
+}
+
+std::int64_t IniFile::ReadInt64(std::string_view section, std::string_view key,
+                                std::int64_t defaultValue) const {
+  std::int64_t result = defaultValue;
+  Read([&](const IniDocument& doc) { result = doc.ReadInt64(section, key, defaultValue); });
+  return result;
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+  bool result = defaultValue;
+  Read([&](const IniDocument& doc) { result = doc.ReadBool(section, key, defaultValue); });
+  return result;
+}
+
+bool IniFile::SectionExists(std::string_view section) const {
+  bool result = false;
+  Read([&](const IniDocument& doc) { result = doc.SectionExists(section); });
+  return result;
+}
+
+bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
+  bool result = false;
+  Read([&](const IniDocument& doc) { result = doc.ValueExists(section, key); });
+  return result;
+}
+
+std::vector<std::string> IniFile::ReadSections() const {
+  std::vector<std::string> result;
+  Read([&](const IniDocument& doc) { result = doc.ReadSections(); });
+  return result;
+}
+
+std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
+  std::vector<std::string> result;
+  Read([&](const IniDocument& doc) { result = doc.ReadSection(section); });
+  return result;
+}
+
+std::vector<std::string> IniFile::ReadSectionValues(std::string_view section) const {
+  std::vector<std::string> result;
+  Read([&](const IniDocument& doc) { result = doc.ReadSectionValues(section); });
+  return result;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionPairs(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> result;
+  Read([&](const IniDocument& doc) { result = doc.ReadSectionPairs(section); });
+  return result;
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  Update([&](IniDocument& doc) { doc.WriteString(section, key, value); });
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int64_t value) {
+  Update([&](IniDocument& doc) { doc.WriteInteger(section, key, value); });
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  Update([&](IniDocument& doc) { doc.WriteBool(section, key, value); });
+}
+
+void IniFile::EraseSection(std::string_view section) {
+  Update([&](IniDocument& doc) { doc.EraseSection(section); });
+}
+
+void IniFile::DeleteKey(std::string_view section, std::string_view key) {
+  Update([&](IniDocument& doc) { doc.DeleteKey(section, key); });
+}
+
+void IniFile::Update(const std::function<void(IniDocument&)>& edit) { Modify(fileName_, access_, edit, false); }
+
+void IniFile::Replace(const IniDocument& document) {
+  Modify(fileName_, access_, [&](IniDocument& doc) { doc = document; }, true);
+}
+
+void IniFile::ClearCache() { TheCache().Clear(); }
+
+}  // namespace korvane

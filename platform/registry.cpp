@@ -1,0 +1,261 @@
+#include "korvane/platform/registry.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "korvane/platform/codepage.h"
+#include "korvane/platform/ini_file.h"
+
+namespace korvane {
+
+namespace {
+
+// "SOFTWARE/Halvik\Korvane\" -> "SOFTWARE\Halvik\Korvane"
+std::string NormalizeKey(std::string_view key) {
+  std::string k(key);
+  for (auto& c : k)
+    if (c == '/') c = '\\';
+  std::string out;
+  out.reserve(k.size());
+  for (char c : k) {
+    if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
+    out.push_back(c);
+  }
+  while (!out.empty() && (out.back() == '\\' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+  return out;
+}
+
+std::string SectionName(RegRoot root, std::string_view key) {
+  std::string name(RootName(root));
+  const std::string k = NormalizeKey(key);
+  if (!k.empty()) name += "\\" + k;
+  return name;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && SameTextNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+bool IsParentOrSame(std::string_view parent, std::string_view child) {
+  if (SameTextNoCase(parent, child)) return true;
+  return child.size() > parent.size() && child[parent.size()] == '\\' && StartsWithNoCase(child, parent);
+}
+
+constexpr std::string_view kDword = "dword:";
+constexpr std::string_view kExpand = "expand:";
+
+std::string QuoteIfNeeded(const std::string& s) {
+  const bool needs = !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' ||
+                                    s.back() == '\t' || s.front() == '"' || s.front() == '\'' ||
+                                    StartsWithNoCase(s, kDword) || StartsWithNoCase(s, kExpand));
+  return needs ? "\"" + s + "\"" : s;
+}
+
+std::string Unquote(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+  return std::string(raw);
+}
+
+std::string Encode(const RegValue& v) {
+  switch (v.type) {
+    case RegType::Integer:
+      return std::string(kDword) + std::to_string(v.number);
+    case RegType::ExpandString:
+      return std::string(kExpand) + QuoteIfNeeded(v.text);
+    case RegType::String:
+      break;
+  }
+  return QuoteIfNeeded(v.text);
+}
+
+RegValue Decode(std::string_view raw) {
+  if (StartsWithNoCase(raw, kDword)) {
+    return RegValue::Integer(ParseIniNumber(raw.substr(kDword.size())).value_or(0));
+  }
+  if (StartsWithNoCase(raw, kExpand)) return RegValue::Expand(Unquote(raw.substr(kExpand.size())));
+  return RegValue::String(Unquote(raw));
+}
+
+}  // namespace
+
+std::string_view RootName(RegRoot root) {
+  return root == RegRoot::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+std::string DefaultRegistryPath() {
+  const char* env = std::getenv("KORVANE_REGISTRY");
+  if (env && *env) return env;
+  return "/etc/korvane/registry.ini";
+}
+
+// --- FileRegistry ---
+
+FileRegistry::FileRegistry(std::string fileName) : fileName_(std::move(fileName)) {}
+
+std::string FileRegistry::FileName() const { return fileName_.empty() ? DefaultRegistryPath() : fileName_; }
+
+bool FileRegistry::KeyExists(RegRoot root, std::string_view key) {
+  const std::string wanted = SectionName(root, key);
+  for (const auto& s : IniFile(FileName()).ReadSections())
+    if (IsParentOrSame(wanted, s)) return true;
+  return false;
+}
+
+void FileRegistry::CreateKey(RegRoot root, std::string_view key) {
+  const std::string section = SectionName(root, key);
+  const std::string file = FileName();
+  const auto slash = file.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::error_code ignored;  // a folder that cannot be made shows in the write below
+    std::filesystem::create_directories(file.substr(0, slash), ignored);
+  }
+  try {
+    IniFile(FileName(), IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) { doc.AddSection(section); });
+  } catch (const IniError& e) {
+    throw RegistryError(e.what());
+  }
+}
+
+std::optional<RegValue> FileRegistry::ReadValue(RegRoot root, std::string_view key, std::string_view name) {
+  std::optional<std::string> raw;
+  IniFile(FileName()).Read([&](const IniDocument& doc) { raw = doc.FindRaw(SectionName(root, key), name); });
+  if (!raw) return std::nullopt;
+  return Decode(*raw);
+}
+
+void FileRegistry::WriteValue(RegRoot root, std::string_view key, std::string_view name, const RegValue& value) {
+  const std::string section = SectionName(root, key);
+  const std::string file = FileName();
+  try {
+    IniFile(file, IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
+      if (!doc.HasSectionHeader(section))
+        throw RegistryError("Registry key \"" + section + "\" does not exist in \"" + file + "\"");
+      doc.WriteString(section, name, Encode(value));
+    });
+  } catch (const IniError& e) {
+    throw RegistryError(e.what());
+  }
+}
+
+bool FileRegistry::DeleteValue(RegRoot root, std::string_view key, std::string_view name) {
+  const std::string section = SectionName(root, key);
+  if (!IniFile(FileName()).ValueExists(section, name)) return false;
+  bool removed = false;
+  try {
+    IniFile(FileName(), IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
+      removed = doc.ValueExists(section, name);
+      doc.DeleteKey(section, name);
+    });
+  } catch (const IniError& e) {
+    throw RegistryError(e.what());
+  }
+  return removed;
+}
+
+std::vector<std::string> FileRegistry::ValueNames(RegRoot root, std::string_view key) {
+  return IniFile(FileName()).ReadSection(SectionName(root, key));
+}
+
+// --- MemoryRegistry ---
+
+struct MemoryRegistry::Impl {
+  mutable std::mutex mutex;
+  IniDocument doc;  // same layout as the file store, kept in memory
+  bool refuse = false;
+  std::vector<std::string> calls;
+};
+
+MemoryRegistry::MemoryRegistry() : impl_(std::make_unique<Impl>()) {}
+MemoryRegistry::~MemoryRegistry() = default;
+
+bool MemoryRegistry::KeyExists(RegRoot root, std::string_view key) {
+  std::lock_guard lock(impl_->mutex);
+  const std::string wanted = SectionName(root, key);
+  impl_->calls.push_back("exists " + wanted);
+  for (const auto& s : impl_->doc.ReadSections())
+    if (IsParentOrSame(wanted, s)) return true;
+  return false;
+}
+
+void MemoryRegistry::CreateKey(RegRoot root, std::string_view key) {
+  std::lock_guard lock(impl_->mutex);
+  const std::string section = SectionName(root, key);
+  impl_->calls.push_back("create " + section);
+  if (impl_->refuse) throw RegistryError("Access denied to registry key \"" + section + "\"");
+  impl_->doc.AddSection(section);
+}
+
+std::optional<RegValue> MemoryRegistry::ReadValue(RegRoot root, std::string_view key, std::string_view name) {
+  std::lock_guard lock(impl_->mutex);
+  const std::string section = SectionName(root, key);
+  impl_->calls.push_back("read " + section + "\\" + std::string(name));
+  const auto raw = impl_->doc.FindRaw(section, name);
+  if (!raw) return std::nullopt;
+  return Decode(*raw);
+}
+
+void MemoryRegistry::WriteValue(RegRoot root, std::string_view key, std::string_view name, const RegValue& value) {
+  std::lock_guard lock(impl_->mutex);
+  const std::string section = SectionName(root, key);
+  impl_->calls.push_back("write " + section + "\\" + std::string(name));
+  if (impl_->refuse) throw RegistryError("Access denied to registry key \"" + section + "\"");
+  if (!impl_->doc.HasSectionHeader(section))
+    throw RegistryError("Registry key \"" + section + "\" does not exist");
+  impl_->doc.WriteString(section, name, Encode(value));
+}
+
+bool MemoryRegistry::DeleteValue(RegRoot root, std::string_view key, std::string_view name) {
+  std::lock_guard lock(impl_->mutex);
+  const std::string section = SectionName(root, key);
+  impl_->calls.push_back("delete " + section + "\\" + std::string(name));
+  if (impl_->refuse) throw RegistryError("Access denied to registry key \"" + section + "\"");
+  if (!impl_->doc.ValueExists(section, name)) return false;
+  impl_->doc.DeleteKey(section, name);
+  return true;
+}
+
+std::vector<std::string> MemoryRegistry::ValueNames(RegRoot root, std::string_view key) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->doc.ReadSection(SectionName(root, key));
+}
+
+void MemoryRegistry::SetRefuseWrites(bool refuse) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refuse = refuse;
+}
+
+std::vector<std::string> MemoryRegistry::Calls() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->calls;
+}
+
+// --- the process's store ---
+
+namespace {
+std::mutex& StoreMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<RegistryStore>& StoreSlot() {
+  static std::shared_ptr<RegistryStore> slot;
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<RegistryStore> Registry() {
+  std::lock_guard lock(StoreMutex());
+  auto& slot = StoreSlot();
+  if (!slot) slot = std::make_shared<FileRegistry>();
+  return slot;
+}
+
+std::shared_ptr<RegistryStore> SetRegistry(std::shared_ptr<RegistryStore> store) {
+  std::lock_guard lock(StoreMutex());
+  auto previous = std::move(StoreSlot());
+  StoreSlot() = std::move(store);
+  return previous;
+}
+
+}  // namespace korvane

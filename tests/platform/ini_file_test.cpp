@@ -1,0 +1,329 @@
+#include "korvane/platform/ini_file.h"
+#include "korvane/platform/codepage.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace korvane {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+struct LayoutCase {
+  const char* name;
+  std::string before;
+  std::function<void(IniFile&)> operation;
+  std::string after;
+};
+
+class IniLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(IniLayout, WritesExactBytes) {
+  const LayoutCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("test.ini");
+  if (!c.before.empty()) WriteFileBytes(path, c.before);
+  IniFile ini(path);
+  c.operation(ini);
+  EXPECT_EQ(ReadFileBytes(path), c.after);
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"test.ini"}) << "no file left beside it";
+}
+
+auto Write(std::string s, std::string k, std::string v) {
+  return [=](IniFile& ini) { ini.WriteString(s, k, v); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniLayout,
+    ::testing::Values(
+        LayoutCase{"new_file", "", Write("A", "k", "v"), "[A]\r\nk=v\r\n"},
+        LayoutCase{"new_section_at_end", "[A]\r\na=1\r\n", Write("B", "b", "2"),
+                   "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n"},
+        LayoutCase{"new_section_after_blank", "[A]\r\na=1\r\n\r\n", Write("B", "b", "2"),
+                   "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n"},
+        LayoutCase{"new_key_after_last_key", "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n", Write("A", "c", "3"),
+                   "[A]\r\na=1\r\nc=3\r\n\r\n[B]\r\nb=2\r\n"},
+        LayoutCase{"new_key_before_comment", "[A]\r\na=1\r\n;note\r\n[B]\r\n", Write("A", "c", "3"),
+                   "[A]\r\na=1\r\nc=3\r\n;note\r\n[B]\r\n"},
+        LayoutCase{"new_key_in_empty_section", "[A]\r\n[B]\r\nb=1\r\n", Write("a", "k", "v"),
+                   "[A]\r\nk=v\r\n[B]\r\nb=1\r\n"},
+        LayoutCase{"existing_key_keeps_place_and_spelling", "[A]\r\n  KeY = old \r\nz=1\r\n",
+                   Write("a", "key", "new"), "[A]\r\nKeY=new\r\nz=1\r\n"},
+        LayoutCase{"case_insensitive_section", "[Sect]\r\nx=1\r\n", Write("SECT", "y", "2"),
+                   "[Sect]\r\nx=1\r\ny=2\r\n"},
+        LayoutCase{"duplicate_section_first_wins", "[A]\r\nk=1\r\n[a]\r\nk=2\r\n", Write("A", "k", "3"),
+                   "[A]\r\nk=3\r\n[a]\r\nk=2\r\n"},
+        LayoutCase{"commented_key_not_matched", "[A]\r\n;k=1\r\n", Write("A", "k", "2"),
+                   "[A]\r\nk=2\r\n;k=1\r\n"},
+        LayoutCase{"no_final_line_break_new_key", "[A]\r\na=1", Write("A", "b", "2"), "[A]\r\na=1\r\nb=2\r\n"},
+        LayoutCase{"no_final_line_break_new_section", "[A]\r\na=1", Write("B", "x", "1"),
+                   "[A]\r\na=1\r\n\r\n[B]\r\nx=1\r\n"},
+        LayoutCase{"lf_lines_kept", "[A]\na=1\nb=2\n", Write("A", "a", "9"), "[A]\na=9\nb=2\n"},
+        LayoutCase{"value_with_line_breaks", "", Write("A", "k", "x\r\ny\nz"), "[A]\r\nk=x  y z\r\n"},
+        LayoutCase{"name_with_line_break", "", Write("A\r\n[B]", "k\n", "v"), "[A  [B]]\r\nk=v\r\n"},
+        LayoutCase{"windows_1252_bytes", "", Write("A", "k", "\xC3\xA4\xC2\xA4\xE2\x82\xAC"),
+                   "[A]\r\nk=\xE4\xA4\x80\r\n"},
+        LayoutCase{"character_outside_code_page", "", Write("A", "k", "\xE4\xB8\xAD"), "[A]\r\nk=?\r\n"},
+        LayoutCase{"integer_and_bool", "",
+                   [](IniFile& ini) {
+                     ini.WriteInteger("A", "n", -42);
+                     ini.WriteBool("A", "t", true);
+                     ini.WriteBool("A", "f", false);
+                   },
+                   "[A]\r\nn=-42\r\nt=1\r\nf=0\r\n"},
+        LayoutCase{"erase_section", "[A]\r\na=1\r\n\r\n[B]\r\nb=1\r\n;c\r\n\r\n[C]\r\nc=1\r\n",
+                   [](IniFile& ini) { ini.EraseSection("b"); }, "[A]\r\na=1\r\n\r\n[C]\r\nc=1\r\n"},
+        LayoutCase{"erase_then_write_moves_to_end", "[1]\r\na=1\r\n\r\n[2]\r\nb=1\r\n",
+                   [](IniFile& ini) {
+                     ini.EraseSection("1");
+                     ini.WriteString("1", "a", "2");
+                   },
+                   "[2]\r\nb=1\r\n\r\n[1]\r\na=2\r\n"},
+        LayoutCase{"delete_key", "[A]\r\na=1\r\nb=2\r\n", [](IniFile& ini) { ini.DeleteKey("A", "A"); },
+                   "[A]\r\nb=2\r\n"},
+        LayoutCase{"batch_equals_single_writes", "[A]\r\na=1\r\n",
+                   [](IniFile& ini) {
+                     ini.Update([](IniDocument& d) {
+                       d.WriteString("B", "x", "1");
+                       d.WriteString("A", "y", "2");
+                       d.WriteString("B", "x", "3");
+                     });
+                   },
+                   "[A]\r\na=1\r\ny=2\r\n\r\n[B]\r\nx=3\r\n"}),
+    [](const ::testing::TestParamInfo<LayoutCase>& p) { return p.param.name; });
+
+TEST(IniRead, ValuesAndDefaults) {
+  TempDir dir;
+  const std::string path = dir.File("r.ini");
+  WriteFileBytes(path,
+                 ";k=comment\r\n"
+                 "[A]\r\n"
+                 "  Hex = 0x1F \r\n"
+                 "neg=-7\r\n"
+                 "big=4294967296\r\n"
+                 "hexall=0xFFFFFFFF\r\n"
+                 "junk=12abc\r\n"
+                 "q=\"quoted value\"\r\n"
+                 "sq='x'\r\n"
+                 "mixed=\"x'\r\n"
+                 "inner=a \"b\" c\r\n"
+                 "bare\r\n"
+                 "ansi=\xE4\xA4\r\n"
+                 "[a]\r\n"
+                 "neg=99\r\n"
+                 "[Empty]\r\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadInteger("a", "hex", 0), 31);
+  EXPECT_EQ(ini.ReadInteger("A", "neg", 0), -7) << "first of duplicate sections wins";
+  EXPECT_EQ(ini.ReadInteger("A", "big", 5), 5) << "does not fit 32 bits";
+  EXPECT_EQ(ini.ReadInt64("A", "big", 5), 4294967296LL);
+  EXPECT_EQ(ini.ReadInteger("A", "hexall", 0), -1);
+  EXPECT_EQ(ini.ReadInteger("A", "junk", 3), 3);
+  EXPECT_EQ(ini.ReadInteger("A", "missing", 8), 8);
+  EXPECT_TRUE(ini.ReadBool("A", "hex", false));
+  EXPECT_FALSE(ini.ReadBool("A", "junk", false));
+  EXPECT_EQ(ini.ReadString("A", "q", ""), "quoted value");
+  EXPECT_EQ(ini.ReadString("A", "sq", ""), "x");
+  EXPECT_EQ(ini.ReadString("A", "mixed", ""), "\"x'");
+  EXPECT_EQ(ini.ReadString("A", "inner", ""), "a \"b\" c");
+  EXPECT_EQ(ini.ReadString("A", "bare", "d"), "");
+  EXPECT_EQ(ini.ReadString("A", "ansi", ""), "\xC3\xA4\xC2\xA4");
+  EXPECT_EQ(ini.ReadString("A", "k", "none"), "none");
+  EXPECT_TRUE(ini.SectionExists("A"));
+  EXPECT_FALSE(ini.SectionExists("Empty")) << "a section without keys does not count";
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A", "Empty"}));
+  EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"Hex", "neg", "big", "hexall", "junk", "q", "sq",
+                                                             "mixed", "inner", "bare", "ansi"}));
+  EXPECT_EQ(ini.ReadSectionValues("A")[0], "Hex=0x1F");
+}
+
+TEST(IniRead, LongValueIsCutAt2047) {
+  TempDir dir;
+  const std::string path = dir.File("long.ini");
+  IniFile ini(path);
+  ini.WriteString("A", "k", std::string(3000, 'x'));
+  EXPECT_EQ(ReadFileBytes(path).size(), std::string("[A]\r\nk=\r\n").size() + 3000) << "stored whole";
+  EXPECT_EQ(ini.ReadString("A", "k", ""), std::string(2047, 'x'));
+}
+
+TEST(IniRead, EveryByteSurvivesAWriteAndRead) {
+  TempDir dir;
+  IniFile ini(dir.File("bytes.ini"));
+  std::string all;
+  for (int b = 1; b < 256; ++b)
+    if (b != '\r' && b != '\n') all.push_back(static_cast<char>(b));
+  const std::string value = "<" + AnsiToUtf8(all) + ">";
+  ini.WriteString("A", "k", value);
+  EXPECT_EQ(ini.ReadString("A", "k", ""), value);
+}
+
+TEST(IniRead, BrokenFilesGiveDefaults) {
+  TempDir dir;
+  const std::vector<std::string> contents = {
+      "", std::string("\0\0\0\xFF\xFE[\x01=\x02", 10), "[A", "[A]\r\nk", "\r\r\r\n\n=\n[]\n=x\n", "[A]\r\nk=1\r\n[B"};
+  for (const auto& bytes : contents) {
+    const std::string path = dir.File("broken.ini");
+    WriteFileBytes(path, bytes);
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("X", "k", "def"), "def");
+    EXPECT_EQ(ini.ReadInteger("A", "k", 7), bytes.find("k=1") != std::string::npos ? 1 : 7);
+    ini.WriteString("Z", "z", "1");  // writing keeps what was there
+    EXPECT_EQ(ReadFileBytes(path).substr(0, bytes.size()), bytes);
+    EXPECT_EQ(ini.ReadString("Z", "z", ""), "1");
+  }
+  EXPECT_EQ(IniFile(dir.File("missing.ini")).ReadString("A", "k", "d"), "d");
+  EXPECT_FALSE(test::FileExists(dir.File("missing.ini"))) << "a read creates nothing";
+}
+
+TEST(IniWrite, FailureNamesTheFileAndKeepsData) {
+  TempDir dir;
+  const std::string path = dir.File("sub/none.ini");
+  IniFile ini(path);
+  try {
+    ini.WriteString("A", "k", "v");
+    FAIL() << "expected IniError";
+  } catch (const IniError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+  }
+  // An edit that throws leaves the file as it was.
+  const std::string good = dir.File("good.ini");
+  WriteFileBytes(good, "[A]\r\nk=1\r\n");
+  IniFile g(good);
+  EXPECT_EQ(g.ReadString("A", "k", ""), "1");
+  EXPECT_THROW(g.Update([](IniDocument& d) {
+    d.WriteString("A", "k", "2");
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(good), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(g.ReadString("A", "k", ""), "1");
+}
+
+TEST(IniWrite, NewFileModeAndExistingModeKept) {
+  TempDir dir;
+  const std::string secret = dir.File("secret.ini");
+  IniFile(secret, IniFileAccess::OwnerOnly).WriteString("A", "k", "v");
+  struct stat st{};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(secret.c_str(), 0640);
+  IniFile(secret).WriteString("A", "k", "w");
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(IniRead, SeesChangesMadeBehindItsBack) {
+  TempDir dir;
+  const std::string path = dir.File("c.ini");
+  IniFile ini(path);
+  ini.WriteString("A", "k", "1");
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+  WriteFileBytes(path, "[A]\r\nk=2\r\n");  // same size, rewritten in place
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+  ::unlink(path.c_str());
+  EXPECT_EQ(ini.ReadString("A", "k", "gone"), "gone");
+}
+
+// Eight threads and a second process each add 1 to a counter 200 times while
+// another thread rewrites a second key: no increment and no key is lost.
+TEST(IniConcurrency, CountersFromThreadsAndProcesses) {
+  TempDir dir;
+  const std::string path = dir.File("Temp.ini");
+  {
+    IniFile ini(path);
+    ini.Update([](IniDocument& d) {
+      for (int i = 0; i < 50; ++i) d.WriteString("Keep", "k" + std::to_string(i), "value " + std::to_string(i));
+      d.WriteInteger("Temp", "Checks", 0);
+    });
+  }
+  constexpr int kRounds = 200;
+  auto increment = [&]() {
+    IniFile ini(path);
+    for (int i = 0; i < kRounds; ++i)
+      ini.Update([](IniDocument& d) { d.WriteInteger("Temp", "Checks", d.ReadInteger("Temp", "Checks", 0) + 1); });
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      increment();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back(increment);
+  std::thread rewriter([&]() {
+    IniFile ini(path);
+    for (int i = 0; i < kRounds; ++i) ini.WriteString("Status", "Text", "round " + std::to_string(i));
+  });
+  for (auto& t : threads) t.join();
+  rewriter.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  IniFile::ClearCache();
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadInteger("Temp", "Checks", -1), 9 * kRounds);
+  EXPECT_EQ(ini.ReadString("Status", "Text", ""), "round " + std::to_string(kRounds - 1));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(ini.ReadString("Keep", "k" + std::to_string(i), ""), "value " + std::to_string(i));
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"Temp.ini"});
+}
+
+// A writer killed at any moment leaves the old file or the new one, whole.
+TEST(IniConcurrency, KilledWriterLeavesAWholeFile) {
+  TempDir dir;
+  const std::string path = dir.File("big.ini");
+  constexpr int kKeys = 3000;
+  auto writeVersion = [&](int version) {
+    IniFile(path).Update([&](IniDocument& d) {
+      for (int k = 0; k < kKeys; ++k) d.WriteInteger("S" + std::to_string(k % 30), "k" + std::to_string(k), version);
+    });
+  };
+  writeVersion(0);
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 15; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int v = 1;; ++v) writeVersion(v);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    IniFile::ClearCache();
+    const IniDocument doc = IniDocument::Parse(ReadFileBytes(path));
+    const auto first = doc.ReadInt64("S0", "k0", -1);
+    ASSERT_GE(first, 0);
+    for (int k = 0; k < kKeys; ++k)
+      ASSERT_EQ(doc.ReadInt64("S" + std::to_string(k % 30), "k" + std::to_string(k), -1), first) << "round " << round;
+    EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"big.ini"});
+  }
+}
+
+TEST(IniDocument, RoundTripKeepsUntouchedBytes) {
+  const std::string bytes = "junk before\r\n[A]\r\n; comment\r\n  spaced = 1  \r\n\tother=\t2\n[B]\rb=3";
+  EXPECT_EQ(IniDocument::Parse(bytes).Serialize(), bytes);
+  const IniDocument d = IniDocument::Parse(bytes);
+  EXPECT_EQ(d.ReadString("A", "spaced", ""), "1");
+  EXPECT_EQ(d.ReadString("A", "other", ""), "2");
+  EXPECT_EQ(d.ReadString("B", "b", ""), "3");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,76 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "korvane/common/paths.h"
+#include "korvane/platform/ini_file.h"
+
+namespace korvane::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  IniFile::ClearCache();
+}
+
+std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Installation::Installation() {
+  appPath_ = dir_.Path() + "/";
+  registry_ = std::make_shared<FileRegistry>(dir_.File("registry.ini"));
+  registry_->CreateKey(RegRoot::LocalMachine, kKorvaneKey);
+  registry_->CreateKey(RegRoot::LocalMachine, kTextoraKey);
+  SetValue("AppPath", appPath_);
+  scope_ = std::make_unique<ScopedRegistry>(registry_);
+}
+
+Installation::~Installation() { scope_.reset(); }
+
+void Installation::SetValue(std::string_view name, std::string_view value) {
+  SetValue(kKorvaneKey, name, value);
+}
+
+void Installation::SetValue(std::string_view key, std::string_view name, std::string_view value) {
+  registry_->CreateKey(RegRoot::LocalMachine, key);
+  registry_->WriteValue(RegRoot::LocalMachine, key, name, RegValue::String(std::string(value)));
+}
+
+void Installation::DeleteValue(std::string_view name) {
+  registry_->DeleteValue(RegRoot::LocalMachine, kKorvaneKey, name);
+}
+
+}  // namespace korvane::test

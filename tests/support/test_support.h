@@ -1,0 +1,59 @@
+#pragma once
+// Helpers for the tests: temporary folders, file bytes and a throw-away
+// installation with its own registry store.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvane/platform/registry.h"
+
+namespace korvane::test {
+
+// A fresh folder that is removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + name
+  std::string File(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+bool FileExists(const std::string& path);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+// An installation folder in a temporary folder, with a registry store of its
+// own in the same folder, set as the process's registry for the lifetime of
+// the object. AppPath names the folder (with a trailing "/").
+class Installation {
+ public:
+  Installation();
+  ~Installation();
+
+  const std::string& AppPath() const { return appPath_; }
+  std::string File(std::string_view name) const { return appPath_ + std::string(name); }
+  FileRegistry& Registry() { return *registry_; }
+  // Sets a string value of the product key.
+  void SetValue(std::string_view name, std::string_view value);
+  void SetValue(std::string_view key, std::string_view name, std::string_view value);
+  void DeleteValue(std::string_view name);
+
+ private:
+  TempDir dir_;
+  std::string appPath_;
+  std::shared_ptr<FileRegistry> registry_;
+  std::unique_ptr<ScopedRegistry> scope_;
+};
+
+}  // namespace korvane::test
