@@ -9,6 +9,10 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # stored-value cipher (DES, MD5, Base64)
   nettle-dev
+  # database log
+  libsqlite3-dev sqlite3
+  # ODBC data sources (the SQLite driver serves the tests' data source)
+  unixodbc-dev unixodbc odbcinst libsqliteodbc
 )
 
 missing=()

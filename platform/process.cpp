@@ -1,0 +1,247 @@
+#include "korvane/platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace korvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  bool Open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
+  void CloseRead() { CloseOne(0); }
+  void CloseWrite() { CloseOne(1); }
+  void CloseOne(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+  ~Pipe() {
+    CloseOne(0);
+    CloseOne(1);
+  }
+};
+
+// Everything the child needs, prepared before fork so that the child calls
+// only async-signal-safe functions.
+struct Prepared {
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  std::vector<std::string> envStrings;
+  std::vector<char*> envp;
+  std::vector<std::string> pathCandidates;  // full paths to try in order
+};
+
+Prepared Prepare(const std::vector<std::string>& argvIn, const ProcessOptions& options) {
+  Prepared p;
+  p.args = argvIn;
+  for (auto& a : p.args) p.argv.push_back(a.data());
+  p.argv.push_back(nullptr);
+
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    const auto eq = entry.find('=');
+    bool replaced = false;
+    for (const auto& extra : options.environment)
+      if (eq != std::string::npos && extra.compare(0, eq + 1, entry, 0, eq + 1) == 0) replaced = true;
+    if (!replaced) p.envStrings.push_back(std::move(entry));
+  }
+  for (const auto& extra : options.environment) p.envStrings.push_back(extra);
+  for (auto& s : p.envStrings) p.envp.push_back(s.data());
+  p.envp.push_back(nullptr);
+
+  const std::string& file = argvIn[0];
+  if (file.find('/') != std::string::npos) {
+    p.pathCandidates.push_back(file);
+  } else {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+      const auto colon = dirs.find(':', start);
+      std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      if (dir.empty()) dir = ".";
+      p.pathCandidates.push_back(dir + "/" + file);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  return p;
+}
+
+// In the child: set up and exec; on failure write errno to ErrFd and exit.
+[[noreturn]] void ExecChild(const Prepared& p, const ProcessOptions& options, int outFd, int errFd) {
+  // Restore default signal handling and an empty mask for the new program.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+
+  const int devnull = ::open("/dev/null", O_RDWR);
+  if (devnull >= 0) ::dup2(devnull, 0);
+  const int out = outFd >= 0 ? outFd : devnull;
+  if (out >= 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+  }
+  if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) {
+    const int err = errno;
+    (void)!::write(errFd, &err, sizeof err);
+    ::_exit(127);
+  }
+  int lastErr = ENOENT;
+  for (const auto& candidate : p.pathCandidates) {
+    ::execve(candidate.c_str(), p.argv.data(), p.envp.data());
+    if (errno != ENOENT || lastErr == ENOENT) lastErr = errno;
+  }
+  (void)!::write(errFd, &lastErr, sizeof lastErr);
+  ::_exit(127);
+}
+
+void ReadAvailable(int fd, std::string& out, bool& open) {
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+    open = false;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty() || argv[0].empty()) {
+    result.error = ENOENT;
+    return result;
+  }
+  const Prepared prepared = Prepare(argv, options);
+  Pipe status;  // exec failure report (closed by a successful exec)
+  Pipe output;
+  if (!status.Open() || (options.wait && options.captureOutput && !output.Open())) {
+    result.error = errno;
+    return result;
+  }
+
+  if (!options.wait) {
+    // Detached: fork, new session, fork again so init adopts the program.
+    Pipe pidPipe;
+    if (!pidPipe.Open()) {
+      result.error = errno;
+      return result;
+    }
+    const pid_t first = ::fork();
+    if (first < 0) {
+      result.error = errno;
+      return result;
+    }
+    if (first == 0) {
+      ::setsid();
+      const pid_t second = ::fork();
+      if (second < 0) {
+        const int err = errno;
+        (void)!::write(status.fd[1], &err, sizeof err);
+        ::_exit(127);
+      }
+      if (second > 0) {
+        (void)!::write(pidPipe.fd[1], &second, sizeof second);
+        ::_exit(0);
+      }
+      ExecChild(prepared, options, -1, status.fd[1]);
+    }
+    status.CloseWrite();
+    pidPipe.CloseWrite();
+    ::waitpid(first, nullptr, 0);
+    pid_t program = -1;
+    const bool gotPid = ::read(pidPipe.fd[0], &program, sizeof program) == sizeof program;
+    int err = 0;
+    if (::read(status.fd[0], &err, sizeof err) == sizeof err) {
+      result.error = err;
+      return result;
+    }
+    result.started = gotPid;
+    result.pid = program;
+    if (!gotPid) result.error = ECHILD;
+    return result;
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    result.error = errno;
+    return result;
+  }
+  if (pid == 0) ExecChild(prepared, options, options.captureOutput ? output.fd[1] : -1, status.fd[1]);
+  status.CloseWrite();
+  output.CloseWrite();
+  int err = 0;
+  if (::read(status.fd[0], &err, sizeof err) == sizeof err) {
+    ::waitpid(pid, nullptr, 0);
+    result.error = err;
+    return result;
+  }
+  result.started = true;
+  result.pid = pid;
+
+  const auto start = Clock::now();
+  bool outOpen = output.fd[0] >= 0;
+  bool termSent = false;
+  Clock::time_point killAt{};
+  int wstatus = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    const auto now = Clock::now();
+    if (options.timeout && !termSent && now - start >= *options.timeout) {
+      ::kill(pid, SIGTERM);
+      termSent = true;
+      result.timedOut = true;
+      killAt = now + options.killGrace;
+    }
+    if (termSent && now >= killAt) ::kill(pid, SIGKILL);
+    if (outOpen) {
+      pollfd pfd{output.fd[0], POLLIN, 0};
+      if (::poll(&pfd, 1, 10) > 0) ReadAvailable(output.fd[0], result.output, outOpen);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  while (outOpen) {  // what is left in the pipe
+    pollfd pfd{output.fd[0], POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0) break;
+    ReadAvailable(output.fd[0], result.output, outOpen);
+  }
+  if (WIFEXITED(wstatus)) {
+    result.exited = true;
+    result.exitCode = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+bool ProcessAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  // A zombie still answers kill(); its state in /proc tells.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace korvane
