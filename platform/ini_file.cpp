@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -65,7 +66,7 @@ struct FileId {
 };
 
 struct Entry {
-  std::mutex mutex;   // guards everything below
+  std::recursive_mutex mutex;  // guards everything below; a reader may read again
   bool valid = false;  // doc matches the file named by id
   FileId id;
   IniDocument doc;
@@ -304,8 +305,21 @@ FileId ReplaceFile(const std::string& path, const IniDocument& bytes, const stru
   return FileId::Of(st);
 }
 
-void Modify(const std::string& path, IniFileAccess access, const std::function<void(IniDocument&)>& edit,
+// A write goes through symbolic links to the file they name, as the file is
+// replaced by a new one.
+std::string WriteTarget(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target(real);
+  std::free(real);
+  return target;
+}
+
+void Modify(const std::string& linkPath, IniFileAccess access, const std::function<void(IniDocument&)>& edit,
             bool replaceAll) {
+  const std::string path = WriteTarget(linkPath);
   auto entry = TheCache().Get(path);
   std::lock_guard lock(entry->mutex);
   struct stat st{};

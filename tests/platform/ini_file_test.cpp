@@ -327,3 +327,33 @@ TEST(IniDocument, RoundTripKeepsUntouchedBytes) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(IniWrite, ThroughASymbolicLink) {
+  test::TempDir dir;
+  const std::string real = dir.File("real.ini");
+  const std::string link = dir.File("link.ini");
+  test::WriteFileBytes(real, "[A]\r\nk=1\r\n");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  IniFile(link).WriteString("A", "k", "2");
+  EXPECT_EQ(test::ReadFileBytes(real), "[A]\r\nk=2\r\n");
+  struct stat st{};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(IniFile(link).ReadString("A", "k", ""), "2");
+}
+
+TEST(IniRead, NestedReadsOfOneFile) {
+  test::TempDir dir;
+  IniFile ini(dir.File("n.ini"));
+  ini.WriteString("A", "next", "B");
+  ini.WriteString("B", "k", "found");
+  std::string value;
+  ini.Read([&](const IniDocument& doc) { value = ini.ReadString(doc.ReadString("A", "next", ""), "k", ""); });
+  EXPECT_EQ(value, "found");
+}
+
+}  // namespace
+}  // namespace korvane
