@@ -285,11 +285,20 @@ ServiceControlResult BuiltinServiceManager::Start(std::string_view name) {
     Report(text);
     return {false, ServiceStatus{kServiceStopped, 0, 0}, text};
   }
+  const auto startTime = StartTimeOf(started.pid);
+  if (!startTime && ProcessAlive(started.pid)) {
+    // A program that cannot be told apart from a later one of the same pid
+    // could never be watched or stopped safely.
+    ::kill(started.pid, SIGKILL);
+    const std::string text = "the program of the service \"" + *stem + "\" cannot be watched (no /proc)";
+    Report(text);
+    return {false, ServiceStatus{kServiceStopped, 0, 0}, text};
+  }
   try {
     IniFile(options_.folder + "/" + *stem + ".state").Update([&](IniDocument& doc) {
       doc.EraseSection(kStateSection);
       doc.WriteInteger(kStateSection, "Pid", started.pid);
-      doc.WriteInteger(kStateSection, "StartTime", static_cast<std::int64_t>(StartTimeOf(started.pid).value_or(0)));
+      doc.WriteInteger(kStateSection, "StartTime", static_cast<std::int64_t>(startTime.value_or(0)));
       doc.WriteString(kStateSection, "BootId", BootId());
       doc.WriteBool(kStateSection, "Stopping", false);
     });

@@ -85,11 +85,13 @@ TEST_F(BuiltinSupervisor, StartsAndStopsARealProgram) {
 }
 
 TEST_F(BuiltinSupervisor, ProgramIgnoringSigtermIsKilledAfterTheTimeOut) {
-  Define("Stubborn", {"/bin/sh", "-c", "trap '' TERM; exec sleep 60"});
+  const std::string ready = dir_.File("ready");
+  Define("Stubborn", {"/bin/sh", "-c", "trap '' TERM; : > \"$1\"; exec sleep 60", "sh", ready});
   ASSERT_TRUE(manager_.Start("Stubborn").accepted);
   const auto pid = manager_.RunningPid("Stubborn");
   ASSERT_TRUE(pid);
-  std::this_thread::sleep_for(50ms);  // let the shell set its trap
+  for (int i = 0; i < 1000 && !test::FileExists(ready); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::FileExists(ready)) << "the program ignores SIGTERM from here on";
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(manager_.Stop("Stubborn").accepted);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms) << "SIGTERM first, SIGKILL after the time-out";
