@@ -1,0 +1,140 @@
+#pragma once
+// The monitor list and the monitor file.
+//
+// The monitor file (the registry value MonFile) holds one section per monitor,
+// named "0", "1", ... without gaps (the first number whose section holds no key
+// ends the list), its schedule in a section named by the number followed by
+// "Schedule", and its corrective actions as the enciphered keys ACTION1,
+// ACTION2, ... of its monitor section. The key MonitoryType names the class.
+//
+// TMonitoring plays two roles: an instance of it is the monitor list (Items),
+// which loads the whole file and rewrites it; and it is the base of the
+// fourteen monitor classes (monitors.h), each of which loads and saves its own
+// sections. The key tables of the classes are in monitor_keys.h.
+//
+// The loading half (Load, LoadSection, IntervalToMinutes, TActionGroup's Load
+// and CountActions) lives in the library korvane_config; the saving half (every
+// Save and SaveTo) lives in korvane_config_save, which the engine does not
+// link.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class IniDocument;
+struct MonitorClass;
+
+// The schedule entry of a monitor without schedule section: every day, all
+// day.
+inline constexpr std::string_view kDefaultScheduleEntry = "7, 00:00 - 23:59";
+
+// The ordered corrective actions of one monitor: the keys ACTION1, ACTION2, ...
+// of its monitor section, each an enciphered action string.
+class TActionGroup {
+ public:
+  // Section number of the owning monitor; the monitor's Save sets it.
+  int Index = 0;
+  // The plain action strings in the order they run.
+  std::vector<std::string> ActionStrings;
+
+  // Number of keys of monitor section Index whose names begin with "ACTION"
+  // (letter case counts, so ActionType does not count).
+  int CountActions(int Index) const;
+  // Fills ActionStrings from monitor section Index (does not set Index).
+  void Load(int Index);
+  // Writes ActionStrings into monitor section Index. Saving half.
+  void Save() const;
+
+  // The same on a file's content held in memory.
+  static int CountActions(const IniDocument& doc, int index);
+  void LoadFrom(const IniDocument& doc, int index);
+  void SaveTo(IniDocument& doc) const;  // saving half
+};
+
+class TMonitoring {
+ public:
+  TMonitoring();
+  virtual ~TMonitoring();
+  TMonitoring(const TMonitoring&) = delete;
+  TMonitoring& operator=(const TMonitoring&) = delete;
+
+  // --- the monitor list ---
+
+  // The monitors of the list, owned; empty in a monitor object.
+  std::vector<std::unique_ptr<TMonitoring>> Items;
+
+  // Replaces Items by the monitors of the monitor file, in section order.
+  // Each monitor's Index is its section number; a section whose type word is
+  // not known exactly is skipped without moving any other monitor's section.
+  void Load();
+
+  // On the list: rewrites the whole monitor file from Items, monitor k as
+  // section k (its Index becomes k), in one step. Everything else the file
+  // held is dropped.
+  // On a monitor: writes its section, schedule section and actions at
+  // section Index, or at the first free number when Index is -1 (Index then
+  // holds that number).
+  // Saving half.
+  void Save();
+
+  // The interval text ("10 minute(s)", "2 Stunde(n)") in minutes: the number
+  // before the first blank, times 60 unless the unit word after it is exactly
+  // "minute(s)" or "Minute(n)". A text that does not parse gives 60; an
+  // interval below 1 minute counts as 1.
+  static std::int64_t IntervalToMinutes(std::string_view text);
+
+  // --- a monitor ---
+
+  // Section number in the monitor file; -1 for a monitor not yet stored.
+  int Index = -1;
+  // Minutes until the next check, counted down by the engine.
+  std::int64_t Countdown = 0;
+  // The corrective actions.
+  TActionGroup Actions;
+
+  // Fills the fields from monitor section Index of the monitor file; with
+  // ArmCountdown also sets Countdown from the interval. Does not set the
+  // Index field.
+  void LoadSection(int Index, bool ArmCountdown);
+  // The same on a file's content held in memory.
+  void LoadSectionFrom(const IniDocument& doc, int index, bool armCountdown);
+  // The edits of Save, applied to a file's content held in memory (on the
+  // list: the whole file, into an empty document). Saving half.
+  void SaveTo(IniDocument& doc);
+
+  // The class's type word and key tables; nullptr for the list itself.
+  virtual const MonitorClass* Class() const { return nullptr; }
+
+  // The type word ("SERVICE", ...); empty for the list.
+  std::string_view TypeWord() const;
+  // The schedule entries, or nullptr for a class without schedule (printer).
+  std::vector<std::string>* ScheduleList();
+  // The comment lines, or nullptr for a class without comments.
+  std::vector<std::string>* CommentList();
+  // The field stored under Key (its exact name), or nullptr when the class
+  // has no such key of that kind. Enciphered keys are string fields.
+  std::string* StringField(std::string_view key);
+  std::int32_t* IntegerField(std::string_view key);
+  bool* BoolField(std::string_view key);
+  const std::string* StringField(std::string_view key) const;
+  const std::int32_t* IntegerField(std::string_view key) const;
+  const bool* BoolField(std::string_view key) const;
+
+ protected:
+  // Work of a class after its keys, schedule and actions are loaded.
+  virtual void AfterLoadSection() {}
+};
+
+// A new, empty monitor of the class whose type word is exactly TypeWord
+// (letter case counts); nullptr for any other word.
+std::unique_ptr<TMonitoring> CreateMonitor(std::string_view typeWord);
+
+// The number of sections "0", "1", ... that follow one another in Doc, each
+// holding at least one key: the number a new monitor takes.
+int CountMonitorSections(const IniDocument& doc);
+
+}  // namespace korvane
