@@ -75,7 +75,11 @@ bool LoadLanguageLibrary(const std::string& fileName) {
     int id = 0;
     const auto [ptr, ec] = std::from_chars(line.data(), line.data() + eq, id);
     if (ec != std::errc() || ptr != line.data() + eq || id <= 0) continue;
-    catalogue->try_emplace(id, CutCharacters(Unescape(std::string_view(line).substr(eq + 1)), kMaxTextLength));
+    std::string_view text = std::string_view(line).substr(eq + 1);
+    // A text in double quotes loses them, so that it can keep blanks at its
+    // ends.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    catalogue->try_emplace(id, CutCharacters(Unescape(text), kMaxTextLength));
   }
   if (in.bad()) {
     UnloadLanguageLibrary();

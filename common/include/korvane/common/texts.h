@@ -3,6 +3,12 @@
 // notification texts, are looked up by a positive number in the language
 // catalogue that the process loaded ("Localization/Language_en.txt" or
 // "Localization/Language_de.txt" of the installation folder).
+//
+// A catalogue is UTF-8 text, one text per line: "<id>=<text>". Lines starting
+// with "#", lines without "=" and lines whose id is no positive number are
+// skipped; the first text of an id wins. In a text, "\n", "\t", "\r" and
+// "\\" stand for a line feed, a tab, a carriage return and a backslash, and a
+// text in double quotes loses them (so it can keep blanks at its ends).
 
 #include <string>
 
