@@ -1,5 +1,7 @@
 #include "korvane/common/desktop.h"
 
+#include <unistd.h>
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -124,15 +126,19 @@ void GetOdbcDataSources(std::vector<std::string>& list) {
 }
 
 bool ExecuteFile(const std::string& fileName, const std::string& folder, std::string_view parameters) {
+  if (fileName.empty()) return false;
   const std::string extension = LowerAscii(std::filesystem::path(fileName).extension().string());
   ProcessOptions options;
   options.wait = false;
-  if (extension == ".bat") {
+  if (extension == ".bat" || extension == ".sh") {
+    // Batch files and shell scripts run in the given folder.
     options.workingDir = folder;
-  } else if (extension != ".exe") {
+  } else if (extension != ".exe" && ::access(fileName.c_str(), X_OK) != 0) {
+    // Programs are ".exe" files and, on Linux, any executable file.
     return false;
   }
   std::vector<std::string> argv{fileName};
+  if (extension == ".sh" && ::access(fileName.c_str(), X_OK) != 0) argv.insert(argv.begin(), "/bin/sh");
   for (auto& arg : SplitParameters(parameters)) argv.push_back(std::move(arg));
   return RunProcess(argv, options).started;
 }

@@ -100,8 +100,18 @@ TEST(ExecuteFile, ByExtension) {
   EXPECT_EQ(AwaitFile(dir.File("bat.out")), "[x]\n" + folder + "\n") << "runs in the given folder";
 
   WriteRecorder(dir.File("script.sh"), dir.File("sh.out"));
-  EXPECT_FALSE(ExecuteFile(dir.File("script.sh"), folder, ""));
-  EXPECT_FALSE(ExecuteFile(dir.File("tool"), folder, ""));
+  ::chmod(dir.File("script.sh").c_str(), 0644);
+  EXPECT_TRUE(ExecuteFile(dir.File("script.sh"), folder, "y"));
+  EXPECT_EQ(AwaitFile(dir.File("sh.out")), "[y]\n" + folder + "\n") << "a shell script without execute permission";
+
+  WriteRecorder(dir.File("tool"), dir.File("tool.out"));
+  EXPECT_TRUE(ExecuteFile(dir.File("tool"), folder, "z"));
+  EXPECT_EQ(AwaitFile(dir.File("tool.out")), "[z]\n" + cwd + "\n") << "an executable file is a program";
+
+  test::WriteFileBytes(dir.File("notes.txt"), "text");
+  EXPECT_FALSE(ExecuteFile(dir.File("notes.txt"), folder, ""));
+  ::chmod(dir.File("tool").c_str(), 0644);
+  EXPECT_FALSE(ExecuteFile(dir.File("tool"), folder, "")) << "not executable, no known extension";
   EXPECT_FALSE(ExecuteFile("", folder, ""));
   EXPECT_FALSE(ExecuteFile(dir.File("missing.exe"), folder, "")) << "nothing to start";
 }

@@ -35,9 +35,11 @@ void GetComPorts(std::vector<std::string>& list, const std::string& sysfsRoot = 
 // Empties List, then adds the name of every system ODBC data source.
 void GetOdbcDataSources(std::vector<std::string>& list);
 
-// Starts FileName by its extension, without regard to case: ".exe" with
-// Parameters; ".bat" with Parameters in the working folder Folder; anything
-// else (an empty name included) does nothing. Parameters are split at blanks,
+// Starts FileName by its extension, without regard to case: a program
+// (".exe", or any executable file) with Parameters; a batch file or shell
+// script (".bat", ".sh") with Parameters in the working folder Folder (a
+// script without execute permission is run by /bin/sh); anything else (an
+// empty name included) does nothing. Parameters are split at blanks,
 // with double quotes grouping; no shell is involved. The program runs
 // detached. True when a program was started.
 bool ExecuteFile(const std::string& fileName, const std::string& folder, std::string_view parameters);
