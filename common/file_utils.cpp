@@ -1,4 +1,5 @@
 #include "korvane/common/file_utils.h"
+#include "korvane/platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <nettle/md5.h>
@@ -18,20 +19,6 @@ namespace korvane {
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
@@ -96,7 +83,7 @@ std::int64_t FindTextInFile(const std::string& fileName, std::string_view text, 
     fail[i] = k;
   }
 
-  FileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot open \"" + fileName + "\"");
 
   std::vector<unsigned char> block(blockSize);
@@ -122,7 +109,7 @@ bool IniSectionExists(const std::string& iniFileName, std::string_view section) 
 }
 
 std::string GetFileMD5(const std::string& fileName) {
-  FileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::string();
   md5_ctx ctx;
   md5_init(&ctx);

@@ -1,4 +1,5 @@
 #include "korvane/common/text_log.h"
+#include "korvane/platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -72,33 +73,6 @@ std::string BackupCandidate(const std::string& stem, int n) {
 
 constexpr int kMaxBackupSuffix = 100000;
 
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Gives up ownership of the descriptor.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now; False when closing reports an error (data not written).
-  bool Close() {
-    const int fd = Release();
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -120,7 +94,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 int OpenAndLock(const std::string& name, bool create) {
   for (;;) {
     const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    Fd fd(::open(name.c_str(), flags, 0666));
+    UniqueFd fd(::open(name.c_str(), flags, 0666));
     if (fd.get() < 0) return -1;
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return -1;
@@ -140,7 +114,7 @@ int OpenAndLock(const std::string& name, bool create) {
 // False, with no backup file left behind, when the copy fails.
 bool CopyToBackup(int fd, std::chrono::system_clock::time_point moment) {
   const std::string stem = BackupStem(moment);
-  Fd out;
+  UniqueFd out;
   std::string name;
   for (int n = 0; n <= kMaxBackupSuffix && out.get() < 0; ++n) {
     name = BackupCandidate(stem, n);
@@ -219,7 +193,7 @@ bool IsLoggingEnabled() { return IniFile(GetIniFileName()).ReadBool("General", "
 void RotateLogFile() {
   try {
     const LogSettings settings = ReadLogSettings();
-    Fd fd(OpenAndLock(GetLogFileName(), true));
+    UniqueFd fd(OpenAndLock(GetLogFileName(), true));
     if (fd.get() < 0) return;  // no folder "Log": nothing to rotate
     RotateLocked(fd.get(), settings);
   } catch (...) {
@@ -230,7 +204,7 @@ void RotateLogFile() {
 void WriteLogLine(std::string_view message, std::string_view detail) {
   const std::string name = GetLogFileName();
   const LogSettings settings = ReadLogSettings();
-  Fd fd(OpenAndLock(name, true));
+  UniqueFd fd(OpenAndLock(name, true));
   if (fd.get() < 0) {
     if (!settings.useLog) return;
     throw LogFileError("Cannot open the log file \"" + name + "\": " + std::strerror(errno));
@@ -246,7 +220,7 @@ void WriteLogLine(std::string_view message, std::string_view detail) {
 }
 
 void ClearLogFile() {
-  Fd fd(OpenAndLock(GetLogFileName(), false));
+  UniqueFd fd(OpenAndLock(GetLogFileName(), false));
   if (fd.get() >= 0) (void)::ftruncate(fd.get(), 0);
 }
 

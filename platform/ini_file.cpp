@@ -30,6 +30,7 @@
 #include <algorithm>
 
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/unique_fd.h"
 
 namespace korvane {
 
@@ -118,26 +119,6 @@ std::string ErrnoText(int err) { return std::strerror(err); }
   throw IniError(msg);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool ReadAll(int fd, std::string& out) {
   out.clear();
@@ -210,7 +191,7 @@ void Refresh(Entry& entry, const std::string& path) {
   if (entry.valid && entry.id == FileId::Of(st)) return;
   entry.valid = false;
   entry.doc = IniDocument();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;  // unreadable: defaults, try again next time
   std::string bytes;
   if (!ReadAll(fd.get(), bytes)) return;
@@ -225,7 +206,7 @@ int LockDataFile(const std::string& path, IniFileAccess access, struct stat& st)
   const mode_t createMode = access == IniFileAccess::OwnerOnly ? 0600 : 0666;
   const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
   for (;;) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, createMode));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, createMode));
     if (fd.get() < 0) Fail(path, "the file cannot be opened", errno);
     auto pause = std::chrono::microseconds(200);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -251,7 +232,7 @@ FileId ReplaceFile(const std::string& path, const IniDocument& bytes, const stru
   const std::string dir = DirectoryOf(path);
   const mode_t mode = old.st_mode & 07777;
   std::string tempName;
-  Fd tmp(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  UniqueFd tmp(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   bool named = false;
   if (tmp.get() < 0) {
     // No unnamed files on this file system: use a named one.
@@ -323,7 +304,7 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
   auto entry = TheCache().Get(path);
   std::lock_guard lock(entry->mutex);
   struct stat st{};
-  Fd fd(LockDataFile(path, access, st));
+  UniqueFd fd(LockDataFile(path, access, st));
   const FileId current = FileId::Of(st);
   if (!replaceAll && !(entry->valid && entry->id == current)) {
     std::string bytes;
