@@ -1,0 +1,42 @@
+#pragma once
+// The database log: one row per check result of the service, drive, host,
+// process, ODBC, file, web-site and script checks, in table Log of the SQLite
+// database "Log/log.db" of the installation folder. The installation creates
+// the database from its empty template "Log/log_template.db"; the writer
+// never creates or alters it.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// The table of the database log; every column holds text.
+inline constexpr std::string_view kLogTableSchema =
+    "CREATE TABLE Log (Host TEXT, Ressource TEXT, CheckTime TEXT, CheckStatus TEXT, CheckType TEXT)";
+
+// How long a row waits for a database that another writer holds locked.
+inline constexpr std::chrono::milliseconds kDatabaseBusyWait{5000};
+
+// GetAppDir() + "Log/log.db". Raises RegistryError as GetAppDir does.
+std::string GetLogDatabaseFileName();
+
+// EnableDBLogging of section General of "Korvane.ini"; True when missing.
+// Read afresh at every call.
+bool IsDatabaseLoggingEnabled();
+
+// Inserts one row (Host, Ressource, CheckTime, CheckStatus, CheckType) into
+// table Log when database logging is enabled; the values are bound to the
+// statement, never joined into it. Waits up to BusyWait for a locked
+// database. Every failure (no installation folder, missing or corrupt
+// database, missing table, a lock held too long) is swallowed and the row is
+// dropped; nothing is created. True when the row was written.
+bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,
+                          std::string_view checkStatus, std::string_view checkType,
+                          std::chrono::milliseconds busyWait = kDatabaseBusyWait);
+
+// Creates an empty database log (the table Log) as FileName. False when the
+// file exists already or cannot be made; a half-made file is removed.
+bool CreateLogDatabase(const std::string& fileName);
+
+}  // namespace korvane

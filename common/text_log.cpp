@@ -1,0 +1,253 @@
+#include "korvane/common/text_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "korvane/common/paths.h"
+#include "korvane/platform/codepage.h"
+#include "korvane/platform/ini_file.h"
+
+namespace korvane {
+
+namespace {
+
+std::mutex gClockMutex;
+LogClock gClock;
+
+std::chrono::system_clock::time_point Now() {
+  std::lock_guard lock(gClockMutex);
+  return gClock ? gClock() : std::chrono::system_clock::now();
+}
+
+struct LogSettings {
+  bool useLog = false;
+  std::int64_t limit = 10 * 1024;
+  bool overwrite = false;
+  bool backup = false;
+};
+
+// The four settings of the text log, read afresh from "Korvane.ini" with the
+// defaults of the program settings.
+LogSettings ReadLogSettings() {
+  LogSettings s;
+  IniFile(GetIniFileName()).Read([&](const IniDocument& doc) {
+    s.useLog = doc.ReadBool("General", "UseLog", false);
+    s.limit = std::int64_t{doc.ReadInteger("General", "LogFileSize", 10)} * 1024;
+    s.overwrite = doc.ReadBool("General", "OverwriteLog", false);
+    s.backup = doc.ReadBool("General", "BackupLog", false);
+  });
+  return s;
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point moment) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(moment);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+// Log folder + "Kv_LogFile_ddmmyyyy_hhmmss", without the extension.
+std::string BackupStem(std::chrono::system_clock::time_point moment) {
+  const std::tm tm = LocalTime(moment);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%04d_%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return GetAppPath() + "Log/Kv_LogFile_" + stamp;
+}
+
+std::string BackupCandidate(const std::string& stem, int n) {
+  return n == 0 ? stem + ".log" : stem + "_" + std::to_string(n) + ".log";
+}
+
+constexpr int kMaxBackupSuffix = 100000;
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Gives up ownership of the descriptor.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; False when closing reports an error (data not written).
+  bool Close() {
+    const int fd = Release();
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Opens the log file (creating it when Create) and takes the lock that all
+// writers share. The lock is on the file itself, which is only ever emptied
+// in place; should the file be removed or replaced while we wait, the new
+// file is locked instead. -1 with errno when the file cannot be opened.
+int OpenAndLock(const std::string& name, bool create) {
+  for (;;) {
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+    Fd fd(::open(name.c_str(), flags, 0666));
+    if (fd.get() < 0) return -1;
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return -1;
+    }
+    struct stat held{}, named{};
+    if (::fstat(fd.get(), &held) != 0) return -1;
+    if (::stat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      return fd.Release();
+    if (!create && ::stat(name.c_str(), &named) != 0) {
+      errno = ENOENT;
+      return -1;
+    }
+  }
+}
+
+// Copies the whole log (held open and locked as Fd) into a new backup file.
+// False, with no backup file left behind, when the copy fails.
+bool CopyToBackup(int fd, std::chrono::system_clock::time_point moment) {
+  const std::string stem = BackupStem(moment);
+  Fd out;
+  std::string name;
+  for (int n = 0; n <= kMaxBackupSuffix && out.get() < 0; ++n) {
+    name = BackupCandidate(stem, n);
+    out.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0 && errno != EEXIST) return false;
+  }
+  if (out.get() < 0) return false;
+
+  bool ok = true;
+  std::vector<char> buffer(1 << 16);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+    offset += n;
+  }
+  if (ok) ok = ::fsync(out.get()) == 0;
+  if (!out.Close()) ok = false;
+  if (!ok) ::unlink(name.c_str());
+  return ok;
+}
+
+// The rotation step on the log file held open and locked as Fd.
+void RotateLocked(int fd, const LogSettings& s) {
+  struct stat st{};
+  const std::int64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  if (size < s.limit) return;
+  if (s.overwrite) {
+    (void)::ftruncate(fd, 0);
+    return;
+  }
+  if (s.backup && CopyToBackup(fd, Now())) (void)::ftruncate(fd, 0);
+}
+
+}  // namespace
+
+std::string DateTimeToText(std::chrono::system_clock::time_point moment) {
+  const std::tm tm = LocalTime(moment);
+  const auto sinceSecond = moment - std::chrono::floor<std::chrono::seconds>(moment);
+  char text[40];
+  if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0 && sinceSecond.count() == 0)
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+  else
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+void SetLogClock(LogClock clock) {
+  std::lock_guard lock(gClockMutex);
+  gClock = std::move(clock);
+}
+
+std::string GetLogFileName() { return GetAppPath() + "Log/Kv_LogFile.log"; }
+
+std::string GetBackupLogFileName() {
+  const std::string stem = BackupStem(Now());
+  for (int n = 0; n < kMaxBackupSuffix; ++n) {
+    std::string name = BackupCandidate(stem, n);
+    if (::access(name.c_str(), F_OK) != 0) return name;
+  }
+  return BackupCandidate(stem, kMaxBackupSuffix);
+}
+
+bool IsLoggingEnabled() { return IniFile(GetIniFileName()).ReadBool("General", "UseLog", false); }
+
+void RotateLogFile() {
+  try {
+    const LogSettings settings = ReadLogSettings();
+    Fd fd(OpenAndLock(GetLogFileName(), true));
+    if (fd.get() < 0) return;  // no folder "Log": nothing to rotate
+    RotateLocked(fd.get(), settings);
+  } catch (...) {
+    // Rotation never raises; the write that follows reports its own failure.
+  }
+}
+
+void WriteLogLine(std::string_view message, std::string_view detail) {
+  const std::string name = GetLogFileName();
+  const LogSettings settings = ReadLogSettings();
+  Fd fd(OpenAndLock(name, true));
+  if (fd.get() < 0) {
+    if (!settings.useLog) return;
+    throw LogFileError("Cannot open the log file \"" + name + "\": " + std::strerror(errno));
+  }
+  RotateLocked(fd.get(), settings);
+  if (!settings.useLog) return;
+
+  std::string line = DateTimeToText(Now()) + " - " + std::string(message);
+  if (!detail.empty()) line += " (" + std::string(detail) + ")";
+  line = Utf8ToAnsi(line) + "\r\n";
+  if (!WriteAll(fd.get(), line.data(), line.size()))
+    throw LogFileError("Cannot write the log file \"" + name + "\": " + std::strerror(errno));
+}
+
+void ClearLogFile() {
+  Fd fd(OpenAndLock(GetLogFileName(), false));
+  if (fd.get() >= 0) (void)::ftruncate(fd.get(), 0);
+}
+
+}  // namespace korvane
