@@ -1,6 +1,4 @@
-#include <string_view>
-
-#include "korvane/common/recipients.h"
+#include "korvane/common/email_address.h"
 
 namespace korvane {
 

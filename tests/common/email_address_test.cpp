@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "korvane/common/recipients.h"
+#include "korvane/common/email_address.h"
 
 namespace korvane {
 namespace {

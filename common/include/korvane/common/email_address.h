@@ -1,6 +1,6 @@
 #pragma once
-// Recipients: the syntax check of an e-mail address that every field taking
-// addresses runs.
+// The syntax check of an e-mail address that every field taking addresses
+// runs.
 
 #include <string_view>
 
