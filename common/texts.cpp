@@ -1,6 +1,7 @@
 #include "korvane/common/texts.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -57,8 +58,10 @@ std::string CutCharacters(std::string text, std::size_t max) {
 }  // namespace
 
 bool LoadLanguageLibrary(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) {
+  std::error_code fileError;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(fileName, fileError)) in.open(fileName, std::ios::binary);
+  if (!in.is_open()) {
     UnloadLanguageLibrary();
     return false;
   }
@@ -73,6 +76,10 @@ bool LoadLanguageLibrary(const std::string& fileName) {
     const auto [ptr, ec] = std::from_chars(line.data(), line.data() + eq, id);
     if (ec != std::errc() || ptr != line.data() + eq || id <= 0) continue;
     catalogue->try_emplace(id, CutCharacters(Unescape(std::string_view(line).substr(eq + 1)), kMaxTextLength));
+  }
+  if (in.bad()) {
+    UnloadLanguageLibrary();
+    return false;
   }
   std::lock_guard lock(gMutex);
   gCatalogue = std::move(catalogue);

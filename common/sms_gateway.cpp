@@ -1,0 +1,27 @@
+#include "korvane/common/sms_gateway.h"
+
+#include "korvane/common/paths.h"
+#include "korvane/common/service_control.h"
+#include "korvane/platform/service_manager.h"
+
+namespace korvane {
+
+std::string GetSmsAppDir() { return IncludeTrailingSlash(ReadMachineRegistryStringStrict(kTextoraKey, "AppPath")); }
+
+std::string GetSmsDir() { return GetSmsAppDir() + "SMS/"; }
+
+std::string GetSmsOutDir() { return GetSmsDir() + "Out/"; }
+
+std::string GetSmsIniFileName() { return GetSmsDir() + "SMS.ini"; }
+
+void EnsureSmsServiceRunning() {
+  try {
+    const std::string computer = LocalComputerName();
+    if (GetServiceStatus(computer, kSmsServiceName) == kServiceStopped)
+      (void)StartServiceAndWait(computer, kSmsServiceName);
+  } catch (...) {
+    // The caller goes on whatever happens here.
+  }
+}
+
+}  // namespace korvane

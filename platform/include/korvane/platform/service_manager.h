@@ -1,0 +1,324 @@
+#pragma once
+// Services of a computer: the primitives that the service routines build on.
+//
+// One interface, three back ends:
+//  - SystemdServiceManager: systemd, through `systemctl` run with an argument
+//    vector (never a shell). A service's key name is its unit name without
+//    ".service"; its display name is the unit's description.
+//  - BuiltinServiceManager: a small supervisor of our own. Each service is a
+//    definition file in one folder; starting spawns its program detached,
+//    stopping sends SIGTERM and then SIGKILL. It serves machines without
+//    systemd, containers and tests.
+//  - ScriptedServiceManager: a test double with scripted answers, refusals,
+//    lock failures, a call log and a clock that never sleeps.
+//
+// ServiceControlManager() hands out the back end in use: the one a test set
+// with SetServiceManager, else the one the registry value ServiceManager of
+// the product key names ("systemd" or "builtin"); without that value systemd
+// when it runs on the machine (/run/systemd/system exists), else the built-in
+// supervisor.
+//
+// Only the local computer can be reached: "", ".", the computer's own name,
+// "localhost", "127.0.0.1" and "::1" (a leading "\\" is ignored). Another
+// computer's service manager cannot be opened from Linux.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// Service states, numbered as the service routines number them.
+inline constexpr int kServiceStopped = 1;
+inline constexpr int kServiceStartPending = 2;
+inline constexpr int kServiceStopPending = 3;
+inline constexpr int kServiceRunning = 4;
+inline constexpr int kServiceContinuePending = 5;
+inline constexpr int kServicePausePending = 6;
+inline constexpr int kServicePaused = 7;
+// A state that cannot be read.
+inline constexpr int kServiceStateUnknown = 1000;
+
+// Start types.
+inline constexpr int kServiceAutoStart = 2;
+inline constexpr int kServiceDemandStart = 3;
+inline constexpr int kServiceDisabled = 4;
+
+// One status report of a service.
+struct ServiceStatus {
+  int state = kServiceStopped;
+  // Raised by a service while it makes progress in a pending state.
+  std::uint32_t checkPoint = 0;
+  // Milliseconds the service expects its next step to take.
+  std::uint32_t waitHint = 0;
+  bool operator==(const ServiceStatus&) const = default;
+};
+
+// The answer to a start request or a stop control.
+struct ServiceControlResult {
+  bool accepted = false;
+  // The status handed back with the answer, when there is one (a refused
+  // stop of a stopped service hands back "stopped").
+  std::optional<ServiceStatus> status;
+  // Why it was refused, for diagnostics.
+  std::string error;
+};
+
+struct ServiceInfo {
+  std::string name;         // key name
+  std::string displayName;  // display name
+};
+
+struct ServiceListing {
+  bool ok = false;  // the services could be listed
+  std::vector<ServiceInfo> services;
+  // Entries that could not be read (the built-in supervisor's broken
+  // definition files), one text each.
+  std::vector<std::string> problems;
+  std::string error;  // why nothing could be listed
+};
+
+enum class ServiceConfigResult {
+  Changed,  // the configuration was changed
+  Locked,   // the service database could not be locked: nothing changed
+  Failed,   // the service cannot be opened or changed: nothing changed
+};
+
+// Raised by the service list when the computer cannot be asked.
+class ServiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+
+  // True when the service manager of Machine can be opened. The back ends
+  // reach the local computer only.
+  virtual bool OpenMachine(std::string_view machine);
+  // The service's status; empty when the service cannot be opened or its
+  // status cannot be read.
+  virtual std::optional<ServiceStatus> QueryStatus(std::string_view name) = 0;
+  // Asks for the service to start, without arguments. A service that runs
+  // already is refused.
+  virtual ServiceControlResult Start(std::string_view name) = 0;
+  // Sends the stop control.
+  virtual ServiceControlResult Stop(std::string_view name) = 0;
+  // Sets the start type and the display name while the service database is
+  // locked. Start types 2 (automatic) and 3 (on demand); the built-in
+  // supervisor also keeps 4 (disabled).
+  virtual ServiceConfigResult ChangeConfig(std::string_view name, std::string_view displayName,
+                                           int startType) = 0;
+  // Every service of the computer, in any state.
+  virtual ServiceListing ListServices() = 0;
+  // The key name of the service with this display name (letter case does
+  // not matter); empty when no service bears it.
+  virtual std::optional<std::string> KeyNameFromDisplayName(std::string_view displayName) = 0;
+  // Blocks the calling thread: the clock of the waiting loop.
+  virtual void Pause(std::chrono::milliseconds duration);
+};
+
+// The computer's own name (gethostname).
+std::string LocalComputerName();
+// True when Machine names the local computer.
+bool IsLocalComputer(std::string_view machine);
+
+// ---------------------------------------------------------------- systemd
+
+struct SystemdOptions {
+  // The program, searched in PATH when it holds no "/".
+  std::string systemctl = "systemctl";
+  // Longest wait for one systemctl call (a start or stop waits for its job).
+  std::chrono::milliseconds commandTimeout{120000};
+  // Where a changed display name is kept as a drop-in of the unit.
+  std::string unitFolder = "/etc/systemd/system";
+  // Wait hint reported for a unit that is activating or deactivating.
+  std::chrono::milliseconds pendingWaitHint{250};
+};
+
+class SystemdServiceManager : public ServiceManager {
+ public:
+  explicit SystemdServiceManager(SystemdOptions options = {});
+
+  std::optional<ServiceStatus> QueryStatus(std::string_view name) override;
+  ServiceControlResult Start(std::string_view name) override;
+  ServiceControlResult Stop(std::string_view name) override;
+  ServiceConfigResult ChangeConfig(std::string_view name, std::string_view displayName, int startType) override;
+  ServiceListing ListServices() override;
+  std::optional<std::string> KeyNameFromDisplayName(std::string_view displayName) override;
+
+  // The unit of a key name ("KvMon" -> "KvMon.service"); empty when the
+  // name cannot be a unit name.
+  static std::string UnitName(std::string_view name);
+
+ private:
+  struct Answer;
+  Answer Run(const std::vector<std::string>& args) const;
+  std::optional<ServiceStatus> Query(const std::string& unit, std::string* description) const;
+  SystemdOptions options_;
+};
+
+// ------------------------------------------------------ built-in supervisor
+
+// A service of the built-in supervisor: the file "<name>.service" in its
+// folder, an ini file with section "Service" (Name, DisplayName, Program,
+// StartType, Account) and section "Arguments" (keys "1", "2", ... in order).
+// Program is an absolute path; the program is started with the arguments and
+// the supervisor's environment, in the folder "/". Account is kept for the
+// logon-account tool; the program runs under the supervisor's own user.
+// While it runs, "<name>.state" beside it records its pid and what
+// identifies that process (start time, boot), so a reused pid never reads as
+// the service.
+struct BuiltinServiceDefinition {
+  std::string name;
+  std::string displayName;
+  std::string program;
+  std::vector<std::string> arguments;
+  int startType = kServiceDemandStart;
+  std::string account;
+};
+
+struct BuiltinServiceOptions {
+  // The folder of the definition files.
+  std::string folder;
+  // How long a stopped program may take to end after SIGTERM before it gets
+  // SIGKILL.
+  std::chrono::milliseconds stopTimeout{10000};
+};
+
+class BuiltinServiceManager : public ServiceManager {
+ public:
+  explicit BuiltinServiceManager(BuiltinServiceOptions options);
+
+  const std::string& Folder() const { return options_.folder; }
+
+  std::optional<ServiceStatus> QueryStatus(std::string_view name) override;
+  ServiceControlResult Start(std::string_view name) override;
+  ServiceControlResult Stop(std::string_view name) override;
+  ServiceConfigResult ChangeConfig(std::string_view name, std::string_view displayName, int startType) override;
+  ServiceListing ListServices() override;
+  std::optional<std::string> KeyNameFromDisplayName(std::string_view displayName) override;
+
+  // Writes a definition file (replacing one of the same name). Raises
+  // ServiceError for a name that cannot be a service name, IniError when the
+  // file cannot be written.
+  void DefineService(const BuiltinServiceDefinition& definition);
+  // The definition of a service; empty when it is missing or broken (the
+  // reason goes to Problem).
+  std::optional<BuiltinServiceDefinition> ReadDefinition(std::string_view name, std::string* problem = nullptr) const;
+  // The pid of the running program of a service; empty when it does not run.
+  std::optional<pid_t> RunningPid(std::string_view name) const;
+  // The file whose lock is the lock of the service database.
+  std::string DatabaseLockFile() const;
+
+  // True for a name that can name a service here: 1 to 255 characters out of
+  // letters, digits, "_", "-", "." and "@", not starting with "." or "-".
+  static bool ValidServiceName(std::string_view name);
+
+ private:
+  std::optional<std::string> FindFileStem(std::string_view name) const;
+  std::optional<ServiceStatus> StatusOf(const std::string& stem) const;
+  BuiltinServiceOptions options_;
+};
+
+// ----------------------------------------------------------- test double
+
+// Services held in memory. Each service answers status queries from a
+// script: successive answers, the last one repeating; an empty answer is a
+// query that fails. An accepted start replaces the script by its
+// after-start answers (default: running), an accepted stop by its after-stop
+// answers (default: stopped). Without a scripted answer, a start of a
+// running service and a stop of a stopped one are refused (the latter hands
+// back "stopped"). Pause records the duration and returns at once.
+class ScriptedServiceManager : public ServiceManager {
+ public:
+  using Answers = std::vector<std::optional<ServiceStatus>>;
+
+  void AddService(std::string name, std::string displayName, int state = kServiceStopped);
+  void RemoveService(std::string_view name);
+  // Replaces the service's query answers.
+  void Script(std::string_view name, Answers answers);
+  void SetAfterStart(std::string_view name, Answers answers);
+  void SetAfterStop(std::string_view name, Answers answers);
+  // A fixed answer to the next start requests or stop controls.
+  void SetStartAnswer(std::string_view name, std::optional<ServiceControlResult> answer);
+  void SetStopAnswer(std::string_view name, std::optional<ServiceControlResult> answer);
+  // Makes every configuration change fail to lock the database.
+  void SetLockFails(bool fails);
+  // Makes the local computer's service manager refuse to open as well.
+  void SetRefuseOpen(bool refuse);
+
+  int StartType(std::string_view name) const;
+  std::string DisplayName(std::string_view name) const;
+  // "open <machine>", "query <name>", "start <name>", "stop <name>",
+  // "config <name>|<display name>|<start type>", "list", "keyname <display>".
+  std::vector<std::string> Calls() const;
+  std::vector<std::chrono::milliseconds> Pauses() const;
+  void ClearCalls();
+
+  bool OpenMachine(std::string_view machine) override;
+  std::optional<ServiceStatus> QueryStatus(std::string_view name) override;
+  ServiceControlResult Start(std::string_view name) override;
+  ServiceControlResult Stop(std::string_view name) override;
+  ServiceConfigResult ChangeConfig(std::string_view name, std::string_view displayName, int startType) override;
+  ServiceListing ListServices() override;
+  std::optional<std::string> KeyNameFromDisplayName(std::string_view displayName) override;
+  void Pause(std::chrono::milliseconds duration) override;
+
+ private:
+  struct Service {
+    std::string displayName;
+    int startType = kServiceDemandStart;
+    std::deque<std::optional<ServiceStatus>> answers;
+    Answers afterStart;
+    Answers afterStop;
+    std::optional<ServiceControlResult> startAnswer;
+    std::optional<ServiceControlResult> stopAnswer;
+  };
+  Service* Find(std::string_view name);
+  const Service* Find(std::string_view name) const;
+  std::optional<ServiceStatus> Current(const Service& s) const;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Service> services_;
+  std::vector<std::string> calls_;
+  std::vector<std::chrono::milliseconds> pauses_;
+  bool lockFails_ = false;
+  bool refuseOpen_ = false;
+};
+
+// ------------------------------------------------------------- selection
+
+// The back end the registry names (see the top of this file), made afresh.
+std::shared_ptr<ServiceManager> ServiceManagerFromSettings();
+// The back end in use: the one set for the process, else
+// ServiceManagerFromSettings().
+std::shared_ptr<ServiceManager> ServiceControlManager();
+// Sets the back end for the whole process (tests); nullptr returns to the
+// registry's choice. Returns the previous one.
+std::shared_ptr<ServiceManager> SetServiceManager(std::shared_ptr<ServiceManager> manager);
+
+class ScopedServiceManager {
+ public:
+  explicit ScopedServiceManager(std::shared_ptr<ServiceManager> manager)
+      : previous_(SetServiceManager(std::move(manager))) {}
+  ~ScopedServiceManager() { SetServiceManager(previous_); }
+  ScopedServiceManager(const ScopedServiceManager&) = delete;
+  ScopedServiceManager& operator=(const ScopedServiceManager&) = delete;
+
+ private:
+  std::shared_ptr<ServiceManager> previous_;
+};
+
+}  // namespace korvane

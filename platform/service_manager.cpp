@@ -1,0 +1,110 @@
+// The service-manager interface: what every back end shares, the local
+// computer, and the choice of the back end.
+
+#include "korvane/platform/service_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <thread>
+
+#include "korvane/platform/codepage.h"
+#include "korvane/platform/registry.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kProductKey = "SOFTWARE\\Halvik\\Korvane";
+
+std::optional<std::string> ReadProductString(std::string_view name) {
+  try {
+    const auto value = Registry()->ReadValue(RegRoot::LocalMachine, kProductKey, name);
+    if (value && value->IsString()) return value->text;
+  } catch (const std::exception&) {
+    // An unreadable store counts as a missing value.
+  }
+  return std::nullopt;
+}
+
+std::mutex& SlotMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<ServiceManager>& Slot() {
+  static std::shared_ptr<ServiceManager> slot;
+  return slot;
+}
+
+bool SystemdRuns() {
+  struct stat st{};
+  return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool ServiceManager::OpenMachine(std::string_view machine) { return IsLocalComputer(machine); }
+
+void ServiceManager::Pause(std::chrono::milliseconds duration) {
+  if (duration.count() > 0) std::this_thread::sleep_for(duration);
+}
+
+std::string LocalComputerName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return std::string();
+  return std::string(buf);
+}
+
+bool IsLocalComputer(std::string_view machine) {
+  if (machine.size() > 2 && machine[0] == '\\' && machine[1] == '\\') machine.remove_prefix(2);
+  if (machine.empty() || machine == "." || machine == "127.0.0.1" || machine == "::1" ||
+      SameTextNoCase(machine, "localhost"))
+    return true;
+  const std::string own = LocalComputerName();
+  if (own.empty()) return false;
+  if (SameTextNoCase(machine, own)) return true;
+  // The short name of a computer whose name holds its domain.
+  const auto dot = own.find('.');
+  return dot != std::string::npos && SameTextNoCase(machine, std::string_view(own).substr(0, dot));
+}
+
+std::shared_ptr<ServiceManager> ServiceManagerFromSettings() {
+  const std::string choice = ReadProductString("ServiceManager").value_or(std::string());
+  bool useSystemd = SystemdRuns();
+  if (SameTextNoCase(choice, "systemd"))
+    useSystemd = true;
+  else if (SameTextNoCase(choice, "builtin"))
+    useSystemd = false;
+  if (useSystemd) return std::make_shared<SystemdServiceManager>();
+
+  BuiltinServiceOptions options;
+  const auto folder = ReadProductString("ServiceFolder");
+  if (folder && !folder->empty()) {
+    options.folder = *folder;
+  } else {
+    const auto appPath = ReadProductString("AppPath");
+    if (appPath && !appPath->empty())
+      options.folder = *appPath + (appPath->back() == '/' ? "" : "/") + "services";
+  }
+  while (options.folder.size() > 1 && options.folder.back() == '/') options.folder.pop_back();
+  return std::make_shared<BuiltinServiceManager>(std::move(options));
+}
+
+std::shared_ptr<ServiceManager> ServiceControlManager() {
+  {
+    std::lock_guard lock(SlotMutex());
+    if (Slot()) return Slot();
+  }
+  return ServiceManagerFromSettings();
+}
+
+std::shared_ptr<ServiceManager> SetServiceManager(std::shared_ptr<ServiceManager> manager) {
+  std::lock_guard lock(SlotMutex());
+  auto previous = std::move(Slot());
+  Slot() = std::move(manager);
+  return previous;
+}
+
+}  // namespace korvane

@@ -1,0 +1,236 @@
+// Services under systemd, through systemctl run with an argument vector.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "korvane/platform/codepage.h"
+#include "korvane/platform/process.h"
+#include "korvane/platform/service_manager.h"
+
+namespace korvane {
+
+struct SystemdServiceManager::Answer {
+  bool ok = false;  // started and ended with exit code 0
+  std::string output;
+};
+
+namespace {
+
+constexpr std::string_view kUnitSuffix = ".service";
+
+// "Key=Value" lines of `systemctl show`, one block per unit, blocks
+// separated by empty lines.
+std::vector<std::map<std::string, std::string>> ParseShow(const std::string& output) {
+  std::vector<std::map<std::string, std::string>> blocks(1);
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      if (!blocks.back().empty()) blocks.emplace_back();
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    blocks.back()[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  if (blocks.back().empty()) blocks.pop_back();
+  return blocks;
+}
+
+// The first column of each line of a listing.
+std::vector<std::string> FirstColumn(const std::string& output) {
+  std::vector<std::string> names;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    if (fields >> first) names.push_back(first);
+  }
+  return names;
+}
+
+std::optional<int> MapActiveState(std::string_view active) {
+  if (active == "active" || active == "reloading" || active == "refreshing") return kServiceRunning;
+  if (active == "inactive" || active == "failed") return kServiceStopped;
+  if (active == "activating") return kServiceStartPending;
+  if (active == "deactivating") return kServiceStopPending;
+  return std::nullopt;
+}
+
+// A value for a unit file line: one line, "%" taken literally, no
+// continuation at its end.
+std::string UnitFileValue(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n')
+      out.push_back(' ');
+    else if (c == '%')
+      out += "%%";
+    else
+      out.push_back(c);
+  }
+  while (!out.empty() && (out.back() == '\\' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+SystemdServiceManager::SystemdServiceManager(SystemdOptions options) : options_(std::move(options)) {}
+
+std::string SystemdServiceManager::UnitName(std::string_view name) {
+  std::string unit(name);
+  if (!unit.ends_with(kUnitSuffix)) unit += kUnitSuffix;
+  if (unit.size() == kUnitSuffix.size() || unit.size() > 255 || unit.front() == '-' || unit.front() == '.' ||
+      unit.front() == '@')
+    return std::string();
+  for (const char c : unit) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.' || c == '@' || c == ':';
+    if (!ok) return std::string();
+  }
+  return unit;
+}
+
+SystemdServiceManager::Answer SystemdServiceManager::Run(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{options_.systemctl};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions po;
+  po.captureOutput = true;
+  po.timeout = options_.commandTimeout;
+  po.killGrace = std::chrono::milliseconds(1000);
+  po.environment = {"SYSTEMD_PAGER=", "SYSTEMD_COLORS=0"};
+  const ProcessResult r = RunProcess(argv, po);
+  Answer a;
+  a.ok = r.started && r.exited && r.exitCode == 0 && !r.timedOut;
+  a.output = r.output;
+  return a;
+}
+
+std::optional<ServiceStatus> SystemdServiceManager::Query(const std::string& unit, std::string* description) const {
+  if (unit.empty()) return std::nullopt;
+  const Answer a = Run({"show", "--property=Id,LoadState,ActiveState,Description", "--", unit});
+  if (!a.ok) return std::nullopt;
+  const auto blocks = ParseShow(a.output);
+  if (blocks.empty()) return std::nullopt;
+  const auto& props = blocks.front();
+  const auto load = props.find("LoadState");
+  const auto active = props.find("ActiveState");
+  if (load == props.end() || active == props.end() || load->second == "not-found") return std::nullopt;
+  const auto state = MapActiveState(active->second);
+  if (!state) return std::nullopt;
+  if (description) {
+    const auto d = props.find("Description");
+    *description = d == props.end() ? std::string() : d->second;
+  }
+  const bool pending = *state == kServiceStartPending || *state == kServiceStopPending;
+  return ServiceStatus{*state, pending ? 1u : 0u,
+                       pending ? static_cast<std::uint32_t>(options_.pendingWaitHint.count()) : 0u};
+}
+
+std::optional<ServiceStatus> SystemdServiceManager::QueryStatus(std::string_view name) {
+  return Query(UnitName(name), nullptr);
+}
+
+ServiceControlResult SystemdServiceManager::Start(std::string_view name) {
+  const std::string unit = UnitName(name);
+  const auto now = Query(unit, nullptr);
+  if (!now) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
+  if (now->state == kServiceRunning) return {false, now, "the service \"" + std::string(name) + "\" runs already"};
+  const Answer a = Run({"start", "--no-ask-password", "--", unit});
+  if (!a.ok) return {false, std::nullopt, a.output};
+  return {true, std::nullopt, std::string()};
+}
+
+ServiceControlResult SystemdServiceManager::Stop(std::string_view name) {
+  const std::string unit = UnitName(name);
+  const auto now = Query(unit, nullptr);
+  if (!now) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
+  if (now->state == kServiceStopped) return {false, now, "the service \"" + std::string(name) + "\" does not run"};
+  const Answer a = Run({"stop", "--no-ask-password", "--", unit});
+  if (!a.ok) return {false, std::nullopt, a.output};
+  return {true, std::nullopt, std::string()};
+}
+
+ServiceConfigResult SystemdServiceManager::ChangeConfig(std::string_view name, std::string_view displayName,
+                                                        int startType) {
+  if (startType != kServiceAutoStart && startType != kServiceDemandStart) return ServiceConfigResult::Failed;
+  const std::string unit = UnitName(name);
+  std::string description;
+  if (!Query(unit, &description)) return ServiceConfigResult::Failed;
+  // systemd serialises changes of its units itself: there is no database
+  // lock to take.
+  if (!Run({startType == kServiceAutoStart ? "enable" : "disable", "--no-ask-password", "--", unit}).ok)
+    return ServiceConfigResult::Failed;
+  const std::string wanted = UnitFileValue(displayName);
+  if (wanted != description) {
+    // The display name is the unit's description: kept in a drop-in file.
+    const std::string folder = options_.unitFolder + "/" + unit + ".d";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !WriteFileAtomically(folder + "/korvane-display-name.conf", "[Unit]\nDescription=" + wanted + "\n"))
+      return ServiceConfigResult::Failed;
+    if (!Run({"daemon-reload", "--no-ask-password"}).ok) return ServiceConfigResult::Failed;
+  }
+  return ServiceConfigResult::Changed;
+}
+
+ServiceListing SystemdServiceManager::ListServices() {
+  ServiceListing listing;
+  const Answer files = Run({"list-unit-files", "--type=service", "--no-legend", "--no-pager"});
+  if (!files.ok) {
+    listing.error = "systemctl cannot list the services: " + files.output;
+    return listing;
+  }
+  std::set<std::string> units;
+  for (auto& name : FirstColumn(files.output))
+    if (name.ends_with(kUnitSuffix) && !name.ends_with("@" + std::string(kUnitSuffix))) units.insert(name);
+  const Answer loaded = Run({"list-units", "--type=service", "--all", "--no-legend", "--no-pager", "--plain"});
+  if (loaded.ok)
+    for (auto& name : FirstColumn(loaded.output))
+      if (name.ends_with(kUnitSuffix)) units.insert(name);
+  std::vector<std::string> args{"show", "--property=Id,LoadState,Description", "--"};
+  for (const auto& u : units)
+    if (!UnitName(u).empty()) args.push_back(u);
+  listing.ok = true;
+  if (args.size() == 3) return listing;
+  const Answer shown = Run(args);
+  if (!shown.ok) {
+    listing.ok = false;
+    listing.error = "systemctl cannot show the services: " + shown.output;
+    return listing;
+  }
+  for (auto& props : ParseShow(shown.output)) {
+    const std::string id = props["Id"];
+    if (props["LoadState"] == "not-found" || !id.ends_with(kUnitSuffix)) continue;
+    listing.services.push_back({id.substr(0, id.size() - kUnitSuffix.size()), props["Description"]});
+  }
+  return listing;
+}
+
+std::optional<std::string> SystemdServiceManager::KeyNameFromDisplayName(std::string_view displayName) {
+  for (const auto& s : ListServices().services)
+    if (SameTextNoCase(s.displayName, displayName)) return s.name;
+  return std::nullopt;
+}
+
+}  // namespace korvane

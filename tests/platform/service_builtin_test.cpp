@@ -1,0 +1,225 @@
+// The built-in supervisor, starting and stopping real processes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <thread>
+
+#include "korvane/platform/ini_file.h"
+#include "korvane/platform/process.h"
+#include "korvane/platform/service_manager.h"
+#include "test_support.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BuiltinSupervisor : public ::testing::Test {
+ protected:
+  BuiltinSupervisor() : manager_(BuiltinServiceOptions{dir_.File("services"), 300ms}) {}
+
+  ~BuiltinSupervisor() override {
+    // Leave no program of a test behind.
+    for (const auto& s : manager_.ListServices().services)
+      if (manager_.RunningPid(s.name)) manager_.Stop(s.name);
+  }
+
+  void Define(const std::string& name, std::vector<std::string> argv, int startType = kServiceDemandStart) {
+    BuiltinServiceDefinition d;
+    d.name = name;
+    d.displayName = name + " display";
+    d.program = argv.front();
+    d.arguments.assign(argv.begin() + 1, argv.end());
+    d.startType = startType;
+    manager_.DefineService(d);
+  }
+
+  int State(const std::string& name) {
+    const auto s = manager_.QueryStatus(name);
+    return s ? s->state : kServiceStateUnknown;
+  }
+
+  static bool WaitGone(pid_t pid) {
+    for (int i = 0; i < 500 && ProcessAlive(pid); ++i) std::this_thread::sleep_for(10ms);
+    return !ProcessAlive(pid);
+  }
+
+  test::TempDir dir_;
+  BuiltinServiceManager manager_;
+};
+
+TEST_F(BuiltinSupervisor, StartsAndStopsARealProgram) {
+  const std::string marker = dir_.File("marker");
+  // The arguments reach the program as they are: no shell between.
+  Define("Probe", {"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"; exec sleep 60", "sh", "a b;$(id)'\"|&", marker});
+  EXPECT_EQ(State("Probe"), kServiceStopped);
+
+  const auto started = manager_.Start("Probe");
+  ASSERT_TRUE(started.accepted) << started.error;
+  EXPECT_EQ(State("probe"), kServiceRunning) << "service names match without regard to case";
+  const auto pid = manager_.RunningPid("Probe");
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(ProcessAlive(*pid));
+  for (int i = 0; i < 500 && test::ReadFileBytes(marker).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(test::ReadFileBytes(marker), "a b;$(id)'\"|&");
+
+  const auto again = manager_.Start("Probe");
+  EXPECT_FALSE(again.accepted) << "a running service is not started twice";
+  ASSERT_TRUE(again.status);
+  EXPECT_EQ(again.status->state, kServiceRunning);
+
+  const auto stopped = manager_.Stop("Probe");
+  EXPECT_TRUE(stopped.accepted);
+  EXPECT_EQ(State("Probe"), kServiceStopped);
+  EXPECT_TRUE(WaitGone(*pid)) << "the process is gone";
+
+  const auto stopAgain = manager_.Stop("Probe");
+  EXPECT_FALSE(stopAgain.accepted);
+  ASSERT_TRUE(stopAgain.status) << "a refused stop hands back the state";
+  EXPECT_EQ(stopAgain.status->state, kServiceStopped);
+}
+
+TEST_F(BuiltinSupervisor, ProgramIgnoringSigtermIsKilledAfterTheTimeOut) {
+  const std::string ready = dir_.File("ready");
+  Define("Stubborn", {"/bin/sh", "-c", "trap '' TERM; : > \"$1\"; exec sleep 60", "sh", ready});
+  ASSERT_TRUE(manager_.Start("Stubborn").accepted);
+  const auto pid = manager_.RunningPid("Stubborn");
+  ASSERT_TRUE(pid);
+  for (int i = 0; i < 1000 && !test::FileExists(ready); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::FileExists(ready)) << "the program ignores SIGTERM from here on";
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(manager_.Stop("Stubborn").accepted);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms) << "SIGTERM first, SIGKILL after the time-out";
+  EXPECT_EQ(State("Stubborn"), kServiceStopped);
+  EXPECT_TRUE(WaitGone(*pid));
+}
+
+TEST_F(BuiltinSupervisor, ProgramThatEndsByItselfReadsStopped) {
+  Define("Brief", {"/bin/sh", "-c", "exit 0"});
+  ASSERT_TRUE(manager_.Start("Brief").accepted);
+  int state = kServiceRunning;
+  for (int i = 0; i < 500 && state == kServiceRunning; ++i) {
+    std::this_thread::sleep_for(10ms);
+    state = State("Brief");
+  }
+  EXPECT_EQ(state, kServiceStopped);
+  EXPECT_TRUE(manager_.Start("Brief").accepted) << "and can be started again";
+}
+
+TEST_F(BuiltinSupervisor, AReusedPidNeverReadsAsTheService) {
+  Define("Ghost", {"/bin/sleep", "60"});
+  // A record that names a living process (this test) that the supervisor did
+  // not start: the start time does not match.
+  IniFile state(dir_.File("services/Ghost.state"));
+  state.WriteInteger("State", "Pid", ::getpid());
+  state.WriteInteger("State", "StartTime", 1);
+  EXPECT_EQ(State("Ghost"), kServiceStopped);
+  const auto stop = manager_.Stop("Ghost");
+  EXPECT_FALSE(stop.accepted) << "the process is not signalled";
+  EXPECT_TRUE(ProcessAlive(::getpid()));
+}
+
+TEST_F(BuiltinSupervisor, MissingProgramDisabledServiceAndUnknownService) {
+  Define("Nowhere", {"/no/such/program"});
+  const auto r = manager_.Start("Nowhere");
+  EXPECT_FALSE(r.accepted);
+  EXPECT_NE(r.error.find("cannot be started"), std::string::npos) << r.error;
+  EXPECT_EQ(State("Nowhere"), kServiceStopped);
+
+  Define("Off", {"/bin/sleep", "60"}, kServiceDisabled);
+  EXPECT_FALSE(manager_.Start("Off").accepted);
+  EXPECT_EQ(State("Off"), kServiceStopped);
+
+  EXPECT_FALSE(manager_.QueryStatus("Unknown"));
+  EXPECT_FALSE(manager_.Start("Unknown").accepted);
+  const auto stop = manager_.Stop("Unknown");
+  EXPECT_FALSE(stop.accepted);
+  EXPECT_FALSE(stop.status) << "a service that cannot be opened hands back no state";
+}
+
+TEST_F(BuiltinSupervisor, BrokenEntryIsReportedNotFatal) {
+  Define("Good", {"/bin/sleep", "60"});
+  test::WriteFileBytes(dir_.File("services/NoProgram.service"), "[Service]\r\nDisplayName=Broken\r\n");
+  test::WriteFileBytes(dir_.File("services/Relative.service"), "[Service]\r\nProgram=sleep\r\n");
+  test::WriteFileBytes(dir_.File("services/Other.service"), "[Service]\r\nName=Good\r\nProgram=/bin/true\r\n");
+  test::WriteFileBytes(dir_.File("services/bad name.service"), "[Service]\r\nProgram=/bin/true\r\n");
+  test::WriteFileBytes(dir_.File("services/Binary.service"), std::string("\0\x01\xff[", 4));
+
+  const auto listing = manager_.ListServices();
+  ASSERT_TRUE(listing.ok);
+  ASSERT_EQ(listing.services.size(), 1u);
+  EXPECT_EQ(listing.services[0].name, "Good");
+  EXPECT_EQ(listing.services[0].displayName, "Good display");
+  EXPECT_EQ(listing.problems.size(), 5u);
+
+  for (const char* broken : {"NoProgram", "Relative", "Other", "Binary"}) {
+    EXPECT_FALSE(manager_.QueryStatus(broken)) << broken;
+    const auto r = manager_.Start(broken);
+    EXPECT_FALSE(r.accepted) << broken;
+    EXPECT_FALSE(r.error.empty()) << broken;
+  }
+  EXPECT_EQ(State("Good"), kServiceStopped);
+}
+
+TEST_F(BuiltinSupervisor, NamesNeverLeaveTheFolder) {
+  test::WriteFileBytes(dir_.File("outside.service"), "[Service]\r\nProgram=/bin/true\r\n");
+  const std::vector<std::string> names = {"../outside", "a/b", "a b", "\"quoted\"", "x;rm -rf /", "$(id)",
+                                          "`id`", ".hidden", "-n", "", std::string(256, 'a'), "a\nb"};
+  for (const auto& name : names) {
+    EXPECT_FALSE(BuiltinServiceManager::ValidServiceName(name)) << name;
+    EXPECT_FALSE(manager_.QueryStatus(name)) << name;
+    EXPECT_FALSE(manager_.Start(name).accepted) << name;
+    EXPECT_FALSE(manager_.Stop(name).accepted) << name;
+    EXPECT_EQ(manager_.ChangeConfig(name, "x", kServiceAutoStart), ServiceConfigResult::Failed) << name;
+    BuiltinServiceDefinition d;
+    d.name = name;
+    d.program = "/bin/true";
+    EXPECT_THROW(manager_.DefineService(d), ServiceError) << name;
+  }
+  EXPECT_EQ(test::ListDir(dir_.Path()), (std::vector<std::string>{"outside.service"}));
+}
+
+TEST_F(BuiltinSupervisor, ConfigurationChangesUnderTheDatabaseLock) {
+  Define("KvMon", {"/bin/sleep", "60"});
+  EXPECT_EQ(manager_.ChangeConfig("kvmon", "Korvane Monitoring", kServiceAutoStart), ServiceConfigResult::Changed);
+  auto d = manager_.ReadDefinition("KvMon");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->displayName, "Korvane Monitoring");
+  EXPECT_EQ(d->startType, kServiceAutoStart);
+  EXPECT_EQ(manager_.KeyNameFromDisplayName("KORVANE monitoring"), "KvMon");
+  EXPECT_FALSE(manager_.KeyNameFromDisplayName("Nobody"));
+
+  {
+    // Another holder of the lock: nothing changes.
+    const int fd = ::open(manager_.DatabaseLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(manager_.ChangeConfig("KvMon", "Other", kServiceDemandStart), ServiceConfigResult::Locked);
+    ::close(fd);
+  }
+  d = manager_.ReadDefinition("KvMon");
+  EXPECT_EQ(d->displayName, "Korvane Monitoring");
+  EXPECT_EQ(d->startType, kServiceAutoStart);
+  EXPECT_EQ(manager_.ChangeConfig("KvMon", "x", 7), ServiceConfigResult::Failed);
+}
+
+TEST_F(BuiltinSupervisor, ConcurrentStartsStartOneProgram) {
+  Define("Once", {"/bin/sleep", "60"});
+  std::vector<std::thread> threads;
+  std::atomic<int> accepted{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      if (manager_.Start("Once").accepted) ++accepted;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(State("Once"), kServiceRunning);
+}
+
+}  // namespace
+}  // namespace korvane

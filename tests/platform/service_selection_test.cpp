@@ -1,0 +1,56 @@
+// The local computer and the choice of the back end.
+
+#include <gtest/gtest.h>
+
+#include "korvane/platform/service_manager.h"
+#include "test_support.h"
+
+namespace korvane {
+namespace {
+
+TEST(ServiceSelection, LocalComputerNames) {
+  const std::string own = LocalComputerName();
+  ASSERT_FALSE(own.empty());
+  std::string upper = own;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name : {std::string(), std::string("."), std::string("localhost"), std::string("LocalHost"),
+                                 std::string("127.0.0.1"), std::string("::1"), own, upper, "\\\\" + own})
+    EXPECT_TRUE(IsLocalComputer(name)) << name;
+  for (const std::string name : {"fileserver.example.org", "10.1.2.3", "\\\\", "local"})
+    EXPECT_FALSE(IsLocalComputer(name)) << name;
+}
+
+TEST(ServiceSelection, RegistryNamesTheBackEnd) {
+  test::Installation inst;
+  inst.SetValue("ServiceManager", "builtin");
+  auto builtin = std::dynamic_pointer_cast<BuiltinServiceManager>(ServiceControlManager());
+  ASSERT_TRUE(builtin);
+  EXPECT_EQ(builtin->Folder(), inst.AppPath() + "services");
+
+  inst.SetValue("ServiceFolder", inst.File("elsewhere/"));
+  builtin = std::dynamic_pointer_cast<BuiltinServiceManager>(ServiceControlManager());
+  ASSERT_TRUE(builtin);
+  EXPECT_EQ(builtin->Folder(), inst.File("elsewhere"));
+
+  inst.SetValue("ServiceManager", "SYSTEMD");
+  EXPECT_TRUE(std::dynamic_pointer_cast<SystemdServiceManager>(ServiceControlManager()));
+
+  auto fake = std::make_shared<ScriptedServiceManager>();
+  {
+    ScopedServiceManager scope(fake);
+    EXPECT_EQ(ServiceControlManager(), fake);
+  }
+  EXPECT_NE(ServiceControlManager(), fake);
+}
+
+TEST(ServiceSelection, OtherComputersCannotBeOpened) {
+  test::TempDir dir;
+  BuiltinServiceManager builtin(BuiltinServiceOptions{dir.Path(), std::chrono::milliseconds(100)});
+  SystemdServiceManager systemd;
+  EXPECT_TRUE(builtin.OpenMachine(""));
+  EXPECT_FALSE(builtin.OpenMachine("fileserver"));
+  EXPECT_FALSE(systemd.OpenMachine("fileserver"));
+}
+
+}  // namespace
+}  // namespace korvane
