@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "korvane/common/paths.h"
+#include "korvane/common/sms_gateway.h"
 #include "korvane/platform/ini_file.h"
 
 namespace korvane {
@@ -86,6 +87,10 @@ std::string SmsRequestFileName(std::time_t now, std::uint32_t number) {
 }
 
 std::string NewSmsRequestFileName() { return SmsRequestFileName(std::time(nullptr), DrawRequestNumber()); }
+
+void WriteSmsRequest(std::string_view messageText, std::string_view recipientNumber) {
+  WriteSmsRequestFile(GetSmsOutDir(), messageText, recipientNumber, std::time(nullptr), DrawRequestNumber());
+}
 
 std::string WriteSmsRequestFile(const std::string& folderName, std::string_view messageText,
                                 std::string_view recipientNumber, std::time_t now, std::uint32_t number) {

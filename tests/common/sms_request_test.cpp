@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "korvane/common/paths.h"
+#include "korvane/common/sms_gateway.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/registry.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -80,6 +83,26 @@ TEST_F(SmsRequest, ThreadsAtOneMomentNeverShareAFile) {
     messages.insert(message);
   }
   EXPECT_EQ(messages.size(), names.size()) << "every request kept its own file";
+}
+
+TEST_F(SmsRequest, IntoTheGatewaysOutgoingFolder) {
+  test::Installation inst;
+  inst.SetValue(kTextoraKey, "AppPath", inst.File("textora"));
+  WriteSmsRequest("Disk C: full", "+49170123456");
+  WriteSmsRequest("Disk D: full", "+49170123456");
+  const auto names = test::ListDir(GetSmsOutDir());
+  ASSERT_EQ(names.size(), 2u) << "the missing folders are created";
+  const std::regex pattern(R"(\d\d_\d\d_\d\d\d{1,6}\.sms)");
+  std::set<std::string> messages;
+  for (const auto& name : names) {
+    EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+    IniFile file(GetSmsOutDir() + name);
+    EXPECT_EQ(file.ReadString("SMS", "RecipientNumber", ""), "+49170123456");
+    messages.insert(file.ReadString("SMS", "MessageText", ""));
+  }
+  EXPECT_EQ(messages, (std::set<std::string>{"Disk C: full", "Disk D: full"}));
+  inst.Registry().DeleteValue(RegRoot::LocalMachine, kTextoraKey, "AppPath");
+  EXPECT_THROW(WriteSmsRequest("m", "1"), RegistryError);
 }
 
 TEST_F(SmsRequest, FolderThatCannotBeMade) {

@@ -12,5 +12,8 @@ namespace korvane {
 std::string GetDefaultMailRecipient();
 // Destination of section NetSend of the program settings.
 std::string GetDefaultNetSendRecipient();
+// DefaultRecipient of the SMS settings (the gateway's "SMS/SMS.ini"); also
+// "" when the gateway's folder is not set.
+std::string GetDefaultSmsRecipient();
 
 }  // namespace korvane

@@ -37,6 +37,12 @@ std::string NewSmsRequestFileName();
 // replaced by "_", the number in decimal, ".sms" ("18_53_3140517.sms").
 std::string SmsRequestFileName(std::time_t now, std::uint32_t number);
 
+// Writes one request into the SMS gateway's outgoing folder (GetSmsOutDir),
+// which is created with its missing parents, under a name from
+// NewSmsRequestFileName. Raises RegistryError when the gateway's AppPath is
+// missing, SmsRequestError when the request cannot be written.
+void WriteSmsRequest(std::string_view messageText, std::string_view recipientNumber);
+
 // Writes a request into Folder (created with its missing parents) under the
 // name for Now and Number. When a file of that name exists, the number goes
 // up by one (after 999999 comes 0) until the name is free. Returns the full
