@@ -1,11 +1,8 @@
 #include "korvane/common/event_request.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -26,17 +23,6 @@ constexpr int kMaxSuffix = 100000;
                            (err ? std::string(" (") + std::strerror(err) + ")" : std::string()));
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // "ev/" is readable by its owner only: a folder of ours that is open to
 // others is closed.
 void KeepFolderPrivate(const std::string& folder) {
@@ -44,56 +30,6 @@ void KeepFolderPrivate(const std::string& folder) {
   if (::stat(folder.c_str(), &st) != 0) Fail(folder, "the folder does not exist", errno);
   if (!S_ISDIR(st.st_mode)) Fail(folder, "it is not a folder", 0);
   if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(folder.c_str(), st.st_mode & 0700);
-}
-
-// Gives the complete file behind Fd (or the named file Temp) a final name
-// that no other file has: Base + ".ev", else Base + "_<n>.ev". Empty when
-// an unnamed file cannot be linked on this system.
-std::string Publish(const std::string& folder, const std::string& base, int fd, const std::string& temp) {
-  const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-  for (int n = 0; n < kMaxSuffix; ++n) {
-    const std::string name = folder + base + (n == 0 ? std::string() : "_" + std::to_string(n)) + ".ev";
-    const int rc = temp.empty() ? ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW)
-                                : ::link(temp.c_str(), name.c_str());
-    if (rc == 0) return name;
-    if (errno == EEXIST) continue;
-    if (temp.empty() && n == 0) return std::string();
-    Fail(folder, "the request cannot be given its name", errno);
-  }
-  Fail(folder, "no free name is left for this second", 0);
-}
-
-// Writes Bytes into a new file of Folder and publishes it. Unnamed: an
-// unnamed file (O_TMPFILE), else a hidden named one whose name the reader
-// never takes (it does not end in ".ev").
-std::string WriteAndPublish(const std::string& folder, const std::string& base, const std::string& bytes,
-                            bool unnamed) {
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  if (unnamed) {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string();
-  } else {
-    temp = folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) +
-           ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) Fail(folder, "no temporary file can be made", errno);
-  }
-  auto cleanup = [&]() {
-    ::close(fd);
-    if (!temp.empty()) ::unlink(temp.c_str());
-  };
-  std::string name;
-  try {
-    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) Fail(folder, "the request cannot be written", errno);
-    name = Publish(folder, base, fd, temp);
-  } catch (...) {
-    cleanup();
-    throw;
-  }
-  cleanup();
-  return name;
 }
 
 }  // namespace
@@ -120,12 +56,17 @@ std::string WriteEventRequestFile(const std::string& folderIn, const EventReques
   doc.WriteString(kSection, "EventType", std::to_string(request.eventType));
   doc.WriteString(kSection, "EventID", std::to_string(request.eventId));
   doc.WriteString(kSection, "EventCategory", std::to_string(request.eventCategory));
-  const std::string bytes = doc.Serialize();
 
   KeepFolderPrivate(folder);
-  std::string name = WriteAndPublish(folder, base, bytes, true);
-  if (name.empty()) name = WriteAndPublish(folder, base, bytes, false);
-  return name;
+  // The file appears whole under a name no other request has: the time, or
+  // the time and "_1", "_2", ... when several requests share one second.
+  try {
+    return IniFile::CreateNew(
+        folder, [&](int n) { return base + (n == 0 ? std::string() : "_" + std::to_string(n)) + ".ev"; },
+        kMaxSuffix, doc, IniFileAccess::OwnerOnly);
+  } catch (const IniError& e) {
+    Fail(folder, e.what(), 0);
+  }
 }
 
 void WriteEventRequest(std::string_view host, std::string_view user, std::string_view password,

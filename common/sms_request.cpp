@@ -1,9 +1,7 @@
 #include "korvane/common/sms_request.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,39 +42,6 @@ std::string TimeText(std::time_t now) {
   throw SmsRequestError(message);
 }
 
-// Creates an empty file of a new name in Folder that the gateway does not
-// take (it does not end in ".sms") and returns its name.
-std::string CreateTemporaryFile(const std::string& folder) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + ".~sms." + std::to_string(::getpid()) + "." +
-                             std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) Fail("no temporary file can be made in \"" + folder + "\"", errno);
-  }
-  Fail("no free temporary name in \"" + folder + "\"");
-}
-
-// Gives the file From the name To unless To exists. False when To exists.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    Fail("\"" + from + "\" cannot be renamed to \"" + to + "\"", errno);
-  // A file system without the no-replace rename: a new link fails on a name
-  // that exists.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    Fail("\"" + from + "\" cannot be renamed to \"" + to + "\"", errno);
-  }
-  ::unlink(from.c_str());
-  return true;
-}
-
 }  // namespace
 
 std::string SmsRequestFileName(std::time_t now, std::uint32_t number) {
@@ -99,25 +64,18 @@ std::string WriteSmsRequestFile(const std::string& folderName, std::string_view 
   std::filesystem::create_directories(folder, ec);
   if (ec) Fail("the folder \"" + folder + "\" cannot be created (" + ec.message() + ")");
 
-  const std::string temporary = CreateTemporaryFile(folder);
+  // The file appears whole, under a name that no other request has: the
+  // next number is tried while a name is taken.
+  IniDocument doc;
+  doc.WriteString("SMS", "RecipientNumber", recipientNumber);
+  doc.WriteString("SMS", "MessageText", messageText);
+  number %= kSmsRequestNumberLimit;
   try {
-    IniFile(temporary).Update([&](IniDocument& doc) {
-      doc.WriteString("SMS", "RecipientNumber", recipientNumber);
-      doc.WriteString("SMS", "MessageText", messageText);
-    });
-    number %= kSmsRequestNumberLimit;
-    for (std::uint32_t attempt = 0; attempt < kSmsRequestNumberLimit; ++attempt) {
-      const std::string target = folder + SmsRequestFileName(now, number);
-      if (RenameNoReplace(temporary, target)) return target;
-      number = (number + 1) % kSmsRequestNumberLimit;
-    }
-    Fail("every name of this second is taken in \"" + folder + "\"");
+    return IniFile::CreateNew(
+        folder, [&](int n) { return SmsRequestFileName(now, (number + static_cast<std::uint32_t>(n)) % kSmsRequestNumberLimit); },
+        static_cast<int>(kSmsRequestNumberLimit), doc);
   } catch (const IniError& e) {
-    ::unlink(temporary.c_str());
-    throw SmsRequestError(e.what());
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
+    throw SmsRequestError(std::string("Cannot write SMS request: ") + e.what());
   }
 }
 

@@ -158,22 +158,15 @@ bool WriteDocument(int fd, const IniDocument& doc) {
   return true;
 }
 
+std::string IncludeSlash(const std::string& folder) {
+  return folder.empty() || folder.back() != '/' ? folder + "/" : folder;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string TempName(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return DirectoryOf(path) + "/." + BaseNameOf(path) + "." + std::to_string(::getpid()) + "." +
-         std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
 // Brings the entry up to date with the file, reading it when it changed.
@@ -226,64 +219,118 @@ int LockDataFile(const std::string& path, IniFileAccess access, struct stat& st)
   }
 }
 
-// Writes Bytes to a new file that takes the place of Path in one step.
-// Returns the identity of the new file.
-FileId ReplaceFile(const std::string& path, const IniDocument& bytes, const struct stat& old) {
-  const std::string dir = DirectoryOf(path);
-  const mode_t mode = old.st_mode & 07777;
-  std::string tempName;
-  UniqueFd tmp(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  bool named = false;
-  if (tmp.get() < 0) {
-    // No unnamed files on this file system: use a named one.
-    tempName = TempName(path);
-    tmp.Reset(::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (tmp.get() < 0) Fail(path, "no temporary file can be made in \"" + dir + "\"", errno);
-    named = true;
+// A new file in a folder, holding a document's bytes, that has no name (or a
+// hidden temporary one) until it is published under its final name. Readers
+// therefore see it whole or not at all; a writer that dies leaves at most a
+// hidden temporary file, and only where the file system cannot make unnamed
+// files.
+class StagedFile {
+ public:
+  // Owner: the file whose owner and mode the new one takes; without it the
+  // new file gets CreateMode (less the umask).
+  StagedFile(std::string errorName, std::string dir, const IniDocument& doc, mode_t createMode,
+             const struct stat* owner)
+      : errorName_(std::move(errorName)), dir_(std::move(dir)), doc_(doc), createMode_(createMode), owner_(owner) {
+    fd_.Reset(::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode_));
+    if (fd_.valid())
+      Fill();
+    else
+      MakeNamed();  // no unnamed files on this file system
   }
-  auto cleanup = [&]() {
-    if (named) ::unlink(tempName.c_str());
-  };
-  if (!WriteDocument(tmp.get(), bytes)) {
-    const int err = errno;
-    cleanup();
-    Fail(path, "the new content cannot be written", err);
+  ~StagedFile() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
   }
-  if (::geteuid() == 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-    (void)::fchown(tmp.get(), old.st_uid, old.st_gid);
-  (void)::fchmod(tmp.get(), mode);
-  if (!named) {
-    const std::string procPath = "/proc/self/fd/" + std::to_string(tmp.get());
-    for (int attempt = 0; attempt < 5 && !named; ++attempt) {
-      tempName = TempName(path);
-      if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        named = true;
-      else if (errno != EEXIST)
-        break;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Gives the file the name Name, unless a file of that name exists: False
+  // then, and nothing changed.
+  bool LinkAs(const std::string& name) {
+    if (temp_.empty()) {
+      const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
+      if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      if (errno == EEXIST) return false;
+      MakeNamed();  // an unnamed file cannot be linked here (no /proc)
     }
-    if (!named) {
-      // Without /proc the unnamed file cannot be given a name: write a named one.
-      tempName = TempName(path);
-      tmp.Reset(::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (tmp.get() < 0) Fail(path, "no temporary file can be made in \"" + dir + "\"", errno);
-      named = true;
-      if (!WriteDocument(tmp.get(), bytes)) {
-        const int err = errno;
-        cleanup();
-        Fail(path, "the new content cannot be written", err);
+    if (::link(temp_.c_str(), name.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+    Fail(errorName_, "the file cannot be given its name", errno);
+  }
+
+  // Puts the file in place of Name, replacing what is there.
+  void RenameOver(const std::string& name) {
+    if (temp_.empty()) {
+      const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
+      for (int attempt = 0; attempt < 5 && temp_.empty(); ++attempt) {
+        const std::string temp = TempName();
+        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+          temp_ = temp;
+        else if (errno != EEXIST)
+          break;
       }
-      if (::geteuid() == 0) (void)::fchown(tmp.get(), old.st_uid, old.st_gid);
-      (void)::fchmod(tmp.get(), mode);
+      if (temp_.empty()) MakeNamed();
+    }
+    if (::rename(temp_.c_str(), name.c_str()) != 0) Fail(errorName_, "the file cannot be replaced", errno);
+    temp_.clear();
+  }
+
+  // Identity of the file (after it is published).
+  FileId Identity() const {
+    struct stat st{};
+    if (::fstat(fd_.get(), &st) != 0) return FileId();
+    return FileId::Of(st);
+  }
+
+ private:
+  std::string TempName() const {
+    static std::atomic<unsigned> counter{0};
+    return dir_ + "/.korvane." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+  }
+
+  void MakeNamed() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = TempName();
+      fd_.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode_));
+      if (fd_.valid()) {
+        temp_ = temp;
+        try {
+          Fill();
+        } catch (...) {
+          ::unlink(temp_.c_str());
+          temp_.clear();
+          throw;
+        }
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    Fail(errorName_, "no temporary file can be made in \"" + dir_ + "\"", errno);
+  }
+
+  void Fill() {
+    if (!WriteDocument(fd_.get(), doc_)) Fail(errorName_, "the new content cannot be written", errno);
+    if (owner_) {
+      if (::geteuid() == 0 && (owner_->st_uid != ::geteuid() || owner_->st_gid != ::getegid()))
+        (void)::fchown(fd_.get(), owner_->st_uid, owner_->st_gid);
+      (void)::fchmod(fd_.get(), owner_->st_mode & 07777);
     }
   }
-  if (::rename(tempName.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    cleanup();
-    Fail(path, "the file cannot be replaced", err);
-  }
-  struct stat st{};
-  if (::fstat(tmp.get(), &st) != 0) return FileId();
-  return FileId::Of(st);
+
+  std::string errorName_;
+  std::string dir_;
+  const IniDocument& doc_;
+  mode_t createMode_;
+  const struct stat* owner_;
+  UniqueFd fd_;
+  std::string temp_;  // the hidden name the file has until it is published
+};
+
+// Writes Doc to a new file that takes the place of Path in one step.
+// Returns the identity of the new file.
+FileId ReplaceFile(const std::string& path, const IniDocument& doc, const struct stat& old) {
+  StagedFile staged(path, DirectoryOf(path), doc, 0600, &old);
+  staged.RenameOver(path);
+  return staged.Identity();
 }
 
 // A write goes through symbolic links to the file they name, as the file is
@@ -430,5 +477,17 @@ void IniFile::Replace(const IniDocument& document) {
 }
 
 void IniFile::ClearCache() { TheCache().Clear(); }
+
+std::string IniFile::CreateNew(const std::string& folder, const std::function<std::string(int)>& nameFor,
+                               int attempts, const IniDocument& document, IniFileAccess access) {
+  const std::string dir = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  const std::string prefix = IncludeSlash(folder);
+  StagedFile staged(prefix + nameFor(0), dir, document, access == IniFileAccess::OwnerOnly ? 0600 : 0666, nullptr);
+  for (int n = 0; n < attempts; ++n) {
+    const std::string name = prefix + nameFor(n);
+    if (staged.LinkAs(name)) return name;
+  }
+  Fail(prefix + nameFor(0), "every name for it is taken");
+}
 
 }  // namespace korvane

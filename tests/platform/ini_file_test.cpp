@@ -357,3 +357,27 @@ TEST(IniRead, NestedReadsOfOneFile) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(IniCreateNew, TakesTheFirstFreeNameAndNeverReplaces) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir.File("req.ev"), "taken");
+  IniDocument doc;
+  doc.WriteString("ev", "Host", "h");
+  auto nameFor = [](int n) { return n == 0 ? std::string("req.ev") : "req_" + std::to_string(n) + ".ev"; };
+  EXPECT_EQ(IniFile::CreateNew(dir.Path(), nameFor, 5, doc, IniFileAccess::OwnerOnly), dir.File("req_1.ev"));
+  EXPECT_EQ(IniFile::CreateNew(dir.Path() + "/", nameFor, 5, doc), dir.File("req_2.ev"));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("req.ev")), "taken");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("req_1.ev")), "[ev]\r\nHost=h\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.File("req_1.ev").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THROW(IniFile::CreateNew(dir.Path(), nameFor, 2, doc), IniError) << "every name taken";
+  EXPECT_THROW(IniFile::CreateNew(dir.File("missing"), nameFor, 2, doc), IniError);
+  EXPECT_EQ(test::ListDir(dir.Path()), (std::vector<std::string>{"req.ev", "req_1.ev", "req_2.ev"}));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -169,6 +169,15 @@ class IniFile {
   // Replaces the whole file by Document in one step.
   void Replace(const IniDocument& document);
 
+  // Writes Document as a new file of Folder, named NameFor(0), or, when a
+  // file of that name exists, NameFor(1), ... up to Attempts names. The file
+  // appears under its name whole or not at all, and never replaces another
+  // file (for request files that a consumer picks up). Returns the full name;
+  // raises IniError when no name is free or the file cannot be written.
+  static std::string CreateNew(const std::string& folder, const std::function<std::string(int)>& nameFor,
+                               int attempts, const IniDocument& document,
+                               IniFileAccess access = IniFileAccess::Shared);
+
   // Drops this process's cached copies of all ini files (tests).
   static void ClearCache();
 
