@@ -227,10 +227,18 @@ int LockDataFile(const std::string& path, IniFileAccess access, struct stat& st)
 class StagedFile {
  public:
   // Owner: the file whose owner and mode the new one takes; without it the
-  // new file gets CreateMode (less the umask).
+  // new file gets CreateMode (less the umask). FixedTemp: the hidden name the
+  // file takes before it is published, for a writer that holds the data
+  // file's lock (a name left by a writer that died is then reused, never
+  // multiplied); without it a unique one is made when needed.
   StagedFile(std::string errorName, std::string dir, const IniDocument& doc, mode_t createMode,
-             const struct stat* owner)
-      : errorName_(std::move(errorName)), dir_(std::move(dir)), doc_(doc), createMode_(createMode), owner_(owner) {
+             const struct stat* owner, std::string fixedTemp = std::string())
+      : errorName_(std::move(errorName)),
+        dir_(std::move(dir)),
+        doc_(doc),
+        createMode_(createMode),
+        owner_(owner),
+        fixedTemp_(std::move(fixedTemp)) {
     fd_.Reset(::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode_));
     if (fd_.valid())
       Fill();
@@ -267,6 +275,8 @@ class StagedFile {
           temp_ = temp;
         else if (errno != EEXIST)
           break;
+        else if (!fixedTemp_.empty())
+          ::unlink(temp.c_str());  // left by a writer that died
       }
       if (temp_.empty()) MakeNamed();
     }
@@ -283,6 +293,7 @@ class StagedFile {
 
  private:
   std::string TempName() const {
+    if (!fixedTemp_.empty()) return fixedTemp_;
     static std::atomic<unsigned> counter{0};
     return dir_ + "/.korvane." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
   }
@@ -290,6 +301,7 @@ class StagedFile {
   void MakeNamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string temp = TempName();
+      if (!fixedTemp_.empty()) ::unlink(temp.c_str());
       fd_.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode_));
       if (fd_.valid()) {
         temp_ = temp;
@@ -321,6 +333,7 @@ class StagedFile {
   const IniDocument& doc_;
   mode_t createMode_;
   const struct stat* owner_;
+  std::string fixedTemp_;
   UniqueFd fd_;
   std::string temp_;  // the hidden name the file has until it is published
 };
@@ -328,7 +341,9 @@ class StagedFile {
 // Writes Doc to a new file that takes the place of Path in one step.
 // Returns the identity of the new file.
 FileId ReplaceFile(const std::string& path, const IniDocument& doc, const struct stat& old) {
-  StagedFile staged(path, DirectoryOf(path), doc, 0600, &old);
+  const std::string dir = DirectoryOf(path);
+  const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  StagedFile staged(path, dir, doc, 0600, &old, dir + "/." + base + ".korvane-new");
   staged.RenameOver(path);
   return staged.Identity();
 }

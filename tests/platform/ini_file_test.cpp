@@ -312,8 +312,14 @@ TEST(IniConcurrency, KilledWriterLeavesAWholeFile) {
     ASSERT_GE(first, 0);
     for (int k = 0; k < kKeys; ++k)
       ASSERT_EQ(doc.ReadInt64("S" + std::to_string(k % 30), "k" + std::to_string(k), -1), first) << "round " << round;
-    EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"big.ini"});
+    // A writer killed in the instant between naming its new file and putting
+    // it in place leaves that one hidden name; the next write reuses it.
+    const auto left = test::ListDir(dir.Path());
+    EXPECT_TRUE(left == std::vector<std::string>{"big.ini"} ||
+                left == (std::vector<std::string>{".big.ini.korvane-new", "big.ini"}));
   }
+  writeVersion(1000);
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"big.ini"});
 }
 
 TEST(IniDocument, RoundTripKeepsUntouchedBytes) {
