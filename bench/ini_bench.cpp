@@ -60,19 +60,25 @@ void BM_WriteKey(benchmark::State& state) {
 BENCHMARK(BM_WriteKey)->Unit(benchmark::kMicrosecond);
 
 // What the engine does in one pass: every monitor's section read key by key,
-// then one Status write per monitor.
+// then one Status write per monitor. With Arg 1 every status changes in every
+// pass (each write rewrites the file); with Arg 0 the statuses stay as they
+// were (the usual case: such writes change nothing and leave the file alone).
 void BM_EnginePass(benchmark::State& state) {
   korvane::IniFile ini(File().path);
+  const bool changing = state.range(0) != 0;
+  int pass = 0;
   for (auto _ : state) {
+    ++pass;
     for (int m = 0; m < kMonitors; ++m) {
       const std::string s = std::to_string(m);
       for (int k = 2; k < kKeys; ++k) benchmark::DoNotOptimize(ini.ReadString(s, "Key" + std::to_string(k), ""));
       benchmark::DoNotOptimize(ini.ReadString(s, "MonitoryType", ""));
-      ini.WriteString(s, "Status", "OK " + std::to_string(m));
+      const std::string status = ini.ReadString(s, "Status", "");
+      ini.WriteString(s, "Status", changing ? "Failed in pass " + std::to_string(pass) : status);
     }
   }
 }
-BENCHMARK(BM_EnginePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePass)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

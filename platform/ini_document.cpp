@@ -172,6 +172,12 @@ std::optional<std::int64_t> ParseIniNumber(std::string_view text) {
 struct IniDocument::Impl {
   std::vector<Section> sections;                   // sections[0] is the preamble
   std::unordered_map<std::string, std::size_t> index;  // folded name -> first section
+  std::uint64_t changes = 0;                           // edits that changed the bytes
+
+  void Touch(Section& s) {
+    s.Changed();
+    ++changes;
+  }
 
   Impl() {
     Section preamble;
@@ -212,7 +218,7 @@ struct IniDocument::Impl {
 
   Section& AppendSection(const std::string& ansiName) {
     if (Section* lastSection = LastNonEmptySection()) {
-      lastSection->Changed();
+      Touch(*lastSection);
       Line* last = &lastSection->lines.back();
       if (last->eol.empty()) last->eol = kCrLf;
       if (last->kind != LineKind::Blank) {
@@ -226,6 +232,7 @@ struct IniDocument::Impl {
     s.lines.push_back(MakeHeaderLine(ansiName));
     sections.push_back(std::move(s));
     index.try_emplace(Fold(ansiName), sections.size() - 1);
+    ++changes;
     return sections.back();
   }
 };
@@ -407,17 +414,20 @@ void IniDocument::WriteString(std::string_view section, std::string_view key, st
     s->lines.push_back(MakeKeyLine(name, val, kCrLf));
     return;
   }
-  s->Changed();
   std::size_t insertAt = s->header ? 1 : 0;
   for (std::size_t i = 0; i < s->lines.size(); ++i) {
     Line& line = s->lines[i];
     if (line.kind != LineKind::Key) continue;
     if (AnsiEqualNoCase(line.Name(), name)) {
-      line = MakeKeyLine(line.Name(), val, std::move(line.eol));
+      Line updated = MakeKeyLine(line.Name(), val, line.eol);
+      if (updated.text == line.text) return;  // the same line: nothing changes
+      line = std::move(updated);
+      impl_->Touch(*s);
       return;
     }
     insertAt = i + 1;
   }
+  impl_->Touch(*s);
   // The line before the new one must end: it may be the file's last line.
   Line& before = s->lines[insertAt - 1];
   if (before.eol.empty()) before.eol = kCrLf;
@@ -445,7 +455,10 @@ void IniDocument::EraseSection(std::string_view section) {
       kept.push_back(std::move(secs[i]));
   }
   secs = std::move(kept);
-  if (erased) impl_->Reindex();
+  if (erased) {
+    impl_->Reindex();
+    ++impl_->changes;
+  }
 }
 
 void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
@@ -454,7 +467,7 @@ void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
   const std::string name = ToFileText(key, true);
   for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
     if (it->kind == LineKind::Key && AnsiEqualNoCase(it->Name(), name)) {
-      s->Changed();
+      impl_->Touch(*s);
       s->lines.erase(it);
       return;
     }
@@ -465,6 +478,8 @@ void IniDocument::AddSection(std::string_view section) {
   const std::string sec = ToFileText(section, true);
   if (!impl_->FindSection(sec)) impl_->AppendSection(sec);
 }
+
+std::uint64_t IniDocument::ChangeCount() const { return impl_->changes; }
 
 bool IniDocument::Empty() const {
   for (const auto& s : impl_->sections)

@@ -379,7 +379,13 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
   // in place it does not describe the file.
   entry->valid = false;
   if (replaceAll) entry->doc = IniDocument();
+  const std::uint64_t before = entry->doc.ChangeCount();
   edit(entry->doc);
+  if (!replaceAll && entry->doc.ChangeCount() == before) {
+    // Nothing changed: the file stays as it is.
+    entry->valid = true;
+    return;
+  }
   entry->id = ReplaceFile(path, entry->doc, st);
   entry->valid = entry->id.exists;
 }

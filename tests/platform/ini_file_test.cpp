@@ -387,3 +387,28 @@ TEST(IniCreateNew, TakesTheFirstFreeNameAndNeverReplaces) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(IniWrite, AWriteThatChangesNothingLeavesTheFileAlone) {
+  test::TempDir dir;
+  const std::string path = dir.File("same.ini");
+  IniFile ini(path);
+  ini.WriteString("A", "k", "v");
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ini.WriteString("a", "K", "v");
+  ini.DeleteKey("A", "missing");
+  ini.EraseSection("missing");
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "not rewritten";
+  ini.WriteString("A", "k", "w");
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(test::ReadFileBytes(path), "[A]\r\nk=w\r\n");
+}
+
+}  // namespace
+}  // namespace korvane

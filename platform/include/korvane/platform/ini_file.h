@@ -109,6 +109,9 @@ class IniDocument {
   void AddSection(std::string_view section);
 
   bool Empty() const;
+  // Grows with every edit that changed the document's bytes (writing a value
+  // a key already holds changes nothing).
+  std::uint64_t ChangeCount() const;
 
  private:
   struct Impl;
