@@ -10,7 +10,7 @@ namespace korvane {
 namespace {
 
 constexpr std::uint8_t kEscape = 0x1B;
-constexpr char32_t kNone = 0xFFFF;
+constexpr char32_t kNone = 0x110000;  // beyond every character: matches none
 
 // The GSM 7-bit default alphabet (3GPP TS 23.038): the character of each
 // septet value.

@@ -89,8 +89,11 @@ bool SerialPort::Open() {
     SetError(path + ": " + ErrnoText(errno));
     return false;
   }
+  // Exclusive mode belongs to the tty, not to this descriptor: it is only
+  // taken back when this open set it, never from the port's owner.
+  bool exclusive = false;
   auto fail = [&](std::string text) {
-    ::ioctl(fd, TIOCNXCL);
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     SetError(path + ": " + text);
     return false;
@@ -102,7 +105,7 @@ bool SerialPort::Open() {
     const int err = errno;
     return fail(err == EWOULDBLOCK ? "in use by another program" : ErrnoText(err));
   }
-  ::ioctl(fd, TIOCEXCL);  // refuses further opens by other users; best effort
+  exclusive = ::ioctl(fd, TIOCEXCL) == 0;  // refuses further opens by other users; best effort
 
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return fail(ErrnoText(errno));

@@ -84,6 +84,7 @@ TEST(SmsPdu, GsmAlphabet) {
       {"`\xC3\xA1\t\xE4\xB8\xAD", {'?', '?', '?', '?'}},  // ` á tab and a CJK character are in neither table
       {"a\r\nb", {'a', 0x0D, 0x0A, 'b'}},
       {"\xE9", {0x05}},  // a stray Windows-1252 byte is read as that code page's character
+      {"\xEF\xBF\xBF" "a", {'?', 'a'}},  // U+FFFF is no character of the alphabet, not a lone escape
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GsmSeptets(c.text), c.septets) << c.text;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -97,6 +99,27 @@ TEST(SerialPort, ExclusiveBetweenUsers) {
   EXPECT_FALSE(second.LastError().empty());
   first.Close();
   EXPECT_TRUE(second.Open()) << second.LastError();
+}
+
+TEST(SerialPort, RefusedOpenLeavesTheOwnersExclusiveMode) {
+  PtyLine line;
+  SerialPort first;
+  first.SetPortName(line.Path());
+  ASSERT_TRUE(first.Open()) << first.LastError();
+  SerialPort second;
+  second.SetPortName(line.Path());
+  EXPECT_FALSE(second.Open());
+  // Root gets past the exclusive mode, others do not; either way the
+  // owner's port must still be in exclusive mode.
+  const int fd = ::open(line.Path().c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) {
+    EXPECT_EQ(errno, EBUSY);
+  } else {
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    ::close(fd);
+  }
 }
 
 TEST(SerialPort, RefusesWhatIsNoSerialPort) {
