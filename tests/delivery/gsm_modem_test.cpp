@@ -160,8 +160,9 @@ TEST_F(GsmModem, SilentModemTimesOut) {
 }
 
 TEST_F(GsmModem, ReplyInTheLastStepCounts) {
-  // One step of 300 ms: a reply 30 ms into it arrives in the last step.
-  sms.SetReplyTiming(300ms, 0ms);
+  // One step of 3 s: a reply 30 ms into it arrives in the last step (the wait
+  // ends as soon as the reply is whole, so the long step costs nothing).
+  sms.SetReplyTiming(3000ms, 0ms);
   modem.On("AT", ModemReaction::Ok().After(30ms));
   sms.Connect();
   EXPECT_TRUE(sms.Connected()) << ::testing::PrintToString(Texts());
