@@ -54,7 +54,9 @@ bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std:
     const std::string_view values[] = {host, resource, checkTime, checkStatus, checkType};
     for (int i = 0; i < 5; ++i) {
       const auto& v = values[i];
-      if (sqlite3_bind_text(stmt.get(), i + 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+      // An empty view may have no data at all, which would bind NULL instead of empty text.
+      const char* data = v.data() != nullptr ? v.data() : "";
+      if (sqlite3_bind_text(stmt.get(), i + 1, data, static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
         return false;
     }
     return sqlite3_step(stmt.get()) == SQLITE_DONE;

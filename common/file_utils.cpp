@@ -67,6 +67,7 @@ std::int64_t FindTextInFile(const std::string& fileName, std::string_view text, 
                             std::size_t blockSize) {
   struct stat st{};
   if (::stat(fileName.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -1;  // a pipe or device holds no file text
   if (text.empty()) return -1;
   if (blockSize == 0) blockSize = kFindTextBlockSize;
 
@@ -83,8 +84,12 @@ std::int64_t FindTextInFile(const std::string& fileName, std::string_view text, 
     fail[i] = k;
   }
 
-  UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking: a pipe put in the file's place must not hold the open.
+  UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot open \"" + fileName + "\"");
+  if (::fstat(fd.get(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot read \"" + fileName + "\"");
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -1;
 
   std::vector<unsigned char> block(blockSize);
   std::int64_t offset = 0;  // offset of block[0] in the file
@@ -109,8 +114,10 @@ bool IniSectionExists(const std::string& iniFileName, std::string_view section) 
 }
 
 std::string GetFileMD5(const std::string& fileName) {
-  UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::string();
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();  // no pipe or device
   md5_ctx ctx;
   md5_init(&ctx);
   std::vector<unsigned char> buffer(1 << 16);

@@ -215,8 +215,13 @@ void WriteLogLine(std::string_view message, std::string_view detail) {
   std::string line = DateTimeToText(Now()) + " - " + std::string(message);
   if (!detail.empty()) line += " (" + std::string(detail) + ")";
   line = Utf8ToAnsi(line) + "\r\n";
-  if (!WriteAll(fd.get(), line.data(), line.size()))
-    throw LogFileError("Cannot write the log file \"" + name + "\": " + std::strerror(errno));
+  struct stat st{};
+  const bool sized = ::fstat(fd.get(), &st) == 0;
+  if (!WriteAll(fd.get(), line.data(), line.size())) {
+    const int error = errno;
+    if (sized) (void)::ftruncate(fd.get(), st.st_size);  // take back a part of the line
+    throw LogFileError("Cannot write the log file \"" + name + "\": " + std::strerror(error));
+  }
 }
 
 void ClearLogFile() {

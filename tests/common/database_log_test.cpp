@@ -58,6 +58,24 @@ TEST_F(DatabaseLog, RowsAreStoredUnchanged) {
                                               {"server1", "Dienst \xC3\xA4", "05.03.2024 14:08:00", "1", "1"}}));
 }
 
+TEST_F(DatabaseLog, EmptyValuesAreStoredAsEmptyText) {
+  ASSERT_TRUE(WriteCheckToDatabase(std::string_view{}, "", std::string_view{}, "1", "6"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT typeof(Host), typeof(Ressource), typeof(CheckTime), Host || Ressource || "
+                               "CheckTime FROM Log",
+                               -1, &stmt, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)), "text") << "column " << i;
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)), "");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
 TEST_F(DatabaseLog, LoggingOffLeavesTheFileUntouched) {
   SetLogging("0");
   EXPECT_FALSE(IsDatabaseLoggingEnabled());

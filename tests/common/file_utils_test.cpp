@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <system_error>
@@ -110,6 +113,38 @@ TEST(FindTextInFile, OpensReadOnlyAndRaisesOnUnreadable) {
   EXPECT_EQ(FindTextInFile("/proc/self/exe", "ELF", true), 1);
   test::TempDir dir;
   EXPECT_THROW(FindTextInFile(dir.Path(), "a", true), std::system_error) << "a folder cannot be read";
+}
+
+// Runs Probe in a child process that is killed after 5 seconds; true when the
+// probe returned in time and gave True.
+bool ReturnsInTime(const std::function<bool()>& probe) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(5);
+    bool ok = false;
+    try {
+      ok = probe();
+    } catch (...) {
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileContents, SpecialFilesNeitherBlockNorRunForever) {
+  // A named pipe without a writer would block the open for ever, a device
+  // such as /dev/zero would be read for ever: neither is a file to search or
+  // to hash.
+  test::TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ReturnsInTime([&] { return FindTextInFile(name, "a", true) == -1; }));
+    EXPECT_TRUE(ReturnsInTime([&] { return GetFileMD5(name).empty(); }));
+  }
 }
 
 TEST(GetFileMD5, KnownAnswers) {

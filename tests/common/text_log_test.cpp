@@ -161,6 +161,32 @@ TEST_F(TextLog, FailedBackupKeepsTheLog) {
   EXPECT_EQ(LogFolder(), std::vector<std::string>{"Kv_LogFile.log"}) << "no half backup is left";
 }
 
+TEST_F(TextLog, FailedWriteLeavesNoHalfLine) {
+  Settings(true, 1024, false, false);
+  const std::string before = std::string(kStamp) + " - first\r\n";
+  test::WriteFileBytes(GetLogFileName(), before);
+  // A file-size limit just above the log's size lets only part of the next
+  // line reach the disk.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = before.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool raised = false;
+  try {
+    WriteLogLine("a line longer than ten bytes");
+  } catch (const LogFileError&) {
+    raised = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(Log(), before) << "no torn line is left";
+  WriteLogLine("next");
+  EXPECT_EQ(Log(), before + kStamp + " - next\r\n");
+}
+
 TEST_F(TextLog, MissingLogFolder) {
   std::filesystem::remove_all(inst_.File("Log"));
   Settings(false, 10, false, false);

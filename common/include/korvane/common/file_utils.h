@@ -29,7 +29,8 @@ std::string GetLanguage();
 inline constexpr std::size_t kFindTextBlockSize = 10000;
 
 // The byte offset (from 0) of the first occurrence of Text in the file, or -1
-// when the file does not exist or holds no occurrence. Text is searched as
+// when the file does not exist, is a pipe, socket or device, or holds no
+// occurrence. Text is searched as
 // its UTF-8 bytes. Without CaseSensitive, the ASCII letters of both sides are
 // compared without regard to case. An empty Text is never found. The file is
 // opened read-only and read in blocks of BlockSize bytes; an occurrence may
@@ -42,7 +43,8 @@ std::int64_t FindTextInFile(const std::string& fileName, std::string_view text, 
 bool IniSectionExists(const std::string& iniFileName, std::string_view section);
 
 // The MD5 digest of the file's bytes as 32 lower-case hexadecimal digits; ""
-// when the file does not exist or cannot be read. Never raises.
+// when the file does not exist, is no regular file or cannot be read. Never
+// raises.
 std::string GetFileMD5(const std::string& fileName);
 
 // The size in bytes of the file (0 for a folder), or -1 when there is no
