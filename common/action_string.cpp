@@ -23,9 +23,37 @@ constexpr std::array<int, 8> kKindTextIds = {318, 317, 316, 315, 314, 313, 383, 
 // Texts of the service control digit: 0 stop, 1 start, 2 restart.
 constexpr std::array<int, 3> kServiceControlTextIds = {141, 140, 515};
 
+// True when every byte of S belongs to a well-formed UTF-8 character.
+bool IsUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = 1;
+    char32_t cp = b0;
+    char32_t min = 0;
+    if (b0 >= 0x80) {
+      if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
+      else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
+      else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
+      else return false;
+      if (len > s.size() - i) return false;
+      for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b & 0x3F);
+      }
+      if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
 // The readers count characters of the Windows-1252 form, in which the field
-// mark is one character.
-std::string Ansi(std::string_view action) { return Utf8ToAnsi(action); }
+// mark is one character. The whole string is taken either as UTF-8 text or,
+// when it is no well-formed UTF-8, as Windows-1252 bytes already: read byte
+// by byte, a letter such as "ß" (0xDF) directly before the mark (0xA4) would
+// pass for one UTF-8 character and swallow the mark.
+std::string Ansi(std::string_view action) { return IsUtf8(action) ? Utf8ToAnsi(action) : std::string(action); }
 
 std::string Utf8(std::string_view ansi) { return AnsiToUtf8(ansi); }
 

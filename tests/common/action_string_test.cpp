@@ -63,6 +63,28 @@ TEST_F(ActionStrings, Service) {
             "srv9");
 }
 
+// Letters of the code page's upper half directly before a field mark: in the
+// raw Windows-1252 form each of them and the mark are two bytes that must
+// not be taken for one UTF-8 character.
+TEST_F(ActionStrings, LettersBeforeTheMark) {
+  CheckReaders(Build("SERVICE:Fuß", {"Computer:SRVÄ", "Username:JÜRGEN", "Password:weiß", "Ctrl:0"}), kActionService,
+               {{"name", GetServiceActionName, "Fuß"},
+                {"computer", GetServiceActionComputer, "SRVÄ"},
+                {"user", GetServiceActionUser, "JÜRGEN"},
+                {"password", GetServiceActionPassword, "weiß"},
+                {"control", [](auto s) { return Str(GetServiceActionControl(s)); }, "0"}});
+  CheckReaders(Build("EVENTLOG:Speicher groß", {"Log:1", "Type:2", "ID:5", "Category:0", "Host:PCÖ", "Username:Ö",
+                                                "Password:" + EncryptText("ä")}),
+               kActionEventLog,
+               {{"message", GetEventLogActionMessage, "Speicher groß"},
+                {"log", [](auto s) { return Str(GetEventLogActionLog(s)); }, "1"},
+                {"type", [](auto s) { return Str(GetEventLogActionType(s)); }, "2"},
+                {"id", GetEventLogActionId, "5"},
+                {"host", GetEventLogActionHost, "PCÖ"},
+                {"user", GetEventLogActionUser, "Ö"},
+                {"password", GetEventLogActionPassword, "ä"}});
+}
+
 TEST_F(ActionStrings, Process) {
   const std::string action =
       Build("PROCESS:C:\\Tools\\run.exe", {"Running:1", "Parameters:-a \"two words\"", "WaitFor:0"});

@@ -8,8 +8,9 @@
 // readers work on fixed positions: they count field marks and pass over the
 // known key lengths, so the field mark must be one character. Every reader
 // therefore takes the action string either as UTF-8 text (as DecryptText
-// gives it, the mark being "¤") or as the raw Windows-1252 bytes of a file,
-// works on Windows-1252 characters, and returns UTF-8 text.
+// gives it, the mark being "¤") or as the raw Windows-1252 bytes of a file
+// (a string that is no well-formed UTF-8 is taken as such bytes), works on
+// Windows-1252 characters, and returns UTF-8 text.
 //
 // Kinds and fields, in their fixed order:
 //   0 SERVICE       service        Computer, Username, Password, Ctrl (1 start, 0 stop, 2 restart)
