@@ -44,9 +44,10 @@ std::string ProxyHostAndPort(std::string_view value) {
 std::string ReadProxyServerValue() {
   const std::string http = ProxyHostAndPort(Environment("http_proxy", "HTTP_PROXY"));
   const std::string https = ProxyHostAndPort(Environment("https_proxy", "HTTPS_PROXY"));
-  if (http.empty()) return https;
-  if (https.empty() || https == http) return http;
-  return "http=" + http + ";https=" + https;
+  // Always the one-proxy form "host:port": a per-protocol value without an
+  // ftp item would be read back as a host of "http=..." and a port of the
+  // rest. The HTTP proxy comes first.
+  return http.empty() ? https : http;
 }
 
 }  // namespace korvane

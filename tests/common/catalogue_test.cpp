@@ -117,5 +117,25 @@ TEST(Catalogues, FunctionalTexts) {
   UnloadLanguageLibrary();
 }
 
+// The English texts of the options dialog's controls are the dialog's own
+// design captions.
+TEST(Catalogues, EnglishTextsOfTheOptionsDialogAreItsCaptions) {
+  const std::map<int, std::string> captions = {
+      {81, "Alert Notification"},
+      {82, "Always send notification"},
+      {83, "Number of maximal alert notifications per monitoring"},
+      {87, "Use Authentication"},
+      {95, "Send with high priority"},
+      {113, "Enable Log"},
+      {118, "Overwrite logfile when maximum size is reached"},
+      {441, "Backup log file when maximum size is reached"},
+      {542, "Reset Database"},
+      {543, "Enable logging to database for generating reports"},
+  };
+  ASSERT_TRUE(LoadLanguageLibrary(kEnglish));
+  for (const auto& [id, caption] : captions) EXPECT_EQ(GetResString(id), caption) << id;
+  UnloadLanguageLibrary();
+}
+
 }  // namespace
 }  // namespace korvane

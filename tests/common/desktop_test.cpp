@@ -77,9 +77,16 @@ TEST(InternetProxy, ValueFromTheEnvironment) {
 
   ::setenv("HTTPS_PROXY", "proxy.example:3128", 1);
   EXPECT_EQ(ReadProxyServerValue(), "proxy.example:3128");
+  // Two different proxies: the value stays in the form that reads back as a
+  // host and a port.
   ::setenv("HTTPS_PROXY", "https://secure.example", 1);
-  EXPECT_EQ(ReadProxyServerValue(), "http=proxy.example:3128;https=secure.example:443");
+  EXPECT_EQ(ReadProxyServerValue(), "proxy.example:3128");
+  httpHost = httpPort = "keep";
+  GetInternetProxy(httpHost, httpPort, socksHost, socksPort);
+  EXPECT_EQ(httpHost, "proxy.example");
+  EXPECT_EQ(httpPort, "3128");
   ::unsetenv("http_proxy");
+  EXPECT_EQ(ReadProxyServerValue(), "secure.example:443");
   ::setenv("HTTP_PROXY", "plain.example", 1);
   ::unsetenv("HTTPS_PROXY");
   EXPECT_EQ(ReadProxyServerValue(), "plain.example:80");

@@ -1,6 +1,6 @@
 #pragma once
-// The current user's Internet proxy setting, as the desktop's proxy value:
-// either "host:port", or per protocol "http=host:port;https=host:port".
+// The current user's Internet proxy setting, as the desktop's proxy value in
+// its one-proxy form "host:port".
 
 #include <string>
 #include <string_view>
@@ -11,8 +11,7 @@ namespace korvane {
 // https_proxy (each also in upper case). Each variable may be a URL
 // ("http://user:secret@proxy:3128/"): only its host and port are kept (the
 // port of its scheme when it names none; account and password are dropped).
-// "host:port" when only one is set or both name the same proxy, the
-// per-protocol form when they differ, "" when neither is set.
+// "host:port" of http_proxy, else of https_proxy; "" when neither is set.
 std::string ReadProxyServerValue();
 
 // The "host:port" part of one proxy variable's value; "" for an empty value.
