@@ -52,8 +52,9 @@ BENCHMARK(BM_ReadKey);
 void BM_WriteKey(benchmark::State& state) {
   korvane::IniFile ini(File().path);
   int m = 0;
+  static long n = 0;  // across repetitions too
   for (auto _ : state) {
-    ini.WriteString(std::to_string(m), "Status", "Failed " + std::to_string(m));
+    ini.WriteString(std::to_string(m), "Status", "Failed " + std::to_string(++n));  // always a new value
     m = (m + 1) % kMonitors;
   }
 }
