@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "korvane/common/service_control.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/service_manager.h"
 
@@ -24,10 +25,7 @@ int TServiceManager::GetServiceStatus(std::string_view displayName, std::string_
   try {
     const std::string key = GetServiceKeyName(computer, displayName);
     if (key.empty()) return kServiceStateUnknown;
-    auto manager = ServiceControlManager();
-    if (!manager->OpenMachine(computer)) return kServiceStateUnknown;
-    const auto status = manager->QueryStatus(key);
-    return status ? status->state : kServiceStateUnknown;
+    return korvane::GetServiceStatus(computer, key);
   } catch (...) {
     return kServiceStateUnknown;
   }
