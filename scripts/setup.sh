@@ -13,6 +13,14 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   # ODBC data sources (the SQLite driver serves the tests' data source)
   unixodbc-dev unixodbc odbcinst libsqliteodbc
+  # windows (Qt Widgets; tests run on the offscreen platform)
+  qt6-base-dev libgl-dev
+  # network clients: HTTP, SMTP, POP3, IMAP, FTP, SOCKS 5 and LDAP
+  libcurl4-openssl-dev libldap-dev
+  # event log (systemd journal) and the script check's interpreter
+  libsystemd-dev duktape-dev
+  # faster rebuilds
+  ccache
 )
 
 missing=()
