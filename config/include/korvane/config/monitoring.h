@@ -17,6 +17,7 @@
 // Save and SaveTo) lives in korvane_config_save, which the engine does not
 // link.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -93,6 +94,13 @@ class TMonitoring {
   int Index = -1;
   // Minutes until the next check, counted down by the engine.
   std::int64_t Countdown = 0;
+  // Runtime counters of the engine, never stored: passes counted for the
+  // pass-count alert and action modes, failures since the last pass, and
+  // whether the corrective actions already ran for the present failure. Safe
+  // to read from another thread.
+  std::atomic<std::int32_t> PassCount{0};
+  std::atomic<std::int32_t> FailureCount{0};
+  std::atomic<bool> ActionsDone{false};
   // The corrective actions.
   TActionGroup Actions;
 

@@ -33,8 +33,6 @@ class TServiceMon final : public TMonitoring {
   std::vector<std::string> Comments;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // The properties of one file (type word "FILE").
@@ -61,8 +59,6 @@ class TFileMon final : public TMonitoring {
   std::int32_t Alerts = 0;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
   // The size of the watched file when it was last loaded with
   // NotificationFileSize set and the file present.
   std::int64_t FileSize = 0;
@@ -91,8 +87,6 @@ class TProcessMon final : public TMonitoring {
   std::vector<std::string> Comments;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // A network service of a host (type word "HOST").
@@ -116,8 +110,6 @@ class THostMon final : public TMonitoring {
   std::vector<std::string> Comments;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // New entries of an event log that match a filter (type word "EVENTLOG").
@@ -141,8 +133,6 @@ class TEventLogMon final : public TMonitoring {
   std::string NotificatedUsers;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // The free space of a drive (type word "DRIVE").
@@ -162,8 +152,6 @@ class TDriveMon final : public TMonitoring {
   bool ScheduleMonitoring = false;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // A directory and its files (type word "DIRECTORY").
@@ -192,8 +180,6 @@ class TDirectoryMon final : public TMonitoring {
   std::vector<std::string> Comments;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // A connection to an ODBC data source (type word "SQL").
@@ -212,8 +198,6 @@ class TSQLServerMon final : public TMonitoring {
   std::string EMailRecipients, NetSendRecipients, SMSRecipients;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // A printer of a print server (type word "PRINTER"). It has no schedule, no
@@ -247,8 +231,6 @@ class TUserGroupMon final : public TMonitoring {
   std::string EMailRecipients, NetSendRecipients, SMSRecipients;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // A web page fetched over HTTP (type word "WEBSITE").
@@ -268,8 +250,6 @@ class TWebSiteMon final : public TMonitoring {
   bool ScheduleMonitoring = false;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // The ISDN controllers chosen by number (type word "ISDN").
@@ -292,8 +272,6 @@ class TISDNMon final : public TMonitoring {
   std::vector<std::string> Comments;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 // A mail server of the partner product (type word "ZUNOMAILLOOP"); only
@@ -336,8 +314,6 @@ class TScriptMon final : public TMonitoring {
   std::string NotificatedUsers;
 
   std::vector<std::string> Schedule;
-  std::int32_t PassCount = 0, FailureCount = 0;
-  bool ActionsDone = false;
 };
 
 }  // namespace korvane

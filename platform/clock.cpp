@@ -1,0 +1,54 @@
+#include "korvane/platform/clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace korvane {
+
+namespace {
+
+class MachineClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point SteadyNow() const override { return std::chrono::steady_clock::now(); }
+  void SleepFor(std::chrono::milliseconds duration) override {
+    if (duration.count() > 0) std::this_thread::sleep_for(duration);
+  }
+  bool SleepUntilStopped(std::chrono::milliseconds duration, std::mutex& mutex, std::condition_variable& wake,
+                         const std::function<bool()>& stop) override {
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, std::max(duration, std::chrono::milliseconds(0)), stop);
+  }
+};
+
+std::atomic<Clock*> gCurrent{nullptr};
+
+}  // namespace
+
+std::tm ToLocalTime(std::chrono::system_clock::time_point moment) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(moment);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::tm Clock::LocalNow() const { return ToLocalTime(Now()); }
+
+Clock& SystemClock() {
+  static MachineClock clock;
+  return clock;
+}
+
+Clock& CurrentClock() {
+  Clock* c = gCurrent.load(std::memory_order_acquire);
+  return c ? *c : SystemClock();
+}
+
+void SetCurrentClock(Clock* clock) { gCurrent.store(clock, std::memory_order_release); }
+
+ScopedClock::ScopedClock(Clock& clock) : previous_(gCurrent.load(std::memory_order_acquire)) { SetCurrentClock(&clock); }
+
+ScopedClock::~ScopedClock() { SetCurrentClock(previous_); }
+
+}  // namespace korvane
