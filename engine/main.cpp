@@ -2,6 +2,7 @@
 // SIGTERM or SIGINT: then no new pass starts, running checks get about a
 // second, and the program ends with exit code 0.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -25,6 +26,8 @@ int main() {
 
   EngineOptions options;
   options.passPeriod = ReadPassPeriod();
+  // A shortened pass period shortens the report's wait with it.
+  options.reportDelay = std::min(kDefaultReportDelay, options.passPeriod);
   options.console = &std::cout;
   Engine engine(options);
   try {
