@@ -1,0 +1,180 @@
+// The check frame: the steps every check kind shares.
+
+#include "korvane/engine/check_frame.h"
+
+#include <iostream>
+#include <string>
+
+#include "korvane/common/database_log.h"
+#include "korvane/common/paths.h"
+#include "korvane/common/text_log.h"
+#include "korvane/common/texts.h"
+#include "korvane/config/monitoring.h"
+#include "korvane/engine/schedule_test.h"
+#include "korvane/engine/status_files.h"
+#include "korvane/platform/clock.h"
+#include "korvane/platform/ini_file.h"
+
+namespace korvane {
+
+namespace {
+
+std::mutex consoleMutex;
+
+std::string StringOf(const TMonitoring& monitor, std::string_view key) {
+  const std::string* field = monitor.StringField(key);
+  return field ? *field : std::string();
+}
+
+bool BoolOf(const TMonitoring& monitor, std::string_view key) {
+  const bool* field = monitor.BoolField(key);
+  return field && *field;
+}
+
+void ConsoleLine(std::string_view text) {
+  std::lock_guard lock(consoleMutex);
+  std::cout << text << '\n' << std::flush;
+}
+
+}  // namespace
+
+std::string StatusText::Text() const { return id > 0 ? GetResString(id) : std::string(word); }
+
+void LogLineNoThrow(std::string_view message, std::string_view detail) {
+  try {
+    WriteLogLine(message, detail);
+  } catch (const std::exception& e) {
+    // The log cannot take the line: keep it on standard error instead.
+    std::cerr << "Log line not written (" << e.what() << "): " << message << '\n';
+  }
+}
+
+CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine)
+    : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}
+
+void CheckRun::Execute() {
+  previousStatus_ = StringOf(monitor_, "Status");
+  const bool guarded = !kind_.guard || kind_.guard(monitor_);
+  if (!guarded && !kind_.guardAfterCounting) return;
+  if (kind_.counting == PassCounting::PerPass) ++monitor_.PassCount;
+  if (kind_.trayOffAtStart) WriteTempTray(false);
+  if (!guarded) return;
+
+  if (monitor_.Countdown > 1) {
+    --monitor_.Countdown;
+    return;
+  }
+  ReloadCheckInterval();
+  if (!IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"))) return;
+
+  if (kind_.run) {
+    kind_.run(*this);
+    return;
+  }
+  IncTempChecks();
+  if (kind_.counting == PassCounting::PerTest) ++monitor_.PassCount;
+  const bool passed = kind_.test(*this);
+  RunSteps(passed ? kind_.successSteps : kind_.failureSteps);
+}
+
+void CheckRun::ReloadCheckInterval() {
+  std::string interval = IniFile(GetMonitorFileName()).ReadString(std::to_string(index_), "CheckInterval", "ERROR");
+  monitor_.Countdown = TMonitoring::IntervalToMinutes(interval);
+  if (std::string* field = monitor_.StringField("CheckInterval")) *field = std::move(interval);
+}
+
+void CheckRun::RunSteps(const std::vector<Step>& steps) {
+  for (Step step : steps) RunStep(step);
+}
+
+void CheckRun::RunStep(Step step) {
+  switch (step) {
+    case Step::CountFailure:
+      ++monitor_.FailureCount;
+      break;
+    case Step::ResetFailures:
+      monitor_.FailureCount = 0;
+      break;
+    case Step::FailedStatus:
+    case Step::PassedStatus: {
+      const std::string text = (step == Step::FailedStatus ? kind_.failedStatus : kind_.passedStatus).Text();
+      WriteMonitorStatus(index_, text);
+      if (kind_.statusIntoField)
+        if (std::string* field = monitor_.StringField("Status")) *field = text;
+      break;
+    }
+    case Step::CountAlerts:
+      IncTempAlerts();
+      IncMonitorAlerts(index_);
+      break;
+    case Step::TrayOn:
+      WriteTempTray(true);
+      break;
+    case Step::FailedRow:
+    case Step::PassedRow:
+      WriteDatabaseRow(step == Step::PassedRow);
+      break;
+    case Step::LogLine:
+      WriteFailureLogLine();
+      break;
+    case Step::Notify:
+      NotifyFailure();
+      break;
+    case Step::NotifyBackOk:
+      NotifyBackOk();
+      break;
+    case Step::ConsoleFailed:
+      ConsoleLine("Status: Bad");
+      break;
+    case Step::ConsolePassed:
+      ConsoleLine("Status: OK");
+      break;
+  }
+}
+
+void CheckRun::WriteDatabaseRow(bool passed) {
+  if (kind_.databaseCheckType.empty() || !kind_.details) return;
+  const CheckDetails d = kind_.details(monitor_);
+  WriteCheckToDatabase(d.host, d.resource, DateTimeToText(CurrentClock().Now()), passed ? "1" : "2",
+                       kind_.databaseCheckType);
+}
+
+void CheckRun::WriteFailureLogLine() {
+  if (!kind_.details) return;
+  const CheckDetails d = kind_.details(monitor_);
+  if (!d.logMessage.empty()) LogLineNoThrow(d.logMessage, d.logDetail);
+}
+
+void CheckRun::NotifyFailure(int failureKind, const std::string& fileName) {
+  const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName};
+  if (kind_.noticeTray == NoticeTray::BeforeActions) WriteTempTray(true);
+  std::vector<std::string> results;
+  try {
+    results = notifier_.RunActions(notice);
+  } catch (const std::exception& e) {
+    LogLineNoThrow("Corrective actions of monitor " + std::to_string(index_) + " failed: " + e.what());
+  }
+  monitor_.ActionsDone = true;
+  try {
+    notifier_.SendFailureAlert(notice, results);
+  } catch (const std::exception& e) {
+    LogLineNoThrow("Alert of monitor " + std::to_string(index_) + " failed: " + e.what());
+  }
+  if (kind_.logLineInNotice) WriteFailureLogLine();
+  if (kind_.noticeTray == NoticeTray::AfterAlert) WriteTempTray(true);
+}
+
+bool CheckRun::BackOkDue() const {
+  if (!BoolOf(monitor_, "NotifiyBackups")) return false;
+  if (previousStatus_.empty() || previousStatus_ == "OK") return false;
+  // A kind's own passed status counts as "OK" too (the service check's).
+  return previousStatus_ != kind_.passedStatus.Text();
+}
+
+void CheckRun::NotifyBackOk() {
+  if (!BackOkDue()) return;
+  const Notice notice{index_, kind_.className, &monitor_, -1, std::string()};
+  notifier_.SendBackOkAlert(notice);
+}
+
+}  // namespace korvane

@@ -1,0 +1,65 @@
+// The service check: fails when the service named by its display name is
+// stopped on its computer, or when its state cannot be read. Another computer
+// cannot be reached from Linux, so its services read as unreadable and fail.
+
+#include "korvane/common/desktop.h"
+#include "korvane/common/service_control.h"
+#include "korvane/common/texts.h"
+#include "korvane/config/monitors.h"
+#include "korvane/engine/check_kinds.h"
+#include "korvane/platform/service_manager.h"
+
+namespace korvane {
+
+namespace {
+
+std::string HostOf(const TServiceMon& m) { return m.Computername.empty() ? "127.0.0.1" : m.Computername; }
+
+bool TestService(CheckRun& run) {
+  const auto& m = static_cast<const TServiceMon&>(run.Monitor());
+  if (!m.Username.empty() && !m.Password.empty()) {
+    try {
+      VerifyLogon(m.Computername, m.Username, m.Password);
+    } catch (...) {
+      // The logon only prepares the query; its failure shows in the query.
+    }
+  }
+  const std::string name = ServiceNameFromDisplayName(m.Computername, m.DisplayName);
+  const int state = GetServiceStatus(m.Computername, name);
+  return state != kServiceStopped && state != kServiceStateUnknown;
+}
+
+}  // namespace
+
+const CheckKind& ServiceCheck() {
+  static const CheckKind kind{
+      .typeWord = "SERVICE",
+      .className = "TServiceMon",
+      .consoleText = "Checking service at ",
+      .counting = PassCounting::PerPass,
+      .guard =
+          [](const TMonitoring& monitor) {
+            const auto& m = static_cast<const TServiceMon&>(monitor);
+            return !m.DisplayName.empty() && m.DisplayName != "?";
+          },
+      .failedStatus = {161, {}},
+      .passedStatus = {159, {}},
+      .statusIntoField = true,
+      .databaseCheckType = "1",
+      .noticeTray = NoticeTray::BeforeActions,
+      .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::CountAlerts, Step::FailedRow, Step::LogLine,
+                       Step::Notify},
+      .successSteps = {Step::NotifyBackOk, Step::PassedRow, Step::PassedStatus, Step::ResetFailures},
+      .test = TestService,
+      .details =
+          [](const TMonitoring& monitor) {
+            const auto& m = static_cast<const TServiceMon&>(monitor);
+            return CheckDetails{HostOf(m), m.DisplayName, GetResString(201) + m.DisplayName + GetResString(233),
+                                HostOf(m)};
+          },
+      .run = {},
+  };
+  return kind;
+}
+
+}  // namespace korvane

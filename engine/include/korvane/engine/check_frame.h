@@ -1,0 +1,164 @@
+#pragma once
+// The check frame: the one shape every check kind runs in, and the row that
+// describes a kind.
+//
+// One run of a check (one thread, one monitor, one pass):
+//   1. guard (the kind's Guard; false: nothing at all this pass, unless the
+//      row says the pass count and tray still happen);
+//   2. PassCount += 1 for kinds counting per pass; Tray := false;
+//   3. countdown: above 1 it is decremented and the run ends;
+//   4. the interval is re-read from the monitor file and re-arms Countdown;
+//   5. the schedule test; outside the schedule the run ends;
+//   6. Checks += 1 ("Temp.ini"); PassCount += 1 for kinds counting per test;
+//   7. the kind's Test;
+//   8. the failure or the success path: the steps the row lists, in order.
+//
+// Adding a check kind
+// -------------------
+// One file, engine/checks/<kind>_check.cpp, defines
+//     const CheckKind& <Kind>Check();
+// returning a function-local static row, and engine/check_kinds.cpp gets one
+// line in its table (and one declaration). A kind that has sub-tests (file,
+// directory, event log) sets Run instead of Test and drives the frame's
+// steps itself through CheckRun. The kind reaches its monitor's fields by a
+// static_cast of CheckRun::Monitor() to its class (monitors.h).
+//
+// Every write goes to the monitor's section number (CheckRun::Index()), never
+// to a list position.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvane/engine/notifier.h"
+
+namespace korvane {
+
+class TMonitoring;
+class CheckRun;
+
+// A status text: a text by id (Id > 0) or a fixed word ("OK", "Offline").
+struct StatusText {
+  int id = 0;
+  std::string_view word;
+  std::string Text() const;
+};
+
+// What a kind writes about its monitor besides the status.
+struct CheckDetails {
+  std::string host;        // database row: Host
+  std::string resource;    // database row: Ressource
+  std::string logMessage;  // failure log line: message ("" writes none)
+  std::string logDetail;   // failure log line: detail
+};
+
+enum class PassCounting { PerPass, PerTest };
+
+// Where the failure notice writes Tray := true.
+enum class NoticeTray { None, BeforeActions, AfterAlert };
+
+// The steps of the two paths.
+enum class Step {
+  CountFailure,   // FailureCount += 1
+  ResetFailures,  // FailureCount := 0
+  FailedStatus,   // Status := the row's failure status
+  PassedStatus,   // Status := the row's passed status
+  CountAlerts,    // "Temp.ini" Alerts += 1, then the monitor's Alerts += 1
+  TrayOn,         // "Temp.ini" Tray := true
+  FailedRow,      // database row, CheckStatus "2" (kinds with a CheckType)
+  PassedRow,      // database row, CheckStatus "1"
+  LogLine,        // the failure log line (CheckDetails)
+  Notify,         // the failure notice: actions, ActionsDone, alert
+  NotifyBackOk,   // the back-to-normal notice when due
+  ConsoleFailed,  // the console line "Status: Bad"
+  ConsolePassed,  // the console line "Status: OK"
+};
+
+// Engine-wide state a check may need.
+struct EngineState {
+  // Set by the event-log check once it has taken its baseline.
+  std::atomic<bool> eventLogBaselineTaken{false};
+};
+
+// One row of the dispatch table.
+struct CheckKind {
+  std::string_view typeWord;     // "SERVICE": the MonitoryType the row serves
+  std::string_view className;    // "TServiceMon": handed to actions and alerts
+  std::string_view consoleText;  // "Checking service at "
+  PassCounting counting = PassCounting::PerTest;
+  // False: the monitor is not tested this pass. nullptr: no guard.
+  bool (*guard)(const TMonitoring& monitor) = nullptr;
+  // The pass count and the tray write still happen when the guard fails.
+  bool guardAfterCounting = false;
+  // The run starts with Tray := false (all kinds but the event log).
+  bool trayOffAtStart = true;
+  StatusText failedStatus;
+  StatusText passedStatus;
+  // The status texts also go into the monitor object's Status field.
+  bool statusIntoField = false;
+  // Database CheckType ("1" service, "5" ODBC ...); empty: no rows.
+  std::string_view databaseCheckType;
+  NoticeTray noticeTray = NoticeTray::None;
+  // The failure log line is written inside the notice, after the alert.
+  bool logLineInNotice = false;
+  std::vector<Step> failureSteps;
+  std::vector<Step> successSteps;
+  // The test: true when the monitor passed. Runs on the check thread.
+  std::function<bool(CheckRun& run)> test;
+  // Database and log values of the monitor.
+  std::function<CheckDetails(const TMonitoring& monitor)> details;
+  // Kinds with sub-tests replace steps 6 to 8 (nullptr: the standard ones).
+  std::function<void(CheckRun& run)> run;
+};
+
+// One run of the frame for one monitor. The engine makes one per check
+// thread; the tests make them directly.
+class CheckRun {
+ public:
+  CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine);
+
+  // The whole frame (steps 1 to 8). Raises what a step raises; the engine's
+  // catch-all around it logs and ends the check.
+  void Execute();
+
+  const CheckKind& Kind() const { return kind_; }
+  TMonitoring& Monitor() { return monitor_; }
+  int Index() const { return index_; }
+  Notifier& Notifications() { return notifier_; }
+  EngineState& Engine() { return engine_; }
+  // The monitor's Status as it was before this run's test.
+  const std::string& PreviousStatus() const { return previousStatus_; }
+
+  // The steps, for kinds that drive the frame themselves.
+  void RunStep(Step step);
+  void RunSteps(const std::vector<Step>& steps);
+  // The failure notice; FailureKind and FileName go into the Notice.
+  void NotifyFailure(int failureKind = -1, const std::string& fileName = std::string());
+  // The back-to-normal notice, when NotifiyBackups is set and the previous
+  // status is neither empty, "OK" nor the kind's own passed status.
+  void NotifyBackOk();
+  bool BackOkDue() const;
+  void WriteDatabaseRow(bool passed);
+  // Writes the failure log line; a log that cannot be written is reported on
+  // standard error and never stops the path.
+  void WriteFailureLogLine();
+  // Re-reads CheckInterval of the monitor's section (default "ERROR") and
+  // re-arms Countdown from it.
+  void ReloadCheckInterval();
+
+ private:
+  const CheckKind& kind_;
+  TMonitoring& monitor_;
+  int index_;
+  Notifier& notifier_;
+  EngineState& engine_;
+  std::string previousStatus_;
+};
+
+// A text-log line that never raises (a log that cannot be written goes to
+// standard error instead).
+void LogLineNoThrow(std::string_view message, std::string_view detail = {});
+
+}  // namespace korvane

@@ -1,0 +1,113 @@
+#pragma once
+// The monitoring engine: the worker's passes over the monitor list.
+//
+// Initialize loads the monitor list once (monitors added later take effect at
+// the next start), zeroes the counters of "Temp.ini" and writes Notified :=
+// false for every monitor. Each pass then, for every monitor in section
+// order: finds the kind's row by the type word, skips a monitor whose check
+// still runs, makes sure the section still holds the monitor's type (else
+// the monitor is retired until the engine restarts), re-reads its section,
+// and starts one check thread. The first pass also resets every Alerts and
+// forces each countdown to 1. After the pass the report thread starts when
+// the report is enabled and no report thread runs. Then the worker waits the
+// pass period (or until Stop).
+//
+// Every thread has a catch-all: an error ends that check with one text-log
+// line naming the monitor (section number and type word) and the reason.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "korvane/engine/check_frame.h"
+#include "korvane/engine/notifier.h"
+
+namespace korvane {
+
+class TMonitoring;
+
+inline constexpr std::chrono::milliseconds kDefaultPassPeriod{60000};
+inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
+
+// The registry value PassPeriod of the product key (milliseconds, a string or
+// an integer value); the default when missing, no number or below 1. Never
+// raises.
+std::chrono::milliseconds ReadPassPeriod();
+
+struct EngineOptions {
+  std::chrono::milliseconds passPeriod = kDefaultPassPeriod;
+  // The report thread's wait before it reads the monitor file.
+  std::chrono::milliseconds reportDelay = kDefaultReportDelay;
+  // Actions and alerts; NullNotifier when empty.
+  std::shared_ptr<Notifier> notifier;
+  // The dispatch table; CheckKinds() when empty.
+  std::vector<const CheckKind*> kinds;
+  // Console lines; nullptr for none.
+  std::ostream* console = nullptr;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineOptions options);
+  // Stops and waits for every check and report thread.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void Initialize();
+  // One pass (starts threads, does not wait for them).
+  void RunPass();
+  // Passes until Stop, each followed by the pass period.
+  void Run();
+  // Asks Run to end; no pass starts after it. Thread-safe.
+  void Stop();
+  bool Stopping() const { return stop_.load(); }
+  // Waits until no check or report thread runs, at most Timeout; true when
+  // none runs.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+
+  int PassNumber() const { return passes_; }
+  std::size_t MonitorCount() const { return slots_.size(); }
+  // The monitor object of list position I (tests).
+  TMonitoring& MonitorAt(std::size_t i) { return *slots_[i]->monitor; }
+  // Checks started so far (tests).
+  std::int64_t ChecksStarted() const { return checksStarted_.load(); }
+  EngineState& State() { return state_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<TMonitoring> monitor;
+    const CheckKind* kind = nullptr;
+    std::atomic<bool> busy{false};
+    bool retired = false;
+  };
+  void Console(const std::string& line);
+  void StartCheck(Slot& slot);
+  void StartReport();
+  void ThreadStarted();
+  void ThreadEnded();
+  bool SectionStillHolds(Slot& slot);
+
+  EngineOptions options_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  bool firstPass_ = true;
+  int passes_ = 0;
+  EngineState state_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> reportBusy_{false};
+  std::atomic<std::int64_t> checksStarted_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int running_ = 0;
+};
+
+// The catch-all line of a thread: "Check of monitor <index> (<type>) ended: <reason>".
+std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_view reason);
+
+}  // namespace korvane

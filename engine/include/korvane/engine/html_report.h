@@ -1,0 +1,40 @@
+#pragma once
+// The HTML status report: one table row per monitor of the monitor file
+// (what is watched, its type, interval, status and alert count), written in
+// Windows-1252 to "Temp/Temp.htm" of the installation folder and then copied
+// over the settings' [Summary] SummaryFile.
+//
+// Values are HTML-escaped; a character the code page cannot hold is written
+// as a numeric character reference. The headings are English when the
+// registry value Language is exactly "english", German otherwise (a missing
+// value included).
+
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// GenerateSummary of section Summary, from a fresh load of the settings.
+// False when the settings cannot be read. Never raises.
+bool IsSummaryEnabled();
+
+// The page's text (UTF-8) for the monitor file as it is now, in Language.
+std::string BuildReportPage(std::string_view language);
+
+// The page as stored: Windows-1252, with numeric references for characters
+// outside the code page.
+std::string EncodeReportPage(std::string_view utf8);
+
+// Writes the page (the language from the registry) to the work file and
+// copies it to SummaryFile (when set). A failure of either step writes one
+// text-log line when the outcome changes from the previous call in this
+// process, not one per pass. Never raises.
+void WriteStatusReport();
+
+// The work file: GetAppPath() + "Temp/Temp.htm".
+std::string ReportWorkFileName();
+
+// Forgets the last outcome (tests).
+void ResetReportOutcome();
+
+}  // namespace korvane

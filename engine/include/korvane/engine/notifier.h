@@ -1,0 +1,68 @@
+#pragma once
+// The seam between the check frame and the people it tells: corrective
+// actions and alerts.
+//
+// The frame calls, for a failed test (one call sequence per failure, per
+// failed sub-test for the file and directory checks):
+//     results = RunActions(notice);      // the action runner
+//     monitor.ActionsDone = true;        // the frame, whatever ran
+//     SendFailureAlert(notice, results); // the alerter, decides by alert mode
+// and, for a passed test after a failure when the monitor's NotifiyBackups is
+// set, SendBackOkAlert(notice) (sent whatever the alert mode).
+//
+// An implementation reads what it needs at the moment of the call: the
+// recipient lists and the alert and action modes from the monitor file
+// section notice.index, the runtime counters (PassCount, FailureCount,
+// ActionsDone) and the monitor's fields from notice.monitor. It runs on the
+// check thread. An exception it raises is logged by the frame and never
+// stops the rest of the failure path.
+//
+// Until the action runner and the alerter exist the engine uses NullNotifier;
+// tests use RecordingNotifier (recording_notifier.h).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class TMonitoring;
+
+struct Notice {
+  // The monitor's section number in the monitor file.
+  int index = -1;
+  // The monitor's class name: "TServiceMon", "TSQLServerMon", ...
+  std::string_view className;
+  // The engine's monitor object (shared with the worker, which does not
+  // re-read it while the check runs).
+  const TMonitoring* monitor = nullptr;
+  // The failed sub-test of a file or directory check (their numbering); -1
+  // for every other kind.
+  int failureKind = -1;
+  // The file a directory check's sub-test found; empty otherwise.
+  std::string fileName;
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Carries out the monitor's corrective actions that its action mode allows
+  // and returns one result line per action carried out, in order. A failing
+  // action is a result line or a log line, never an exception.
+  virtual std::vector<std::string> RunActions(const Notice& notice) = 0;
+  // Builds the failure texts of the monitor's type (listing ActionResults)
+  // and sends them when the monitor's alert mode says so.
+  virtual void SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) = 0;
+  // Builds and sends the back-to-normal texts of the monitor's type.
+  virtual void SendBackOkAlert(const Notice& notice) = 0;
+};
+
+// Runs nothing and sends nothing.
+class NullNotifier final : public Notifier {
+ public:
+  std::vector<std::string> RunActions(const Notice&) override { return {}; }
+  void SendFailureAlert(const Notice&, const std::vector<std::string>&) override {}
+  void SendBackOkAlert(const Notice&) override {}
+};
+
+}  // namespace korvane

@@ -1,0 +1,54 @@
+#pragma once
+// The engine's schedule test and the date words of its alert texts.
+//
+// A monitor's schedule is the section "<n>Schedule" of the monitor file, keys
+// "0", "1", ...; each entry reads "D, HH:MM - HH:MM" with D the day (0 Monday
+// ... 6 Sunday, 7 every day). Time comes from CurrentClock().
+
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// Today as a schedule day: Monday 0 ... Sunday 6.
+int GetTodayScheduleDay();
+
+// The day digit at the start of Entry (0-9); -1 when the entry is empty or
+// does not begin with a digit (a malformed entry).
+int GetScheduleEntryDay(std::string_view entry);
+
+// True when the present time of day lies strictly after StartHour:StartMinute
+// and strictly before EndHour:EndMinute (millisecond resolution). False for
+// any part that is no number, an hour above 23 or a minute above 59, and for a
+// window whose end is not after its start (22:00 - 06:00 never holds).
+bool IsInTimeWindow(std::string_view startHour, std::string_view startMinute, std::string_view endHour,
+                    std::string_view endMinute);
+
+// The schedule test of monitor section Index. Entries are read from the file
+// now, in key order. An entry matches when its day is 7 or today and the
+// present time lies in its window.
+//  - ScheduleMonitoring true (test only inside the windows): true when an
+//    entry matches.
+//  - ScheduleMonitoring false (test only outside): true when at least one
+//    entry was read and none matches.
+// Without entries the result is false in both modes (never tested). A
+// malformed entry (empty, or not starting with a day digit) never matches and
+// is reported once per engine run with one text-log line naming the monitor
+// and the entry. Never raises for a bad entry.
+bool IsInSchedule(int index, bool scheduleMonitoring);
+
+// The English or German name of a day of the week (1 Sunday ... 7 Saturday)
+// and of a month (1 January ... 12 December); "" outside the range.
+// English only when Language is exactly "english".
+std::string GetWeekdayText(int dayOfWeek, std::string_view language);
+std::string GetMonthText(int month, std::string_view language);
+
+// " Monday, January 5, 2026 at 09:07:03" (English when Language is exactly
+// "english") or " Montag, Januar 5, 2026 um 09:07:03" (any other value, the
+// empty one included), for the present moment.
+std::string DateTimeText(std::string_view language);
+
+// Forgets which malformed schedule entries were reported (tests).
+void ResetScheduleReports();
+
+}  // namespace korvane

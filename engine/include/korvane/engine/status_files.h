@@ -1,0 +1,34 @@
+#pragma once
+// The engine's status files: the keys Status, Alerts and Notified that the
+// engine writes into the monitor file (in the section named by the monitor's
+// section number), and the counter file "Temp.ini" (section Temp: Alerts,
+// Checks, Tray).
+//
+// Every counter is a read-modify-write under the file's lock (one
+// IniFile::Update), so threads and programs counting at the same moment never
+// lose an increment, and every other key of the file survives. A write that
+// cannot happen raises IniError naming the file (the check's catch-all logs
+// it); reads of missing keys give 0.
+
+#include <string_view>
+
+namespace korvane {
+
+// Monitor file, section Index: Status := Text.
+void WriteMonitorStatus(int index, std::string_view text);
+// Monitor file, section Index: Alerts := Alerts + 1 (0 when missing).
+void IncMonitorAlerts(int index);
+// Monitor file: Alerts := 0 in every numbered section 0 .. n-1, in one write.
+void ResetMonitorAlerts();
+// Monitor file, section Index: Notified := Value.
+void WriteMonitorNotified(int index, bool value);
+
+// "Temp.ini", section Temp: Alerts, Checks and Tray := 0, in one write.
+void ResetTempCounters();
+// "Temp.ini", section Temp: Alerts (or Checks) := itself + 1.
+void IncTempAlerts();
+void IncTempChecks();
+// "Temp.ini", section Temp: Tray := Value.
+void WriteTempTray(bool value);
+
+}  // namespace korvane

@@ -1,0 +1,55 @@
+// KorvaneEngine: the console program that does the monitoring. It runs until
+// SIGTERM or SIGINT: then no new pass starts, running checks get about a
+// second, and the program ends with exit code 0.
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include "korvane/common/texts.h"
+#include "korvane/engine/engine.h"
+
+int main() {
+  using namespace korvane;
+  // The two signals are taken by a thread of their own, never by a handler.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  LoadLanguageLibrary();
+  std::cout << "Starting worker thread..." << std::endl;
+
+  EngineOptions options;
+  options.passPeriod = ReadPassPeriod();
+  // A shortened pass period shortens the report's wait with it.
+  options.reportDelay = std::min(kDefaultReportDelay, options.passPeriod);
+  options.console = &std::cout;
+  Engine engine(options);
+  try {
+    engine.Initialize();
+  } catch (const std::exception& e) {
+    std::cerr << "KorvaneEngine: the monitor list cannot be loaded: " << e.what() << std::endl;
+    return 1;
+  }
+
+  std::thread worker([&engine] { engine.Run(); });
+  std::cout << "worker thread started..." << std::endl;
+
+  std::thread watcher([&engine, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    engine.Stop();
+  });
+
+  worker.join();
+  watcher.join();
+  const bool idle = engine.WaitIdle(std::chrono::seconds(1));
+  std::cout << std::flush;
+  if (!idle) _exit(0);  // checks still running end with the process
+  return 0;
+}

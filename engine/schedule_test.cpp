@@ -1,0 +1,136 @@
+// The schedule test and the date words.
+
+#include "korvane/engine/schedule_test.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "korvane/common/paths.h"
+#include "korvane/common/schedule.h"
+#include "korvane/engine/check_frame.h"
+#include "korvane/platform/clock.h"
+#include "korvane/platform/ini_file.h"
+
+namespace korvane {
+
+namespace {
+
+std::mutex reportedMutex;
+std::set<std::pair<int, std::string>> reportedEntries;
+
+// A two-character part as a number within 0..Limit; -1 otherwise.
+int PartValue(std::string_view part, int limit) {
+  if (part.empty()) return -1;
+  int value = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= limit ? value : -1;
+}
+
+// Milliseconds since local midnight of the present moment.
+std::int64_t NowTimeOfDayMs() {
+  const Clock& clock = CurrentClock();
+  const auto now = clock.Now();
+  const std::tm local = ToLocalTime(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * std::int64_t{1000} + (ms < 0 ? ms + 1000 : ms);
+}
+
+bool English(std::string_view language) { return language == "english"; }
+
+}  // namespace
+
+int GetTodayScheduleDay() { return (CurrentClock().LocalNow().tm_wday + 6) % 7; }
+
+int GetScheduleEntryDay(std::string_view entry) {
+  if (entry.empty() || entry[0] < '0' || entry[0] > '9') return -1;
+  return entry[0] - '0';
+}
+
+bool IsInTimeWindow(std::string_view startHour, std::string_view startMinute, std::string_view endHour,
+                    std::string_view endMinute) {
+  const int sh = PartValue(startHour, 23), sm = PartValue(startMinute, 59);
+  const int eh = PartValue(endHour, 23), em = PartValue(endMinute, 59);
+  if (sh < 0 || sm < 0 || eh < 0 || em < 0) return false;
+  const std::int64_t start = (sh * 60 + sm) * std::int64_t{60000};
+  const std::int64_t end = (eh * 60 + em) * std::int64_t{60000};
+  const std::int64_t now = NowTimeOfDayMs();
+  return now > start && now < end;
+}
+
+bool IsInSchedule(int index, bool scheduleMonitoring) {
+  const std::string section = std::to_string(index) + "Schedule";
+  std::vector<std::string> entries;
+  IniFile(GetMonitorFileName()).Read([&](const IniDocument& doc) {
+    const std::size_t count = doc.ReadSection(section).size();
+    for (std::size_t i = 0; i < count; ++i) entries.push_back(doc.ReadString(section, std::to_string(i), ""));
+  });
+  if (entries.empty()) return false;
+
+  const int today = GetTodayScheduleDay();
+  bool matched = false;
+  for (const std::string& entry : entries) {
+    const int day = GetScheduleEntryDay(entry);
+    if (day < 0) {
+      bool first = false;
+      {
+        std::lock_guard lock(reportedMutex);
+        first = reportedEntries.emplace(index, entry).second;
+      }
+      if (first)
+        LogLineNoThrow("Schedule entry \"" + entry + "\" of monitor " + std::to_string(index) +
+                       " is not valid and is ignored");
+      continue;
+    }
+    std::string startHour, startMinute, endHour, endMinute;
+    SplitSchedule(entry, startHour, startMinute, endHour, endMinute);
+    if ((day == 7 || day == today) && IsInTimeWindow(startHour, startMinute, endHour, endMinute)) {
+      matched = true;
+      if (scheduleMonitoring) return true;
+    }
+  }
+  return scheduleMonitoring ? false : !matched;
+}
+
+std::string GetWeekdayText(int dayOfWeek, std::string_view language) {
+  static constexpr std::array<std::string_view, 7> en = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                          "Thursday", "Friday", "Saturday"};
+  static constexpr std::array<std::string_view, 7> de = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
+                                                          "Donnerstag", "Freitag", "Samstag"};
+  if (dayOfWeek < 1 || dayOfWeek > 7) return std::string();
+  return std::string(English(language) ? en[dayOfWeek - 1] : de[dayOfWeek - 1]);
+}
+
+std::string GetMonthText(int month, std::string_view language) {
+  static constexpr std::array<std::string_view, 12> en = {"January", "February", "March",     "April",
+                                                           "May",     "June",     "July",      "August",
+                                                           "September", "October", "November", "December"};
+  static constexpr std::array<std::string_view, 12> de = {"Januar", "Februar", "M\xC3\xA4rz", "April",
+                                                           "Mai",    "Juni",    "Juli",        "August",
+                                                           "September", "Oktober", "November", "Dezember"};
+  if (month < 1 || month > 12) return std::string();
+  return std::string(English(language) ? en[month - 1] : de[month - 1]);
+}
+
+std::string DateTimeText(std::string_view language) {
+  const std::tm t = CurrentClock().LocalNow();
+  char time[16];
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  return " " + GetWeekdayText(t.tm_wday + 1, language) + ", " + GetMonthText(t.tm_mon + 1, language) + " " +
+         std::to_string(t.tm_mday) + ", " + std::to_string(t.tm_year + 1900) +
+         (English(language) ? " at " : " um ") + time;
+}
+
+void ResetScheduleReports() {
+  std::lock_guard lock(reportedMutex);
+  reportedEntries.clear();
+}
+
+}  // namespace korvane

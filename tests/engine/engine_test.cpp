@@ -1,0 +1,302 @@
+// The worker and the check frame, end to end on the service check.
+
+#include "korvane/engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "korvane/config/monitoring.h"
+#include "korvane/engine/check_kinds.h"
+#include "korvane/engine/odbc_probe.h"
+
+namespace korvane::test {
+namespace {
+
+class EngineTest : public EngineFixture {
+ protected:
+  std::unique_ptr<Engine> Start(std::vector<const CheckKind*> kinds = {}) {
+    EngineOptions options;
+    options.notifier = notifier_;
+    options.kinds = std::move(kinds);
+    options.reportDelay = std::chrono::milliseconds(0);
+    auto engine = std::make_unique<Engine>(options);
+    engine->Initialize();
+    return engine;
+  }
+  // One pass, then the pass period, waiting for the pass's checks.
+  void Pass(Engine& engine) {
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
+    clock_.Advance(std::chrono::minutes(1));
+    IniFile::ClearCache();
+  }
+  // The pass numbers (from 1) in which "Temp.ini" Checks grew.
+  std::vector<int> TestedPasses(Engine& engine, int passes) {
+    std::vector<int> tested;
+    int last = 0;
+    for (int p = 1; p <= passes; ++p) {
+      Pass(engine);
+      const int checks = std::stoi(Temp("Checks"));
+      if (checks != last) tested.push_back(p);
+      last = checks;
+    }
+    return tested;
+  }
+  std::vector<std::string> DatabaseRows() {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    sqlite3_open(install_.File("Log/log.db").c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT Host, Ressource, CheckStatus, CheckType FROM Log", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < 4; ++c) row += std::string(c ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+};
+
+TEST_F(EngineTest, CountdownFollowsTheInterval) {
+  struct Case { const char* interval; std::vector<int> passes; } cases[] = {
+      {"5 minute(s)", {1, 6, 11}},
+      {"ERROR", {1, 61}},
+      {"0 minute(s)", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", c.interval));
+    WriteFileBytes(install_.File("Temp.ini"), "");
+    IniFile::ClearCache();
+    auto engine = Start();
+    const int passes = c.passes.back() == 61 ? 65 : 12;
+    EXPECT_EQ(TestedPasses(*engine, passes), c.passes) << c.interval;
+  }
+}
+
+TEST_F(EngineTest, FailureThenPassEndToEnd) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
+  notifier_->SetActionResults({"restarted"});
+  auto engine = Start();
+  services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}});
+  Pass(*engine);
+  EXPECT_EQ(Read("0", "Status"), "Not running");
+  EXPECT_EQ(Read("0", "Alerts"), "1");
+  EXPECT_EQ(Temp("Alerts"), "1");
+  EXPECT_EQ(Temp("Checks"), "1");
+  EXPECT_EQ(Temp("Tray"), "1");
+  EXPECT_EQ(engine->MonitorAt(0).FailureCount, 1);
+  EXPECT_TRUE(engine->MonitorAt(0).ActionsDone);
+  EXPECT_NE(LogText().find("The service Demo Service is not running (127.0.0.1)"), std::string::npos) << LogText();
+  ASSERT_EQ(notifier_->Calls().size(), 2u);
+  EXPECT_EQ(notifier_->Calls()[1], (RecordingNotifier::Call{"failure", 0, "TServiceMon", -1, {"restarted"}}));
+
+  services_->Script("demo", {ServiceStatus{kServiceRunning, 0, 0}});
+  notifier_->Clear();
+  Pass(*engine);
+  Pass(*engine);
+  Pass(*engine);
+  EXPECT_EQ(notifier_->Kinds(), std::vector<std::string>{"backok"}) << "back to normal exactly once";
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  EXPECT_EQ(engine->MonitorAt(0).FailureCount, 0);
+  EXPECT_EQ(Temp("Checks"), "4");
+  EXPECT_EQ(engine->MonitorAt(0).PassCount, 4);
+  const auto rows = DatabaseRows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], "127.0.0.1|Demo Service|2|1");
+  EXPECT_EQ(rows[1], "127.0.0.1|Demo Service|1|1");
+}
+
+TEST_F(EngineTest, UnreadableStateAndUnknownServiceFail) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    ServiceSection(1, "No Such Service", "1 minute(s)") +
+                                    ServiceSection(2, "?", "1 minute(s)"));
+  services_->Script("demo", {std::nullopt});
+  auto engine = Start();
+  Pass(*engine);
+  EXPECT_EQ(Read("0", "Status"), "Not running") << "an unreadable state is a failure";
+  EXPECT_EQ(Read("1", "Status"), "Not running");
+  EXPECT_EQ(Read("2", "Status"), "<missing>") << "\"?\" is never tested";
+  EXPECT_EQ(engine->MonitorAt(2).Countdown, 1);
+}
+
+TEST_F(EngineTest, StatusesLandInTheirOwnSectionsAroundAnUnknownType) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    "[1]\r\nMonitoryType=TOASTER\r\nStatus=untouched\r\n" +
+                                    ServiceSection(2, "No Such Service", "1 minute(s)"));
+  auto engine = Start();
+  ASSERT_EQ(engine->MonitorCount(), 2u);
+  Pass(*engine);
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  EXPECT_EQ(Read("1", "Status"), "untouched");
+  EXPECT_EQ(Read("2", "Status"), "Not running");
+  EXPECT_EQ(Read("2", "Alerts"), "1");
+  EXPECT_EQ(notifier_->Calls().back().index, 2);
+}
+
+TEST_F(EngineTest, RewrittenSectionRetiresTheMonitor) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    ServiceSection(1, "Demo Service", "1 minute(s)"));
+  auto engine = Start();
+  Pass(*engine);
+  // The window removed monitor 0: the old section 1 is now section 0, and
+  // section 1 holds a file monitor.
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    "[1]\r\nMonitoryType=FILE\r\nFilename=/tmp/x\r\n");
+  IniFile::ClearCache();
+  Pass(*engine);
+  Pass(*engine);
+  EXPECT_EQ(Read("1", "Status"), "<missing>");
+  EXPECT_EQ(Read("1", "Filename"), "/tmp/x");
+  EXPECT_NE(LogText().find("Monitor 1 (SERVICE) is no longer in the monitor file"), std::string::npos);
+  EXPECT_EQ(engine->ChecksStarted(), 2 + 1 + 1);
+}
+
+// A kind whose test waits until the test lets it go, or throws.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool open = false;
+  int entered = 0;
+};
+
+CheckKind TestKind(Gate* gate, bool throws) {
+  CheckKind kind = ServiceCheck();
+  kind.test = [gate, throws](CheckRun&) -> bool {
+    if (throws) throw std::runtime_error("probe exploded");
+    std::unique_lock lock(gate->mutex);
+    ++gate->entered;
+    gate->wake.notify_all();
+    gate->wake.wait(lock, [gate] { return gate->open; });
+    return true;
+  };
+  return kind;
+}
+
+TEST_F(EngineTest, BusyMonitorIsNotStartedTwice) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
+  Gate gate;
+  const CheckKind kind = TestKind(&gate, false);
+  auto engine = Start({&kind});
+  engine->RunPass();
+  {
+    std::unique_lock lock(gate.mutex);
+    gate.wake.wait(lock, [&] { return gate.entered == 1; });
+  }
+  engine->RunPass();
+  engine->RunPass();
+  EXPECT_EQ(engine->ChecksStarted(), 1);
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.wake.notify_all();
+  ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(30)));
+  engine->RunPass();
+  ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(30)));
+  EXPECT_EQ(engine->ChecksStarted(), 2);
+}
+
+TEST_F(EngineTest, ThrowingCheckLeavesTheEngineRunning) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    ServiceSection(1, "Demo Service", "1 minute(s)"));
+  const CheckKind kind = TestKind(nullptr, true);
+  auto engine = Start({&kind});
+  Pass(*engine);
+  Pass(*engine);
+  EXPECT_EQ(engine->ChecksStarted(), 4);
+  EXPECT_NE(LogText().find("Check of monitor 1 (SERVICE) ended: probe exploded"), std::string::npos) << LogText();
+}
+
+TEST_F(EngineTest, LogThatCannotBeWrittenNeverSuppressesTheNotice) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
+  services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}});
+  std::filesystem::remove_all(install_.File("Log"));
+  notifier_->SetThrowOnActions(true);
+  auto engine = Start();
+  Pass(*engine);
+  EXPECT_EQ(notifier_->Kinds(), (std::vector<std::string>{"actions", "failure"}));
+  EXPECT_TRUE(engine->MonitorAt(0).ActionsDone);
+  EXPECT_EQ(Read("0", "Status"), "Not running");
+}
+
+TEST_F(EngineTest, BadMonitorFilesNeverStopTheEngine) {
+  const std::string files[] = {"", std::string("\0\xff\x01[\0]", 6), "[0]\r\nMonitoryType=SERV", "[0]\r\nDisplayName=x\r\n",
+                               "[0]\r\nMonitoryType=SERVICE\r\nDisplayName=Demo Service\r\nCheckInterval=abc\r\n"
+                               "[0Schedule]\r\n0=junk\r\n"};
+  for (const std::string& bytes : files) {
+    WriteFileBytes(MonitorFile(), bytes);
+    IniFile::ClearCache();
+    auto engine = Start();
+    Pass(*engine);
+    Pass(*engine);
+  }
+  EXPECT_EQ(Read("0", "Status"), "<missing>") << "a garbage schedule never matches";
+}
+
+TEST_F(EngineTest, FirstPassResetsAlertsAndNotified) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "5 minute(s)") + "Alerts=9\r\nNotified=1\r\n" +
+                                    "[1]\r\nMonitoryType=PRINTER\r\nAlerts=3\r\n");
+  auto engine = Start();
+  EXPECT_EQ(Read("0", "Notified"), "0");
+  Pass(*engine);
+  EXPECT_EQ(Read("0", "Alerts"), "0");
+  EXPECT_EQ(Read("1", "Alerts"), "0");
+  EXPECT_EQ(engine->ChecksStarted(), 1) << "printers are never checked";
+}
+
+TEST_F(EngineTest, OdbcCheckRecordsOfflineAndOk) {
+  WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=SQL\r\nUserDSN=Books\r\nCheckInterval=1 minute(s)\r\n"
+                                "NotifiyBackups=1\r\nScheduleMonitoring=1\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  bool up = false;
+  const auto previous = SetOdbcConnectionTest([&up](std::string_view dsn, std::string_view, std::string_view) {
+    return up && dsn == "Books";
+  });
+  auto engine = Start();
+  Pass(*engine);
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_EQ(Temp("Alerts"), "1");
+  EXPECT_NE(LogText().find("Cannot connect to the ODBC data source Books (Books)"), std::string::npos);
+  EXPECT_EQ(notifier_->Kinds(), (std::vector<std::string>{"actions", "failure"}));
+  EXPECT_EQ(notifier_->Calls()[1].className, "TSQLServerMon");
+  up = true;
+  Pass(*engine);
+  Pass(*engine);
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  EXPECT_EQ(notifier_->Kinds(), (std::vector<std::string>{"actions", "failure", "backok"}));
+  EXPECT_EQ(DatabaseRows().front(), "127.0.0.1|Books|2|5");
+  SetOdbcConnectionTest(previous);
+}
+
+TEST(CheckKinds, EveryRowServesAMonitorClass) {
+  for (const CheckKind* kind : CheckKinds()) {
+    auto monitor = CreateMonitor(kind->typeWord);
+    ASSERT_TRUE(monitor) << kind->typeWord;
+    EXPECT_EQ(FindCheckKind(kind->typeWord), kind);
+    EXPECT_TRUE(kind->test || kind->run) << kind->typeWord;
+    EXPECT_TRUE(kind->details) << kind->typeWord;
+  }
+  EXPECT_EQ(FindCheckKind("PRINTER"), nullptr);
+  EXPECT_EQ(FindCheckKind("ZUNOMAILLOOP"), nullptr);
+  EXPECT_EQ(FindCheckKind("service"), nullptr) << "type words match exactly";
+}
+
+TEST(PassPeriod, ReadFromTheRegistry) {
+  Installation install;
+  EXPECT_EQ(ReadPassPeriod(), kDefaultPassPeriod);
+  install.SetValue("PassPeriod", "250");
+  EXPECT_EQ(ReadPassPeriod(), std::chrono::milliseconds(250));
+  install.SetValue("PassPeriod", "soon");
+  EXPECT_EQ(ReadPassPeriod(), kDefaultPassPeriod);
+  install.SetValue("PassPeriod", "0");
+  EXPECT_EQ(ReadPassPeriod(), kDefaultPassPeriod);
+}
+
+}  // namespace
+}  // namespace korvane::test
