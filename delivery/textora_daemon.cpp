@@ -41,6 +41,9 @@ int RunTextoraDaemon() {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) continue;
     if (signal == SIGCHLD) {
+      // The sender runs detached; what ends here is the short-lived first
+      // child of a start (the process runner still gets the sender's pid
+      // from it when this reaps it first).
       while (::waitpid(-1, nullptr, WNOHANG) > 0) {
       }
       continue;

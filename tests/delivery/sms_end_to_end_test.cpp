@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "korvane/common/paths.h"
 #include "korvane/common/sms_request.h"
+#include "korvane/delivery/process_table.h"
 #include "korvane/delivery/simulated_modem.h"
 #include "korvane/delivery/sms_pdu.h"
 #include "korvane/platform/process.h"
@@ -56,6 +58,11 @@ TEST_F(SmsEndToEnd, DaemonSendsTwoAlertsOneAfterTheOther) {
   options.environment = environment;
   const ProcessResult daemon = RunProcess({KORVANE_TEXTORA_DAEMON}, options);
   ASSERT_TRUE(daemon.started);
+  // Ends the daemon also when an assertion below gives up early.
+  const std::unique_ptr<const ProcessResult, void (*)(const ProcessResult*)> stopDaemon(
+      &daemon, [](const ProcessResult* d) {
+        if (ProcessNameOf(d->pid) == "TextoraDaemon") ::kill(d->pid, SIGKILL);
+      });
 
   // One request per pass of 5 seconds; generous for a loaded machine.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
