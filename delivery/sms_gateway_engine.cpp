@@ -42,7 +42,7 @@ bool ProcessSenderLauncher::Launch(const std::string& program, const std::string
   return RunProcess({program, requestName}, options).started;
 }
 
-TSMSEngine::TSMSEngine(std::string outDir, ProcessTable& processes, SenderLauncher& launcher,
+TSMSEngine::TSMSEngine(std::string outDir, RunningPrograms& processes, SenderLauncher& launcher,
                        std::function<std::string()> senderPath)
     : outDir_(IncludeTrailingSlash(outDir)), processes_(processes), launcher_(launcher), senderPath_(std::move(senderPath)) {}
 

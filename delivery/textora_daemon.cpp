@@ -7,7 +7,7 @@
 #include <string>
 
 #include "korvane/common/sms_gateway.h"
-#include "korvane/delivery/process_table.h"
+#include "korvane/delivery/running_programs.h"
 #include "korvane/delivery/sms_gateway_engine.h"
 
 namespace korvane {
@@ -33,7 +33,7 @@ int RunTextoraDaemon() {
     return 1;
   }
 
-  ProcProcessTable processes;
+  MachinePrograms processes;
   ProcessSenderLauncher launcher;
   TSMSEngine engine(outDir, processes, launcher);
   engine.Start();

@@ -13,10 +13,11 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/common/sms_request.h"
-#include "korvane/delivery/process_table.h"
+#include "korvane/delivery/running_programs.h"
 #include "korvane/delivery/simulated_modem.h"
 #include "korvane/delivery/sms_pdu.h"
 #include "korvane/platform/process.h"
+#include "korvane/platform/process_table.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -61,7 +62,7 @@ TEST_F(SmsEndToEnd, DaemonSendsTwoAlertsOneAfterTheOther) {
   // Ends the daemon also when an assertion below gives up early.
   const std::unique_ptr<const ProcessResult, void (*)(const ProcessResult*)> stopDaemon(
       &daemon, [](const ProcessResult* d) {
-        if (ProcessNameOf(d->pid) == "TextoraDaemon") ::kill(d->pid, SIGKILL);
+        if (const auto e = ProcProcessTable().Read(d->pid); e && e->name == "TextoraDaemon") ::kill(d->pid, SIGKILL);
       });
 
   // One request per pass of 5 seconds; generous for a loaded machine.

@@ -9,22 +9,32 @@
 #include <cctype>
 #include <condition_variable>
 #include <filesystem>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "korvane/delivery/process_table.h"
+#include "korvane/delivery/running_programs.h"
+#include "korvane/platform/process_table.h"
 #include "manual_clock.h"
 #include "test_support.h"
 
 namespace korvane {
 namespace {
 
+// The name of a running process by the suite's naming rule; empty for a
+// zombie or a process that is gone.
+std::optional<std::string> NameOf(pid_t pid) {
+  const auto entry = ProcProcessTable().Read(pid);
+  if (!entry) return std::nullopt;
+  return entry->name;
+}
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class FakeProcessTable : public ProcessTable {
+class FakePrograms : public RunningPrograms {
  public:
   bool IsProgramRunning(std::string_view fileName) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -66,7 +76,7 @@ class SmsGatewayPolling : public ::testing::Test {
   test::TempDir dir;
   const std::string outDir = dir.Path() + "/SMS/Out/";
   const std::string sender = dir.Path() + "/SMS/TextoraPanel";
-  FakeProcessTable processes;
+  FakePrograms processes;
   FakeLauncher launcher;
   TSMSEngine engine{outDir, processes, launcher, [this] { return sender; }};
 };
@@ -149,9 +159,9 @@ TEST_F(SmsGatewayPolling, MissingSenderProgramStartsNothingAndKeepsTheRequest) {
   EXPECT_TRUE(test::FileExists(outDir + "a.sms"));
 }
 
-// The process table on real processes: a copy of "sleep" under a name of
+// The running programs on real processes: a copy of "sleep" under a name of
 // its own.
-class ProcessTableTest : public ::testing::Test {
+class RunningProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     name = "KvTableProbe" + std::to_string(::getpid());
@@ -178,7 +188,7 @@ class ProcessTableTest : public ::testing::Test {
   }
   bool WaitForName(pid_t pid) {
     for (int i = 0; i < 600; ++i) {
-      if (ProcessNameOf(pid) == name) return true;
+      if (NameOf(pid) == name) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -187,10 +197,10 @@ class ProcessTableTest : public ::testing::Test {
   test::TempDir dir;
   std::string name;
   std::string program;
-  ProcProcessTable table;
+  MachinePrograms table;
 };
 
-TEST_F(ProcessTableTest, RunningProgramIsFoundByFileNameWithoutRegardToCase) {
+TEST_F(RunningProgramsTest, RunningProgramIsFoundByFileNameWithoutRegardToCase) {
   const pid_t pid = Spawn("60");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForName(pid));
@@ -203,7 +213,7 @@ TEST_F(ProcessTableTest, RunningProgramIsFoundByFileNameWithoutRegardToCase) {
   // Ended but not yet reaped: a zombie is not running.
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(WaitForZombie(pid));
-  EXPECT_EQ(ProcessNameOf(pid), std::nullopt);
+  EXPECT_EQ(NameOf(pid), std::nullopt);
   EXPECT_FALSE(table.IsProgramRunning(name));
   ::waitpid(pid, nullptr, 0);
 }

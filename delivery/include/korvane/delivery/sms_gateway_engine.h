@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "korvane/delivery/process_table.h"
+#include "korvane/delivery/running_programs.h"
 
 namespace korvane {
 
@@ -53,7 +53,7 @@ class TSMSEngine {
  public:
   // OutDir: the request folder (read once, at start). SenderPath gives the
   // sender's path at each start (SenderExePath by default).
-  TSMSEngine(std::string outDir, ProcessTable& processes, SenderLauncher& launcher,
+  TSMSEngine(std::string outDir, RunningPrograms& processes, SenderLauncher& launcher,
              std::function<std::string()> senderPath = SenderExePath);
   ~TSMSEngine();
   TSMSEngine(const TSMSEngine&) = delete;
@@ -80,7 +80,7 @@ class TSMSEngine {
 
  private:
   std::string outDir_;
-  ProcessTable& processes_;
+  RunningPrograms& processes_;
   SenderLauncher& launcher_;
   std::function<std::string()> senderPath_;
 
