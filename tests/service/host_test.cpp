@@ -61,6 +61,19 @@ TEST_F(Host, DeletesTempIniBeforeTheEngineStartsAndStopsTheEngineOnSigterm) {
   EXPECT_FALSE(ProcessAlive(engine));
 }
 
+TEST_F(Host, StopsOnlyItsOwnEngine) {
+  test::TempDir other;
+  const std::string otherMark = other.File("mark");
+  test::Child stranger({KORVANE_STANDIN_ENGINE}, {"KORVANE_STANDIN_MARK=" + otherMark});
+  ASSERT_TRUE(test::WaitFor([&] { return test::FileExists(otherMark); }));
+  test::Child host({KORVANE_HOST}, Env());
+  ASSERT_TRUE(test::WaitFor([&] { return EngineRuns(); }));
+  host.Signal(SIGTERM);
+  ASSERT_TRUE(host.Wait(20s));
+  EXPECT_FALSE(stranger.Wait(std::chrono::milliseconds(0))) << "another process of the same name runs on";
+  EXPECT_EQ(test::ReadFileBytes(otherMark).find("term"), std::string::npos);
+}
+
 TEST_F(Host, KillsAnEngineThatIgnoresSigtermAfterTheGraceTime) {
   test::Child host({KORVANE_HOST}, Env({"KORVANE_STANDIN_IGNORE_TERM=1"}));
   ASSERT_TRUE(test::WaitFor([&] { return EngineRuns(); }));
