@@ -1,0 +1,62 @@
+// The install routine's systemd units: quoting and refusals.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "korvane/common/service_install.h"
+#include "test_support.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UnitInstall : public ::testing::Test {
+ protected:
+  UnitInstall() {
+    target_.unitFolder = dir_.File("units");
+    target_.systemctl = std::string(KORVANE_TEST_SERVICE_DIR) + "/systemctl";
+    fs::create_directories(target_.unitFolder);
+    ::setenv("KORVANE_FAKE_SYSTEMD", dir_.Path().c_str(), 1);
+  }
+  std::string Unit(const std::string& name) const { return test::ReadFileBytes(target_.unitFolder + "/" + name + ".service"); }
+
+  test::TempDir dir_;
+  ServiceInstallTarget target_;
+};
+
+TEST_F(UnitInstall, QuotesProgramAndArgumentsSoSystemdTakesThemLiterally) {
+  ServiceInstallSpec spec{"svcSMS", "Textora 100% SMS", kServiceDemandStart, "/opt/my korvane/bin/Textora\"Daemon",
+                          {"a b", "$HOME", "back\\slash"}, false};
+  ASSERT_FALSE(InstallService(spec, target_));
+  const std::string unit = Unit("svcSMS");
+  EXPECT_NE(unit.find("\nDescription=Textora 100%% SMS\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nExecStart=\"/opt/my korvane/bin/Textora\\\"Daemon\" \"a b\" \"$$HOME\" \"back\\\\slash\"\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_EQ(unit.find("KillMode"), std::string::npos) << "the whole service stops unless asked otherwise";
+  EXPECT_NE(test::ReadFileBytes(dir_.File("calls")).find("disable\n--\nsvcSMS.service\n"), std::string::npos)
+      << "a service started on demand is not enabled";
+}
+
+TEST_F(UnitInstall, RefusesWhatWouldBreakTheUnitAndWritesNothing) {
+  const std::vector<ServiceInstallSpec> bad = {
+      {"Kv Mon", "x", kServiceAutoStart, "/bin/true", {}, true},
+      {"KvMon", "two\nlines", kServiceAutoStart, "/bin/true", {}, true},
+      {"KvMon", "x", kServiceAutoStart, "relative/path", {}, true},
+      {"KvMon", "x", kServiceAutoStart, "/bin/true", {"new\nline"}, true},
+  };
+  for (const auto& spec : bad) EXPECT_TRUE(InstallService(spec, target_)) << spec.name << " " << spec.program;
+  EXPECT_TRUE(test::ListDir(target_.unitFolder).empty());
+}
+
+TEST_F(UnitInstall, AFailingEnableIsReported) {
+  test::WriteFileBytes(dir_.File("fail-enable"), "");
+  const auto error = InstallService({"KvMon", "Korvane Monitoring", kServiceAutoStart, "/bin/true", {}, true}, target_);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("Access denied"), std::string::npos) << *error;
+}
+
+}  // namespace
+}  // namespace korvane
