@@ -1,16 +1,19 @@
 // TextoraDaemon: the SMS gateway daemon. Runs in the foreground until
-// SIGTERM; a service manager starts and stops it.
+// SIGTERM; a service manager starts and stops it. INSTALL and UNINSTALL
+// (with SILENT) define or remove the service "svcSMS" for manual start.
 
-#include <cstdio>
-
+#include "korvane/common/paths.h"
+#include "korvane/common/service_install.h"
 #include "korvane/delivery/textora_daemon.h"
 
 int main(int argc, char** argv) {
-  // Service switches (INSTALL, UNINSTALL, SILENT) are handled before the
-  // daemon's run; without a switch the program is the daemon.
-  if (argc > 1) {
-    std::fprintf(stderr, "TextoraDaemon: unknown switch \"%s\"\n", argv[1]);
-    return 2;
-  }
+  korvane::ServiceInstallSpec spec;
+  spec.name = "svcSMS";
+  spec.displayName = "Halvik Textora";
+  spec.startType = korvane::kServiceDemandStart;
+  spec.program = korvane::GetProgramDir() + "TextoraDaemon";
+  // The sender it started finishes its message when the gateway stops.
+  spec.stopMainProcessOnly = true;
+  if (const auto rc = korvane::HandleServiceSwitches(argc, argv, spec)) return *rc;
   return korvane::RunTextoraDaemon();
 }

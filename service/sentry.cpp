@@ -2,7 +2,9 @@
 
 #include "korvane/service/sentry.h"
 
+#include <cctype>
 #include <climits>
+#include <string_view>
 
 #include "korvane/common/paths.h"
 #include "korvane/platform/clock.h"
@@ -10,8 +12,15 @@
 namespace korvane {
 
 namespace {
-constexpr const char* kEngineName = "KorvaneEngine";
+constexpr std::string_view kEngineName = "KorvaneEngine";
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
+}  // namespace
 
 std::optional<std::int32_t> ReadSentryLimit(const std::string& name, std::string* problem) {
   auto fail = [&](std::string text) -> std::optional<std::int32_t> {
@@ -40,13 +49,20 @@ std::optional<std::int32_t> ReadSentryLimit(const std::string& name, std::string
   return static_cast<std::int32_t>(number);
 }
 
-Sentry::Sentry(ProcessProbe& probe, std::function<bool()> restart, std::ostream& out)
-    : probe_(probe), restart_(std::move(restart)), out_(out) {}
+Sentry::Sentry(ProcessTableBase& processes, std::function<bool()> restart, std::ostream& out)
+    : processes_(processes), restart_(std::move(restart)), out_(out) {}
 
 std::optional<std::int64_t> Sentry::Measure(bool handles) {
-  const auto pid = FirstProcessNamed(probe_, kEngineName);
-  if (!pid) return std::nullopt;
-  return handles ? probe_.OpenDescriptors(*pid) : probe_.ResidentKB(*pid);
+  // The first engine by pid, its name matched in any letter case.
+  const ProcessListing listing = processes_.List();
+  if (!listing.ok) return std::nullopt;
+  for (const ProcessEntry& p : listing.processes) {
+    if (!EqualsNoCase(p.name, kEngineName)) continue;
+    const std::int64_t value = handles ? p.openFiles : p.residentKb;
+    if (value < 0) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
 }
 
 SentryCycleResult Sentry::Cycle() {

@@ -11,8 +11,7 @@ int main() {
   using namespace korvane;
   try {
     std::cout << "Starting worker thread..." << std::endl;
-    ProcProbe probe;
-    Sentry sentry(probe, [] { return RestartServiceAndWait("KvMon", ""); }, std::cout);
+    Sentry sentry(*ProcessTable(), [] { return RestartServiceAndWait("KvMon", ""); }, std::cout);
     std::cout << "worker thread started..." << std::endl;
     return sentry.Run(kSentryPeriod, std::cerr);
   } catch (const std::exception& e) {

@@ -11,7 +11,7 @@
 #include "korvane/common/paths.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/service_manager.h"
-#include "korvane/service/process_probe.h"
+#include "korvane/platform/process_table.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -34,8 +34,7 @@ pid_t ParentOf(pid_t pid) {
 }
 
 std::optional<pid_t> EngineOf(pid_t host) {
-  ProcProbe probe;
-  for (const auto& p : probe.List())
+  for (const auto& p : ProcProcessTable().List().processes)
     if (p.name == "KorvaneEngine" && ParentOf(p.pid) == host) return p.pid;
   return std::nullopt;
 }
@@ -52,8 +51,7 @@ TEST(Installation, CmakeInstallGivesAWorkingMonitoringService) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   for (const char* folder : {"Log", "Temp", "ev", "Addressbook", "Localization", "bin"})
     EXPECT_TRUE(fs::is_directory(prefix + "/" + folder)) << folder;
-  // Until the engine program is part of the build, its stand-in plays it.
-  if (!fs::exists(prefix + "/bin/KorvaneEngine")) fs::copy_file(KORVANE_STANDIN_ENGINE, prefix + "/bin/KorvaneEngine");
+  EXPECT_TRUE(fs::is_regular_file(prefix + "/bin/KorvaneEngine"));
 
   // The installation's own registry store; the supervisor's programs get it
   // through the environment.
@@ -83,7 +81,8 @@ TEST(Installation, CmakeInstallGivesAWorkingMonitoringService) {
   ASSERT_TRUE(host);
   std::optional<pid_t> engine;
   ASSERT_TRUE(test::WaitFor([&] { return (engine = EngineOf(*host)).has_value(); })) << "the engine runs";
-  EXPECT_FALSE(fs::exists(prefix + "/Temp.ini"));
+  // The host deleted the old counters; the engine starts them anew at 0.
+  EXPECT_EQ(test::ReadFileBytes(prefix + "/Temp.ini").find("Count=3"), std::string::npos);
   EXPECT_EQ(services->QueryStatus("KvMon")->state, kServiceRunning);
 
   const auto stop = services->Stop("KvMon");

@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeProbe : public ProcessProbe {
+// Processes by pid with their open descriptors and resident memory.
+class FakeProbe : public FakeProcessTable {
  public:
   struct Proc {
     std::string name;
@@ -30,13 +31,19 @@ class FakeProbe : public ProcessProbe {
   };
   std::map<pid_t, Proc> procs;
 
-  std::vector<ProcessEntry> List() override {
-    std::vector<ProcessEntry> out;
-    for (const auto& [pid, p] : procs) out.push_back({pid, p.name});
+  ProcessListing List() override {
+    ProcessListing out;
+    out.ok = true;
+    for (const auto& [pid, p] : procs) {
+      ProcessEntry e;
+      e.pid = pid;
+      e.name = p.name;
+      e.openFiles = static_cast<int>(p.fds);
+      e.residentKb = p.rssKB;
+      out.processes.push_back(e);
+    }
     return out;
   }
-  std::optional<std::int64_t> OpenDescriptors(pid_t pid) override { return procs.at(pid).fds; }
-  std::optional<std::int64_t> ResidentKB(pid_t pid) override { return procs.at(pid).rssKB; }
 };
 
 class SentryCycle : public ::testing::Test {
@@ -147,22 +154,21 @@ TEST(SentryRestart, StartsOnlyWhenTheStopSucceeded) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "start KvMon"), calls.end());
 }
 
-TEST(ProcProbeOnProc, ReadsAChildNamedKorvaneEngine) {
+TEST(ProcessTableOnProc, ReadsAChildNamedKorvaneEngine) {
   test::TempDir dir;
   const std::string mark = dir.File("mark");
   test::Child engine({KORVANE_STANDIN_ENGINE}, {"KORVANE_STANDIN_OPEN_FILES=20", "KORVANE_STANDIN_MARK=" + mark});
   ASSERT_TRUE(test::WaitFor([&] { return test::FileExists(mark); }));
-  ProcProbe probe;
-  EXPECT_EQ(ProcProbe::NameOf(engine.Pid()).value_or(""), "KorvaneEngine");
-  bool listed = false;
-  for (const auto& p : probe.List()) listed = listed || (p.pid == engine.Pid() && p.name == "KorvaneEngine");
-  EXPECT_TRUE(listed);
-  EXPECT_GE(probe.OpenDescriptors(engine.Pid()).value_or(0), 20);
-  EXPECT_LT(probe.OpenDescriptors(engine.Pid()).value_or(1000), 40);
-  EXPECT_GT(probe.ResidentKB(engine.Pid()).value_or(0), 0);
+  ProcProcessTable table;
+  const auto entry = table.Read(engine.Pid());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->name, "KorvaneEngine");
+  EXPECT_GE(entry->openFiles, 20);
+  EXPECT_LT(entry->openFiles, 40);
+  EXPECT_GT(entry->residentKb, 0);
   engine.Signal(SIGKILL);
   ASSERT_TRUE(engine.Wait(20s));
-  EXPECT_FALSE(probe.OpenDescriptors(engine.Pid()));
+  EXPECT_FALSE(table.Read(engine.Pid()));
 }
 
 }  // namespace

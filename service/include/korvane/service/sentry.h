@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "korvane/service/process_probe.h"
+#include "korvane/platform/process_table.h"
 
 namespace korvane {
 
@@ -33,7 +33,7 @@ class Sentry {
  public:
   // Restart: stops "KvMon" and starts it only when the stop succeeded; its
   // result is not needed.
-  Sentry(ProcessProbe& probe, std::function<bool()> restart, std::ostream& out);
+  Sentry(ProcessTableBase& processes, std::function<bool()> restart, std::ostream& out);
 
   // One cycle without the sleep: the cycle lines, the handle test, the
   // memory test.
@@ -45,7 +45,7 @@ class Sentry {
  private:
   std::optional<std::int64_t> Measure(bool handles);
 
-  ProcessProbe& probe_;
+  ProcessTableBase& processes_;
   std::function<bool()> restart_;
   std::ostream& out_;
 };
