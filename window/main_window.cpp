@@ -934,13 +934,18 @@ void MainWindow::ClearMonitorStatus() {
 // values in the file at the moment of the rewrite are carried over from each
 // monitor's old section (matched by section number and type word), so none
 // is lost. A file with monitor sections that the list could not read (an
-// unknown type, a section after a gap) is not rewritten: that would drop
-// them.
+// unknown type, a section after a gap) or that is no text at all is not
+// rewritten: that would drop what it holds.
 void MainWindow::RewriteMonitorFile(const std::set<int>& dropped) {
   const std::string fileName = GetMonitorFileName();
   std::set<int> loaded;
   for (const auto& monitor : Monitoring.Items) loaded.insert(monitor->Index);
   IniFile(fileName, IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
+    const std::string bytes = doc.Serialize();
+    const bool binary = std::any_of(bytes.begin(), bytes.end(), [](unsigned char c) {
+      return c < 0x20 && c != '\r' && c != '\n' && c != '\t';
+    });
+    if (binary) throw IniError(Text(803).arg(Q(fileName)).toStdString());
     for (const std::string& section : doc.ReadSections()) {
       const bool numbered = !section.empty() && section.size() < 9 &&
                             std::all_of(section.begin(), section.end(), [](unsigned char c) { return std::isdigit(c); });
