@@ -15,6 +15,8 @@ PACKAGES=(
   unixodbc-dev unixodbc odbcinst libsqliteodbc
   # windows (Qt Widgets; tests run on the offscreen platform)
   qt6-base-dev libgl-dev
+  # a real X server for the test that starts the window program
+  xvfb xauth
   # network clients: HTTP, SMTP, POP3, IMAP, FTP, SOCKS 5 and LDAP
   libcurl4-openssl-dev libldap-dev
   # event log (systemd journal) and the script check's interpreter
