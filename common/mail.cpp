@@ -202,8 +202,24 @@ std::string BuildMailMessage(const MailContent& content) {
   bool plain = true;
   for (const auto& line : lines) plain = plain && IsPrintableAscii(line) && line.size() <= kMaxLineLength;
 
+  // Folded after a comma whenever a line would pass 76 characters, so that
+  // hundreds of recipients never make a line that servers refuse.
   std::string to;
-  for (const auto& recipient : content.recipients) to += (to.empty() ? "" : ", ") + recipient;
+  std::size_t column = 4;  // "To: "
+  for (const auto& recipient : content.recipients) {
+    if (!to.empty()) {
+      to += ",";
+      ++column;
+      if (column + 1 + recipient.size() > 76) {
+        to += "\r\n";
+        column = 0;
+      }
+      to += " ";
+      ++column;
+    }
+    to += recipient;
+    column += recipient.size();
+  }
   std::string message;
   message += "From: " + content.from + "\r\n";
   message += "To: " + to + "\r\n";

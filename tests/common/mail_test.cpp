@@ -188,6 +188,19 @@ TEST(SendMail, WaitsForASlowMultiLineGreeting) {
   EXPECT_EQ(server.Messages().size(), 1u);
 }
 
+TEST(SendMail, AsksForStartTlsWhenOfferedAndGoesOnWithoutIt) {
+  SmtpScript script;
+  script.extensions = {"STARTTLS", "AUTH LOGIN"};
+  script.replies["STARTTLS"] = "454 4.7.0 TLS not available due to temporary reason";
+  SmtpServer server(script);
+  MailArgs args;
+  args.port = PortOf(server);
+  args.auth = true;
+  EXPECT_TRUE(args.Send());
+  EXPECT_EQ(server.CountCommands("STARTTLS"), 1);
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
 TEST(SendMail, BodyKeepsItsLinesAndNewlinesInsideThem) {
   SmtpServer server;
   MailArgs args;
@@ -293,7 +306,13 @@ TEST(SendMail, FiveHundredRecipientsInOneMessage) {
   ASSERT_TRUE(args.Send());
   EXPECT_EQ(server.CountCommands("RCPT"), 500);
   EXPECT_EQ(server.CountCommands("DATA"), 1);
-  EXPECT_EQ(CountHeaderLines(server.Messages().at(0).data, "Bcc"), 0);
+  const std::string data = server.Messages().at(0).data;
+  EXPECT_EQ(CountHeaderLines(data, "Bcc"), 0);
+  const std::string to = HeaderOf(data, "To").value_or("");
+  EXPECT_NE(to.find("user0@example.test, user1@example.test,"), std::string::npos);
+  EXPECT_NE(to.find("user499@example.test"), std::string::npos);
+  for (std::size_t at = 0, end; (end = data.find("\r\n", at)) != std::string::npos; at = end + 2)
+    ASSERT_LE(end - at, 998u) << "no line longer than SMTP allows";
 }
 
 }  // namespace
