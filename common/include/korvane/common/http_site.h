@@ -1,0 +1,35 @@
+#pragma once
+// The web-site probe: one page fetched over HTTP or HTTPS (libcurl).
+
+#include <string>
+
+namespace korvane {
+
+// Fetches one web page and tells whether the server answered with status
+// 200 in time. One object serves one thread; each CheckUrl uses a libcurl
+// handle of its own that ends with the call.
+class TCheckHTTPSite {
+ public:
+  TCheckHTTPSite() = default;
+
+  // True only when a GET of `url` (http or https; "http://" is assumed when
+  // the scheme is missing) answers 200 within `timeOut` seconds. Redirects
+  // are not followed (301 and 302 fail); HTTPS certificates are checked.
+  // With a `proxyHost` the request goes through that HTTP proxy at
+  // `proxyPort` (80 when empty), with Basic credentials when
+  // `proxyUserName` is set; without one it goes direct, whatever the
+  // environment's proxy variables say. False at once for a `timeOut` of 0
+  // or less, a proxy port that is no number, or CR, LF or NUL in any
+  // argument. Never raises.
+  bool CheckUrl(const std::string& url, const std::string& proxyHost, const std::string& proxyPort,
+                const std::string& proxyUserName, const std::string& proxyPassword, int timeOut);
+
+  // The libcurl result code of the last request (0: a status arrived);
+  // kept for diagnosis, not for the verdict.
+  int ErrorCode() const { return errorCode_; }
+
+ private:
+  int errorCode_ = 0;
+};
+
+}  // namespace korvane

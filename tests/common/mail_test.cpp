@@ -1,0 +1,319 @@
+#include "korvane/common/mail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "servers/smtp_server.h"
+
+namespace korvane {
+namespace {
+
+using test::SmtpMessage;
+using test::SmtpScript;
+using test::SmtpServer;
+
+std::string PortOf(const test::LocalServer& server) { return std::to_string(server.Port()); }
+
+// The value of header `name` in `data` (first occurrence), unfolded.
+std::optional<std::string> HeaderOf(const std::string& data, const std::string& name) {
+  const auto headersEnd = data.find("\r\n\r\n");
+  const std::string headers = data.substr(0, headersEnd);
+  std::size_t at = 0;
+  while (at < headers.size()) {
+    auto end = headers.find("\r\n", at);
+    if (end == std::string::npos) end = headers.size();
+    std::string line = headers.substr(at, end - at);
+    at = end + 2;
+    if (line.starts_with(name + ": ")) {
+      std::string value = line.substr(name.size() + 2);
+      while (at < headers.size() && headers[at] == ' ') {
+        end = headers.find("\r\n", at);
+        if (end == std::string::npos) end = headers.size();
+        value += headers.substr(at, end - at);
+        at = end + 2;
+      }
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+int CountHeaderLines(const std::string& data, const std::string& name) {
+  const std::string headers = "\r\n" + data.substr(0, data.find("\r\n\r\n"));
+  int count = 0;
+  for (auto at = headers.find("\r\n" + name + ":"); at != std::string::npos;
+       at = headers.find("\r\n" + name + ":", at + 1))
+    ++count;
+  return count;
+}
+
+// The text of RFC 2047 encoded words ("=?UTF-8?B?...?=" separated by folds).
+std::string DecodeWords(const std::string& value) {
+  std::string out;
+  for (auto at = value.find("=?UTF-8?B?"); at != std::string::npos; at = value.find("=?UTF-8?B?", at + 1)) {
+    const auto end = value.find("?=", at + 10);
+    out += test::Base64Decode(value.substr(at + 10, end - at - 10));
+  }
+  return out;
+}
+
+struct MailArgs {
+  std::string host = "127.0.0.1";
+  std::string port;
+  std::string user = "monitor";
+  std::string password = "s3cret";
+  std::string from = "korvane@example.test";
+  std::string recipients = "ops@example.test";
+  std::string subject = "Alert";
+  std::vector<std::string> body{"Line one", "Line two"};
+  bool html = false;
+  bool auth = false;
+  bool high = false;
+
+  bool Send() const {
+    return SendMail(host, port, user, password, from, recipients, "Sender Name", "Recipient Name", subject, body,
+                    html, auth, high);
+  }
+};
+
+TEST(SplitRecipients, FindsTheBareAddresses) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a@x.test", {"a@x.test"}, "one address"},
+      {"a@x.test,b@y.test", {"a@x.test", "b@y.test"}, "comma separates"},
+      {" a@x.test , ,b@y.test,", {"a@x.test", "b@y.test"}, "blanks and empty items dropped"},
+      {"\"Doe, John\" <john@x.test>, ann@y.test", {"john@x.test", "ann@y.test"}, "comma inside quotes"},
+      {"<ops@x.test>,<b@y.test>", {"ops@x.test", "b@y.test"}, "bare angle brackets"},
+      {"Ops <odd,name@x.test>", {}, "a comma inside angle brackets does not split; no address holds one"},
+      {"Ops <ops@x.test>", {"ops@x.test"}, "display name"},
+      {"", {}, "nothing"},
+      {" , ,", {}, "only empty items"},
+      {"\"open quote <a@x.test>", {}, "quote left open"},
+      {"Name <a@x.test", {}, "bracket left open"},
+      {"a b@x.test", {}, "blank inside an address"},
+      {"Name <>", {}, "empty address"},
+      {"a@x.test\r\nBcc: c@z.test", {}, "line break"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitRecipients(c.text), c.expected) << c.why;
+}
+
+TEST(EncodeHeaderText, LeavesAsciiAndEncodesOtherText) {
+  EXPECT_EQ(EncodeHeaderText("Server down"), "Server down");
+  const std::string german = "Dienst gestoppt: Prüfung fehlgeschlagen";
+  const std::string encoded = EncodeHeaderText(german);
+  EXPECT_TRUE(encoded.starts_with("=?UTF-8?B?"));
+  EXPECT_EQ(DecodeWords(encoded), german);
+
+  // A long text becomes several words, none longer than 75 characters and
+  // each holding whole UTF-8 characters.
+  std::string longText;
+  for (int i = 0; i < 40; ++i) longText += "Größe ";
+  const std::string words = EncodeHeaderText(longText);
+  EXPECT_EQ(DecodeWords(words), longText);
+  std::size_t start = 0;
+  int count = 0;
+  for (auto at = words.find("=?UTF-8?B?"); at != std::string::npos; at = words.find("=?UTF-8?B?", at + 1)) {
+    const auto end = words.find("?=", at + 10) + 2;
+    EXPECT_LE(end - at, 75u);
+    const std::string piece = test::Base64Decode(words.substr(at + 10, end - at - 12));
+    EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80) << "word " << count << " starts mid-character";
+    start = end;
+    ++count;
+  }
+  EXPECT_GT(count, 2);
+  EXPECT_GT(start, 0u);
+}
+
+TEST(SendMail, SendsOneMessageToAllRecipients) {
+  SmtpServer server;
+  MailArgs args;
+  args.port = PortOf(server);
+  args.recipients = "ops@example.test, \"Night, Shift\" <night@example.test>";
+  args.subject = "Prüfung fehlgeschlagen";
+  ASSERT_TRUE(args.Send());
+
+  EXPECT_EQ(server.CountCommands("DATA"), 1);
+  EXPECT_EQ(server.CountCommands("RCPT"), 2);
+  EXPECT_EQ(server.CountCommands("AUTH"), 0) << "no AUTH unless asked";
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const SmtpMessage& message = messages.front();
+  EXPECT_EQ(message.from, "korvane@example.test");
+  EXPECT_EQ(message.recipients, (std::vector<std::string>{"ops@example.test", "night@example.test"}));
+  EXPECT_EQ(HeaderOf(message.data, "From"), "korvane@example.test") << "the bare address, no sender name";
+  EXPECT_EQ(DecodeWords(HeaderOf(message.data, "Subject").value_or("")), "Prüfung fehlgeschlagen");
+  EXPECT_EQ(HeaderOf(message.data, "Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(HeaderOf(message.data, "X-Priority"), "3 (Normal)");
+  EXPECT_TRUE(HeaderOf(message.data, "Date").has_value());
+  EXPECT_NE(message.data.find("\r\n\r\nLine one\r\nLine two"), std::string::npos);
+}
+
+TEST(SendMail, HtmlHighPriorityAndLoginWhenAsked) {
+  SmtpScript script;
+  script.user = "monitor";
+  script.password = "s3cret";
+  SmtpServer server(script);
+  MailArgs args;
+  args.port = PortOf(server);
+  args.html = true;
+  args.high = true;
+  args.auth = true;
+  ASSERT_TRUE(args.Send());
+  EXPECT_EQ(server.CountCommands("AUTH LOGIN"), 1);
+  EXPECT_EQ(server.Logins(), std::vector<std::string>{"monitor:s3cret"});
+  const auto data = server.Messages().at(0).data;
+  EXPECT_EQ(HeaderOf(data, "Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(HeaderOf(data, "X-Priority"), "1 (Highest)");
+
+  args.password = "wrong";
+  EXPECT_FALSE(args.Send()) << "a refused login fails";
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+TEST(SendMail, WaitsForASlowMultiLineGreeting) {
+  SmtpScript script;
+  script.greeting = {"220-mail.kit.test ESMTP", "220-no unsolicited mail", "220 "};
+  script.greetingDelay = std::chrono::milliseconds(500);
+  SmtpServer server(script);
+  MailArgs args;
+  args.port = PortOf(server);
+  EXPECT_TRUE(args.Send());
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+TEST(SendMail, AsksForStartTlsWhenOfferedAndGoesOnWithoutIt) {
+  SmtpScript script;
+  script.extensions = {"STARTTLS", "AUTH LOGIN"};
+  script.replies["STARTTLS"] = "454 4.7.0 TLS not available due to temporary reason";
+  SmtpServer server(script);
+  MailArgs args;
+  args.port = PortOf(server);
+  args.auth = true;
+  EXPECT_TRUE(args.Send());
+  EXPECT_EQ(server.CountCommands("STARTTLS"), 1);
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+TEST(SendMail, BodyKeepsItsLinesAndNewlinesInsideThem) {
+  SmtpServer server;
+  MailArgs args;
+  args.port = PortOf(server);
+  args.body = {".", "first\n\rsecond", "Größe: 5 GB"};
+  ASSERT_TRUE(args.Send());
+  const auto data = server.Messages().at(0).data;
+  EXPECT_EQ(HeaderOf(data, "Content-Transfer-Encoding"), "quoted-printable");
+  EXPECT_NE(data.find("\r\n\r\n.\r\nfirst\r\nsecond\r\nGr=C3=B6=C3=9Fe: 5 GB"), std::string::npos) << data;
+}
+
+TEST(SendMail, BadSettingsFailWithoutAConnection) {
+  SmtpServer server;
+  struct Case {
+    void (*change)(MailArgs&);
+    const char* why;
+  };
+  const Case cases[] = {
+      {[](MailArgs& a) { a.port = "abc"; }, "port is no number"},
+      {[](MailArgs& a) { a.port = ""; }, "empty port"},
+      {[](MailArgs& a) { a.port = "70000"; }, "port out of range"},
+      {[](MailArgs& a) { a.host = ""; }, "empty host"},
+      {[](MailArgs& a) { a.host = "127.0.0.1/x"; }, "host with a path"},
+      {[](MailArgs& a) { a.subject = "x\r\nBcc: y@z"; }, "subject with a line break"},
+      {[](MailArgs& a) { a.subject = std::string("x\0y", 3); }, "subject with NUL"},
+      {[](MailArgs& a) { a.from = "a@x.test\nBcc: y@z"; }, "sender with a line break"},
+      {[](MailArgs& a) { a.recipients = "ops@x.test\rRCPT TO:<y@z>"; }, "recipient with CR"},
+      {[](MailArgs& a) { a.recipients = " , , "; }, "no recipient"},
+      {[](MailArgs& a) { a.recipients = "\"unclosed <a@x.test>"; }, "quote left open"},
+      {[](MailArgs& a) {
+         a.auth = true;
+         a.user = "me\r\nQUIT";
+       },
+       "login with a line break"},
+  };
+  for (const auto& c : cases) {
+    MailArgs args;
+    args.port = PortOf(server);
+    c.change(args);
+    EXPECT_FALSE(args.Send()) << c.why;
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST(SendMail, ServerRefusalsFail) {
+  struct Case {
+    std::string command;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"MAIL", "550 5.7.1 sender rejected"},
+      {"RCPT", "550 5.1.1 no such user"},
+      {"DATA", "554 5.5.1 no valid recipients"},
+      {"DATA-END", "554 5.7.1 message rejected"},
+  };
+  for (const auto& c : cases) {
+    SmtpScript script;
+    script.replies[c.command] = c.reply;
+    SmtpServer server(script);
+    MailArgs args;
+    args.port = PortOf(server);
+    EXPECT_FALSE(args.Send()) << c.command;
+    EXPECT_TRUE(server.Messages().empty());
+  }
+  SmtpScript busy;
+  busy.greeting = {"554 mail.kit.test too busy"};
+  SmtpServer server(busy);
+  MailArgs args;
+  args.port = PortOf(server);
+  EXPECT_FALSE(args.Send()) << "refusing greeting";
+}
+
+TEST(SendMail, RefusedConnectionFails) {
+  std::string port;
+  {
+    SmtpServer gone;
+    port = PortOf(gone);
+  }
+  MailArgs args;
+  args.port = port;
+  EXPECT_FALSE(args.Send());
+}
+
+TEST(SendMail, IgnoresTheEnvironmentsProxies) {
+  SmtpServer server;
+  ::setenv("all_proxy", "socks5://127.0.0.1:1", 1);
+  ::setenv("ALL_PROXY", "socks5://127.0.0.1:1", 1);
+  MailArgs args;
+  args.port = PortOf(server);
+  const bool sent = args.Send();
+  ::unsetenv("all_proxy");
+  ::unsetenv("ALL_PROXY");
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+TEST(SendMail, FiveHundredRecipientsInOneMessage) {
+  SmtpServer server;
+  MailArgs args;
+  args.port = PortOf(server);
+  args.recipients.clear();
+  for (int i = 0; i < 500; ++i) args.recipients += "user" + std::to_string(i) + "@example.test,";
+  ASSERT_TRUE(args.Send());
+  EXPECT_EQ(server.CountCommands("RCPT"), 500);
+  EXPECT_EQ(server.CountCommands("DATA"), 1);
+  const std::string data = server.Messages().at(0).data;
+  EXPECT_EQ(CountHeaderLines(data, "Bcc"), 0);
+  const std::string to = HeaderOf(data, "To").value_or("");
+  EXPECT_NE(to.find("user0@example.test, user1@example.test,"), std::string::npos);
+  EXPECT_NE(to.find("user499@example.test"), std::string::npos);
+  for (std::size_t at = 0, end; (end = data.find("\r\n", at)) != std::string::npos; at = end + 2)
+    ASSERT_LE(end - at, 998u) << "no line longer than SMTP allows";
+}
+
+}  // namespace
+}  // namespace korvane
