@@ -81,7 +81,9 @@ struct EventReadResult {
   // The records after the position, oldest first.
   std::vector<EventRecord> records;
   // True when the position is no longer in the log (the log was cleared or
-  // its old records are gone): Records then start at the oldest record.
+  // its old records are gone): Records then start with the first record
+  // written after it that is still there (the store), or nearest to it (the
+  // journal).
   bool positionLost = false;
   // The position of the last record read, else the position asked for: what
   // to save for the next read.
