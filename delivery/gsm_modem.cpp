@@ -14,6 +14,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxMessageChars = 160;
 constexpr std::int32_t kDefaultMaxBufferSize = 8192;
 constexpr char kCtrlZ = 26;
+constexpr char kEsc = 27;
+// The longest destination a network takes.
+constexpr std::size_t kMaxDestinationDigits = 20;
+
+// Digits of a number as the PDU counts them: a leading "+" is none.
+std::size_t DestinationDigits(std::string_view number) {
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  return number.size();
+}
 
 // A control character in a number would end the PDU early or start a
 // command of its own at the modem.
@@ -267,6 +276,15 @@ void TPellSms::SendSms() {
     DoSendSmsFail();
     return;
   }
+  if (DestinationDigits(smsSend_.PhoneDestn) > kMaxDestinationDigits) {
+    // The address length of the PDU is one octet of semi-octets, and a
+    // network takes no more than 20 digits: a longer number would make a
+    // PDU that the modem takes apart differently.
+    lastError_ = "Phone number too long (more than 20 digits).";
+    DoLog(ltError, lastError_);
+    DoSendSmsFail();
+    return;
+  }
   const std::string pdu = BuildSubmitPdu(smsSend_.SmsC, smsSend_.PhoneDestn, smsSend_.SmsMsg(), smsSend_.PhoneNumType);
 
   SetOperateState(kStateSmsSend);
@@ -277,7 +295,10 @@ void TPellSms::SendSms() {
     SendRaw(pdu + kCtrlZ);
     sent = success_;
   } else {
-    SendCommand("AT");
+    // A prompt that came after the time-out leaves the modem waiting for
+    // PDU text: Esc makes it leave the prompt, so the "AT" is read as a
+    // command and later connects find the modem answering.
+    Transmit(std::string(1, kEsc) + "AT\r", "AT");
   }
   SetOperateState(kStateReady);
   if (sent)

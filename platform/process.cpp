@@ -157,9 +157,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         ::_exit(127);
       }
       if (second > 0) {
+        // The program leads a process group of its own, so that a stop can
+        // reach every process it starts. Both sides set it: whichever runs
+        // first, the group exists before the pid is handed back.
+        (void)::setpgid(second, second);
         (void)!::write(pidPipe.fd[1], &second, sizeof second);
         ::_exit(0);
       }
+      (void)::setpgid(0, 0);
       ExecChild(prepared, options, -1, status.fd[1]);
     }
     status.CloseWrite();

@@ -62,20 +62,57 @@ std::string BootId() {
   return id;
 }
 
+// Fields of a process's stat line after its name: state, parent, process
+// group, session.
+struct ProcStat {
+  char state = '?';
+  pid_t group = 0;
+  pid_t session = 0;
+};
+
+std::optional<ProcStat> StatOf(const std::string& statFile) {
+  std::ifstream in(statFile);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  ProcStat st;
+  long long parent = 0, group = 0, session = 0;
+  if (!(fields >> st.state >> parent >> group >> session)) return std::nullopt;
+  st.group = static_cast<pid_t>(group);
+  st.session = static_cast<pid_t>(session);
+  return st;
+}
+
+constexpr std::string_view kKillModeProcess = "process";
+
 // What the state file says about the service's program.
 struct Recorded {
-  pid_t pid = 0;
+  pid_t pid = 0;  // the program's pid, also the id of its process group
   unsigned long long startTime = 0;
   std::string bootId;
+  pid_t session = 0;  // the session the program was started in
+  bool wholeGroup = true;  // a stop ends the whole process group
   bool stopping = false;
 };
 
 Recorded ReadRecord(const std::string& stateFile) {
   Recorded r;
-  IniFile(stateFile).Read([&](const IniDocument& doc) {
+  struct stat st{};
+  if (::lstat(stateFile.c_str(), &st) != 0) return r;
+  const std::string problem = BuiltinServiceManager::UnsafePathProblem(stateFile);
+  if (!problem.empty()) {
+    // A record that another user could have written could name any process.
+    Report(problem + "; its record is ignored");
+    return r;
+  }
+  IniFile(stateFile, IniFileAccess::OwnerOnly).Read([&](const IniDocument& doc) {
     r.pid = static_cast<pid_t>(doc.ReadInteger(kStateSection, "Pid", 0));
     r.startTime = static_cast<unsigned long long>(doc.ReadInt64(kStateSection, "StartTime", 0));
     r.bootId = doc.ReadString(kStateSection, "BootId", "");
+    r.session = static_cast<pid_t>(doc.ReadInteger(kStateSection, "Session", 0));
+    r.wholeGroup = !SameTextNoCase(doc.ReadString(kStateSection, "KillMode", ""), kKillModeProcess);
     r.stopping = doc.ReadBool(kStateSection, "Stopping", false);
   });
   return r;
@@ -106,10 +143,39 @@ bool SignalRecorded(const Recorded& r, int sig) {
   return StillRuns(r) && ::kill(r.pid, sig) == 0;
 }
 
+// True while a process of the program's group lives (zombies do not count).
+// A member belongs to the group started by the supervisor when it is in the
+// session the program was started in, or in the session the program made of
+// its own: a group id taken over by a later process would be in neither.
+bool GroupAlive(const Recorded& r) {
+  if (r.pid <= 0) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto st = StatOf(it->path().string() + "/stat");
+    if (!st || st->group != r.pid || st->state == 'Z') continue;
+    if (r.session == 0 || st->session == r.session || st->session == r.pid) return true;
+  }
+  return false;
+}
+
+// True while the service has a process that a stop must end.
+bool ServiceAlive(const Recorded& r) { return StillRuns(r) || (r.wholeGroup && GroupAlive(r)); }
+
+// Sends Sig to what a stop ends: the program's whole group, or the program.
+void SignalService(const Recorded& r, int sig) {
+  if (!r.wholeGroup) {
+    SignalRecorded(r, sig);
+    return;
+  }
+  if (ServiceAlive(r)) ::kill(-r.pid, sig);
+}
+
 bool WaitUntilGone(const Recorded& r, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    if (!StillRuns(r)) return true;
+    if (!ServiceAlive(r)) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -148,6 +214,25 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Why a file system object's owner or mode makes it unsafe; empty when safe.
+std::string OwnerOrModeProblem(const std::string& path, const struct stat& st, bool stickyAllowed) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return "\"" + path + "\" is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(stickyAllowed && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
+    return "\"" + path + "\" is writable by group or others";
+  return std::string();
+}
+
+// Makes the folder (and the folders above it) owner-writable only, whatever
+// the umask. A folder that exists already keeps its mode.
+void CreateFolder(const std::string& folder) {
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) == 0) return;
+  const fs::path parent = fs::path(folder).parent_path();
+  if (!parent.empty() && parent != fs::path(folder)) CreateFolder(parent.string());
+  if (::mkdir(folder.c_str(), 0755) == 0) (void)::chmod(folder.c_str(), 0755);
+}
+
 }  // namespace
 
 BuiltinServiceManager::BuiltinServiceManager(BuiltinServiceOptions options) : options_(std::move(options)) {}
@@ -163,6 +248,26 @@ bool BuiltinServiceManager::ValidServiceName(std::string_view name) {
 }
 
 std::string BuiltinServiceManager::DatabaseLockFile() const { return options_.folder + "/.database.lock"; }
+
+std::string BuiltinServiceManager::UnsafePathProblem(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return "\"" + path + "\" cannot be examined: " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return "\"" + path + "\" is a symbolic link";
+  std::string problem = OwnerOrModeProblem(path, st, false);
+  if (!problem.empty()) return problem;
+  // The folders above: another user who may rename entries of one of them
+  // could put a folder of his own in place of ours.
+  std::error_code ec;
+  fs::path above = fs::absolute(path, ec).lexically_normal().parent_path();
+  while (!ec && !above.empty()) {
+    if (::stat(above.c_str(), &st) != 0) return "\"" + above.string() + "\" cannot be examined: " + std::strerror(errno);
+    problem = OwnerOrModeProblem(above.string(), st, true);
+    if (!problem.empty()) return problem;
+    if (above == above.root_path()) break;
+    above = above.parent_path();
+  }
+  return std::string();
+}
 
 std::optional<std::string> BuiltinServiceManager::FindFileStem(std::string_view name) const {
   if (options_.folder.empty() || !ValidServiceName(name)) return std::nullopt;
@@ -189,8 +294,15 @@ std::optional<BuiltinServiceDefinition> BuiltinServiceManager::ReadDefinition(st
   const auto stem = FindFileStem(name);
   if (!stem) return fail("the service \"" + std::string(name) + "\" does not exist");
   const std::string file = options_.folder + "/" + *stem + std::string(kDefinitionExt);
+  // The program of a definition runs as the supervisor's user: only what no
+  // other user can change is run.
+  for (const std::string& path : {options_.folder, file}) {
+    const std::string unsafe = UnsafePathProblem(path);
+    if (!unsafe.empty()) return fail("service entry \"" + file + "\" is refused: " + unsafe);
+  }
   BuiltinServiceDefinition def;
   bool hasSection = false;
+  std::string killMode;
   IniFile(file).Read([&](const IniDocument& doc) {
     hasSection = doc.SectionExists(kSection);
     def.name = doc.ReadString(kSection, "Name", *stem);
@@ -198,6 +310,7 @@ std::optional<BuiltinServiceDefinition> BuiltinServiceManager::ReadDefinition(st
     def.program = doc.ReadString(kSection, "Program", "");
     def.startType = doc.ReadInteger(kSection, "StartType", kServiceDemandStart);
     def.account = doc.ReadString(kSection, "Account", "");
+    killMode = doc.ReadString(kSection, "KillMode", "");
     for (int i = 1;; ++i) {
       const auto arg = doc.Find(kArgSection, std::to_string(i));
       if (!arg) break;
@@ -212,6 +325,7 @@ std::optional<BuiltinServiceDefinition> BuiltinServiceManager::ReadDefinition(st
     return fail("service entry \"" + file + "\" has no absolute Program");
   if (def.startType < kServiceAutoStart || def.startType > kServiceDisabled) def.startType = kServiceDemandStart;
   if (def.displayName.empty()) def.displayName = def.name;
+  def.killMode = SameTextNoCase(killMode, kKillModeProcess) ? ServiceKillMode::Process : ServiceKillMode::ControlGroup;
   return def;
 }
 
@@ -219,25 +333,39 @@ void BuiltinServiceManager::DefineService(const BuiltinServiceDefinition& defini
   if (!ValidServiceName(definition.name))
     throw ServiceError("\"" + definition.name + "\" is no valid service name");
   if (options_.folder.empty()) throw ServiceError("no folder for service entries is set");
-  std::error_code ec;
-  fs::create_directories(options_.folder, ec);
+  CreateFolder(options_.folder);
+  const std::string unsafeFolder = UnsafePathProblem(options_.folder);
+  if (!unsafeFolder.empty()) throw ServiceError("no service entry can be written: " + unsafeFolder);
   IniDocument doc;
   doc.WriteString(kSection, "Name", definition.name);
   doc.WriteString(kSection, "DisplayName", definition.displayName);
   doc.WriteString(kSection, "Program", definition.program);
   doc.WriteInteger(kSection, "StartType", definition.startType);
   doc.WriteString(kSection, "Account", definition.account);
+  if (definition.killMode == ServiceKillMode::Process) doc.WriteString(kSection, "KillMode", kKillModeProcess);
   for (std::size_t i = 0; i < definition.arguments.size(); ++i)
     doc.WriteString(kArgSection, std::to_string(i + 1), definition.arguments[i]);
   const auto existing = FindFileStem(definition.name);
-  IniFile(options_.folder + "/" + existing.value_or(definition.name) + std::string(kDefinitionExt)).Replace(doc);
+  const std::string file = options_.folder + "/" + existing.value_or(definition.name) + std::string(kDefinitionExt);
+  // A rewrite keeps the old file's owner and mode: an unsafe old file is
+  // dropped, so the new one is made afresh.
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) == 0 && !UnsafePathProblem(file).empty()) ::unlink(file.c_str());
+  // Made readable by its owner only, then opened for reading: never
+  // writable by others, whatever the umask.
+  IniFile(file, IniFileAccess::OwnerOnly).Replace(doc);
+  if (::chmod(file.c_str(), 0644) != 0) Report("\"" + file + "\" cannot be made readable: " + std::strerror(errno));
 }
 
 std::optional<ServiceStatus> BuiltinServiceManager::StatusOf(const std::string& stem) const {
   const Recorded r = ReadRecord(options_.folder + "/" + stem + ".state");
-  if (!StillRuns(r)) return ServiceStatus{kServiceStopped, 0, 0};
-  if (r.stopping) return ServiceStatus{kServiceStopPending, 1, kStopPendingHint};
-  return ServiceStatus{kServiceRunning, 0, 0};
+  if (StillRuns(r)) {
+    if (r.stopping) return ServiceStatus{kServiceStopPending, 1, kStopPendingHint};
+    return ServiceStatus{kServiceRunning, 0, 0};
+  }
+  // A stop in progress lasts until the last process of the group is gone.
+  if (r.stopping && ServiceAlive(r)) return ServiceStatus{kServiceStopPending, 1, kStopPendingHint};
+  return ServiceStatus{kServiceStopped, 0, 0};
 }
 
 std::optional<pid_t> BuiltinServiceManager::RunningPid(std::string_view name) const {
@@ -294,12 +422,19 @@ ServiceControlResult BuiltinServiceManager::Start(std::string_view name) {
     Report(text);
     return {false, ServiceStatus{kServiceStopped, 0, 0}, text};
   }
+  const auto procStat = StatOf("/proc/" + std::to_string(started.pid) + "/stat");
   try {
-    IniFile(options_.folder + "/" + *stem + ".state").Update([&](IniDocument& doc) {
+    // A record left by an earlier run is made afresh, owner-writable only.
+    const std::string stateFile = options_.folder + "/" + *stem + ".state";
+    ::unlink(stateFile.c_str());
+    IniFile(stateFile, IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
       doc.EraseSection(kStateSection);
       doc.WriteInteger(kStateSection, "Pid", started.pid);
       doc.WriteInteger(kStateSection, "StartTime", static_cast<std::int64_t>(startTime.value_or(0)));
       doc.WriteString(kStateSection, "BootId", BootId());
+      doc.WriteInteger(kStateSection, "Session", procStat ? procStat->session : 0);
+      doc.WriteString(kStateSection, "KillMode",
+                      def->killMode == ServiceKillMode::Process ? kKillModeProcess : "control-group");
       doc.WriteBool(kStateSection, "Stopping", false);
     });
   } catch (const std::exception& e) {
@@ -321,22 +456,23 @@ ServiceControlResult BuiltinServiceManager::Stop(std::string_view name) {
 
   const std::string stateFile = options_.folder + "/" + *stem + ".state";
   Recorded r = ReadRecord(stateFile);
-  if (!StillRuns(r)) {
+  if (!ServiceAlive(r)) {
     std::error_code ec;
     fs::remove(stateFile, ec);
     return {false, ServiceStatus{kServiceStopped, 0, 0}, "the service \"" + *stem + "\" does not run"};
   }
   try {
-    IniFile(stateFile).WriteBool(kStateSection, "Stopping", true);
+    IniFile(stateFile, IniFileAccess::OwnerOnly).WriteBool(kStateSection, "Stopping", true);
   } catch (const std::exception& e) {
     Report(e.what());  // the stop goes on; only the pending state cannot be shown
   }
-  SignalRecorded(r, SIGTERM);
+  // The service is stopped once the last process it must end is gone.
+  SignalService(r, SIGTERM);
   if (!WaitUntilGone(r, options_.stopTimeout)) {
-    SignalRecorded(r, SIGKILL);
+    SignalService(r, SIGKILL);
     WaitUntilGone(r, std::chrono::seconds(5));
   }
-  if (StillRuns(r)) return {true, ServiceStatus{kServiceStopPending, 1, kStopPendingHint}, std::string()};
+  if (ServiceAlive(r)) return {true, ServiceStatus{kServiceStopPending, 1, kStopPendingHint}, std::string()};
   std::error_code ec;
   fs::remove(stateFile, ec);
   return {true, ServiceStatus{kServiceStopped, 0, 0}, std::string()};

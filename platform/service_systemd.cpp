@@ -93,7 +93,51 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
+// One word of a command line in a unit file: quoted, so blanks and quotes
+// stay inside it, with "%" and "$" taken literally (no specifier, no
+// variable).
+std::string UnitCommandWord(std::string_view word) {
+  std::string out = "\"";
+  for (const char c : word) {
+    if (c == '\\' || c == '"')
+      out += {'\\', c};
+    else if (c == '\r' || c == '\n')
+      out.push_back(' ');
+    else if (c == '%')
+      out += "%%";
+    else if (c == '$')
+      out += "$$";
+    else
+      out.push_back(c);
+  }
+  return out + "\"";
+}
+
 }  // namespace
+
+std::string SystemdServiceManager::UnitText(const BuiltinServiceDefinition& definition) {
+  std::string exec = UnitCommandWord(definition.program);
+  for (const auto& a : definition.arguments) exec += " " + UnitCommandWord(a);
+  std::string text = "[Unit]\nDescription=" + UnitFileValue(definition.displayName) + "\n\n";
+  text += "[Service]\nType=simple\nExecStart=" + exec + "\n";
+  // Programs the service starts outlive its stop only when it asks for it.
+  if (definition.killMode == ServiceKillMode::Process) text += "KillMode=process\n";
+  text += "\n[Install]\nWantedBy=multi-user.target\n";
+  return text;
+}
+
+void SystemdServiceManager::DefineService(const BuiltinServiceDefinition& definition) {
+  const std::string unit = UnitName(definition.name);
+  if (unit.empty()) throw ServiceError("\"" + definition.name + "\" is no valid service name");
+  std::error_code ec;
+  std::filesystem::create_directories(options_.unitFolder, ec);
+  if (ec || !WriteFileAtomically(options_.unitFolder + "/" + unit, UnitText(definition)))
+    throw ServiceError("the unit \"" + unit + "\" cannot be written into \"" + options_.unitFolder + "\"");
+  const Answer reload = Run({"daemon-reload", "--no-ask-password"});
+  if (!reload.ok) throw ServiceError("systemd does not take the unit \"" + unit + "\": " + reload.output);
+  if (definition.startType == kServiceAutoStart && !Run({"enable", "--no-ask-password", "--", unit}).ok)
+    throw ServiceError("the unit \"" + unit + "\" cannot be enabled");
+}
 
 SystemdServiceManager::SystemdServiceManager(SystemdOptions options) : options_(std::move(options)) {}
 

@@ -19,6 +19,8 @@ PACKAGES=(
   libcurl4-openssl-dev libldap-dev
   # event log (systemd journal) and the script check's interpreter
   libsystemd-dev duktape-dev
+  # the journal back end's tests write real journal files with it
+  systemd-journal-remote
   # faster rebuilds
   ccache
 )

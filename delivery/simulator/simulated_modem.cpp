@@ -236,6 +236,8 @@ void SimulatedModem::Consume(const char* data, std::size_t size) {
       } else if (pdu_.size() < kMaxInput) {
         pdu_ += c;
       }
+    } else if (c == kEsc) {
+      // Outside a prompt a modem ignores Esc.
     } else if (c == '\r') {
       const std::string command = Trim(line_);
       line_.clear();

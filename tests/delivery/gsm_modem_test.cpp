@@ -109,7 +109,7 @@ TEST_F(GsmModem, ErrorReplyToTheSubmitCommandSendsOneMoreAt) {
     sms.SendSms();
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(sent, 0);
-    EXPECT_EQ(modem.Received().substr(before), "AT+CMGF=0\rAT+CMGS=18\rAT\r") << "no PDU, one extra AT";
+    EXPECT_EQ(modem.Received().substr(before), "AT+CMGF=0\rAT+CMGS=18\r\x1b" "AT\r") << "no PDU, Esc and one extra AT";
     EXPECT_TRUE(Logged(reaction.reply)) << "the raw reply is logged";
     EXPECT_EQ(Texts().back(), "Ready");
     EXPECT_EQ(sms.OperateState(), kStateReady);
@@ -277,6 +277,43 @@ TEST_F(GsmModem, ControlCharactersInTheNumberAreRefused) {
   sms.SendSms();
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(modem.Received().substr(before), "AT+CMGF=0\rAT+CMGS=18\r" + kPdu + "\x1a");
+}
+
+TEST_F(GsmModem, LatePromptDoesNotWedgeTheModem) {
+  ConnectOk();
+  // The prompt comes only after the component has given up waiting for it.
+  modem.On("AT+CMGS=*", ModemReaction::Prompt().After(300ms));
+  sms.SetReplyTiming(10ms, 50ms);
+  const std::size_t before = modem.Received().size();
+  sms.SendSms();
+  EXPECT_EQ(failed, 1);
+  ASSERT_TRUE(modem.WaitForReceived(before + 25, 5s));
+  EXPECT_EQ(modem.Received().substr(before, 25), "AT+CMGF=0\rAT+CMGS=18\r\x1b" "AT\r")
+      << "Esc takes the modem out of its prompt before the extra AT";
+
+  // The modem answers commands again: a new connect and a send succeed.
+  modem.ResetRules();
+  sms.SetReplyTiming(50ms, 5000ms);
+  sms.Disconnect();
+  sms.Connect();
+  ASSERT_TRUE(sms.Connected()) << ::testing::PrintToString(Texts());
+  sms.SendSms();
+  EXPECT_EQ(sent, 1) << ::testing::PrintToString(Texts());
+}
+
+TEST_F(GsmModem, DestinationOfMoreThanTwentyDigitsIsRefused) {
+  ConnectOk();
+  const std::size_t before = modem.Received().size();
+  sms.SmsSend().PhoneDestn = "+123456789012345678901";
+  sms.SendSms();
+  EXPECT_EQ(failed, 1);
+  EXPECT_TRUE(Logged("Phone number too long (more than 20 digits).")) << ::testing::PrintToString(Texts());
+  EXPECT_EQ(modem.Received().size(), before) << "nothing is sent";
+  EXPECT_EQ(sms.OperateState(), kStateReady);
+  // Twenty digits are still a number (a leading "+" is no digit).
+  sms.SmsSend().PhoneDestn = "+12345678901234567890";
+  sms.SendSms();
+  EXPECT_EQ(sent, 1);
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ TEST_F(SmsSender, RefusedSubmissionSendsOneMoreAtAndMovesTheRequest) {
   EXPECT_EQ(RunSender(), 1);
   EXPECT_TRUE(test::FileExists(errorDir + kName));
   EXPECT_FALSE(test::FileExists(outDir + kName));
-  EXPECT_EQ(modem.Received(), "AT\rAT\rAT+CMGF=0\rAT+CMGS=18\rAT\r");
+  // The fallback "AT" follows an Esc that takes the modem out of its text prompt.
+  EXPECT_EQ(modem.Received(), "AT\rAT\rAT+CMGF=0\rAT+CMGS=18\r\x1b" "AT\r");
   const auto lines = LogLines();
   const std::vector<std::string> tail = {"> AT+CMGS=18", "ERROR", "> AT", "Ready", "SendSMSFail event triggered",
                                          "Disable"};

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "korvane/platform/ini_file.h"
@@ -219,6 +223,149 @@ TEST_F(BuiltinSupervisor, ConcurrentStartsStartOneProgram) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(accepted.load(), 1);
   EXPECT_EQ(State("Once"), kServiceRunning);
+}
+
+// Waits until the file holds Lines lines; returns them.
+std::vector<std::string> WaitForLines(const std::string& file, std::size_t lines) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 1000; ++i) {
+    out.clear();
+    std::istringstream in(test::ReadFileBytes(file));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(line);
+    if (out.size() >= lines) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  return out;
+}
+
+// A wrapper that starts two programs, one of them deaf to SIGTERM, and
+// records their pids.
+const char kWrapper[] =
+    "sleep 60 & echo $! >> \"$1\"; (trap '' TERM; exec sleep 61) & echo $! >> \"$1\"; wait";
+
+TEST_F(BuiltinSupervisor, StopEndsEveryProcessOfTheService) {
+  const std::string pids = dir_.File("pids");
+  Define("Wrapper", {"/bin/sh", "-c", kWrapper, "sh", pids});
+  ASSERT_TRUE(manager_.Start("Wrapper").accepted);
+  const auto children = WaitForLines(pids, 2);
+  ASSERT_EQ(children.size(), 2u);
+  // The trap is set once the subshell runs its exec: wait for the program.
+  const pid_t deaf = std::stoi(children[1]);
+  for (int i = 0; i < 1000 && test::ReadFileBytes("/proc/" + children[1] + "/comm") != "sleep\n"; ++i)
+    std::this_thread::sleep_for(5ms);
+
+  const auto stopped = manager_.Stop("Wrapper");
+  EXPECT_TRUE(stopped.accepted);
+  ASSERT_TRUE(stopped.status);
+  EXPECT_EQ(stopped.status->state, kServiceStopped) << "stopped only once the whole group is gone";
+  for (const auto& child : children) EXPECT_FALSE(ProcessAlive(std::stoi(child))) << "child " << child;
+  EXPECT_FALSE(ProcessAlive(deaf)) << "a child deaf to SIGTERM gets SIGKILL after the time-out";
+  EXPECT_EQ(State("Wrapper"), kServiceStopped);
+}
+
+TEST_F(BuiltinSupervisor, KillModeProcessStopsOnlyTheProgram) {
+  const std::string pids = dir_.File("pids");
+  BuiltinServiceDefinition d;
+  d.name = "Gateway";
+  d.program = "/bin/sh";
+  d.arguments = {"-c", "sleep 60 & echo $! >> \"$1\"; wait", "sh", pids};
+  d.killMode = ServiceKillMode::Process;
+  manager_.DefineService(d);
+  const auto read = manager_.ReadDefinition("Gateway");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->killMode, ServiceKillMode::Process);
+
+  ASSERT_TRUE(manager_.Start("Gateway").accepted);
+  const auto main = manager_.RunningPid("Gateway");
+  const auto children = WaitForLines(pids, 1);
+  ASSERT_EQ(children.size(), 1u);
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(manager_.Stop("Gateway").accepted);
+  EXPECT_TRUE(WaitGone(*main));
+  const pid_t child = std::stoi(children[0]);
+  EXPECT_TRUE(ProcessAlive(child)) << "what the program started lives on";
+  EXPECT_EQ(State("Gateway"), kServiceStopped);
+  ::kill(child, SIGKILL);
+}
+
+// Sets the umask for one test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(BuiltinSupervisor, UnderUmaskZeroNothingBecomesWritableByOthers) {
+  ScopedUmask mask(0);
+  Define("Probe", {"/bin/sleep", "60"});
+  EXPECT_EQ(ModeOf(dir_.File("services")), 0755u);
+  EXPECT_EQ(ModeOf(dir_.File("services/Probe.service")), 0644u);
+  ASSERT_TRUE(manager_.Start("Probe").accepted);
+  EXPECT_EQ(ModeOf(dir_.File("services/Probe.state")) & 022, 0u);
+  EXPECT_TRUE(manager_.Stop("Probe").accepted);
+}
+
+TEST_F(BuiltinSupervisor, DefinitionOrFolderThatOthersCouldChangeIsRefused) {
+  const std::string marker = dir_.File("ran");
+  Define("Probe", {"/bin/sh", "-c", ": > \"$1\"", "sh", marker});
+  const std::string file = dir_.File("services/Probe.service");
+  const std::string folder = dir_.File("services");
+  struct Case {
+    const char* why;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"definition writable by others", [&] { ::chmod(file.c_str(), 0666); }, [&] { ::chmod(file.c_str(), 0644); },
+       "is writable by group or others"},
+      {"definition writable by the group", [&] { ::chmod(file.c_str(), 0664); }, [&] { ::chmod(file.c_str(), 0644); },
+       "is writable by group or others"},
+      {"folder writable by others", [&] { ::chmod(folder.c_str(), 0777); }, [&] { ::chmod(folder.c_str(), 0755); },
+       "is writable by group or others"},
+      {"definition of another user", [&] { (void)!::chown(file.c_str(), 65534, 65534); },
+       [&] { (void)!::chown(file.c_str(), ::geteuid(), ::getegid()); }, "is owned by another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (std::string(c.message).find("another user") != std::string::npos && ::geteuid() != 0) continue;
+    c.spoil();
+    const auto r = manager_.Start("Probe");
+    EXPECT_FALSE(r.accepted);
+    EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+    EXPECT_FALSE(manager_.QueryStatus("Probe"));
+    const auto listing = manager_.ListServices();
+    ASSERT_EQ(listing.problems.size(), 1u);
+    EXPECT_NE(listing.problems[0].find("refused"), std::string::npos) << listing.problems[0];
+    EXPECT_FALSE(test::FileExists(marker)) << "the program never ran";
+    c.mend();
+  }
+  ASSERT_TRUE(manager_.Start("Probe").accepted) << "a safe definition runs";
+
+  // A rewrite of a definition that was unsafe makes it safe again.
+  ::chmod(file.c_str(), 0666);
+  Define("Probe", {"/bin/sleep", "60"});
+  EXPECT_EQ(ModeOf(file), 0644u);
+  EXPECT_TRUE(manager_.ReadDefinition("Probe"));
+}
+
+TEST_F(BuiltinSupervisor, StateRecordThatOthersCouldWriteIsIgnored) {
+  Define("Ghost", {"/bin/sleep", "60"});
+  // A record naming a living process, in a file anybody could have written.
+  const std::string stateFile = dir_.File("services/Ghost.state");
+  test::WriteFileBytes(stateFile, "[State]\r\nPid=" + std::to_string(::getpid()) + "\r\n");
+  ::chmod(stateFile.c_str(), 0666);
+  EXPECT_FALSE(manager_.Stop("Ghost").accepted);
+  EXPECT_TRUE(ProcessAlive(::getpid()));
 }
 
 }  // namespace

@@ -149,5 +149,35 @@ TEST_F(SystemdBackEnd, MissingSystemctlReadsAsUnreadable) {
   EXPECT_FALSE(manager_->ListServices().ok);
 }
 
+TEST_F(SystemdBackEnd, UnitWriterKeepsArgumentsAndTheKillMode) {
+  BuiltinServiceDefinition d;
+  d.name = "svcSMS";
+  d.displayName = "Textora 100% SMS";
+  d.program = "/opt/korvane/bin/TextoraDaemon";
+  d.arguments = {"a b", "$HOME", "say \"hi\"", "back\\slash"};
+  d.startType = kServiceAutoStart;
+  const std::string plain = SystemdServiceManager::UnitText(d);
+  EXPECT_NE(plain.find("Description=Textora 100%% SMS\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("ExecStart=\"/opt/korvane/bin/TextoraDaemon\" \"a b\" \"$$HOME\" \"say \\\"hi\\\"\" "
+                       "\"back\\\\slash\"\n"),
+            std::string::npos)
+      << plain;
+  EXPECT_EQ(plain.find("KillMode"), std::string::npos) << "by default a stop ends every process of the service";
+
+  d.killMode = ServiceKillMode::Process;
+  Unit("svcSMS.service", "inactive", "Textora 100% SMS");  // what systemd knows after its reload
+  manager_->DefineService(d);
+  const std::string written = test::ReadFileBytes(dir_.File("units/svcSMS.service"));
+  EXPECT_NE(written.find("\nKillMode=process\n"), std::string::npos) << written;
+  EXPECT_EQ(written, SystemdServiceManager::UnitText(d));
+  const auto calls = Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], (Args{"daemon-reload", "--no-ask-password"}));
+  EXPECT_EQ(calls.back(), (Args{"enable", "--no-ask-password", "--", "svcSMS.service"}));
+
+  d.name = "../evil";
+  EXPECT_THROW(manager_->DefineService(d), ServiceError);
+}
+
 }  // namespace
 }  // namespace korvane

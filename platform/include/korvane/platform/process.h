@@ -15,8 +15,9 @@ struct ProcessOptions {
   // Working folder of the program; empty: the caller's.
   std::string workingDir;
   // Wait for the program to end. Without waiting, the program is started
-  // detached: in a session of its own, with standard input and output on
-  // /dev/null, and never left behind as a zombie.
+  // detached: in a session of its own, leading a process group of its own
+  // (its group id is its pid), with standard input and output on /dev/null,
+  // and never left behind as a zombie.
   bool wait = true;
   // With wait: end the program (SIGTERM, then SIGKILL after killGrace) when
   // it runs longer than this.

@@ -134,6 +134,45 @@ std::string LocalComputerName();
 // True when Machine names the local computer.
 bool IsLocalComputer(std::string_view machine);
 
+// ------------------------------------------------------ service definition
+
+// What a stop ends.
+enum class ServiceKillMode {
+  // The service's whole process group: the program and every process it
+  // started that stayed in its group.
+  ControlGroup,
+  // The program only: what it started lives on (systemd's KillMode=process).
+  Process,
+};
+
+// A service of the built-in supervisor: the file "<name>.service" in its
+// folder, an ini file with section "Service" (Name, DisplayName, Program,
+// StartType, Account, KillMode) and section "Arguments" (keys "1", "2", ...
+// in order). Program is an absolute path; the program is started with the
+// arguments and the supervisor's environment, in the folder "/", leading a
+// process group of its own. KillMode "process" stops the program only; any
+// other value stops the whole group. Account is kept for the logon-account
+// tool; the program runs under the supervisor's own user. While it runs,
+// "<name>.state" beside it records its pid and what identifies that process
+// (start time, boot, session), so a reused pid never reads as the service.
+//
+// The supervisor runs programs as its own user, so it trusts only what no
+// other user can change: the folder, the definitions and the state files are
+// created writable by their owner only, whatever the umask, and a folder or
+// file that is writable by group or others, or owned by a user other than
+// the supervisor's or root, is refused with a message naming it (as sshd
+// treats its files). The folders above must be safe the same way, unless
+// they carry the sticky bit (like /tmp).
+struct BuiltinServiceDefinition {
+  std::string name;
+  std::string displayName;
+  std::string program;
+  std::vector<std::string> arguments;
+  int startType = kServiceDemandStart;
+  std::string account;
+  ServiceKillMode killMode = ServiceKillMode::ControlGroup;
+};
+
 // ---------------------------------------------------------------- systemd
 
 struct SystemdOptions {
@@ -161,6 +200,16 @@ class SystemdServiceManager : public ServiceManager {
   // The unit of a key name ("KvMon" -> "KvMon.service"); empty when the
   // name cannot be a unit name.
   static std::string UnitName(std::string_view name);
+  // The text of the unit file for a service: its description, its command
+  // line (each argument quoted, "%" and "$" taken literally), its kill mode
+  // (KillMode=process for ServiceKillMode::Process) and the multi-user
+  // target for an automatic start.
+  static std::string UnitText(const BuiltinServiceDefinition& definition);
+  // Writes the unit file "<name>.service" into the unit folder (replacing
+  // one of the same name) and makes systemd read it again. Raises
+  // ServiceError naming the unit when the name is invalid, the file cannot
+  // be written or systemd does not take it.
+  void DefineService(const BuiltinServiceDefinition& definition);
 
  private:
   struct Answer;
@@ -171,29 +220,13 @@ class SystemdServiceManager : public ServiceManager {
 
 // ------------------------------------------------------ built-in supervisor
 
-// A service of the built-in supervisor: the file "<name>.service" in its
-// folder, an ini file with section "Service" (Name, DisplayName, Program,
-// StartType, Account) and section "Arguments" (keys "1", "2", ... in order).
-// Program is an absolute path; the program is started with the arguments and
-// the supervisor's environment, in the folder "/". Account is kept for the
-// logon-account tool; the program runs under the supervisor's own user.
-// While it runs, "<name>.state" beside it records its pid and what
-// identifies that process (start time, boot), so a reused pid never reads as
-// the service.
-struct BuiltinServiceDefinition {
-  std::string name;
-  std::string displayName;
-  std::string program;
-  std::vector<std::string> arguments;
-  int startType = kServiceDemandStart;
-  std::string account;
-};
 
 struct BuiltinServiceOptions {
   // The folder of the definition files.
   std::string folder;
-  // How long a stopped program may take to end after SIGTERM before it gets
-  // SIGKILL.
+  // How long a stopped service may take to end after SIGTERM before it gets
+  // SIGKILL (the whole group, or the program alone under
+  // ServiceKillMode::Process).
   std::chrono::milliseconds stopTimeout{10000};
 };
 
@@ -221,6 +254,9 @@ class BuiltinServiceManager : public ServiceManager {
   std::optional<pid_t> RunningPid(std::string_view name) const;
   // The file whose lock is the lock of the service database.
   std::string DatabaseLockFile() const;
+  // Why Path (the folder or a file in it) cannot be trusted; empty when it
+  // can. See BuiltinServiceDefinition.
+  static std::string UnsafePathProblem(const std::string& path);
 
   // True for a name that can name a service here: 1 to 255 characters out of
   // letters, digits, "_", "-", "." and "@", not starting with "." or "-".
