@@ -487,4 +487,10 @@ bool IniDocument::Empty() const {
   return true;
 }
 
+int CountNumberedSections(const IniDocument& doc) {
+  int count = 0;
+  while (doc.SectionExists(std::to_string(count))) ++count;
+  return count;
+}
+
 }  // namespace korvane

@@ -1,3 +1,4 @@
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/process.h"
 
 #include <fcntl.h>
@@ -237,9 +238,9 @@ bool ProcessAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
   // A zombie still answers kill(); its state in /proc tells.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
+  const std::optional<std::string> stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat || stat->empty()) return false;
+  const std::string& line = *stat;
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }

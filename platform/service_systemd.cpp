@@ -9,13 +9,14 @@
 #include <set>
 #include <sstream>
 
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/process.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 
-struct SystemdServiceManager::Answer {
+struct SystemdServiceBackend::Answer {
   bool ok = false;  // started and ended with exit code 0
   std::string output;
 };
@@ -81,23 +82,11 @@ std::string UnitFileValue(std::string_view text) {
   return out;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
-SystemdServiceManager::SystemdServiceManager(SystemdOptions options) : options_(std::move(options)) {}
+SystemdServiceBackend::SystemdServiceBackend(SystemdOptions options) : options_(std::move(options)) {}
 
-std::string SystemdServiceManager::UnitName(std::string_view name) {
+std::string SystemdServiceBackend::UnitName(std::string_view name) {
   std::string unit(name);
   if (!unit.ends_with(kUnitSuffix)) unit += kUnitSuffix;
   if (unit.size() == kUnitSuffix.size() || unit.size() > 255 || unit.front() == '-' || unit.front() == '.' ||
@@ -111,7 +100,7 @@ std::string SystemdServiceManager::UnitName(std::string_view name) {
   return unit;
 }
 
-SystemdServiceManager::Answer SystemdServiceManager::Run(const std::vector<std::string>& args) const {
+SystemdServiceBackend::Answer SystemdServiceBackend::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{options_.systemctl};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions po;
@@ -126,7 +115,7 @@ SystemdServiceManager::Answer SystemdServiceManager::Run(const std::vector<std::
   return a;
 }
 
-std::optional<ServiceStatus> SystemdServiceManager::Query(const std::string& unit, std::string* description) const {
+std::optional<ServiceStatus> SystemdServiceBackend::Query(const std::string& unit, std::string* description) const {
   if (unit.empty()) return std::nullopt;
   const Answer a = Run({"show", "--property=Id,LoadState,ActiveState,Description", "--", unit});
   if (!a.ok) return std::nullopt;
@@ -147,11 +136,11 @@ std::optional<ServiceStatus> SystemdServiceManager::Query(const std::string& uni
                        pending ? static_cast<std::uint32_t>(options_.pendingWaitHint.count()) : 0u};
 }
 
-std::optional<ServiceStatus> SystemdServiceManager::QueryStatus(std::string_view name) {
+std::optional<ServiceStatus> SystemdServiceBackend::QueryStatus(std::string_view name) {
   return Query(UnitName(name), nullptr);
 }
 
-ServiceControlResult SystemdServiceManager::Start(std::string_view name) {
+ServiceControlResult SystemdServiceBackend::Start(std::string_view name) {
   const std::string unit = UnitName(name);
   const auto now = Query(unit, nullptr);
   if (!now) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
@@ -161,7 +150,7 @@ ServiceControlResult SystemdServiceManager::Start(std::string_view name) {
   return {true, std::nullopt, std::string()};
 }
 
-ServiceControlResult SystemdServiceManager::Stop(std::string_view name) {
+ServiceControlResult SystemdServiceBackend::Stop(std::string_view name) {
   const std::string unit = UnitName(name);
   const auto now = Query(unit, nullptr);
   if (!now) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
@@ -171,7 +160,7 @@ ServiceControlResult SystemdServiceManager::Stop(std::string_view name) {
   return {true, std::nullopt, std::string()};
 }
 
-ServiceConfigResult SystemdServiceManager::ChangeConfig(std::string_view name, std::string_view displayName,
+ServiceConfigResult SystemdServiceBackend::ChangeConfig(std::string_view name, std::string_view displayName,
                                                         int startType) {
   if (startType != kServiceAutoStart && startType != kServiceDemandStart) return ServiceConfigResult::Failed;
   const std::string unit = UnitName(name);
@@ -187,14 +176,18 @@ ServiceConfigResult SystemdServiceManager::ChangeConfig(std::string_view name, s
     const std::string folder = options_.unitFolder + "/" + unit + ".d";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec || !WriteFileAtomically(folder + "/korvane-display-name.conf", "[Unit]\nDescription=" + wanted + "\n"))
+    if (ec) return ServiceConfigResult::Failed;
+    try {
+      WriteFileAtomically(folder + "/korvane-display-name.conf", "[Unit]\nDescription=" + wanted + "\n", 0644);
+    } catch (const FileError&) {
       return ServiceConfigResult::Failed;
+    }
     if (!Run({"daemon-reload", "--no-ask-password"}).ok) return ServiceConfigResult::Failed;
   }
   return ServiceConfigResult::Changed;
 }
 
-ServiceListing SystemdServiceManager::ListServices() {
+ServiceListing SystemdServiceBackend::ListServices() {
   ServiceListing listing;
   const Answer files = Run({"list-unit-files", "--type=service", "--no-legend", "--no-pager"});
   if (!files.ok) {
@@ -227,7 +220,7 @@ ServiceListing SystemdServiceManager::ListServices() {
   return listing;
 }
 
-std::optional<std::string> SystemdServiceManager::KeyNameFromDisplayName(std::string_view displayName) {
+std::optional<std::string> SystemdServiceBackend::KeyNameFromDisplayName(std::string_view displayName) {
   for (const auto& s : ListServices().services)
     if (SameTextNoCase(s.displayName, displayName)) return s.name;
   return std::nullopt;

@@ -31,12 +31,14 @@
 #include <utility>
 #include <vector>
 
+#include "korvane/platform/file_io.h"
+
 namespace korvane {
 
 // Raised when an ini file cannot be written; the message names the file.
-class IniError : public std::runtime_error {
+class IniError : public FileError {
  public:
-  using std::runtime_error::runtime_error;
+  using FileError::FileError;
 };
 
 // Longest text a read returns, in characters.
@@ -117,6 +119,11 @@ class IniDocument {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The number of numbered sections "0", "1", ... of `doc`, counted up to the
+// first number whose section holds no key (the monitor list, the address
+// book and every other numbered list of the suite count this way).
+int CountNumberedSections(const IniDocument& doc);
 
 // How a file is created when it does not exist yet.
 enum class IniFileAccess {
