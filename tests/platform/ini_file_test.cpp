@@ -50,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IniLayout,
     ::testing::Values(
         LayoutCase{"new_file", "", Write("A", "k", "v"), "[A]\r\nk=v\r\n"},
-        LayoutCase{"new_section_at_end", "[A]\r\na=1\r\n", Write("B", "b", "2"),
-                   "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n"},
+        LayoutCase{"new_section_at_end_without_blank_line", "[A]\r\na=1\r\n", Write("B", "b", "2"),
+                   "[A]\r\na=1\r\n[B]\r\nb=2\r\n"},
         LayoutCase{"new_section_after_blank", "[A]\r\na=1\r\n\r\n", Write("B", "b", "2"),
                    "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n"},
         LayoutCase{"new_key_after_last_key", "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n", Write("A", "c", "3"),
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[A]\r\nk=2\r\n;k=1\r\n"},
         LayoutCase{"no_final_line_break_new_key", "[A]\r\na=1", Write("A", "b", "2"), "[A]\r\na=1\r\nb=2\r\n"},
         LayoutCase{"no_final_line_break_new_section", "[A]\r\na=1", Write("B", "x", "1"),
-                   "[A]\r\na=1\r\n\r\n[B]\r\nx=1\r\n"},
+                   "[A]\r\na=1\r\n[B]\r\nx=1\r\n"},
         LayoutCase{"lf_lines_kept", "[A]\na=1\nb=2\n", Write("A", "a", "9"), "[A]\na=9\nb=2\n"},
         LayoutCase{"value_with_line_breaks", "", Write("A", "k", "x\r\ny\nz"), "[A]\r\nk=x  y z\r\n"},
         LayoutCase{"name_with_line_break", "", Write("A\r\n[B]", "k\n", "v"), "[A  [B]]\r\nk=v\r\n"},
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ini.EraseSection("1");
                      ini.WriteString("1", "a", "2");
                    },
-                   "[2]\r\nb=1\r\n\r\n[1]\r\na=2\r\n"},
+                   "[2]\r\nb=1\r\n[1]\r\na=2\r\n"},
         LayoutCase{"delete_key", "[A]\r\na=1\r\nb=2\r\n", [](IniFile& ini) { ini.DeleteKey("A", "A"); },
                    "[A]\r\nb=2\r\n"},
         LayoutCase{"batch_equals_single_writes", "[A]\r\na=1\r\n",
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                        d.WriteString("B", "x", "3");
                      });
                    },
-                   "[A]\r\na=1\r\ny=2\r\n\r\n[B]\r\nx=3\r\n"}),
+                   "[A]\r\na=1\r\ny=2\r\n[B]\r\nx=3\r\n"}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return p.param.name; });
 
 TEST(IniRead, ValuesAndDefaults) {
@@ -139,15 +139,52 @@ TEST(IniRead, ValuesAndDefaults) {
   EXPECT_EQ(ini.ReadString("A", "sq", ""), "x");
   EXPECT_EQ(ini.ReadString("A", "mixed", ""), "\"x'");
   EXPECT_EQ(ini.ReadString("A", "inner", ""), "a \"b\" c");
-  EXPECT_EQ(ini.ReadString("A", "bare", "d"), "");
+  EXPECT_EQ(ini.ReadString("A", "bare", "d"), "d") << "a line without \"=\" is no key";
   EXPECT_EQ(ini.ReadString("A", "ansi", ""), "\xC3\xA4\xC2\xA4");
   EXPECT_EQ(ini.ReadString("A", "k", "none"), "none");
   EXPECT_TRUE(ini.SectionExists("A"));
   EXPECT_FALSE(ini.SectionExists("Empty")) << "a section without keys does not count";
   EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A", "Empty"}));
   EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"Hex", "neg", "big", "hexall", "junk", "q", "sq",
-                                                             "mixed", "inner", "bare", "ansi"}));
+                                                             "mixed", "inner", "ansi"}));
   EXPECT_EQ(ini.ReadSectionValues("A")[0], "Hex=0x1F");
+}
+
+// Lines without "=" are no keys: reads give the default, lists leave them
+// out, and they alone make no section exist.
+TEST(IniRead, LinesWithoutEqualsAreNoKeys) {
+  TempDir dir;
+  const std::string path = dir.File("n.ini");
+  WriteFileBytes(path, "[Names]\r\nname1=a\r\n# note\r\nname3\r\n[Only]\r\nname3\r\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadString("Names", "name3", "def"), "def");
+  EXPECT_FALSE(ini.ValueExists("Names", "name3"));
+  EXPECT_EQ(ini.ReadSection("Names"), std::vector<std::string>{"name1"});
+  EXPECT_EQ(ini.ReadSectionValues("Names"), std::vector<std::string>{"name1=a"});
+  EXPECT_FALSE(ini.SectionExists("Only"));
+  // Writing the key adds a real line and keeps the bare one.
+  ini.WriteString("Names", "name3", "c");
+  EXPECT_EQ(ReadFileBytes(path), "[Names]\r\nname1=a\r\nname3=c\r\n# note\r\nname3\r\n[Only]\r\nname3\r\n");
+}
+
+TEST(IniRead, DefaultLosesTrailingBlanks) {
+  TempDir dir;
+  IniFile ini(dir.File("d.ini"));
+  EXPECT_EQ(ini.ReadString("A", "k", "def  "), "def");
+  EXPECT_EQ(ini.ReadString("A", "k", "  def \t"), "  def");
+}
+
+// A file saved with a UTF-8 byte-order mark keeps its first section, and
+// stays UTF-8 with its mark.
+TEST(IniRead, Utf8FileWithByteOrderMark) {
+  TempDir dir;
+  const std::string path = dir.File("bom.ini");
+  WriteFileBytes(path, "\xEF\xBB\xBF[First]\r\nname=\xC3\xA4\xE4\xB8\xAD\r\n");
+  IniFile ini(path);
+  EXPECT_TRUE(ini.SectionExists("first"));
+  EXPECT_EQ(ini.ReadString("First", "name", ""), "\xC3\xA4\xE4\xB8\xAD");
+  ini.WriteString("First", "more", "\xE2\x82\xAC");
+  EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBF[First]\r\nname=\xC3\xA4\xE4\xB8\xAD\r\nmore=\xE2\x82\xAC\r\n");
 }
 
 TEST(IniRead, LongValueIsCutAt2047) {
