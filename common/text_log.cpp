@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korvane/common/paths.h"
+#include "korvane/platform/clock.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
@@ -24,13 +25,7 @@ namespace korvane {
 
 namespace {
 
-std::mutex gClockMutex;
-LogClock gClock;
-
-std::chrono::system_clock::time_point Now() {
-  std::lock_guard lock(gClockMutex);
-  return gClock ? gClock() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point Now() { return CurrentClock().Now(); }
 
 struct LogSettings {
   bool useLog = false;
@@ -52,12 +47,7 @@ LogSettings ReadLogSettings() {
   return s;
 }
 
-std::tm LocalTime(std::chrono::system_clock::time_point moment) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(moment);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
+std::tm LocalTime(std::chrono::system_clock::time_point moment) { return ToLocalTime(moment); }
 
 // Log folder + "Kv_LogFile_ddmmyyyy_hhmmss", without the extension.
 std::string BackupStem(std::chrono::system_clock::time_point moment) {
@@ -150,11 +140,6 @@ std::string DateTimeToText(std::chrono::system_clock::time_point moment) {
     std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
-}
-
-void SetLogClock(LogClock clock) {
-  std::lock_guard lock(gClockMutex);
-  gClock = std::move(clock);
 }
 
 std::string GetLogFileName() { return GetAppPath() + "Log/Kv_LogFile.log"; }

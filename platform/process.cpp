@@ -21,6 +21,10 @@ namespace korvane {
 
 namespace {
 
+// Time-outs here wait on a real child process, so they run on the machine's
+// steady clock, not on CurrentClock(): an injected test clock whose time only
+// moves on sleeps would end a real program's time-out before it had a chance
+// (and a clock that never moves would wait for ever).
 using Clock = std::chrono::steady_clock;
 
 struct Pipe {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,6 +446,95 @@ TEST(IniWrite, AWriteThatChangesNothingLeavesTheFileAlone) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(test::ReadFileBytes(path), "[A]\r\nk=w\r\n");
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A FIFO where the file should be: the write returns at once with an error,
+// and a read gives the defaults.
+TEST(IniHostile, FifoIsRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::string path = dir.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+  IniFile ini(path);
+  EXPECT_THROW(ini.WriteString("A", "k", "v"), IniError);
+  EXPECT_EQ(ini.ReadString("A", "k", "d"), "d");
+}
+
+TEST(IniHostile, DanglingLinkIsRefused) {
+  TempDir dir;
+  const std::string link = dir.File("link.ini");
+  ASSERT_EQ(::symlink(dir.File("target.ini").c_str(), link.c_str()), 0);
+  EXPECT_THROW(IniFile(link).WriteString("A", "k", "v"), IniError);
+  EXPECT_FALSE(test::FileExists(dir.File("target.ini")));
+  struct stat st{};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Run as another user (nobody), a writer may not take over a read-only file
+// or another user's file through the rename, though it may write the folder.
+TEST(IniHostile, ReadOnlyAndForeignFilesStayUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+  const std::string readOnly = dir.File("readonly.ini");
+  const std::string foreign = dir.File("foreign.ini");
+  WriteFileBytes(readOnly, "[A]\r\nk=1\r\n");
+  WriteFileBytes(foreign, "[A]\r\nk=1\r\n");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(foreign.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(readOnly.c_str(), 65534, 65534), 0);  // nobody's, but read-only
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int refused = 0;
+    for (const std::string& path : {readOnly, foreign}) {
+      try {
+        IniFile(path).WriteString("A", "k", "2");
+      } catch (const IniError& e) {
+        if (std::string(e.what()).find(path) != std::string::npos) ++refused;
+      }
+    }
+    ::_exit(refused == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(readOnly), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(ReadFileBytes(foreign), "[A]\r\nk=1\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(test::ListDir(dir.Path()), (std::vector<std::string>{"foreign.ini", "readonly.ini"}));
+}
+
+// A first write that fails (here: the file size limit, as on a full disk)
+// leaves no empty file behind.
+TEST(IniHostile, FailedWriteOfANewFileLeavesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("new.ini");
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  bool raised = false;
+  try {
+    IniFile(path).WriteString("Section", "key", "a value longer than eight bytes");
+  } catch (const IniError&) {
+    raised = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{});
 }
 
 }  // namespace
