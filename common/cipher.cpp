@@ -98,7 +98,10 @@ std::string GetPassPhrase() {
   try {
     const auto v = Registry()->ReadValue(RegRoot::LocalMachine, kKorvaneKey, "PassPhrase");
     if (v && v->IsString() && !v->text.empty()) return Utf8ToAnsi(v->text);
+  } catch (const RegistryError&) {
+    throw;  // an unreadable store: the default would encipher what nobody can read
   } catch (...) {
+    // Anything else about the value: the default, as for a missing value.
   }
   return std::string(kDefaultPassPhrase);
 }

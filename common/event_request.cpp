@@ -9,6 +9,7 @@
 
 #include "korvane/common/cipher.h"
 #include "korvane/common/paths.h"
+#include "korvane/platform/clock.h"
 #include "korvane/platform/ini_file.h"
 
 namespace korvane {
@@ -72,7 +73,7 @@ std::string WriteEventRequestFile(const std::string& folderIn, const EventReques
 void WriteEventRequest(std::string_view host, std::string_view user, std::string_view password,
                        std::string_view eventSource, std::string_view eventMessage, std::int32_t eventId,
                        std::int32_t eventType, std::int32_t eventCategory) {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(CurrentClock().Now());
   const std::string folder = IncludeTrailingSlash(ReadMachineRegistryStringStrict(kKorvaneKey, "AppPath")) + "ev/";
   EventRequest request{std::string(host),         std::string(user), std::string(password),
                        std::string(eventSource),  std::string(eventMessage), eventId, eventType, eventCategory};

@@ -107,9 +107,7 @@ std::string GetLocalizationLanguage() {
 
 int CountNumberedSections(const std::string& fileName) {
   int count = 0;
-  IniFile(fileName).Read([&](const IniDocument& doc) {
-    while (doc.SectionExists(std::to_string(count))) ++count;
-  });
+  IniFile(fileName).Read([&](const IniDocument& doc) { count = CountNumberedSections(doc); });
   return count;
 }
 

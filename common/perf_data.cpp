@@ -1,7 +1,7 @@
 #include "korvane/common/perf_data.h"
 
 #include "korvane/platform/process_table.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 

@@ -1,6 +1,6 @@
 #include "korvane/common/service_control.h"
 
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 
@@ -10,7 +10,7 @@ constexpr int kMaxPolls = 500;
 
 // Waits for Wanted starting from the first status report; returns the last
 // state received.
-int WaitForState(ServiceManager& manager, std::string_view name, ServiceStatus status, int wanted) {
+int WaitForState(ServiceBackend& manager, std::string_view name, ServiceStatus status, int wanted) {
   for (int n = 0;;) {
     if (status.state == wanted) break;
     if (n + 1 == kMaxPolls) break;
@@ -30,7 +30,7 @@ int WaitForState(ServiceManager& manager, std::string_view name, ServiceStatus s
 int GetServiceStatus(std::string_view machine, std::string_view serviceName) {
   if (serviceName.empty()) return kServiceStopped;
   try {
-    auto manager = ServiceControlManager();
+    auto manager = CurrentServiceBackend();
     if (!manager->OpenMachine(machine)) return kServiceStateUnknown;
     const auto status = manager->QueryStatus(serviceName);
     return status ? status->state : kServiceStateUnknown;
@@ -41,7 +41,7 @@ int GetServiceStatus(std::string_view machine, std::string_view serviceName) {
 
 bool StartServiceAndWait(std::string_view machine, std::string_view serviceName) {
   try {
-    auto manager = ServiceControlManager();
+    auto manager = CurrentServiceBackend();
     if (!manager->OpenMachine(machine)) return false;
     if (!manager->Start(serviceName).accepted) return false;
     const auto first = manager->QueryStatus(serviceName);
@@ -55,7 +55,7 @@ bool StartServiceAndWait(std::string_view machine, std::string_view serviceName)
 bool StopServiceAndWait(std::string_view machine, std::string_view serviceName) {
   int state = kServiceStateUnknown;
   try {
-    auto manager = ServiceControlManager();
+    auto manager = CurrentServiceBackend();
     if (!manager->OpenMachine(machine)) return false;
     const ServiceControlResult answer = manager->Stop(serviceName);
     if (answer.status) state = answer.status->state;
@@ -70,7 +70,7 @@ bool StopServiceAndWait(std::string_view machine, std::string_view serviceName) 
 
 void SetServiceInteractiveAutoStart(std::string_view serviceName, std::string_view displayName, int startType) {
   try {
-    auto manager = ServiceControlManager();
+    auto manager = CurrentServiceBackend();
     if (!manager->OpenMachine("")) return;
     (void)manager->ChangeConfig(serviceName, displayName, startType);
   } catch (...) {
@@ -80,7 +80,7 @@ void SetServiceInteractiveAutoStart(std::string_view serviceName, std::string_vi
 
 std::string ServiceNameFromDisplayName(std::string_view machine, std::string_view displayName) {
   try {
-    auto manager = ServiceControlManager();
+    auto manager = CurrentServiceBackend();
     if (!manager->OpenMachine(machine)) return std::string();
     auto name = manager->KeyNameFromDisplayName(displayName);
     if (!name || name->size() > 255) return std::string();

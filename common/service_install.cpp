@@ -109,7 +109,7 @@ bool IsFile(const std::string& path) {
 }
 
 ServiceSetupError CheckSpec(const ServiceInstallSpec& spec) {
-  if (!BuiltinServiceManager::ValidServiceName(spec.name)) return "\"" + spec.name + "\" is no valid service name";
+  if (!BuiltinServiceBackend::ValidServiceName(spec.name)) return "\"" + spec.name + "\" is no valid service name";
   if (spec.program.empty() || spec.program.front() != '/')
     return "the program \"" + spec.program + "\" is no absolute path";
   if (HasControlCharacter(spec.displayName) || HasControlCharacter(spec.program))
@@ -139,7 +139,7 @@ ServiceSetupError InstallSystemd(const ServiceInstallSpec& spec, const ServiceIn
 
 ServiceSetupError InstallBuiltin(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
   if (target.builtinFolder.empty()) return std::string("no folder for service entries is set");
-  BuiltinServiceManager manager({target.builtinFolder});
+  BuiltinServiceBackend manager({target.builtinFolder});
   BuiltinServiceDefinition def;
   def.name = spec.name;
   def.displayName = spec.displayName;
@@ -165,8 +165,8 @@ ServiceSetupError InstallBuiltin(const ServiceInstallSpec& spec, const ServiceIn
 
 ServiceInstallTarget ServiceInstallTargetFromSettings() {
   ServiceInstallTarget target;
-  const auto manager = ServiceControlManager();
-  if (const auto* builtin = dynamic_cast<const BuiltinServiceManager*>(manager.get())) {
+  const auto manager = CurrentServiceBackend();
+  if (const auto* builtin = dynamic_cast<const BuiltinServiceBackend*>(manager.get())) {
     target.kind = ServiceInstallTarget::Kind::Builtin;
     target.builtinFolder = builtin->Folder();
   }
@@ -188,7 +188,7 @@ ServiceSetupError InstallService(const ServiceInstallSpec& spec, const ServiceIn
 
 ServiceSetupError UninstallService(std::string_view name, const ServiceInstallTarget& target) {
   const std::string missing = "The service \"" + std::string(name) + "\" is not installed";
-  if (!BuiltinServiceManager::ValidServiceName(name)) return "\"" + std::string(name) + "\" is no valid service name";
+  if (!BuiltinServiceBackend::ValidServiceName(name)) return "\"" + std::string(name) + "\" is no valid service name";
   if (target.kind == ServiceInstallTarget::Kind::Systemd) {
     const std::string file = UnitFile(target, name);
     if (!IsFile(file)) return missing;
@@ -203,7 +203,7 @@ ServiceSetupError UninstallService(std::string_view name, const ServiceInstallTa
     RunSystemctl(target, {"daemon-reload"});
     return std::nullopt;
   }
-  BuiltinServiceManager manager({target.builtinFolder});
+  BuiltinServiceBackend manager({target.builtinFolder});
   const auto def = manager.ReadDefinition(name);
   if (!def) return missing;
   // An entry removed under a running program would leave it without a way
@@ -275,7 +275,7 @@ ServiceSetupError SetServiceAccount(std::string_view name, std::string_view acco
     if (!reload.ok) return reload.text;
     return std::nullopt;
   }
-  BuiltinServiceManager manager({target.builtinFolder});
+  BuiltinServiceBackend manager({target.builtinFolder});
   std::string problem;
   auto def = manager.ReadDefinition(name, &problem);
   if (!def) return problem;

@@ -2,7 +2,7 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/common/service_control.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 

@@ -12,6 +12,7 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/common/sms_gateway.h"
+#include "korvane/platform/clock.h"
 #include "korvane/platform/ini_file.h"
 
 namespace korvane {
@@ -51,10 +52,10 @@ std::string SmsRequestFileName(std::time_t now, std::uint32_t number) {
   return name + ".sms";
 }
 
-std::string NewSmsRequestFileName() { return SmsRequestFileName(std::time(nullptr), DrawRequestNumber()); }
+std::string NewSmsRequestFileName() { return SmsRequestFileName(std::chrono::system_clock::to_time_t(CurrentClock().Now()), DrawRequestNumber()); }
 
 void WriteSmsRequest(std::string_view messageText, std::string_view recipientNumber) {
-  WriteSmsRequestFile(GetSmsOutDir(), messageText, recipientNumber, std::time(nullptr), DrawRequestNumber());
+  WriteSmsRequestFile(GetSmsOutDir(), messageText, recipientNumber, std::chrono::system_clock::to_time_t(CurrentClock().Now()), DrawRequestNumber());
 }
 
 std::string WriteSmsRequestFile(const std::string& folderName, std::string_view messageText,

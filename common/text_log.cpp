@@ -16,20 +16,16 @@
 #include <vector>
 
 #include "korvane/common/paths.h"
+#include "korvane/platform/clock.h"
 #include "korvane/platform/codepage.h"
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
 
 namespace korvane {
 
 namespace {
 
-std::mutex gClockMutex;
-LogClock gClock;
-
-std::chrono::system_clock::time_point Now() {
-  std::lock_guard lock(gClockMutex);
-  return gClock ? gClock() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point Now() { return CurrentClock().Now(); }
 
 struct LogSettings {
   bool useLog = false;
@@ -51,12 +47,7 @@ LogSettings ReadLogSettings() {
   return s;
 }
 
-std::tm LocalTime(std::chrono::system_clock::time_point moment) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(moment);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
+std::tm LocalTime(std::chrono::system_clock::time_point moment) { return ToLocalTime(moment); }
 
 // Log folder + "Kv_LogFile_ddmmyyyy_hhmmss", without the extension.
 std::string BackupStem(std::chrono::system_clock::time_point moment) {
@@ -74,40 +65,19 @@ std::string BackupCandidate(const std::string& stem, int n) {
 constexpr int kMaxBackupSuffix = 100000;
 
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Opens the log file (creating it when Create) and takes the lock that all
 // writers share. The lock is on the file itself, which is only ever emptied
-// in place; should the file be removed or replaced while we wait, the new
-// file is locked instead. -1 with errno when the file cannot be opened.
+// in place; should the file be replaced while we wait, the new file is locked
+// instead. The log never writes through a symbolic link (nor opens anything
+// but a regular file): rotation would empty the file the link names. -1 with
+// errno when the file cannot be opened.
 int OpenAndLock(const std::string& name, bool create) {
-  for (;;) {
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    UniqueFd fd(::open(name.c_str(), flags, 0666));
-    if (fd.get() < 0) return -1;
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return -1;
-    }
-    struct stat held{}, named{};
-    if (::fstat(fd.get(), &held) != 0) return -1;
-    if (::stat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return fd.Release();
-    if (!create && ::stat(name.c_str(), &named) != 0) {
-      errno = ENOENT;
-      return -1;
-    }
+  LockedFile locked = OpenLockedFile(name, O_RDWR | O_APPEND | (create ? O_CREAT : 0), 0666, std::nullopt);
+  if (!locked.Held()) {
+    errno = locked.error;
+    return -1;
   }
+  return locked.fd.Release();
 }
 
 // Copies the whole log (held open and locked as Fd) into a new backup file.
@@ -118,7 +88,7 @@ bool CopyToBackup(int fd, std::chrono::system_clock::time_point moment) {
   std::string name;
   for (int n = 0; n <= kMaxBackupSuffix && out.get() < 0; ++n) {
     name = BackupCandidate(stem, n);
-    out.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    out.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (out.get() < 0 && errno != EEXIST) return false;
   }
   if (out.get() < 0) return false;
@@ -134,7 +104,7 @@ bool CopyToBackup(int fd, std::chrono::system_clock::time_point moment) {
       break;
     }
     if (n == 0) break;
-    if (!WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+    if (!WriteAllBytes(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
       ok = false;
       break;
     }
@@ -170,11 +140,6 @@ std::string DateTimeToText(std::chrono::system_clock::time_point moment) {
     std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
-}
-
-void SetLogClock(LogClock clock) {
-  std::lock_guard lock(gClockMutex);
-  gClock = std::move(clock);
 }
 
 std::string GetLogFileName() { return GetAppPath() + "Log/Kv_LogFile.log"; }
@@ -217,7 +182,7 @@ void WriteLogLine(std::string_view message, std::string_view detail) {
   line = Utf8ToAnsi(line) + "\r\n";
   struct stat st{};
   const bool sized = ::fstat(fd.get(), &st) == 0;
-  if (!WriteAll(fd.get(), line.data(), line.size())) {
+  if (!WriteAllBytes(fd.get(), line.data(), line.size())) {
     const int error = errno;
     if (sized) (void)::ftruncate(fd.get(), st.st_size);  // take back a part of the line
     throw LogFileError("Cannot write the log file \"" + name + "\": " + std::strerror(error));

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "korvane/common/paths.h"
+#include "korvane/platform/file_io.h"
 
 namespace korvane {
 
@@ -58,14 +59,13 @@ std::string CutCharacters(std::string text, std::size_t max) {
 }  // namespace
 
 bool LoadLanguageLibrary(const std::string& fileName) {
-  std::error_code fileError;
-  std::ifstream in;
-  if (std::filesystem::is_regular_file(fileName, fileError)) in.open(fileName, std::ios::binary);
-  if (!in.is_open()) {
+  const std::optional<std::string> bytes = ReadWholeFile(fileName);
+  if (!bytes) {
     UnloadLanguageLibrary();
     return false;
   }
   auto catalogue = std::make_shared<Catalogue>();
+  std::istringstream in(*bytes);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -80,10 +80,6 @@ bool LoadLanguageLibrary(const std::string& fileName) {
     // ends.
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     catalogue->try_emplace(id, CutCharacters(Unescape(text), kMaxTextLength));
-  }
-  if (in.bad()) {
-    UnloadLanguageLibrary();
-    return false;
   }
   std::lock_guard lock(gMutex);
   gCatalogue = std::move(catalogue);

@@ -58,12 +58,6 @@ bool ParseWholeNumber(std::string_view text, std::int32_t& value) {
 TMonitoring::TMonitoring() = default;
 TMonitoring::~TMonitoring() = default;
 
-int CountMonitorSections(const IniDocument& doc) {
-  int count = 0;
-  while (doc.SectionExists(std::to_string(count))) ++count;
-  return count;
-}
-
 std::unique_ptr<TMonitoring> CreateMonitor(std::string_view typeWord) {
   const MonitorClass* cls = FindMonitorClass(typeWord);
   return cls ? cls->create() : nullptr;
@@ -72,7 +66,7 @@ std::unique_ptr<TMonitoring> CreateMonitor(std::string_view typeWord) {
 void TMonitoring::Load() {
   Items.clear();
   const IniDocument doc = IniFile(GetMonitorFileName()).Snapshot();
-  const int count = CountMonitorSections(doc);
+  const int count = CountNumberedSections(doc);
   for (int index = 0; index < count; ++index) {
     auto monitor = CreateMonitor(doc.ReadString(std::to_string(index), kTypeKey, "ERROR"));
     if (!monitor) continue;  // a type word the list does not know

@@ -60,7 +60,7 @@ void TMonitoring::SaveTo(IniDocument& doc) {
   }
 
   const bool newMonitor = Index < 0;
-  if (newMonitor) Index = CountMonitorSections(doc);  // the first free number fills a gap
+  if (newMonitor) Index = CountNumberedSections(doc);  // the first free number fills a gap
   Actions.Index = Index;
   const std::string section = std::to_string(Index);
   // An edited monitor's section is written afresh, so no stale key stays.

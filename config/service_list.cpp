@@ -4,12 +4,12 @@
 
 #include "korvane/common/service_control.h"
 #include "korvane/platform/codepage.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 
 void TServiceManager::ListServices(std::string_view computer) {
-  auto manager = ServiceControlManager();
+  auto manager = CurrentServiceBackend();
   if (!manager->OpenMachine(computer))
     throw ServiceError("The services of the computer \"" + std::string(computer) +
                        "\" cannot be listed: only the local computer can be reached");
@@ -33,7 +33,7 @@ int TServiceManager::GetServiceStatus(std::string_view displayName, std::string_
 
 std::string TServiceManager::GetServiceKeyName(std::string_view computer, std::string_view displayName) {
   try {
-    auto manager = ServiceControlManager();
+    auto manager = CurrentServiceBackend();
     if (!manager->OpenMachine(computer)) return std::string();
     const auto key = manager->KeyNameFromDisplayName(displayName);
     // The answer's buffer holds 255 characters including the terminator.

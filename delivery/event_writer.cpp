@@ -16,7 +16,7 @@
 #include "korvane/common/cipher.h"
 #include "korvane/common/paths.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 

@@ -18,7 +18,7 @@
 #include "korvane/engine/check_frame.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 
@@ -181,7 +181,7 @@ std::string BuildReportPage(std::string_view language) {
   list.Load();
   const std::string monitorFile = GetMonitorFileName();
   const IniDocument doc = IniFile(monitorFile).Snapshot();
-  const int count = CountMonitorSections(doc);
+  const int count = CountNumberedSections(doc);
   for (int i = 0; i < count; ++i) {
     // The monitor of section i (a section of an unknown type has none).
     const TMonitoring* monitor = nullptr;

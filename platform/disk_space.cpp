@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "korvane/platform/registry.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 

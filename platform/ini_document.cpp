@@ -61,19 +61,36 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Name or value as it goes into the file: Windows-1252, no line breaks.
-std::string ToFileText(std::string_view utf8, bool trim) {
-  std::string a = Utf8ToAnsi(utf8);
+// A file that starts with a UTF-8 byte-order mark is kept in UTF-8; every
+// other file is Windows-1252.
+std::string ToFileText(bool utf8File, std::string_view utf8, bool trim) {
+  std::string a = utf8File ? std::string(utf8) : Utf8ToAnsi(utf8);
   for (auto& c : a)
     if (c == '\r' || c == '\n') c = ' ';
   if (trim) a = std::string(Trim(a));
   return a;
 }
 
-std::string Fold(std::string_view ansi) {
-  std::string f(ansi);
-  for (auto& c : f) c = static_cast<char>(AnsiFoldCase(static_cast<unsigned char>(c)));
+// Letter case folded: Windows-1252 letters, or in a UTF-8 file the ASCII ones
+// (the bytes of other characters are left alone).
+std::string Fold(bool utf8File, std::string_view text) {
+  std::string f(text);
+  for (auto& c : f) {
+    const auto b = static_cast<unsigned char>(c);
+    c = static_cast<char>(utf8File ? (b >= 'A' && b <= 'Z' ? b + 32 : b) : AnsiFoldCase(b));
+  }
   return f;
 }
+
+bool EqualNoCase(bool utf8File, std::string_view a, std::string_view b) {
+  return utf8File ? a.size() == b.size() && Fold(true, a) == Fold(true, b) : AnsiEqualNoCase(a, b);
+}
+
+std::string ToUtf8(bool utf8File, std::string_view text) {
+  return utf8File ? std::string(text) : AnsiToUtf8(text);
+}
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 void Classify(Line& line) {
   const std::string_view t = line.text;
@@ -94,6 +111,9 @@ void Classify(Line& line) {
     while (ne > nb && IsBlank(t[ne - 1])) --ne;
     line.nameBegin = static_cast<std::uint32_t>(nb);
     line.nameLen = static_cast<std::uint32_t>(ne - nb);
+  } else if (t.substr(b, e - b).find('=') == std::string_view::npos) {
+    // A line without "=" is no key: it reads like a comment.
+    line.kind = LineKind::Comment;
   } else {
     line.kind = LineKind::Key;
     const std::size_t eq = t.substr(0, e).find('=', b);
@@ -134,11 +154,11 @@ Line MakeHeaderLine(std::string_view name) {
 
 // What a read gives for a value as stored: one pair of enclosing quotes
 // removed, cut at the longest read, converted to UTF-8.
-std::string ReadForm(std::string_view raw) {
+std::string ReadForm(bool utf8File, std::string_view raw) {
   if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
     raw = raw.substr(1, raw.size() - 2);
   if (raw.size() > kIniMaxValueLength) raw = raw.substr(0, kIniMaxValueLength);
-  return AnsiToUtf8(raw);
+  return ToUtf8(utf8File, raw);
 }
 
 }  // namespace
@@ -173,6 +193,7 @@ struct IniDocument::Impl {
   std::vector<Section> sections;                   // sections[0] is the preamble
   std::unordered_map<std::string, std::size_t> index;  // folded name -> first section
   std::uint64_t changes = 0;                           // edits that changed the bytes
+  bool utf8 = false;  // the file starts with a UTF-8 byte-order mark, kept in front of it
 
   void Touch(Section& s) {
     s.Changed();
@@ -187,27 +208,27 @@ struct IniDocument::Impl {
 
   void Reindex() {
     index.clear();
-    for (std::size_t i = 1; i < sections.size(); ++i) index.try_emplace(Fold(sections[i].name), i);
+    for (std::size_t i = 1; i < sections.size(); ++i) index.try_emplace(Fold(utf8, sections[i].name), i);
   }
 
   const Section* FindSection(std::string_view ansiName) const {
-    const auto it = index.find(Fold(ansiName));
+    const auto it = index.find(Fold(utf8, ansiName));
     return it == index.end() ? nullptr : &sections[it->second];
   }
   Section* FindSection(std::string_view ansiName) {
-    const auto it = index.find(Fold(ansiName));
+    const auto it = index.find(Fold(utf8, ansiName));
     return it == index.end() ? nullptr : &sections[it->second];
   }
 
-  static const Line* FindKey(const Section& s, std::string_view ansiKey) {
+  const Line* FindKey(const Section& s, std::string_view ansiKey) const {
     for (const auto& line : s.lines)
-      if (line.kind == LineKind::Key && AnsiEqualNoCase(line.Name(), ansiKey)) return &line;
+      if (line.kind == LineKind::Key && EqualNoCase(utf8, line.Name(), ansiKey)) return &line;
     return nullptr;
   }
 
   const Line* Lookup(std::string_view section, std::string_view key) const {
-    const Section* s = FindSection(ToFileText(section, true));
-    return s ? FindKey(*s, ToFileText(key, true)) : nullptr;
+    const Section* s = FindSection(ToFileText(utf8, section, true));
+    return s ? FindKey(*s, ToFileText(utf8, key, true)) : nullptr;
   }
 
   Section* LastNonEmptySection() {
@@ -220,18 +241,15 @@ struct IniDocument::Impl {
     if (Section* lastSection = LastNonEmptySection()) {
       Touch(*lastSection);
       Line* last = &lastSection->lines.back();
+      // The new section goes directly after the last line, without a blank
+      // line between them.
       if (last->eol.empty()) last->eol = kCrLf;
-      if (last->kind != LineKind::Blank) {
-        Line blank;
-        blank.eol = kCrLf;
-        lastSection->lines.push_back(std::move(blank));
-      }
     }
     Section s;
     s.name = ansiName;
     s.lines.push_back(MakeHeaderLine(ansiName));
     sections.push_back(std::move(s));
-    index.try_emplace(Fold(ansiName), sections.size() - 1);
+    index.try_emplace(Fold(utf8, ansiName), sections.size() - 1);
     ++changes;
     return sections.back();
   }
@@ -255,6 +273,10 @@ IniDocument& IniDocument::operator=(IniDocument&& other) noexcept {
 IniDocument IniDocument::Parse(std::string_view bytes) {
   IniDocument doc;
   Impl& d = *doc.impl_;
+  if (bytes.starts_with(kUtf8Bom)) {
+    d.utf8 = true;
+    bytes.remove_prefix(kUtf8Bom.size());
+  }
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     std::size_t end = pos;
@@ -290,12 +312,14 @@ std::string IniDocument::Serialize() const {
   std::size_t total = 0;
   for (const auto& s : impl_->sections) total += s.Bytes().size();
   std::string out;
-  out.reserve(total);
+  out.reserve(total + kUtf8Bom.size());
+  if (impl_->utf8) out.append(kUtf8Bom);
   for (const auto& s : impl_->sections) out.append(s.Bytes());
   return out;
 }
 
 void IniDocument::ForEachChunk(const std::function<void(std::string_view)>& sink) const {
+  if (impl_->utf8) sink(kUtf8Bom);
   for (const auto& s : impl_->sections) {
     const std::string_view bytes = s.Bytes();
     if (!bytes.empty()) sink(bytes);
@@ -305,26 +329,29 @@ void IniDocument::ForEachChunk(const std::function<void(std::string_view)>& sink
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const {
   const Line* line = impl_->Lookup(section, key);
   if (!line) return std::nullopt;
-  return ReadForm(line->Value());
+  return ReadForm(impl_->utf8, line->Value());
 }
 
 std::optional<std::string> IniDocument::FindRaw(std::string_view section, std::string_view key) const {
   const Line* line = impl_->Lookup(section, key);
   if (!line) return std::nullopt;
-  return AnsiToUtf8(line->Value());
+  return ToUtf8(impl_->utf8, line->Value());
 }
 
 std::string IniDocument::ReadString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const {
   auto v = Find(section, key);
-  return v ? std::move(*v) : std::string(defaultValue);
+  if (v) return std::move(*v);
+  // A missing key gives the default without its trailing blanks.
+  while (!defaultValue.empty() && IsBlank(defaultValue.back())) defaultValue.remove_suffix(1);
+  return std::string(defaultValue);
 }
 
 std::int32_t IniDocument::ReadInteger(std::string_view section, std::string_view key,
                                       std::int32_t defaultValue) const {
   const Line* line = impl_->Lookup(section, key);
   if (!line) return defaultValue;
-  const std::string text = ReadForm(line->Value());
+  const std::string text = ReadForm(impl_->utf8, line->Value());
   const auto n = ParseIniNumber(text);
   if (!n) return defaultValue;
   if (IsHexForm(Trim(text))) {
@@ -342,7 +369,7 @@ std::int64_t IniDocument::ReadInt64(std::string_view section, std::string_view k
                                     std::int64_t defaultValue) const {
   const Line* line = impl_->Lookup(section, key);
   if (!line) return defaultValue;
-  return ParseIniNumber(ReadForm(line->Value())).value_or(defaultValue);
+  return ParseIniNumber(ReadForm(impl_->utf8, line->Value())).value_or(defaultValue);
 }
 
 bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
@@ -350,7 +377,7 @@ bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool 
 }
 
 bool IniDocument::SectionExists(std::string_view section) const {
-  const Section* s = impl_->FindSection(ToFileText(section, true));
+  const Section* s = impl_->FindSection(ToFileText(impl_->utf8, section, true));
   if (!s) return false;
   for (const auto& line : s->lines)
     if (line.kind == LineKind::Key) return true;
@@ -358,7 +385,7 @@ bool IniDocument::SectionExists(std::string_view section) const {
 }
 
 bool IniDocument::HasSectionHeader(std::string_view section) const {
-  return impl_->FindSection(ToFileText(section, true)) != nullptr;
+  return impl_->FindSection(ToFileText(impl_->utf8, section, true)) != nullptr;
 }
 
 bool IniDocument::ValueExists(std::string_view section, std::string_view key) const {
@@ -368,8 +395,8 @@ bool IniDocument::ValueExists(std::string_view section, std::string_view key) co
 std::vector<std::string> IniDocument::ReadSections() const {
   std::vector<std::string> names;
   for (std::size_t i = 1; i < impl_->sections.size(); ++i) {
-    const auto it = impl_->index.find(Fold(impl_->sections[i].name));
-    if (it != impl_->index.end() && it->second == i) names.push_back(AnsiToUtf8(impl_->sections[i].name));
+    const auto it = impl_->index.find(Fold(impl_->utf8, impl_->sections[i].name));
+    if (it != impl_->index.end() && it->second == i) names.push_back(ToUtf8(impl_->utf8, impl_->sections[i].name));
   }
   return names;
 }
@@ -377,17 +404,17 @@ std::vector<std::string> IniDocument::ReadSections() const {
 std::vector<std::pair<std::string, std::string>> IniDocument::ReadSectionPairs(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> pairs;
-  const Section* s = impl_->FindSection(ToFileText(section, true));
+  const Section* s = impl_->FindSection(ToFileText(impl_->utf8, section, true));
   if (!s) return pairs;
   std::vector<std::string_view> seen;
   for (const auto& line : s->lines) {
     if (line.kind != LineKind::Key) continue;
     bool duplicate = false;
     for (auto n : seen)
-      if (AnsiEqualNoCase(n, line.Name())) duplicate = true;
+      if (EqualNoCase(impl_->utf8, n, line.Name())) duplicate = true;
     if (duplicate) continue;
     seen.push_back(line.Name());
-    pairs.emplace_back(AnsiToUtf8(line.Name()), ReadForm(line.Value()));
+    pairs.emplace_back(ToUtf8(impl_->utf8, line.Name()), ReadForm(impl_->utf8, line.Value()));
   }
   return pairs;
 }
@@ -405,9 +432,9 @@ std::vector<std::string> IniDocument::ReadSectionValues(std::string_view section
 }
 
 void IniDocument::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  const std::string sec = ToFileText(section, true);
-  const std::string name = ToFileText(key, true);
-  const std::string val = ToFileText(value, false);
+  const std::string sec = ToFileText(impl_->utf8, section, true);
+  const std::string name = ToFileText(impl_->utf8, key, true);
+  const std::string val = ToFileText(impl_->utf8, value, false);
   Section* s = impl_->FindSection(sec);
   if (!s) {
     s = &impl_->AppendSection(sec);
@@ -418,7 +445,7 @@ void IniDocument::WriteString(std::string_view section, std::string_view key, st
   for (std::size_t i = 0; i < s->lines.size(); ++i) {
     Line& line = s->lines[i];
     if (line.kind != LineKind::Key) continue;
-    if (AnsiEqualNoCase(line.Name(), name)) {
+    if (EqualNoCase(impl_->utf8, line.Name(), name)) {
       Line updated = MakeKeyLine(line.Name(), val, line.eol);
       if (updated.text == line.text) return;  // the same line: nothing changes
       line = std::move(updated);
@@ -443,13 +470,13 @@ void IniDocument::WriteBool(std::string_view section, std::string_view key, bool
 }
 
 void IniDocument::EraseSection(std::string_view section) {
-  const std::string folded = Fold(ToFileText(section, true));
+  const std::string folded = Fold(impl_->utf8, ToFileText(impl_->utf8, section, true));
   auto& secs = impl_->sections;
   std::vector<Section> kept;
   kept.reserve(secs.size());
   bool erased = false;
   for (std::size_t i = 0; i < secs.size(); ++i) {
-    if (i > 0 && Fold(secs[i].name) == folded)
+    if (i > 0 && Fold(impl_->utf8, secs[i].name) == folded)
       erased = true;
     else
       kept.push_back(std::move(secs[i]));
@@ -462,11 +489,11 @@ void IniDocument::EraseSection(std::string_view section) {
 }
 
 void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
-  Section* s = impl_->FindSection(ToFileText(section, true));
+  Section* s = impl_->FindSection(ToFileText(impl_->utf8, section, true));
   if (!s) return;
-  const std::string name = ToFileText(key, true);
+  const std::string name = ToFileText(impl_->utf8, key, true);
   for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
-    if (it->kind == LineKind::Key && AnsiEqualNoCase(it->Name(), name)) {
+    if (it->kind == LineKind::Key && EqualNoCase(impl_->utf8, it->Name(), name)) {
       impl_->Touch(*s);
       s->lines.erase(it);
       return;
@@ -475,7 +502,7 @@ void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 void IniDocument::AddSection(std::string_view section) {
-  const std::string sec = ToFileText(section, true);
+  const std::string sec = ToFileText(impl_->utf8, section, true);
   if (!impl_->FindSection(sec)) impl_->AppendSection(sec);
 }
 
@@ -485,6 +512,12 @@ bool IniDocument::Empty() const {
   for (const auto& s : impl_->sections)
     if (!s.lines.empty()) return false;
   return true;
+}
+
+int CountNumberedSections(const IniDocument& doc) {
+  int count = 0;
+  while (doc.SectionExists(std::to_string(count))) ++count;
+  return count;
 }
 
 }  // namespace korvane

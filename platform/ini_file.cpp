@@ -29,6 +29,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/unique_fd.h"
 
@@ -119,21 +120,6 @@ std::string ErrnoText(int err) { return std::strerror(err); }
   throw IniError(msg);
 }
 
-
-bool ReadAll(int fd, std::string& out) {
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 // Writes the document's bytes piece by piece, many pieces per system call.
 bool WriteDocument(int fd, const IniDocument& doc) {
   std::vector<iovec> pieces;
@@ -162,13 +148,6 @@ std::string IncludeSlash(const std::string& folder) {
   return folder.empty() || folder.back() != '/' ? folder + "/" : folder;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Brings the entry up to date with the file, reading it when it changed.
 // The caller holds entry.mutex.
 void Refresh(Entry& entry, const std::string& path) {
@@ -184,177 +163,41 @@ void Refresh(Entry& entry, const std::string& path) {
   if (entry.valid && entry.id == FileId::Of(st)) return;
   entry.valid = false;
   entry.doc = IniDocument();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;  // unreadable: defaults, try again next time
+  // Non-blocking: a FIFO put in the file's place since the stat must not
+  // hold the reader.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return;  // unreadable: defaults, try again next time
   std::string bytes;
-  if (!ReadAll(fd.get(), bytes)) return;
+  if (!ReadRest(fd.get(), bytes)) return;
   entry.doc = IniDocument::Parse(bytes);
   entry.id = FileId::Of(st);
   entry.valid = true;
 }
 
-// Opens and locks the data file, creating it empty when missing. Returns the
-// locked descriptor and its stat once the path is known to name that file.
-int LockDataFile(const std::string& path, IniFileAccess access, struct stat& st) {
+// Opens and locks the data file, creating it empty when missing. The file is
+// opened for writing although only its lock is used: a write must fail
+// wherever writing the file itself would be refused (a read-only file,
+// another user's file), as replacing it would take it over.
+LockedFile LockDataFile(const std::string& path, IniFileAccess access) {
   const mode_t createMode = access == IniFileAccess::OwnerOnly ? 0600 : 0666;
-  const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
-  for (;;) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, createMode));
-    if (fd.get() < 0) Fail(path, "the file cannot be opened", errno);
-    auto pause = std::chrono::microseconds(200);
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) Fail(path, "the file cannot be locked", errno);
-      if (std::chrono::steady_clock::now() > deadline)
-        Fail(path, "another program holds the file's lock for too long");
-      std::this_thread::sleep_for(pause);
-      if (pause < std::chrono::milliseconds(5)) pause *= 2;
-    }
-    struct stat onPath{};
-    if (::fstat(fd.get(), &st) != 0) Fail(path, "the file cannot be examined", errno);
-    if (!S_ISREG(st.st_mode)) Fail(path, "it is not a regular file");
-    if (::stat(path.c_str(), &onPath) == 0 && onPath.st_dev == st.st_dev && onPath.st_ino == st.st_ino) {
-      return fd.Release();
-    }
-    // Replaced by another writer while we waited: lock the new file.
-  }
-}
-
-// A new file in a folder, holding a document's bytes, that has no name (or a
-// hidden temporary one) until it is published under its final name. Readers
-// therefore see it whole or not at all; a writer that dies leaves at most a
-// hidden temporary file, and only where the file system cannot make unnamed
-// files.
-class StagedFile {
- public:
-  // Owner: the file whose owner and mode the new one takes; without it the
-  // new file gets CreateMode (less the umask). FixedTemp: the hidden name the
-  // file takes before it is published, for a writer that holds the data
-  // file's lock (a name left by a writer that died is then reused, never
-  // multiplied); without it a unique one is made when needed.
-  StagedFile(std::string errorName, std::string dir, const IniDocument& doc, mode_t createMode,
-             const struct stat* owner, std::string fixedTemp = std::string())
-      : errorName_(std::move(errorName)),
-        dir_(std::move(dir)),
-        doc_(doc),
-        createMode_(createMode),
-        owner_(owner),
-        fixedTemp_(std::move(fixedTemp)) {
-    fd_.Reset(::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode_));
-    if (fd_.valid())
-      Fill();
-    else
-      MakeNamed();  // no unnamed files on this file system
-  }
-  ~StagedFile() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-
-  // Gives the file the name Name, unless a file of that name exists: False
-  // then, and nothing changed.
-  bool LinkAs(const std::string& name) {
-    if (temp_.empty()) {
-      const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
-      if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-      if (errno == EEXIST) return false;
-      MakeNamed();  // an unnamed file cannot be linked here (no /proc)
-    }
-    if (::link(temp_.c_str(), name.c_str()) == 0) return true;
-    if (errno == EEXIST) return false;
-    Fail(errorName_, "the file cannot be given its name", errno);
-  }
-
-  // Puts the file in place of Name, replacing what is there.
-  void RenameOver(const std::string& name) {
-    if (temp_.empty()) {
-      const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
-      for (int attempt = 0; attempt < 5 && temp_.empty(); ++attempt) {
-        const std::string temp = TempName();
-        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
-          temp_ = temp;
-        else if (errno != EEXIST)
-          break;
-        else if (!fixedTemp_.empty())
-          ::unlink(temp.c_str());  // left by a writer that died
-      }
-      if (temp_.empty()) MakeNamed();
-    }
-    if (::rename(temp_.c_str(), name.c_str()) != 0) Fail(errorName_, "the file cannot be replaced", errno);
-    temp_.clear();
-  }
-
-  // Identity of the file (after it is published).
-  FileId Identity() const {
-    struct stat st{};
-    if (::fstat(fd_.get(), &st) != 0) return FileId();
-    return FileId::Of(st);
-  }
-
- private:
-  std::string TempName() const {
-    if (!fixedTemp_.empty()) return fixedTemp_;
-    static std::atomic<unsigned> counter{0};
-    return dir_ + "/.korvane." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
-  }
-
-  void MakeNamed() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string temp = TempName();
-      if (!fixedTemp_.empty()) ::unlink(temp.c_str());
-      fd_.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode_));
-      if (fd_.valid()) {
-        temp_ = temp;
-        try {
-          Fill();
-        } catch (...) {
-          ::unlink(temp_.c_str());
-          temp_.clear();
-          throw;
-        }
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    Fail(errorName_, "no temporary file can be made in \"" + dir_ + "\"", errno);
-  }
-
-  void Fill() {
-    if (!WriteDocument(fd_.get(), doc_)) Fail(errorName_, "the new content cannot be written", errno);
-    if (owner_) {
-      if (::geteuid() == 0 && (owner_->st_uid != ::geteuid() || owner_->st_gid != ::getegid()))
-        (void)::fchown(fd_.get(), owner_->st_uid, owner_->st_gid);
-      (void)::fchmod(fd_.get(), owner_->st_mode & 07777);
-    }
-  }
-
-  std::string errorName_;
-  std::string dir_;
-  const IniDocument& doc_;
-  mode_t createMode_;
-  const struct stat* owner_;
-  std::string fixedTemp_;
-  UniqueFd fd_;
-  std::string temp_;  // the hidden name the file has until it is published
-};
-
-// Writes Doc to a new file that takes the place of Path in one step.
-// Returns the identity of the new file.
-FileId ReplaceFile(const std::string& path, const IniDocument& doc, const struct stat& old) {
-  const std::string dir = DirectoryOf(path);
-  const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  StagedFile staged(path, dir, doc, 0600, &old, dir + "/." + base + ".korvane-new");
-  staged.RenameOver(path);
-  return staged.Identity();
+  LockedFile locked = OpenLockedFile(path, O_RDWR | O_CREAT, createMode, kLockTimeout);
+  if (!locked.Held()) Fail(path, locked.reason, locked.error);
+  return locked;
 }
 
 // A write goes through symbolic links to the file they name, as the file is
-// replaced by a new one.
+// replaced by a new one. A link that names no file is refused: writing
+// through it would create a file somewhere the link points to and replace
+// the link by a regular file.
 std::string WriteTarget(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
+  if (!real || ::stat(real, &st) != 0) {
+    std::free(real);
+    Fail(path, "it is a symbolic link that names no file");
+  }
   std::string target(real);
   std::free(real);
   return target;
@@ -365,12 +208,22 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
   const std::string path = WriteTarget(linkPath);
   auto entry = TheCache().Get(path);
   std::lock_guard lock(entry->mutex);
-  struct stat st{};
-  UniqueFd fd(LockDataFile(path, access, st));
+  LockedFile locked = LockDataFile(path, access);
+  const struct stat& st = locked.st;
   const FileId current = FileId::Of(st);
+  // A file this write created stays only when the write succeeds: a failed
+  // first write (a full disk) leaves no empty file behind.
+  struct RemoveUnlessKept {
+    const std::string& path;
+    const LockedFile& file;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      if (!keep) DiscardCreatedFile(path, file);
+    }
+  } cleanup{path, locked};
   if (!replaceAll && !(entry->valid && entry->id == current)) {
     std::string bytes;
-    if (!ReadAll(fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
+    if (!ReadRest(locked.fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
     entry->doc = IniDocument::Parse(bytes);
     entry->id = current;
     entry->valid = true;
@@ -383,10 +236,17 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
   edit(entry->doc);
   if (!replaceAll && entry->doc.ChangeCount() == before) {
     // Nothing changed: the file stays as it is.
-    entry->valid = true;
+    entry->valid = !locked.created;
     return;
   }
-  entry->id = ReplaceFile(path, entry->doc, st);
+  try {
+    entry->id = FileId::Of(ReplaceLockedFile(path, locked, [&](int fd) { return WriteDocument(fd, entry->doc); }));
+  } catch (const IniError&) {
+    throw;
+  } catch (const FileError& e) {
+    throw IniError(e.what());
+  }
+  cleanup.keep = true;
   entry->valid = entry->id.exists;
 }
 
@@ -503,10 +363,16 @@ std::string IniFile::CreateNew(const std::string& folder, const std::function<st
                                int attempts, const IniDocument& document, IniFileAccess access) {
   const std::string dir = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
   const std::string prefix = IncludeSlash(folder);
-  StagedFile staged(prefix + nameFor(0), dir, document, access == IniFileAccess::OwnerOnly ? 0600 : 0666, nullptr);
-  for (int n = 0; n < attempts; ++n) {
-    const std::string name = prefix + nameFor(n);
-    if (staged.LinkAs(name)) return name;
+  try {
+    StagedFile staged(
+        prefix + nameFor(0), dir, [&](int fd) { return WriteDocument(fd, document); },
+        access == IniFileAccess::OwnerOnly ? 0600 : 0666, nullptr);
+    for (int n = 0; n < attempts; ++n) {
+      const std::string name = prefix + nameFor(n);
+      if (staged.LinkAs(name)) return name;
+    }
+  } catch (const FileError& e) {
+    throw IniError(e.what());
   }
   Fail(prefix + nameFor(0), "every name for it is taken");
 }

@@ -1,6 +1,9 @@
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +21,10 @@ namespace korvane {
 
 namespace {
 
+// Time-outs here wait on a real child process, so they run on the machine's
+// steady clock, not on CurrentClock(): an injected test clock whose time only
+// moves on sleeps would end a real program's time-out before it had a chance
+// (and a clock that never moves would wait for ever).
 using Clock = std::chrono::steady_clock;
 
 struct Pipe {
@@ -90,12 +97,26 @@ Prepared Prepare(const std::vector<std::string>& argvIn, const ProcessOptions& o
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
 
-  const int devnull = ::open("/dev/null", O_RDWR);
+  // Close-on-exec: the program gets /dev/null only as the descriptors it is
+  // duplicated to, never as an extra one.
+  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull >= 0) ::dup2(devnull, 0);
   const int out = outFd >= 0 ? outFd : devnull;
   if (out >= 0) {
     ::dup2(out, 1);
     ::dup2(out, 2);
+  }
+  // Opened as one of the standard descriptors (they were closed): keep it.
+  if (devnull >= 0 && devnull <= 2) ::fcntl(devnull, F_SETFD, 0);
+  // The program gets the three standard descriptors and nothing else, even
+  // where another part of the process opened one without close-on-exec.
+  // Marked rather than closed: ErrFd reports a failed exec.
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+  {
+    const long maxFd = std::min<long>(::sysconf(_SC_OPEN_MAX), 65536);
+    for (int fd = 3; fd < maxFd; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) {
     const int err = errno;
@@ -242,9 +263,9 @@ bool ProcessAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
   // A zombie still answers kill(); its state in /proc tells.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
+  const std::optional<std::string> stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat || stat->empty()) return false;
+  const std::string& line = *stat;
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }

@@ -1,4 +1,9 @@
 #include "korvane/platform/registry.h"
+#include <cstring>
+#include <cerrno>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -92,13 +97,32 @@ std::string DefaultRegistryPath() {
 
 // --- FileRegistry ---
 
+namespace {
+
+// A store that exists but cannot be read is an error, never "every value
+// missing": a program run by another user would otherwise take defaults (the
+// built-in pass phrase among them) that the other programs do not share.
+const std::string& RequireReadable(const std::string& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return file;  // no store yet: every value is missing
+    throw RegistryError("The registry store \"" + file + "\" cannot be read (" + std::strerror(errno) + ")");
+  }
+  if (!S_ISREG(st.st_mode)) throw RegistryError("The registry store \"" + file + "\" is not a regular file");
+  if (::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) != 0)
+    throw RegistryError("The registry store \"" + file + "\" cannot be read (" + std::strerror(errno) + ")");
+  return file;
+}
+
+}  // namespace
+
 FileRegistry::FileRegistry(std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string FileRegistry::FileName() const { return fileName_.empty() ? DefaultRegistryPath() : fileName_; }
 
 bool FileRegistry::KeyExists(RegRoot root, std::string_view key) {
   const std::string wanted = SectionName(root, key);
-  for (const auto& s : IniFile(FileName()).ReadSections())
+  for (const auto& s : IniFile(RequireReadable(FileName())).ReadSections())
     if (IsParentOrSame(wanted, s)) return true;
   return false;
 }
@@ -120,7 +144,9 @@ void FileRegistry::CreateKey(RegRoot root, std::string_view key) {
 
 std::optional<RegValue> FileRegistry::ReadValue(RegRoot root, std::string_view key, std::string_view name) {
   std::optional<std::string> raw;
-  IniFile(FileName()).Read([&](const IniDocument& doc) { raw = doc.FindRaw(SectionName(root, key), name); });
+  IniFile(RequireReadable(FileName())).Read([&](const IniDocument& doc) {
+    raw = doc.FindRaw(SectionName(root, key), name);
+  });
   if (!raw) return std::nullopt;
   return Decode(*raw);
 }
@@ -141,7 +167,7 @@ void FileRegistry::WriteValue(RegRoot root, std::string_view key, std::string_vi
 
 bool FileRegistry::DeleteValue(RegRoot root, std::string_view key, std::string_view name) {
   const std::string section = SectionName(root, key);
-  if (!IniFile(FileName()).ValueExists(section, name)) return false;
+  if (!IniFile(RequireReadable(FileName())).ValueExists(section, name)) return false;
   bool removed = false;
   try {
     IniFile(FileName(), IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
@@ -155,7 +181,7 @@ bool FileRegistry::DeleteValue(RegRoot root, std::string_view key, std::string_v
 }
 
 std::vector<std::string> FileRegistry::ValueNames(RegRoot root, std::string_view key) {
-  return IniFile(FileName()).ReadSection(SectionName(root, key));
+  return IniFile(RequireReadable(FileName())).ReadSection(SectionName(root, key));
 }
 
 // --- MemoryRegistry ---

@@ -18,6 +18,10 @@ namespace korvane {
 
 namespace {
 
+// Deadlines here wait on a real device, so they run on the machine's steady
+// clock, not on CurrentClock(): an injected test clock whose time only moves
+// on sleeps never moves while we wait in poll() and could hold a read for
+// ever.
 using Clock = std::chrono::steady_clock;
 
 bool SpeedFor(int baud, speed_t& speed) {

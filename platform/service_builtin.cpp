@@ -17,9 +17,10 @@
 #include <thread>
 
 #include "korvane/platform/codepage.h"
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/process.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 
@@ -101,7 +102,7 @@ Recorded ReadRecord(const std::string& stateFile) {
   Recorded r;
   struct stat st{};
   if (::lstat(stateFile.c_str(), &st) != 0) return r;
-  const std::string problem = BuiltinServiceManager::UnsafePathProblem(stateFile);
+  const std::string problem = BuiltinServiceBackend::UnsafePathProblem(stateFile);
   if (!problem.empty()) {
     // A record that another user could have written could name any process.
     Report(problem + "; its record is ignored");
@@ -185,19 +186,8 @@ bool WaitUntilGone(const Recorded& r, std::chrono::milliseconds limit) {
 class FileLock {
  public:
   // Waits up to Limit for the lock; with a zero limit it tries once.
-  FileLock(const std::string& path, std::chrono::milliseconds limit) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    const auto deadline = Clock::now() + limit;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  FileLock(const std::string& path, std::chrono::milliseconds limit)
+      : fd_(OpenLockedFile(path, O_RDWR | O_CREAT, 0600, limit).fd.Release()) {}
   ~FileLock() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -235,9 +225,9 @@ void CreateFolder(const std::string& folder) {
 
 }  // namespace
 
-BuiltinServiceManager::BuiltinServiceManager(BuiltinServiceOptions options) : options_(std::move(options)) {}
+BuiltinServiceBackend::BuiltinServiceBackend(BuiltinServiceOptions options) : options_(std::move(options)) {}
 
-bool BuiltinServiceManager::ValidServiceName(std::string_view name) {
+bool BuiltinServiceBackend::ValidServiceName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name.front() == '.' || name.front() == '-') return false;
   for (const char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -247,9 +237,9 @@ bool BuiltinServiceManager::ValidServiceName(std::string_view name) {
   return true;
 }
 
-std::string BuiltinServiceManager::DatabaseLockFile() const { return options_.folder + "/.database.lock"; }
+std::string BuiltinServiceBackend::DatabaseLockFile() const { return options_.folder + "/.database.lock"; }
 
-std::string BuiltinServiceManager::UnsafePathProblem(const std::string& path) {
+std::string BuiltinServiceBackend::UnsafePathProblem(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return "\"" + path + "\" cannot be examined: " + std::strerror(errno);
   if (S_ISLNK(st.st_mode)) return "\"" + path + "\" is a symbolic link";
@@ -269,7 +259,7 @@ std::string BuiltinServiceManager::UnsafePathProblem(const std::string& path) {
   return std::string();
 }
 
-std::optional<std::string> BuiltinServiceManager::FindFileStem(std::string_view name) const {
+std::optional<std::string> BuiltinServiceBackend::FindFileStem(std::string_view name) const {
   if (options_.folder.empty() || !ValidServiceName(name)) return std::nullopt;
   const std::string exact = options_.folder + "/" + std::string(name) + std::string(kDefinitionExt);
   if (IsRegularFile(exact)) return std::string(name);
@@ -284,7 +274,7 @@ std::optional<std::string> BuiltinServiceManager::FindFileStem(std::string_view 
   return std::nullopt;
 }
 
-std::optional<BuiltinServiceDefinition> BuiltinServiceManager::ReadDefinition(std::string_view name,
+std::optional<BuiltinServiceDefinition> BuiltinServiceBackend::ReadDefinition(std::string_view name,
                                                                                std::string* problem) const {
   auto fail = [&](std::string text) -> std::optional<BuiltinServiceDefinition> {
     if (problem) *problem = std::move(text);
@@ -329,7 +319,7 @@ std::optional<BuiltinServiceDefinition> BuiltinServiceManager::ReadDefinition(st
   return def;
 }
 
-void BuiltinServiceManager::DefineService(const BuiltinServiceDefinition& definition) {
+void BuiltinServiceBackend::DefineService(const BuiltinServiceDefinition& definition) {
   if (!ValidServiceName(definition.name))
     throw ServiceError("\"" + definition.name + "\" is no valid service name");
   if (options_.folder.empty()) throw ServiceError("no folder for service entries is set");
@@ -357,7 +347,7 @@ void BuiltinServiceManager::DefineService(const BuiltinServiceDefinition& defini
   if (::chmod(file.c_str(), 0644) != 0) Report("\"" + file + "\" cannot be made readable: " + std::strerror(errno));
 }
 
-std::optional<ServiceStatus> BuiltinServiceManager::StatusOf(const std::string& stem) const {
+std::optional<ServiceStatus> BuiltinServiceBackend::StatusOf(const std::string& stem) const {
   const Recorded r = ReadRecord(options_.folder + "/" + stem + ".state");
   if (StillRuns(r)) {
     if (r.stopping) return ServiceStatus{kServiceStopPending, 1, kStopPendingHint};
@@ -368,7 +358,7 @@ std::optional<ServiceStatus> BuiltinServiceManager::StatusOf(const std::string& 
   return ServiceStatus{kServiceStopped, 0, 0};
 }
 
-std::optional<pid_t> BuiltinServiceManager::RunningPid(std::string_view name) const {
+std::optional<pid_t> BuiltinServiceBackend::RunningPid(std::string_view name) const {
   const auto stem = FindFileStem(name);
   if (!stem) return std::nullopt;
   const Recorded r = ReadRecord(options_.folder + "/" + *stem + ".state");
@@ -376,7 +366,7 @@ std::optional<pid_t> BuiltinServiceManager::RunningPid(std::string_view name) co
   return r.pid;
 }
 
-std::optional<ServiceStatus> BuiltinServiceManager::QueryStatus(std::string_view name) {
+std::optional<ServiceStatus> BuiltinServiceBackend::QueryStatus(std::string_view name) {
   std::string problem;
   const auto def = ReadDefinition(name, &problem);
   if (!def) {
@@ -386,7 +376,7 @@ std::optional<ServiceStatus> BuiltinServiceManager::QueryStatus(std::string_view
   return StatusOf(def->name);
 }
 
-ServiceControlResult BuiltinServiceManager::Start(std::string_view name) {
+ServiceControlResult BuiltinServiceBackend::Start(std::string_view name) {
   std::string problem;
   const auto stem = FindFileStem(name);
   if (!stem) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
@@ -446,7 +436,7 @@ ServiceControlResult BuiltinServiceManager::Start(std::string_view name) {
   return {true, ServiceStatus{kServiceRunning, 0, 0}, std::string()};
 }
 
-ServiceControlResult BuiltinServiceManager::Stop(std::string_view name) {
+ServiceControlResult BuiltinServiceBackend::Stop(std::string_view name) {
   const auto stem = FindFileStem(name);
   if (!stem) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
   FileLock lock(options_.folder + "/." + *stem + ".lock", options_.stopTimeout + std::chrono::seconds(5));
@@ -478,7 +468,7 @@ ServiceControlResult BuiltinServiceManager::Stop(std::string_view name) {
   return {true, ServiceStatus{kServiceStopped, 0, 0}, std::string()};
 }
 
-ServiceConfigResult BuiltinServiceManager::ChangeConfig(std::string_view name, std::string_view displayName,
+ServiceConfigResult BuiltinServiceBackend::ChangeConfig(std::string_view name, std::string_view displayName,
                                                         int startType) {
   if (startType < kServiceAutoStart || startType > kServiceDisabled) return ServiceConfigResult::Failed;
   std::string problem;
@@ -501,7 +491,7 @@ ServiceConfigResult BuiltinServiceManager::ChangeConfig(std::string_view name, s
   return ServiceConfigResult::Changed;
 }
 
-ServiceListing BuiltinServiceManager::ListServices() {
+ServiceListing BuiltinServiceBackend::ListServices() {
   ServiceListing listing;
   if (options_.folder.empty()) {
     listing.error = "no folder for service entries is set";
@@ -536,7 +526,7 @@ ServiceListing BuiltinServiceManager::ListServices() {
   return listing;
 }
 
-std::optional<std::string> BuiltinServiceManager::KeyNameFromDisplayName(std::string_view displayName) {
+std::optional<std::string> BuiltinServiceBackend::KeyNameFromDisplayName(std::string_view displayName) {
   const ServiceListing listing = ListServices();
   for (const auto& s : listing.services)
     if (SameTextNoCase(s.displayName, displayName)) return s.name;

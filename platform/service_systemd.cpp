@@ -9,13 +9,14 @@
 #include <set>
 #include <sstream>
 
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/process.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 
-struct SystemdServiceManager::Answer {
+struct SystemdServiceBackend::Answer {
   bool ok = false;  // started and ended with exit code 0
   std::string output;
 };
@@ -81,18 +82,6 @@ std::string UnitFileValue(std::string_view text) {
   return out;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
 // One word of a command line in a unit file: quoted, so blanks and quotes
 // stay inside it, with "%" and "$" taken literally (no specifier, no
 // variable).
@@ -115,7 +104,7 @@ std::string UnitCommandWord(std::string_view word) {
 
 }  // namespace
 
-std::string SystemdServiceManager::UnitText(const BuiltinServiceDefinition& definition) {
+std::string SystemdServiceBackend::UnitText(const BuiltinServiceDefinition& definition) {
   std::string exec = UnitCommandWord(definition.program);
   for (const auto& a : definition.arguments) exec += " " + UnitCommandWord(a);
   std::string text = "[Unit]\nDescription=" + UnitFileValue(definition.displayName) + "\n\n";
@@ -126,22 +115,26 @@ std::string SystemdServiceManager::UnitText(const BuiltinServiceDefinition& defi
   return text;
 }
 
-void SystemdServiceManager::DefineService(const BuiltinServiceDefinition& definition) {
+void SystemdServiceBackend::DefineService(const BuiltinServiceDefinition& definition) {
   const std::string unit = UnitName(definition.name);
   if (unit.empty()) throw ServiceError("\"" + definition.name + "\" is no valid service name");
   std::error_code ec;
   std::filesystem::create_directories(options_.unitFolder, ec);
-  if (ec || !WriteFileAtomically(options_.unitFolder + "/" + unit, UnitText(definition)))
-    throw ServiceError("the unit \"" + unit + "\" cannot be written into \"" + options_.unitFolder + "\"");
+  try {
+    if (ec) throw FileError(ec.message());
+    WriteFileAtomically(options_.unitFolder + "/" + unit, UnitText(definition));
+  } catch (const FileError& e) {
+    throw ServiceError("the unit \"" + unit + "\" cannot be written into \"" + options_.unitFolder + "\": " + e.what());
+  }
   const Answer reload = Run({"daemon-reload", "--no-ask-password"});
   if (!reload.ok) throw ServiceError("systemd does not take the unit \"" + unit + "\": " + reload.output);
   if (definition.startType == kServiceAutoStart && !Run({"enable", "--no-ask-password", "--", unit}).ok)
     throw ServiceError("the unit \"" + unit + "\" cannot be enabled");
 }
 
-SystemdServiceManager::SystemdServiceManager(SystemdOptions options) : options_(std::move(options)) {}
+SystemdServiceBackend::SystemdServiceBackend(SystemdOptions options) : options_(std::move(options)) {}
 
-std::string SystemdServiceManager::UnitName(std::string_view name) {
+std::string SystemdServiceBackend::UnitName(std::string_view name) {
   std::string unit(name);
   if (!unit.ends_with(kUnitSuffix)) unit += kUnitSuffix;
   if (unit.size() == kUnitSuffix.size() || unit.size() > 255 || unit.front() == '-' || unit.front() == '.' ||
@@ -155,7 +148,7 @@ std::string SystemdServiceManager::UnitName(std::string_view name) {
   return unit;
 }
 
-SystemdServiceManager::Answer SystemdServiceManager::Run(const std::vector<std::string>& args) const {
+SystemdServiceBackend::Answer SystemdServiceBackend::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{options_.systemctl};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions po;
@@ -170,7 +163,7 @@ SystemdServiceManager::Answer SystemdServiceManager::Run(const std::vector<std::
   return a;
 }
 
-std::optional<ServiceStatus> SystemdServiceManager::Query(const std::string& unit, std::string* description) const {
+std::optional<ServiceStatus> SystemdServiceBackend::Query(const std::string& unit, std::string* description) const {
   if (unit.empty()) return std::nullopt;
   const Answer a = Run({"show", "--property=Id,LoadState,ActiveState,Description", "--", unit});
   if (!a.ok) return std::nullopt;
@@ -191,11 +184,11 @@ std::optional<ServiceStatus> SystemdServiceManager::Query(const std::string& uni
                        pending ? static_cast<std::uint32_t>(options_.pendingWaitHint.count()) : 0u};
 }
 
-std::optional<ServiceStatus> SystemdServiceManager::QueryStatus(std::string_view name) {
+std::optional<ServiceStatus> SystemdServiceBackend::QueryStatus(std::string_view name) {
   return Query(UnitName(name), nullptr);
 }
 
-ServiceControlResult SystemdServiceManager::Start(std::string_view name) {
+ServiceControlResult SystemdServiceBackend::Start(std::string_view name) {
   const std::string unit = UnitName(name);
   const auto now = Query(unit, nullptr);
   if (!now) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
@@ -205,7 +198,7 @@ ServiceControlResult SystemdServiceManager::Start(std::string_view name) {
   return {true, std::nullopt, std::string()};
 }
 
-ServiceControlResult SystemdServiceManager::Stop(std::string_view name) {
+ServiceControlResult SystemdServiceBackend::Stop(std::string_view name) {
   const std::string unit = UnitName(name);
   const auto now = Query(unit, nullptr);
   if (!now) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
@@ -215,7 +208,7 @@ ServiceControlResult SystemdServiceManager::Stop(std::string_view name) {
   return {true, std::nullopt, std::string()};
 }
 
-ServiceConfigResult SystemdServiceManager::ChangeConfig(std::string_view name, std::string_view displayName,
+ServiceConfigResult SystemdServiceBackend::ChangeConfig(std::string_view name, std::string_view displayName,
                                                         int startType) {
   if (startType != kServiceAutoStart && startType != kServiceDemandStart) return ServiceConfigResult::Failed;
   const std::string unit = UnitName(name);
@@ -231,14 +224,18 @@ ServiceConfigResult SystemdServiceManager::ChangeConfig(std::string_view name, s
     const std::string folder = options_.unitFolder + "/" + unit + ".d";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec || !WriteFileAtomically(folder + "/korvane-display-name.conf", "[Unit]\nDescription=" + wanted + "\n"))
+    if (ec) return ServiceConfigResult::Failed;
+    try {
+      WriteFileAtomically(folder + "/korvane-display-name.conf", "[Unit]\nDescription=" + wanted + "\n", 0644);
+    } catch (const FileError&) {
       return ServiceConfigResult::Failed;
+    }
     if (!Run({"daemon-reload", "--no-ask-password"}).ok) return ServiceConfigResult::Failed;
   }
   return ServiceConfigResult::Changed;
 }
 
-ServiceListing SystemdServiceManager::ListServices() {
+ServiceListing SystemdServiceBackend::ListServices() {
   ServiceListing listing;
   const Answer files = Run({"list-unit-files", "--type=service", "--no-legend", "--no-pager"});
   if (!files.ok) {
@@ -271,7 +268,7 @@ ServiceListing SystemdServiceManager::ListServices() {
   return listing;
 }
 
-std::optional<std::string> SystemdServiceManager::KeyNameFromDisplayName(std::string_view displayName) {
+std::optional<std::string> SystemdServiceBackend::KeyNameFromDisplayName(std::string_view displayName) {
   for (const auto& s : ListServices().services)
     if (SameTextNoCase(s.displayName, displayName)) return s.name;
   return std::nullopt;

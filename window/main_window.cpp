@@ -36,7 +36,7 @@
 #include "korvane/config/monitors.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "korvane/window/captions.h"
 #include "korvane/window/command_guard.h"
 #include "korvane/window/dialog_factory.h"

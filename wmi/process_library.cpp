@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane::wmi {
 

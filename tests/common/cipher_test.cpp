@@ -1,6 +1,9 @@
 #include "korvane/common/cipher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "korvane/common/paths.h"
 #include "korvane/platform/codepage.h"
@@ -73,6 +76,32 @@ TEST(Cipher, PassPhraseIsAnInstallationSetting) {
   inst.SetValue("PassPhrase", "other phrase");
   EXPECT_EQ(EncryptText("Hello"), "665970755730633D");
   EXPECT_NE(DecryptText(underDefault), "Hello");
+}
+
+// A store the program's user cannot read (here: the root-owned store read as
+// nobody) is an error naming the file, never the default pass phrase.
+TEST(Cipher, UnreadableRegistryStoreIsAnErrorNamingTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::Installation inst;
+  inst.SetValue("PassPhrase", "installation phrase");
+  const std::string store = inst.Registry().FileName();
+  ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    try {
+      (void)GetPassPhrase();
+    } catch (const RegistryError& e) {
+      ::_exit(std::string(e.what()).find(store) != std::string::npos ? 0 : 3);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 3: the error does not name the store";
+  EXPECT_EQ(GetPassPhrase(), "installation phrase");
 }
 
 }  // namespace

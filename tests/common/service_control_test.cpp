@@ -1,18 +1,19 @@
 // Service control on the scripted service manager, whose clock never sleeps.
 
+#include "scripted_service_backend.h"
 #include "korvane/common/service_control.h"
 
 #include <gtest/gtest.h>
 
 #include "korvane/common/sms_gateway.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "test_support.h"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
-using Answers = ScriptedServiceManager::Answers;
+using Answers = ScriptedServiceBackend::Answers;
 
 constexpr ServiceStatus Status(int state, std::uint32_t checkPoint = 0, std::uint32_t waitHint = 0) {
   return ServiceStatus{state, checkPoint, waitHint};
@@ -20,9 +21,9 @@ constexpr ServiceStatus Status(int state, std::uint32_t checkPoint = 0, std::uin
 
 class ServiceControl : public ::testing::Test {
  protected:
-  ServiceControl() : fake_(std::make_shared<ScriptedServiceManager>()), scope_(fake_) {}
-  std::shared_ptr<ScriptedServiceManager> fake_;
-  ScopedServiceManager scope_;
+  ServiceControl() : fake_(std::make_shared<ScriptedServiceBackend>()), scope_(fake_) {}
+  std::shared_ptr<ScriptedServiceBackend> fake_;
+  ScopedServiceBackend scope_;
 };
 
 struct WaitCase {
@@ -171,8 +172,8 @@ TEST_F(ServiceControl, EnsureSmsServiceRunning) {
 // The routines with the built-in supervisor starting a real program.
 TEST(ServiceControlBuiltin, StartStopRestartARealService) {
   test::TempDir dir;
-  auto builtin = std::make_shared<BuiltinServiceManager>(BuiltinServiceOptions{dir.File("services"), 2000ms});
-  ScopedServiceManager scope(builtin);
+  auto builtin = std::make_shared<BuiltinServiceBackend>(BuiltinServiceOptions{dir.File("services"), 2000ms});
+  ScopedServiceBackend scope(builtin);
   BuiltinServiceDefinition d;
   d.name = "KvMon";
   d.displayName = "Korvane Monitoring";

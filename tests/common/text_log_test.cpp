@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/platform/ini_file.h"
+#include "manual_clock.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -43,9 +45,9 @@ class TextLog : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(inst_.File("Log"));
-    SetLogClock([] { return kMoment; });
+    clockScope_ = std::make_unique<ScopedClock>(clock_);
   }
-  void TearDown() override { SetLogClock(nullptr); }
+  void TearDown() override { clockScope_.reset(); }
 
   void Settings(bool useLog, int sizeKb, bool overwrite, bool backup) {
     IniFile ini(GetIniFileName());
@@ -60,6 +62,8 @@ class TextLog : public ::testing::Test {
   std::vector<std::string> LogFolder() const { return test::ListDir(inst_.File("Log")); }
 
   test::Installation inst_;
+  test::ManualClock clock_{kMoment};
+  std::unique_ptr<ScopedClock> clockScope_;
 };
 
 TEST_F(TextLog, NamesAndLineFormat) {
@@ -209,7 +213,7 @@ TEST_F(TextLog, ClearLogFile) {
 // 8 writers (4 processes, 4 threads) x 200 lines with a 1 KB limit and
 // backups: every line arrives whole, exactly once, in the log or a backup.
 TEST_F(TextLog, ConcurrentWritersLoseNoLine) {
-  SetLogClock(nullptr);
+  clockScope_.reset();  // backups named by the real time
   Settings(true, 1, false, true);
   constexpr int kLines = 200;
   auto write = [](int writer) {
@@ -257,6 +261,29 @@ TEST_F(TextLog, ConcurrentWritersLoseNoLine) {
   }
   EXPECT_EQ(seen.size(), 8u * kLines) << "lines lost";
   EXPECT_GT(files, 10) << "the log was rotated";
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The log never writes through a symbolic link: neither a line nor the
+// rotation that would empty the file the link names.
+TEST_F(TextLog, NeverWritesThroughALink) {
+  test::TempDir elsewhere;
+  const std::string target = elsewhere.File("precious");
+  test::WriteFileBytes(target, std::string(4096, 'x'));
+  ASSERT_EQ(::symlink(target.c_str(), GetLogFileName().c_str()), 0);
+  Settings(true, 1, true, false);  // a full log is emptied
+  EXPECT_THROW(WriteLogLine("line"), LogFileError);
+  RotateLogFile();
+  ClearLogFile();
+  EXPECT_EQ(test::ReadFileBytes(target), std::string(4096, 'x'));
+  struct stat st{};
+  ASSERT_EQ(::lstat(GetLogFileName().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

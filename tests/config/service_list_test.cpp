@@ -1,23 +1,24 @@
 // The service list of a computer, through the scripted service manager.
 
+#include "scripted_service_backend.h"
 #include "korvane/config/service_list.h"
 
 #include <gtest/gtest.h>
 
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 namespace {
 
 class ServiceList : public ::testing::Test {
  protected:
-  ServiceList() : fake_(std::make_shared<ScriptedServiceManager>()), scope_(fake_) {
+  ServiceList() : fake_(std::make_shared<ScriptedServiceBackend>()), scope_(fake_) {
     fake_->AddService("svcSMS", "textora SMS", kServiceStopped);
     fake_->AddService("KvMon", "Korvane Monitoring", kServiceRunning);
     fake_->AddService("cron", "Regular background program processing daemon", kServiceStartPending);
   }
-  std::shared_ptr<ScriptedServiceManager> fake_;
-  ScopedServiceManager scope_;
+  std::shared_ptr<ScriptedServiceBackend> fake_;
+  ScopedServiceBackend scope_;
 };
 
 TEST_F(ServiceList, ListsDisplayNamesSortedAndAppends) {

@@ -14,7 +14,8 @@
 #include "korvane/engine/recording_notifier.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
+#include "scripted_service_backend.h"
 #include "manual_clock.h"
 #include "test_support.h"
 
@@ -59,8 +60,8 @@ class EngineFixture : public ::testing::Test {
   Installation install_;
   ManualClock clock_;
   ScopedClock scope_;
-  std::shared_ptr<ScriptedServiceManager> services_ = std::make_shared<ScriptedServiceManager>();
-  ScopedServiceManager serviceScope_{services_};
+  std::shared_ptr<ScriptedServiceBackend> services_ = std::make_shared<ScriptedServiceBackend>();
+  ScopedServiceBackend serviceScope_{services_};
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
 };
 

@@ -13,7 +13,7 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -49,7 +49,7 @@ TEST(EngineProcess, ChecksARealServiceAndEndsOnSigterm) {
   WriteFileBytes(monitors,
                  "[0]\r\nMonitoryType=SERVICE\r\nDisplayName=Engine Test Sleeper\r\nCheckInterval=1 minute(s)\r\n"
                  "ScheduleMonitoring=1\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
-  BuiltinServiceManager services({install.File("services"), std::chrono::milliseconds(5000)});
+  BuiltinServiceBackend services({install.File("services"), std::chrono::milliseconds(5000)});
   services.DefineService({"sleeper", "Engine Test Sleeper", "/bin/sleep", {"300"}, kServiceDemandStart, ""});
   ASSERT_TRUE(services.Start("sleeper").accepted);
 

@@ -7,7 +7,7 @@
 
 #include "engine_fixture.h"
 #include "korvane/common/file_utils.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane::test {
 namespace {

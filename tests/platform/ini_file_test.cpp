@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IniLayout,
     ::testing::Values(
         LayoutCase{"new_file", "", Write("A", "k", "v"), "[A]\r\nk=v\r\n"},
-        LayoutCase{"new_section_at_end", "[A]\r\na=1\r\n", Write("B", "b", "2"),
-                   "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n"},
+        LayoutCase{"new_section_at_end_without_blank_line", "[A]\r\na=1\r\n", Write("B", "b", "2"),
+                   "[A]\r\na=1\r\n[B]\r\nb=2\r\n"},
         LayoutCase{"new_section_after_blank", "[A]\r\na=1\r\n\r\n", Write("B", "b", "2"),
                    "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n"},
         LayoutCase{"new_key_after_last_key", "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n", Write("A", "c", "3"),
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[A]\r\nk=2\r\n;k=1\r\n"},
         LayoutCase{"no_final_line_break_new_key", "[A]\r\na=1", Write("A", "b", "2"), "[A]\r\na=1\r\nb=2\r\n"},
         LayoutCase{"no_final_line_break_new_section", "[A]\r\na=1", Write("B", "x", "1"),
-                   "[A]\r\na=1\r\n\r\n[B]\r\nx=1\r\n"},
+                   "[A]\r\na=1\r\n[B]\r\nx=1\r\n"},
         LayoutCase{"lf_lines_kept", "[A]\na=1\nb=2\n", Write("A", "a", "9"), "[A]\na=9\nb=2\n"},
         LayoutCase{"value_with_line_breaks", "", Write("A", "k", "x\r\ny\nz"), "[A]\r\nk=x  y z\r\n"},
         LayoutCase{"name_with_line_break", "", Write("A\r\n[B]", "k\n", "v"), "[A  [B]]\r\nk=v\r\n"},
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ini.EraseSection("1");
                      ini.WriteString("1", "a", "2");
                    },
-                   "[2]\r\nb=1\r\n\r\n[1]\r\na=2\r\n"},
+                   "[2]\r\nb=1\r\n[1]\r\na=2\r\n"},
         LayoutCase{"delete_key", "[A]\r\na=1\r\nb=2\r\n", [](IniFile& ini) { ini.DeleteKey("A", "A"); },
                    "[A]\r\nb=2\r\n"},
         LayoutCase{"batch_equals_single_writes", "[A]\r\na=1\r\n",
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                        d.WriteString("B", "x", "3");
                      });
                    },
-                   "[A]\r\na=1\r\ny=2\r\n\r\n[B]\r\nx=3\r\n"}),
+                   "[A]\r\na=1\r\ny=2\r\n[B]\r\nx=3\r\n"}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return p.param.name; });
 
 TEST(IniRead, ValuesAndDefaults) {
@@ -139,15 +140,52 @@ TEST(IniRead, ValuesAndDefaults) {
   EXPECT_EQ(ini.ReadString("A", "sq", ""), "x");
   EXPECT_EQ(ini.ReadString("A", "mixed", ""), "\"x'");
   EXPECT_EQ(ini.ReadString("A", "inner", ""), "a \"b\" c");
-  EXPECT_EQ(ini.ReadString("A", "bare", "d"), "");
+  EXPECT_EQ(ini.ReadString("A", "bare", "d"), "d") << "a line without \"=\" is no key";
   EXPECT_EQ(ini.ReadString("A", "ansi", ""), "\xC3\xA4\xC2\xA4");
   EXPECT_EQ(ini.ReadString("A", "k", "none"), "none");
   EXPECT_TRUE(ini.SectionExists("A"));
   EXPECT_FALSE(ini.SectionExists("Empty")) << "a section without keys does not count";
   EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A", "Empty"}));
   EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"Hex", "neg", "big", "hexall", "junk", "q", "sq",
-                                                             "mixed", "inner", "bare", "ansi"}));
+                                                             "mixed", "inner", "ansi"}));
   EXPECT_EQ(ini.ReadSectionValues("A")[0], "Hex=0x1F");
+}
+
+// Lines without "=" are no keys: reads give the default, lists leave them
+// out, and they alone make no section exist.
+TEST(IniRead, LinesWithoutEqualsAreNoKeys) {
+  TempDir dir;
+  const std::string path = dir.File("n.ini");
+  WriteFileBytes(path, "[Names]\r\nname1=a\r\n# note\r\nname3\r\n[Only]\r\nname3\r\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadString("Names", "name3", "def"), "def");
+  EXPECT_FALSE(ini.ValueExists("Names", "name3"));
+  EXPECT_EQ(ini.ReadSection("Names"), std::vector<std::string>{"name1"});
+  EXPECT_EQ(ini.ReadSectionValues("Names"), std::vector<std::string>{"name1=a"});
+  EXPECT_FALSE(ini.SectionExists("Only"));
+  // Writing the key adds a real line and keeps the bare one.
+  ini.WriteString("Names", "name3", "c");
+  EXPECT_EQ(ReadFileBytes(path), "[Names]\r\nname1=a\r\nname3=c\r\n# note\r\nname3\r\n[Only]\r\nname3\r\n");
+}
+
+TEST(IniRead, DefaultLosesTrailingBlanks) {
+  TempDir dir;
+  IniFile ini(dir.File("d.ini"));
+  EXPECT_EQ(ini.ReadString("A", "k", "def  "), "def");
+  EXPECT_EQ(ini.ReadString("A", "k", "  def \t"), "  def");
+}
+
+// A file saved with a UTF-8 byte-order mark keeps its first section, and
+// stays UTF-8 with its mark.
+TEST(IniRead, Utf8FileWithByteOrderMark) {
+  TempDir dir;
+  const std::string path = dir.File("bom.ini");
+  WriteFileBytes(path, "\xEF\xBB\xBF[First]\r\nname=\xC3\xA4\xE4\xB8\xAD\r\n");
+  IniFile ini(path);
+  EXPECT_TRUE(ini.SectionExists("first"));
+  EXPECT_EQ(ini.ReadString("First", "name", ""), "\xC3\xA4\xE4\xB8\xAD");
+  ini.WriteString("First", "more", "\xE2\x82\xAC");
+  EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBF[First]\r\nname=\xC3\xA4\xE4\xB8\xAD\r\nmore=\xE2\x82\xAC\r\n");
 }
 
 TEST(IniRead, LongValueIsCutAt2047) {
@@ -408,6 +446,95 @@ TEST(IniWrite, AWriteThatChangesNothingLeavesTheFileAlone) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(test::ReadFileBytes(path), "[A]\r\nk=w\r\n");
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A FIFO where the file should be: the write returns at once with an error,
+// and a read gives the defaults.
+TEST(IniHostile, FifoIsRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::string path = dir.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+  IniFile ini(path);
+  EXPECT_THROW(ini.WriteString("A", "k", "v"), IniError);
+  EXPECT_EQ(ini.ReadString("A", "k", "d"), "d");
+}
+
+TEST(IniHostile, DanglingLinkIsRefused) {
+  TempDir dir;
+  const std::string link = dir.File("link.ini");
+  ASSERT_EQ(::symlink(dir.File("target.ini").c_str(), link.c_str()), 0);
+  EXPECT_THROW(IniFile(link).WriteString("A", "k", "v"), IniError);
+  EXPECT_FALSE(test::FileExists(dir.File("target.ini")));
+  struct stat st{};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Run as another user (nobody), a writer may not take over a read-only file
+// or another user's file through the rename, though it may write the folder.
+TEST(IniHostile, ReadOnlyAndForeignFilesStayUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+  const std::string readOnly = dir.File("readonly.ini");
+  const std::string foreign = dir.File("foreign.ini");
+  WriteFileBytes(readOnly, "[A]\r\nk=1\r\n");
+  WriteFileBytes(foreign, "[A]\r\nk=1\r\n");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(foreign.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(readOnly.c_str(), 65534, 65534), 0);  // nobody's, but read-only
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int refused = 0;
+    for (const std::string& path : {readOnly, foreign}) {
+      try {
+        IniFile(path).WriteString("A", "k", "2");
+      } catch (const IniError& e) {
+        if (std::string(e.what()).find(path) != std::string::npos) ++refused;
+      }
+    }
+    ::_exit(refused == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(readOnly), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(ReadFileBytes(foreign), "[A]\r\nk=1\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(test::ListDir(dir.Path()), (std::vector<std::string>{"foreign.ini", "readonly.ini"}));
+}
+
+// A first write that fails (here: the file size limit, as on a full disk)
+// leaves no empty file behind.
+TEST(IniHostile, FailedWriteOfANewFileLeavesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("new.ini");
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  bool raised = false;
+  try {
+    IniFile(path).WriteString("Section", "key", "a value longer than eight bytes");
+  } catch (const IniError&) {
+    raised = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "korvane/platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -42,14 +44,36 @@ TEST(Process, MissingProgram) {
   EXPECT_FALSE(RunProcess({"/no/such/program"}, o).started);
 }
 
+// The shell says "ready" once it ignores SIGTERM. Without that word the
+// time-out came before the shell got so far (a loaded machine); the round is
+// repeated with a longer time-out, so the test sees only the time-out.
 TEST(Process, TimeOutEndsTheProgram) {
   ProcessOptions o;
+  o.captureOutput = true;
   o.timeout = std::chrono::milliseconds(100);
   o.killGrace = std::chrono::milliseconds(200);
-  const auto r = RunProcess({"sh", "-c", "trap '' TERM; sleep 30"}, o);
+  for (int round = 0; round < 8; ++round, o.timeout = *o.timeout * 2) {
+    const auto r = RunProcess({"sh", "-c", "trap '' TERM; echo ready; exec sleep 30"}, o);
+    ASSERT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    if (r.output != "ready\n") continue;
+    EXPECT_EQ(r.signal, SIGKILL) << "a program that ignores SIGTERM is killed";
+    return;
+  }
+  FAIL() << "the shell never got ready";
+}
+
+// A started program holds the standard descriptors only, even when the
+// process has one open without close-on-exec.
+TEST(Process, ProgramInheritsNoExtraDescriptor) {
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ProcessOptions o;
+  o.captureOutput = true;
+  const auto r = RunProcess({"ls", "/proc/self/fd"}, o);
+  ::close(leaky);
   ASSERT_TRUE(r.started);
-  EXPECT_TRUE(r.timedOut);
-  EXPECT_EQ(r.signal, SIGKILL) << "a program that ignores SIGTERM is killed";
+  EXPECT_EQ(r.output, "0\n1\n2\n3\n") << "0 to 2 and the folder ls lists, nothing more";
 }
 
 TEST(Process, DetachedProgramRunsOnItsOwn) {

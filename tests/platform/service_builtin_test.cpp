@@ -15,7 +15,7 @@
 
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/process.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -54,7 +54,7 @@ class BuiltinSupervisor : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  BuiltinServiceManager manager_;
+  BuiltinServiceBackend manager_;
 };
 
 TEST_F(BuiltinSupervisor, StartsAndStopsARealProgram) {
@@ -175,7 +175,7 @@ TEST_F(BuiltinSupervisor, NamesNeverLeaveTheFolder) {
   const std::vector<std::string> names = {"../outside", "a/b", "a b", "\"quoted\"", "x;rm -rf /", "$(id)",
                                           "`id`", ".hidden", "-n", "", std::string(256, 'a'), "a\nb"};
   for (const auto& name : names) {
-    EXPECT_FALSE(BuiltinServiceManager::ValidServiceName(name)) << name;
+    EXPECT_FALSE(BuiltinServiceBackend::ValidServiceName(name)) << name;
     EXPECT_FALSE(manager_.QueryStatus(name)) << name;
     EXPECT_FALSE(manager_.Start(name).accepted) << name;
     EXPECT_FALSE(manager_.Stop(name).accepted) << name;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "korvane/platform/service_manager.h"
+#include "scripted_service_backend.h"
+#include "korvane/platform/service_backend.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -23,30 +24,30 @@ TEST(ServiceSelection, LocalComputerNames) {
 TEST(ServiceSelection, RegistryNamesTheBackEnd) {
   test::Installation inst;
   inst.SetValue("ServiceManager", "builtin");
-  auto builtin = std::dynamic_pointer_cast<BuiltinServiceManager>(ServiceControlManager());
+  auto builtin = std::dynamic_pointer_cast<BuiltinServiceBackend>(CurrentServiceBackend());
   ASSERT_TRUE(builtin);
   EXPECT_EQ(builtin->Folder(), inst.AppPath() + "services");
 
   inst.SetValue("ServiceFolder", inst.File("elsewhere/"));
-  builtin = std::dynamic_pointer_cast<BuiltinServiceManager>(ServiceControlManager());
+  builtin = std::dynamic_pointer_cast<BuiltinServiceBackend>(CurrentServiceBackend());
   ASSERT_TRUE(builtin);
   EXPECT_EQ(builtin->Folder(), inst.File("elsewhere"));
 
   inst.SetValue("ServiceManager", "SYSTEMD");
-  EXPECT_TRUE(std::dynamic_pointer_cast<SystemdServiceManager>(ServiceControlManager()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<SystemdServiceBackend>(CurrentServiceBackend()));
 
-  auto fake = std::make_shared<ScriptedServiceManager>();
+  auto fake = std::make_shared<ScriptedServiceBackend>();
   {
-    ScopedServiceManager scope(fake);
-    EXPECT_EQ(ServiceControlManager(), fake);
+    ScopedServiceBackend scope(fake);
+    EXPECT_EQ(CurrentServiceBackend(), fake);
   }
-  EXPECT_NE(ServiceControlManager(), fake);
+  EXPECT_NE(CurrentServiceBackend(), fake);
 }
 
 TEST(ServiceSelection, OtherComputersCannotBeOpened) {
   test::TempDir dir;
-  BuiltinServiceManager builtin(BuiltinServiceOptions{dir.Path(), std::chrono::milliseconds(100)});
-  SystemdServiceManager systemd;
+  BuiltinServiceBackend builtin(BuiltinServiceOptions{dir.Path(), std::chrono::milliseconds(100)});
+  SystemdServiceBackend systemd;
   EXPECT_TRUE(builtin.OpenMachine(""));
   EXPECT_FALSE(builtin.OpenMachine("fileserver"));
   EXPECT_FALSE(systemd.OpenMachine("fileserver"));

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -23,7 +23,7 @@ class SystemdBackEnd : public ::testing::Test {
     o.unitFolder = dir_.File("units");
     o.pendingWaitHint = std::chrono::milliseconds(7);
     o.commandTimeout = std::chrono::milliseconds(20000);
-    manager_ = std::make_unique<SystemdServiceManager>(o);
+    manager_ = std::make_unique<SystemdServiceBackend>(o);
   }
   ~SystemdBackEnd() override {
     ::setenv("PATH", oldPath_.c_str(), 1);
@@ -52,7 +52,7 @@ class SystemdBackEnd : public ::testing::Test {
 
   test::TempDir dir_;
   std::string oldPath_;
-  std::unique_ptr<SystemdServiceManager> manager_;
+  std::unique_ptr<SystemdServiceBackend> manager_;
 };
 
 using Args = std::vector<std::string>;
@@ -102,14 +102,14 @@ TEST_F(SystemdBackEnd, StartAndStopRunSystemctlWithAnArgumentVector) {
 
 TEST_F(SystemdBackEnd, NamesThatAreNoUnitNamesReachNoSystemctl) {
   for (const std::string name : {"a b", "../x", "x/y", "\"q\"", "$(id)", "a;b", "-h", "--now", "", "a\nb"}) {
-    EXPECT_EQ(SystemdServiceManager::UnitName(name), "") << name;
+    EXPECT_EQ(SystemdServiceBackend::UnitName(name), "") << name;
     EXPECT_FALSE(manager_->QueryStatus(name)) << name;
     EXPECT_FALSE(manager_->Start(name).accepted) << name;
     EXPECT_FALSE(manager_->Stop(name).accepted) << name;
   }
   EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(SystemdServiceManager::UnitName("getty@tty1"), "getty@tty1.service");
-  EXPECT_EQ(SystemdServiceManager::UnitName("ssh.service"), "ssh.service");
+  EXPECT_EQ(SystemdServiceBackend::UnitName("getty@tty1"), "getty@tty1.service");
+  EXPECT_EQ(SystemdServiceBackend::UnitName("ssh.service"), "ssh.service");
 }
 
 TEST_F(SystemdBackEnd, ListsServicesWithDescriptionsAndFindsKeyNames) {
@@ -156,7 +156,7 @@ TEST_F(SystemdBackEnd, UnitWriterKeepsArgumentsAndTheKillMode) {
   d.program = "/opt/korvane/bin/TextoraDaemon";
   d.arguments = {"a b", "$HOME", "say \"hi\"", "back\\slash"};
   d.startType = kServiceAutoStart;
-  const std::string plain = SystemdServiceManager::UnitText(d);
+  const std::string plain = SystemdServiceBackend::UnitText(d);
   EXPECT_NE(plain.find("Description=Textora 100%% SMS\n"), std::string::npos) << plain;
   EXPECT_NE(plain.find("ExecStart=\"/opt/korvane/bin/TextoraDaemon\" \"a b\" \"$$HOME\" \"say \\\"hi\\\"\" "
                        "\"back\\\\slash\"\n"),
@@ -169,7 +169,7 @@ TEST_F(SystemdBackEnd, UnitWriterKeepsArgumentsAndTheKillMode) {
   manager_->DefineService(d);
   const std::string written = test::ReadFileBytes(dir_.File("units/svcSMS.service"));
   EXPECT_NE(written.find("\nKillMode=process\n"), std::string::npos) << written;
-  EXPECT_EQ(written, SystemdServiceManager::UnitText(d));
+  EXPECT_EQ(written, SystemdServiceBackend::UnitText(d));
   const auto calls = Calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], (Args{"daemon-reload", "--no-ask-password"}));

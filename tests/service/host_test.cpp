@@ -10,7 +10,7 @@
 
 #include "child.h"
 #include "korvane/platform/process.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -220,7 +220,7 @@ TEST_F(HostSwitches, InstallsAnEntryOfTheBuiltInSupervisor) {
   inst_.SetValue("ServiceManager", "builtin");
   std::string output;
   ASSERT_EQ(Run({"INSTALL"}, &output).exitCode, 0) << output;
-  BuiltinServiceManager manager({inst_.File("services")});
+  BuiltinServiceBackend manager({inst_.File("services")});
   const auto def = manager.ReadDefinition("KvMon");
   ASSERT_TRUE(def);
   EXPECT_EQ(def->displayName, "Korvane Monitoring");

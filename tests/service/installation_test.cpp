@@ -10,7 +10,7 @@
 #include "child.h"
 #include "korvane/common/paths.h"
 #include "korvane/platform/process.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "korvane/platform/process_table.h"
 #include "test_support.h"
 
@@ -69,8 +69,8 @@ TEST(Installation, CmakeInstallGivesAWorkingMonitoringService) {
   ::setenv("KORVANE_REGISTRY", registryFile.c_str(), 1);
 
   ASSERT_EQ(test::RunToEnd({prefix + "/bin/KorvaneHost", "INSTALL", "SILENT"}, {}, &output).exitCode, 0) << output;
-  auto services = ServiceControlManager();
-  auto* builtin = dynamic_cast<BuiltinServiceManager*>(services.get());
+  auto services = CurrentServiceBackend();
+  auto* builtin = dynamic_cast<BuiltinServiceBackend*>(services.get());
   ASSERT_NE(builtin, nullptr);
   EXPECT_EQ(builtin->Folder(), prefix + "/services");
 

@@ -10,8 +10,9 @@
 #include <QTest>
 #include <filesystem>
 
+#include "scripted_service_backend.h"
 #include "korvane/common/paths.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "korvane/service/logon_dialog.h"
 #include "test_support.h"
 
@@ -29,7 +30,7 @@ class Logon : public ::testing::Test {
     if (!QApplication::instance()) new QApplication(argc, argv);
   }
 
-  Logon() : services_(std::make_shared<ScriptedServiceManager>()), scope_(services_) {
+  Logon() : services_(std::make_shared<ScriptedServiceBackend>()), scope_(services_) {
     services_->AddService("KvMon", "Korvane Monitoring", kServiceStopped);
     target_.kind = ServiceInstallTarget::Kind::Systemd;
     target_.unitFolder = fake_.File("units");
@@ -64,8 +65,8 @@ class Logon : public ::testing::Test {
 
   test::Installation inst_;
   test::TempDir fake_;
-  std::shared_ptr<ScriptedServiceManager> services_;
-  ScopedServiceManager scope_;
+  std::shared_ptr<ScriptedServiceBackend> services_;
+  ScopedServiceBackend scope_;
   ServiceInstallTarget target_;
   std::vector<QString> messages_;
 };
@@ -170,7 +171,7 @@ TEST(ServiceAccount, TheBuiltInEntryKeepsTheAccount) {
   target.builtinFolder = dir.File("services");
   ServiceInstallSpec spec{"KvMon", "Korvane Monitoring", kServiceAutoStart, "/bin/sleep", {"60"}, true};
   ASSERT_FALSE(InstallService(spec, target));
-  BuiltinServiceManager manager({target.builtinFolder});
+  BuiltinServiceBackend manager({target.builtinFolder});
   ASSERT_FALSE(SetServiceAccount("KvMon", "root", target));
   EXPECT_EQ(manager.ReadDefinition("KvMon")->account, "root");
   ASSERT_FALSE(InstallService(spec, target)) << "installing again";

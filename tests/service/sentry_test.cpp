@@ -7,11 +7,12 @@
 #include <map>
 #include <sstream>
 
+#include "scripted_service_backend.h"
 #include "child.h"
 #include "korvane/common/paths.h"
 #include "korvane/common/service_control.h"
 #include "korvane/platform/clock.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "korvane/service/sentry.h"
 #include "manual_clock.h"
 #include "test_support.h"
@@ -140,9 +141,9 @@ TEST_F(SentryCycle, AcceptsADecimalStringLimit) {
 }
 
 TEST(SentryRestart, StartsOnlyWhenTheStopSucceeded) {
-  auto services = std::make_shared<ScriptedServiceManager>();
+  auto services = std::make_shared<ScriptedServiceBackend>();
   services->AddService("KvMon", "Korvane Monitoring", kServiceRunning);
-  ScopedServiceManager scope(services);
+  ScopedServiceBackend scope(services);
   services->SetStopAnswer("KvMon", ServiceControlResult{false, ServiceStatus{kServiceRunning, 0, 0}, "refused"});
   EXPECT_FALSE(RestartServiceAndWait("KvMon", ""));
   for (const auto& call : services->Calls()) EXPECT_NE(call, "start KvMon");

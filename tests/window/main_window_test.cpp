@@ -13,7 +13,7 @@
 #include "korvane/common/paths.h"
 #include "korvane/config/monitors.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "korvane/window/captions.h"
 #include "korvane/window/command_guard.h"
 #include "korvane/window/main_window.h"
@@ -28,15 +28,15 @@ using namespace std::chrono_literals;
 // An installation with a monitor file, the doubles, and a built-in
 // supervisor of its own (so no test ever asks the machine's systemd).
 struct MainFixture : test::WindowFixture {
-  std::shared_ptr<BuiltinServiceManager> services;
-  std::unique_ptr<ScopedServiceManager> serviceScope;
+  std::shared_ptr<BuiltinServiceBackend> services;
+  std::unique_ptr<ScopedServiceBackend> serviceScope;
   std::string monFile = inst.File("Monitors.mon");
 
   MainFixture() {
     inst.SetValue("MonFile", monFile);
     inst.SetValue("Language", "english");
-    services = std::make_shared<BuiltinServiceManager>(BuiltinServiceOptions{inst.File("services"), 5000ms});
-    serviceScope = std::make_unique<ScopedServiceManager>(services);
+    services = std::make_shared<BuiltinServiceBackend>(BuiltinServiceOptions{inst.File("services"), 5000ms});
+    serviceScope = std::make_unique<ScopedServiceBackend>(services);
     std::filesystem::create_directories(inst.File("Log"));
     IniFile::ClearCache();
   }

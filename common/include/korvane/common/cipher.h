@@ -12,7 +12,8 @@ namespace korvane {
 
 // The pass phrase every program of the installation enciphers with: the
 // registry value PassPhrase of the product key, or the built-in default when
-// that value is missing or empty. It is never logged or shown.
+// that value is missing or empty. It is never logged or shown. Raises
+// RegistryError naming the store when the store exists but cannot be read.
 std::string GetPassPhrase();
 inline constexpr std::string_view kDefaultPassPhrase = "Qw7-rTz pLmNx";
 

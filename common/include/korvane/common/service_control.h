@@ -2,7 +2,7 @@
 // Service control: read a service's state, start or stop it and wait until
 // it has done so, switch the monitoring service's start type, and find a
 // service's key name from its display name. Every routine asks the service
-// manager in use (ServiceControlManager()) afresh and keeps no state.
+// manager in use (CurrentServiceBackend()) afresh and keeps no state.
 //
 // Machine names the computer; "" is the local computer. Only the local
 // computer can be reached: another one gives the failure results below.

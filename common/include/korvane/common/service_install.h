@@ -8,7 +8,7 @@
 // "INSTALL" defines the service, "UNINSTALL" removes it; each may carry "/"
 // or "-" in front and is matched in any case; "SILENT" beside either keeps
 // the result message back. The definition goes to the service manager in use
-// (ServiceControlManager()): a systemd unit "<name>.service" in the unit
+// (CurrentServiceBackend()): a systemd unit "<name>.service" in the unit
 // folder, or an entry of the built-in supervisor.
 //
 // The systemd unit folder is the registry value SystemdUnitFolder of the
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 
@@ -43,7 +43,7 @@ struct ServiceInstallTarget {
   std::string builtinFolder;                       // built-in supervisor
 };
 
-// Follows the choice of ServiceControlManager().
+// Follows the choice of CurrentServiceBackend().
 ServiceInstallTarget ServiceInstallTargetFromSettings();
 
 // The outcome of one install, uninstall or account change: empty on

@@ -6,6 +6,8 @@
 // following the settings UseLog, LogFileSize (kilobytes), OverwriteLog and
 // BackupLog of section General of "Korvane.ini", read afresh at each call.
 //
+// Lines and backup names take the time from CurrentClock().
+//
 // Rotation and append act as one step under a lock on the log file that
 // threads and processes share, so no line is lost or torn.
 
@@ -54,10 +56,5 @@ bool IsLoggingEnabled();
 // "dd.mm.yyyy hh:mm:ss" in local time; the time part is left out when the
 // moment is exactly midnight.
 std::string DateTimeToText(std::chrono::system_clock::time_point moment);
-
-// The clock of the text log's lines and backup names (tests set a fixed one;
-// an empty function restores the system clock).
-using LogClock = std::function<std::chrono::system_clock::time_point()>;
-void SetLogClock(LogClock clock);
 
 }  // namespace korvane

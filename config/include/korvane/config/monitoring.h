@@ -141,8 +141,5 @@ class TMonitoring {
 // (letter case counts); nullptr for any other word.
 std::unique_ptr<TMonitoring> CreateMonitor(std::string_view typeWord);
 
-// The number of sections "0", "1", ... that follow one another in Doc, each
-// holding at least one key: the number a new monitor takes.
-int CountMonitorSections(const IniDocument& doc);
 
 }  // namespace korvane

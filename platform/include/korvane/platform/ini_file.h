@@ -6,13 +6,17 @@
 //  - "[section]" and "key=value" lines ending in CR LF; names are matched
 //    without regard to letter case; names and values are trimmed on read.
 //  - Lines starting with ";" are comments. The first of duplicate sections or
-//    keys wins. A line without "=" inside a section is a key with an empty
-//    value.
+//    keys wins. A line without "=" inside a section is no key (reads, key
+//    lists and SectionExists leave it out). A missing key reads as the default
+//    without its trailing blanks.
 //  - A value read back that begins and ends with the same quote character
 //    (" or ') loses that one pair of quotes. Reads are cut at 2047 characters.
-//  - A new section is appended at the end of the file (after one empty line
-//    when the file already has content); a new key goes after the last key of
-//    its section; an existing key keeps its line, its spelling and its place.
+//  - A new section is appended at the end of the file, directly after its
+//    last line (no blank line is inserted); a new key goes after the last key
+//    of its section; an existing key keeps its line, its spelling and its
+//    place.
+//  - A file that starts with a UTF-8 byte-order mark is read as UTF-8 and
+//    kept UTF-8, with its mark, when written.
 //  - A CR or LF inside a written name or value becomes a blank.
 //  - Integers are decimal, or hexadecimal with "0x"/"0X"; anything else reads
 //    as the default. Booleans are written "1"/"0"; any number but 0 is true.
@@ -31,12 +35,14 @@
 #include <utility>
 #include <vector>
 
+#include "korvane/platform/file_io.h"
+
 namespace korvane {
 
 // Raised when an ini file cannot be written; the message names the file.
-class IniError : public std::runtime_error {
+class IniError : public FileError {
  public:
-  using std::runtime_error::runtime_error;
+  using FileError::FileError;
 };
 
 // Longest text a read returns, in characters.
@@ -117,6 +123,11 @@ class IniDocument {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The number of numbered sections "0", "1", ... of `doc`, counted up to the
+// first number whose section holds no key (the monitor list, the address
+// book and every other numbered list of the suite count this way).
+int CountNumberedSections(const IniDocument& doc);
 
 // How a file is created when it does not exist yet.
 enum class IniFileAccess {

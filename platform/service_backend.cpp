@@ -1,7 +1,7 @@
 // The service-manager interface: what every back end shares, the local
 // computer, and the choice of the back end.
 
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +33,8 @@ std::mutex& SlotMutex() {
   return m;
 }
 
-std::shared_ptr<ServiceManager>& Slot() {
-  static std::shared_ptr<ServiceManager> slot;
+std::shared_ptr<ServiceBackend>& Slot() {
+  static std::shared_ptr<ServiceBackend> slot;
   return slot;
 }
 
@@ -45,9 +45,9 @@ bool SystemdRuns() {
 
 }  // namespace
 
-bool ServiceManager::OpenMachine(std::string_view machine) { return IsLocalComputer(machine); }
+bool ServiceBackend::OpenMachine(std::string_view machine) { return IsLocalComputer(machine); }
 
-void ServiceManager::Pause(std::chrono::milliseconds duration) {
+void ServiceBackend::Pause(std::chrono::milliseconds duration) {
   if (duration.count() > 0) std::this_thread::sleep_for(duration);
 }
 
@@ -70,14 +70,14 @@ bool IsLocalComputer(std::string_view machine) {
   return dot != std::string::npos && SameTextNoCase(machine, std::string_view(own).substr(0, dot));
 }
 
-std::shared_ptr<ServiceManager> ServiceManagerFromSettings() {
+std::shared_ptr<ServiceBackend> ServiceBackendFromSettings() {
   const std::string choice = ReadProductString("ServiceManager").value_or(std::string());
   bool useSystemd = SystemdRuns();
   if (SameTextNoCase(choice, "systemd"))
     useSystemd = true;
   else if (SameTextNoCase(choice, "builtin"))
     useSystemd = false;
-  if (useSystemd) return std::make_shared<SystemdServiceManager>();
+  if (useSystemd) return std::make_shared<SystemdServiceBackend>();
 
   BuiltinServiceOptions options;
   const auto folder = ReadProductString("ServiceFolder");
@@ -89,18 +89,18 @@ std::shared_ptr<ServiceManager> ServiceManagerFromSettings() {
       options.folder = *appPath + (appPath->back() == '/' ? "" : "/") + "services";
   }
   while (options.folder.size() > 1 && options.folder.back() == '/') options.folder.pop_back();
-  return std::make_shared<BuiltinServiceManager>(std::move(options));
+  return std::make_shared<BuiltinServiceBackend>(std::move(options));
 }
 
-std::shared_ptr<ServiceManager> ServiceControlManager() {
+std::shared_ptr<ServiceBackend> CurrentServiceBackend() {
   {
     std::lock_guard lock(SlotMutex());
     if (Slot()) return Slot();
   }
-  return ServiceManagerFromSettings();
+  return ServiceBackendFromSettings();
 }
 
-std::shared_ptr<ServiceManager> SetServiceManager(std::shared_ptr<ServiceManager> manager) {
+std::shared_ptr<ServiceBackend> SetServiceBackend(std::shared_ptr<ServiceBackend> manager) {
   std::lock_guard lock(SlotMutex());
   auto previous = std::move(Slot());
   Slot() = std::move(manager);

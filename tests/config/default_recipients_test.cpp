@@ -1,4 +1,4 @@
-#include "korvane/common/default_recipients.h"
+#include "korvane/config/default_recipients.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,28 +2,28 @@
 // that never sleeps.
 
 #include "korvane/platform/codepage.h"
-#include "korvane/platform/service_manager.h"
+#include "scripted_service_backend.h"
 
 namespace korvane {
 
-ScriptedServiceManager::Service* ScriptedServiceManager::Find(std::string_view name) {
+ScriptedServiceBackend::Service* ScriptedServiceBackend::Find(std::string_view name) {
   for (auto& [key, service] : services_)
     if (SameTextNoCase(key, name)) return &service;
   return nullptr;
 }
 
-const ScriptedServiceManager::Service* ScriptedServiceManager::Find(std::string_view name) const {
+const ScriptedServiceBackend::Service* ScriptedServiceBackend::Find(std::string_view name) const {
   for (const auto& [key, service] : services_)
     if (SameTextNoCase(key, name)) return &service;
   return nullptr;
 }
 
-std::optional<ServiceStatus> ScriptedServiceManager::Current(const Service& s) const {
+std::optional<ServiceStatus> ScriptedServiceBackend::Current(const Service& s) const {
   if (s.answers.empty()) return std::nullopt;
   return s.answers.front();
 }
 
-void ScriptedServiceManager::AddService(std::string name, std::string displayName, int state) {
+void ScriptedServiceBackend::AddService(std::string name, std::string displayName, int state) {
   std::lock_guard lock(mutex_);
   Service s;
   s.displayName = std::move(displayName);
@@ -33,7 +33,7 @@ void ScriptedServiceManager::AddService(std::string name, std::string displayNam
   services_[std::move(name)] = std::move(s);
 }
 
-void ScriptedServiceManager::RemoveService(std::string_view name) {
+void ScriptedServiceBackend::RemoveService(std::string_view name) {
   std::lock_guard lock(mutex_);
   for (auto it = services_.begin(); it != services_.end(); ++it)
     if (SameTextNoCase(it->first, name)) {
@@ -42,76 +42,76 @@ void ScriptedServiceManager::RemoveService(std::string_view name) {
     }
 }
 
-void ScriptedServiceManager::Script(std::string_view name, Answers answers) {
+void ScriptedServiceBackend::Script(std::string_view name, Answers answers) {
   std::lock_guard lock(mutex_);
   if (auto* s = Find(name)) s->answers.assign(answers.begin(), answers.end());
 }
 
-void ScriptedServiceManager::SetAfterStart(std::string_view name, Answers answers) {
+void ScriptedServiceBackend::SetAfterStart(std::string_view name, Answers answers) {
   std::lock_guard lock(mutex_);
   if (auto* s = Find(name)) s->afterStart = std::move(answers);
 }
 
-void ScriptedServiceManager::SetAfterStop(std::string_view name, Answers answers) {
+void ScriptedServiceBackend::SetAfterStop(std::string_view name, Answers answers) {
   std::lock_guard lock(mutex_);
   if (auto* s = Find(name)) s->afterStop = std::move(answers);
 }
 
-void ScriptedServiceManager::SetStartAnswer(std::string_view name, std::optional<ServiceControlResult> answer) {
+void ScriptedServiceBackend::SetStartAnswer(std::string_view name, std::optional<ServiceControlResult> answer) {
   std::lock_guard lock(mutex_);
   if (auto* s = Find(name)) s->startAnswer = std::move(answer);
 }
 
-void ScriptedServiceManager::SetStopAnswer(std::string_view name, std::optional<ServiceControlResult> answer) {
+void ScriptedServiceBackend::SetStopAnswer(std::string_view name, std::optional<ServiceControlResult> answer) {
   std::lock_guard lock(mutex_);
   if (auto* s = Find(name)) s->stopAnswer = std::move(answer);
 }
 
-void ScriptedServiceManager::SetLockFails(bool fails) {
+void ScriptedServiceBackend::SetLockFails(bool fails) {
   std::lock_guard lock(mutex_);
   lockFails_ = fails;
 }
 
-void ScriptedServiceManager::SetRefuseOpen(bool refuse) {
+void ScriptedServiceBackend::SetRefuseOpen(bool refuse) {
   std::lock_guard lock(mutex_);
   refuseOpen_ = refuse;
 }
 
-int ScriptedServiceManager::StartType(std::string_view name) const {
+int ScriptedServiceBackend::StartType(std::string_view name) const {
   std::lock_guard lock(mutex_);
   const auto* s = Find(name);
   return s ? s->startType : 0;
 }
 
-std::string ScriptedServiceManager::DisplayName(std::string_view name) const {
+std::string ScriptedServiceBackend::DisplayName(std::string_view name) const {
   std::lock_guard lock(mutex_);
   const auto* s = Find(name);
   return s ? s->displayName : std::string();
 }
 
-std::vector<std::string> ScriptedServiceManager::Calls() const {
+std::vector<std::string> ScriptedServiceBackend::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
 }
 
-std::vector<std::chrono::milliseconds> ScriptedServiceManager::Pauses() const {
+std::vector<std::chrono::milliseconds> ScriptedServiceBackend::Pauses() const {
   std::lock_guard lock(mutex_);
   return pauses_;
 }
 
-void ScriptedServiceManager::ClearCalls() {
+void ScriptedServiceBackend::ClearCalls() {
   std::lock_guard lock(mutex_);
   calls_.clear();
   pauses_.clear();
 }
 
-bool ScriptedServiceManager::OpenMachine(std::string_view machine) {
+bool ScriptedServiceBackend::OpenMachine(std::string_view machine) {
   std::lock_guard lock(mutex_);
   calls_.push_back("open " + std::string(machine));
   return !refuseOpen_ && IsLocalComputer(machine);
 }
 
-std::optional<ServiceStatus> ScriptedServiceManager::QueryStatus(std::string_view name) {
+std::optional<ServiceStatus> ScriptedServiceBackend::QueryStatus(std::string_view name) {
   std::lock_guard lock(mutex_);
   calls_.push_back("query " + std::string(name));
   auto* s = Find(name);
@@ -121,7 +121,7 @@ std::optional<ServiceStatus> ScriptedServiceManager::QueryStatus(std::string_vie
   return answer;
 }
 
-ServiceControlResult ScriptedServiceManager::Start(std::string_view name) {
+ServiceControlResult ScriptedServiceBackend::Start(std::string_view name) {
   std::lock_guard lock(mutex_);
   calls_.push_back("start " + std::string(name));
   auto* s = Find(name);
@@ -138,7 +138,7 @@ ServiceControlResult ScriptedServiceManager::Start(std::string_view name) {
   return result;
 }
 
-ServiceControlResult ScriptedServiceManager::Stop(std::string_view name) {
+ServiceControlResult ScriptedServiceBackend::Stop(std::string_view name) {
   std::lock_guard lock(mutex_);
   calls_.push_back("stop " + std::string(name));
   auto* s = Find(name);
@@ -159,7 +159,7 @@ ServiceControlResult ScriptedServiceManager::Stop(std::string_view name) {
   return result;
 }
 
-ServiceConfigResult ScriptedServiceManager::ChangeConfig(std::string_view name, std::string_view displayName,
+ServiceConfigResult ScriptedServiceBackend::ChangeConfig(std::string_view name, std::string_view displayName,
                                                          int startType) {
   std::lock_guard lock(mutex_);
   calls_.push_back("config " + std::string(name) + "|" + std::string(displayName) + "|" + std::to_string(startType));
@@ -171,7 +171,7 @@ ServiceConfigResult ScriptedServiceManager::ChangeConfig(std::string_view name, 
   return ServiceConfigResult::Changed;
 }
 
-ServiceListing ScriptedServiceManager::ListServices() {
+ServiceListing ScriptedServiceBackend::ListServices() {
   std::lock_guard lock(mutex_);
   calls_.push_back("list");
   ServiceListing listing;
@@ -180,7 +180,7 @@ ServiceListing ScriptedServiceManager::ListServices() {
   return listing;
 }
 
-std::optional<std::string> ScriptedServiceManager::KeyNameFromDisplayName(std::string_view displayName) {
+std::optional<std::string> ScriptedServiceBackend::KeyNameFromDisplayName(std::string_view displayName) {
   std::lock_guard lock(mutex_);
   calls_.push_back("keyname " + std::string(displayName));
   for (const auto& [name, s] : services_)
@@ -188,7 +188,7 @@ std::optional<std::string> ScriptedServiceManager::KeyNameFromDisplayName(std::s
   return std::nullopt;
 }
 
-void ScriptedServiceManager::Pause(std::chrono::milliseconds duration) {
+void ScriptedServiceBackend::Pause(std::chrono::milliseconds duration) {
   std::lock_guard lock(mutex_);
   pauses_.push_back(duration);
 }

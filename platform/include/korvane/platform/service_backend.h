@@ -1,19 +1,18 @@
 #pragma once
 // Services of a computer: the primitives that the service routines build on.
 //
-// One interface, three back ends:
-//  - SystemdServiceManager: systemd, through `systemctl` run with an argument
+// One interface, two back ends (and a test double, ScriptedServiceBackend,
+// in the test-support library):
+//  - SystemdServiceBackend: systemd, through `systemctl` run with an argument
 //    vector (never a shell). A service's key name is its unit name without
 //    ".service"; its display name is the unit's description.
-//  - BuiltinServiceManager: a small supervisor of our own. Each service is a
+//  - BuiltinServiceBackend: a small supervisor of our own. Each service is a
 //    definition file in one folder; starting spawns its program detached,
 //    stopping sends SIGTERM and then SIGKILL. It serves machines without
 //    systemd, containers and tests.
-//  - ScriptedServiceManager: a test double with scripted answers, refusals,
-//    lock failures, a call log and a clock that never sleeps.
 //
-// ServiceControlManager() hands out the back end in use: the one a test set
-// with SetServiceManager, else the one the registry value ServiceManager of
+// CurrentServiceBackend() hands out the back end in use: the one a test set
+// with SetServiceBackend, else the one the registry value ServiceManager of
 // the product key names ("systemd" or "builtin"); without that value systemd
 // when it runs on the machine (/run/systemd/system exists), else the built-in
 // supervisor.
@@ -100,9 +99,9 @@ class ServiceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class ServiceManager {
+class ServiceBackend {
  public:
-  virtual ~ServiceManager() = default;
+  virtual ~ServiceBackend() = default;
 
   // True when the service manager of Machine can be opened. The back ends
   // reach the local computer only.
@@ -186,9 +185,9 @@ struct SystemdOptions {
   std::chrono::milliseconds pendingWaitHint{250};
 };
 
-class SystemdServiceManager : public ServiceManager {
+class SystemdServiceBackend : public ServiceBackend {
  public:
-  explicit SystemdServiceManager(SystemdOptions options = {});
+  explicit SystemdServiceBackend(SystemdOptions options = {});
 
   std::optional<ServiceStatus> QueryStatus(std::string_view name) override;
   ServiceControlResult Start(std::string_view name) override;
@@ -230,9 +229,9 @@ struct BuiltinServiceOptions {
   std::chrono::milliseconds stopTimeout{10000};
 };
 
-class BuiltinServiceManager : public ServiceManager {
+class BuiltinServiceBackend : public ServiceBackend {
  public:
-  explicit BuiltinServiceManager(BuiltinServiceOptions options);
+  explicit BuiltinServiceBackend(BuiltinServiceOptions options);
 
   const std::string& Folder() const { return options_.folder; }
 
@@ -268,93 +267,27 @@ class BuiltinServiceManager : public ServiceManager {
   BuiltinServiceOptions options_;
 };
 
-// ----------------------------------------------------------- test double
-
-// Services held in memory. Each service answers status queries from a
-// script: successive answers, the last one repeating; an empty answer is a
-// query that fails. An accepted start replaces the script by its
-// after-start answers (default: running), an accepted stop by its after-stop
-// answers (default: stopped). Without a scripted answer, a start of a
-// running service and a stop of a stopped one are refused (the latter hands
-// back "stopped"). Pause records the duration and returns at once.
-class ScriptedServiceManager : public ServiceManager {
- public:
-  using Answers = std::vector<std::optional<ServiceStatus>>;
-
-  void AddService(std::string name, std::string displayName, int state = kServiceStopped);
-  void RemoveService(std::string_view name);
-  // Replaces the service's query answers.
-  void Script(std::string_view name, Answers answers);
-  void SetAfterStart(std::string_view name, Answers answers);
-  void SetAfterStop(std::string_view name, Answers answers);
-  // A fixed answer to the next start requests or stop controls.
-  void SetStartAnswer(std::string_view name, std::optional<ServiceControlResult> answer);
-  void SetStopAnswer(std::string_view name, std::optional<ServiceControlResult> answer);
-  // Makes every configuration change fail to lock the database.
-  void SetLockFails(bool fails);
-  // Makes the local computer's service manager refuse to open as well.
-  void SetRefuseOpen(bool refuse);
-
-  int StartType(std::string_view name) const;
-  std::string DisplayName(std::string_view name) const;
-  // "open <machine>", "query <name>", "start <name>", "stop <name>",
-  // "config <name>|<display name>|<start type>", "list", "keyname <display>".
-  std::vector<std::string> Calls() const;
-  std::vector<std::chrono::milliseconds> Pauses() const;
-  void ClearCalls();
-
-  bool OpenMachine(std::string_view machine) override;
-  std::optional<ServiceStatus> QueryStatus(std::string_view name) override;
-  ServiceControlResult Start(std::string_view name) override;
-  ServiceControlResult Stop(std::string_view name) override;
-  ServiceConfigResult ChangeConfig(std::string_view name, std::string_view displayName, int startType) override;
-  ServiceListing ListServices() override;
-  std::optional<std::string> KeyNameFromDisplayName(std::string_view displayName) override;
-  void Pause(std::chrono::milliseconds duration) override;
-
- private:
-  struct Service {
-    std::string displayName;
-    int startType = kServiceDemandStart;
-    std::deque<std::optional<ServiceStatus>> answers;
-    Answers afterStart;
-    Answers afterStop;
-    std::optional<ServiceControlResult> startAnswer;
-    std::optional<ServiceControlResult> stopAnswer;
-  };
-  Service* Find(std::string_view name);
-  const Service* Find(std::string_view name) const;
-  std::optional<ServiceStatus> Current(const Service& s) const;
-
-  mutable std::mutex mutex_;
-  std::map<std::string, Service> services_;
-  std::vector<std::string> calls_;
-  std::vector<std::chrono::milliseconds> pauses_;
-  bool lockFails_ = false;
-  bool refuseOpen_ = false;
-};
-
 // ------------------------------------------------------------- selection
 
 // The back end the registry names (see the top of this file), made afresh.
-std::shared_ptr<ServiceManager> ServiceManagerFromSettings();
+std::shared_ptr<ServiceBackend> ServiceBackendFromSettings();
 // The back end in use: the one set for the process, else
-// ServiceManagerFromSettings().
-std::shared_ptr<ServiceManager> ServiceControlManager();
+// ServiceBackendFromSettings().
+std::shared_ptr<ServiceBackend> CurrentServiceBackend();
 // Sets the back end for the whole process (tests); nullptr returns to the
 // registry's choice. Returns the previous one.
-std::shared_ptr<ServiceManager> SetServiceManager(std::shared_ptr<ServiceManager> manager);
+std::shared_ptr<ServiceBackend> SetServiceBackend(std::shared_ptr<ServiceBackend> manager);
 
-class ScopedServiceManager {
+class ScopedServiceBackend {
  public:
-  explicit ScopedServiceManager(std::shared_ptr<ServiceManager> manager)
-      : previous_(SetServiceManager(std::move(manager))) {}
-  ~ScopedServiceManager() { SetServiceManager(previous_); }
-  ScopedServiceManager(const ScopedServiceManager&) = delete;
-  ScopedServiceManager& operator=(const ScopedServiceManager&) = delete;
+  explicit ScopedServiceBackend(std::shared_ptr<ServiceBackend> manager)
+      : previous_(SetServiceBackend(std::move(manager))) {}
+  ~ScopedServiceBackend() { SetServiceBackend(previous_); }
+  ScopedServiceBackend(const ScopedServiceBackend&) = delete;
+  ScopedServiceBackend& operator=(const ScopedServiceBackend&) = delete;
 
  private:
-  std::shared_ptr<ServiceManager> previous_;
+  std::shared_ptr<ServiceBackend> previous_;
 };
 
 }  // namespace korvane

@@ -1,8 +1,7 @@
 #pragma once
 // The default recipients that a new monitor's recipient lists start from.
 // Each routine loads the settings afresh and takes one value; a missing
-// settings file gives "". (Library korvane_recipients: these routines read
-// the settings classes of the configuration model.)
+// settings file gives "".
 
 #include <string>
 
