@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "korvane/common/texts.h"
+#include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/engine.h"
 
 int main() {
@@ -29,6 +30,8 @@ int main() {
   // A shortened pass period shortens the report's wait with it.
   options.reportDelay = std::min(kDefaultReportDelay, options.passPeriod);
   options.console = &std::cout;
+  // Corrective actions and alerts.
+  options.notifier = MakeEngineNotifier();
   Engine engine(options);
   try {
     engine.Initialize();

@@ -4,8 +4,10 @@
 # folder, and a pass every second. It watches a service of Korvane's built-in
 # supervisor (stopped halfway, so its check fails), an ODBC data source on the
 # SQLite driver and one that does not exist, prints the statuses as they
-# change, then shows the text log and the HTML report. Everything it started
-# is stopped and the folder removed at the end.
+# change, then shows the text log and the HTML report. The service monitor
+# has a restart action, which brings the service back, and an SMS recipient,
+# whose alert request lands in the SMS gateway's outgoing folder. Everything
+# it started is stopped and the folder removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -32,6 +34,8 @@ Language=english
 ServiceManager=builtin
 ServiceFolder=$demo/services
 PassPeriod=1000
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\Textora]
+AppPath=$demo/textora/
 INI
 printf '[General]\r\nUseLog=1\r\nLogFileSize=1000\r\n[Summary]\r\nGenerateSummary=1\r\nSummaryFile=%s\r\n' \
   "$demo/www/status.htm" > "$demo/Korvane.ini"
@@ -47,8 +51,12 @@ monitor() {  # index type key value
   printf '[%s]\r\nMonitoryType=%s\r\n%s=%s\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\nNotifiyBackups=1\r\n' "$@"
 }
 schedule() { printf '[%sSchedule]\r\n0=7, 00:00 - 23:59\r\n' "$1"; }
+# The corrective action: restart the service (stored enciphered).
+restart_action=$("$build/engine/korvane_encipher_text" \
+  "$(printf 'SERVICE:Demo Sleeper\xc2\xa4Computer:\xc2\xa4Username:\xc2\xa4Password:\xc2\xa4Ctrl:2')")
 {
-  monitor 0 SERVICE DisplayName "Demo Sleeper"; schedule 0
+  monitor 0 SERVICE DisplayName "Demo Sleeper"
+  printf 'ACTION1=%s\r\nSMSRecipients=+4917012345\r\n' "$restart_action"; schedule 0
   monitor 1 SQL UserDSN DemoBooks; schedule 1
   monitor 2 SQL UserDSN NoSuchSource; schedule 2
 } > "$demo/monitors.ini"
@@ -74,9 +82,9 @@ watch_for() {  # seconds
   done
 }
 watch_for 4
-echo "== stopping the service halfway"
+echo "== stopping the service halfway (its restart action brings it back)"
 "$build/engine/korvane_demo_service" stop "Demo Sleeper"
-watch_for 4
+watch_for 8
 
 kill -TERM "$engine_pid"
 status=0; wait "$engine_pid" || status=$?
@@ -84,5 +92,10 @@ engine_pid=
 echo "== KorvaneEngine ended on SIGTERM with exit code $status"
 echo "== text log ($demo/Log/Kv_LogFile.log)"
 iconv -f WINDOWS-1252 -t UTF-8 "$demo/Log/Kv_LogFile.log"
+echo "== SMS requests for the gateway ($demo/textora/SMS/Out)"
+for request in "$demo"/textora/SMS/Out/*.sms; do
+  [ -e "$request" ] || { echo "  (none)"; break; }
+  echo "-- $(basename "$request")"; tr -d '\r' < "$request"
+done
 echo "== HTML report ($demo/www/status.htm)"
 iconv -f WINDOWS-1252 -t UTF-8 "$demo/www/status.htm" | tr -d '\r'

@@ -1,0 +1,246 @@
+// The action runner.
+
+#include "korvane/engine/actions.h"
+
+#include <charconv>
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+#include "korvane/common/action_string.h"
+#include "korvane/common/desktop.h"
+#include "korvane/common/event_request.h"
+#include "korvane/common/paths.h"
+#include "korvane/common/service_control.h"
+#include "korvane/common/system_utils.h"
+#include "korvane/common/texts.h"
+#include "korvane/config/monitoring.h"
+#include "korvane/engine/alert_channels.h"
+#include "korvane/engine/check_frame.h"
+#include "korvane/platform/ini_file.h"
+#include "korvane/platform/service_manager.h"
+#include "korvane/wmi/korvane_wmi.h"
+
+namespace korvane {
+
+namespace {
+
+// The classes whose monitors carry corrective actions.
+const std::set<std::string, std::less<>>& ClassesWithActions() {
+  static const std::set<std::string, std::less<>> names{
+      "TServiceMon", "TFileMon",   "TProcessMon",   "TSQLServerMon", "THostMon",     "TDriveMon",
+      "TScriptMon",  "TWebSiteMon", "TDirectoryMon", "TISDNMon",      "TUserGroupMon"};
+  return names;
+}
+
+constexpr int kResultOk = 364;
+constexpr int kResultFailed = 365;
+constexpr int kTextOn = 366;
+constexpr int kTextStartService = 363;
+constexpr int kTextStopService = 367;
+constexpr int kTextRestartService = 515;
+constexpr int kTextRunProgram = 370;
+constexpr int kTextRunScript = 369;
+constexpr int kTextPlaySound = 368;
+constexpr int kTextRestartComputer = 313;
+constexpr int kTextLogOff = 325;
+constexpr int kTextShutDown = 326;
+constexpr int kTextTerminate = 383;
+constexpr int kTextEventLog = 494;
+
+constexpr std::uint16_t kActionDelayMs = 2500;
+
+std::string Outcome(bool ok) { return GetResString(ok ? kResultOk : kResultFailed); }
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// A decimal integer field of an action string; raises naming the field.
+std::int32_t DecimalField(std::string_view text, std::string_view field) {
+  std::int32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end)
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value for " + std::string(field));
+  return value;
+}
+
+}  // namespace
+
+ProcessTerminator LibraryProcessTerminator() {
+  return [](const std::string& host, const std::string& user, const std::string& password,
+            const std::string& process) {
+    ::TerminateProcess(host.c_str(), user.c_str(), password.c_str(), process.c_str());
+  };
+}
+
+bool RepeatDue(int failureCount, int checks) {
+  if (failureCount == 1) return true;
+  if (failureCount < 1) return false;
+  if (checks < 1) checks = 1;
+  return failureCount % checks == 0;
+}
+
+TActions::TActions(const TMonitoring* monitor, ActionSystem system) : monitor_(monitor), system_(std::move(system)) {}
+
+bool TActions::ShouldRun() const {
+  if (!monitor_ || !ClassesWithActions().count(ClassName)) return false;
+  const std::string section = std::to_string(Index);
+  const int actionType = IniFile(GetMonitorFileName()).ReadInteger(section, "ActionType", 0);
+  switch (actionType) {
+    case 0:
+      return true;
+    case 1:
+      return !monitor_->ActionsDone.load();
+    case 2:
+      return RepeatDue(monitor_->FailureCount.load(),
+                       IniFile(GetMonitorFileName()).ReadInteger(section, "ActionOfflineChecks", 0));
+    default:
+      return false;
+  }
+}
+
+void TActions::Run() {
+  Delay(kActionDelayMs);
+  bool run = false;
+  try {
+    run = ShouldRun();
+  } catch (const std::exception& e) {
+    LogLineNoThrow("Corrective actions of monitor " + std::to_string(Index) + " not run: " + e.what());
+  }
+  if (!run) return;
+  // The worker re-reads the monitor's section only when no check of it runs,
+  // so the list is stable; a copy keeps it so whatever happens.
+  const std::vector<std::string> actions = monitor_->Actions.ActionStrings;
+  for (const std::string& action : actions) {
+    using Handler = void (TActions::*)(const std::string&);
+    Handler handler = nullptr;
+    std::string_view prefix;
+    switch (GetActionKind(action)) {
+      case kActionService: handler = &TActions::ControlService; prefix = kServiceActionError; break;
+      case kActionProcess: handler = &TActions::RunProcess; prefix = kProcessActionError; break;
+      case kActionScript: handler = &TActions::RunScript; prefix = kScriptActionError; break;
+      case kActionAudio: handler = &TActions::PlaySound; prefix = kSoundActionError; break;
+      case kActionReboot: handler = &TActions::ControlMachine; prefix = kMachineActionError; break;
+      case kActionTerminateProcess: handler = &TActions::TerminateRemoteProcess; prefix = kTerminateActionError; break;
+      case kActionEventLog: handler = &TActions::WriteEventLog; prefix = kEventLogActionError; break;
+      default: continue;  // URL actions and unknown kinds do nothing
+    }
+    try {
+      (this->*handler)(action);
+    } catch (const std::exception& e) {
+      LogLineNoThrow(std::string(prefix) + e.what());
+    } catch (...) {
+      LogLineNoThrow(std::string(prefix) + "unknown error");
+    }
+  }
+}
+
+void TActions::AddResult(std::string line, bool logged) {
+  if (logged) LogLineNoThrow(line);
+  Results.push_back(std::move(line));
+}
+
+void TActions::ControlService(const std::string& action) {
+  std::string computer = GetServiceActionComputer(action);
+  if (computer.empty()) computer = LocalComputerName();
+  const std::string user = GetServiceActionUser(action);
+  const std::string password = GetServiceActionPassword(action);
+  if (!user.empty() && !password.empty()) VerifyLogon(computer, user, password);
+
+  const std::string displayName = GetServiceActionName(action);
+  const std::string keyName = ServiceNameFromDisplayName(computer, displayName);
+  const int control = GetServiceActionControl(action);
+  auto line = [&](int kindText, bool ok) {
+    return GetResString(kindText) + ": " + Quoted(displayName) + " " + GetResString(kTextOn) + " " + computer + " (" +
+           Outcome(ok) + ")";
+  };
+  switch (control) {
+    case 1:
+    case 0: {
+      const int kindText = control == 1 ? kTextStartService : kTextStopService;
+      const int state = GetServiceStatus(computer, keyName);
+      if (state == kServiceStateUnknown) {
+        // A state that cannot be read is no success: the fault may still be there.
+        AddResult(line(kindText, false), true);
+      } else if (control == 1 && state == kServiceStopped) {
+        AddResult(line(kindText, StartServiceAndWait(computer, keyName)), true);
+      } else if (control == 0 && state == kServiceRunning) {
+        AddResult(line(kindText, StopServiceAndWait(computer, keyName)), true);
+      } else {
+        AddResult(line(kindText, true), false);
+      }
+      break;
+    }
+    case 2:
+      AddResult(line(kTextRestartService, RestartServiceAndWait(keyName, computer)), true);
+      break;
+    default:
+      break;
+  }
+}
+
+void TActions::RunProcess(const std::string& action) {
+  const std::string file = GetProcessActionFile(action);
+  const bool ok = RunProgram(file, GetProcessActionParameters(action), GetProcessActionCheckRunning(action),
+                             GetProcessActionWaitFor(action), kShowNormal);
+  AddResult(GetResString(kTextRunProgram) + ": " + Quoted(file) + " (" + Outcome(ok) + ")", true);
+}
+
+void TActions::RunScript(const std::string& action) {
+  const std::string script = GetActionArgument(action);
+  // The script file is one argument, blanks in its path included.
+  const bool ok =
+      RunProgram(GetWScriptPath(), QuoteParameter(script), false, GetProcessActionWaitFor(action), kShowNormal);
+  AddResult(GetResString(kTextRunScript) + ": " + Quoted(script) + " (" + Outcome(ok) + ")", true);
+}
+
+void TActions::PlaySound(const std::string& action) {
+  const std::string file = GetActionArgument(action);
+  ChannelResult result;
+  if (system_.channels)
+    result = system_.channels->PlaySoundFile(file);
+  else
+    result = {false, "no sound output"};
+  std::string line = GetResString(kTextPlaySound) + ": " + Quoted(file) + " (" + Outcome(result.ok) + ")";
+  if (!result.ok) line += " (Error: " + result.error + ")";
+  AddResult(std::move(line), true);
+}
+
+void TActions::ControlMachine(const std::string& action) {
+  std::uint32_t flag = kExitLogOff;
+  std::string kindText;
+  switch (GetRebootType(action)) {
+    case 1: flag = kExitReboot; kindText = GetResString(kTextRestartComputer); break;
+    case 2: flag = kExitLogOff; kindText = GetResString(kTextLogOff); break;
+    case 3: flag = kExitShutdown; kindText = GetResString(kTextShutDown); break;
+    default: break;  // logs off, with no kind text
+  }
+  const bool ok = ShutdownWindows(flag);
+  AddResult(kindText + ": " + Quoted(LocalComputerName()) + " (" + Outcome(ok) + ")", true);
+}
+
+void TActions::TerminateRemoteProcess(const std::string& action) {
+  const std::string process = GetTerminateActionProcess(action);
+  if (!system_.terminate) throw std::runtime_error("the process library is not loaded");
+  system_.terminate(GetTerminateActionHost(action), GetTerminateActionUser(action), GetTerminateActionPassword(action),
+                    process);
+  AddResult(GetResString(kTextTerminate) + ": " + Quoted(process) + " (" + Outcome(true) + ")", true);
+}
+
+void TActions::WriteEventLog(const std::string& action) {
+  static constexpr std::string_view kLogNames[] = {"Application", "Security", "System"};
+  const std::string message = GetEventLogActionMessage(action);
+  const int log = GetEventLogActionLog(action);
+  if (log < 0 || log > 2) {
+    // No entry can be asked for: say so instead of reporting it done.
+    AddResult(GetResString(kTextEventLog) + ": " + Quoted(message) + " (" + Outcome(false) + ")", true);
+    return;
+  }
+  const std::int32_t id = DecimalField(GetEventLogActionId(action), "ID");
+  const std::int32_t category = DecimalField(GetEventLogActionCategory(action), "Category");
+  WriteEventRequest(GetEventLogActionHost(action), GetEventLogActionUser(action), GetEventLogActionPassword(action),
+                    kLogNames[log], message, id, GetEventLogActionType(action), category);
+  AddResult(GetResString(kTextEventLog) + ": " + Quoted(message) + " (" + Outcome(true) + ")", true);
+}
+
+}  // namespace korvane

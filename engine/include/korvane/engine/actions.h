@@ -1,0 +1,91 @@
+#pragma once
+// The action runner: carries out a failed monitor's corrective actions (its
+// action strings, in stored order) before the alert goes out, and keeps one
+// result line per action carried out for the alert's e-mail.
+//
+// One TActions lives for one failure notice, on the check thread.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class TMonitoring;
+class AlertChannels;
+
+// Ends a process on a computer: the terminate export of the process library
+// (host, user, password, process). Raises with the library's text when the
+// process cannot be ended.
+using ProcessTerminator =
+    std::function<void(const std::string& host, const std::string& user, const std::string& password,
+                       const std::string& process)>;
+
+// The terminate export of libKorvaneWmi.so.
+ProcessTerminator LibraryProcessTerminator();
+
+// What the runner acts through besides the service layer, the program
+// runner, the shutdown routine and the request files.
+struct ActionSystem {
+  AlertChannels* channels = nullptr;  // sounds; nullptr: a sound action fails
+  ProcessTerminator terminate;        // empty: a terminate action fails
+};
+
+// The repeat rule of alert and action mode 2 ("when offline then every n
+// checks"): due at the first failure of an outage (`failureCount` 1) and at
+// every `checks`-th failure after it. A `checks` below 1 counts as 1.
+bool RepeatDue(int failureCount, int checks);
+
+// The prefixes of the text-log line of an action that raised, by kind.
+inline constexpr std::string_view kServiceActionError = "Action ctrl service error: ";
+inline constexpr std::string_view kProcessActionError = "Action execute process error: ";
+inline constexpr std::string_view kScriptActionError = "Action execute script error: ";
+inline constexpr std::string_view kSoundActionError = "Action play sound error: ";
+inline constexpr std::string_view kMachineActionError = "Action ctrl machine error: ";
+inline constexpr std::string_view kTerminateActionError = "Action terminate process error: ";
+inline constexpr std::string_view kEventLogActionError = "Action write to eventlog error: ";
+
+class TActions {
+ public:
+  // `monitor`: the engine's monitor object of section `Index` (its action
+  // strings and counters are read; nullptr reads as a monitor without
+  // actions).
+  TActions(const TMonitoring* monitor, ActionSystem system);
+
+  // The monitor's section number in the monitor file.
+  int Index = -1;
+  // The monitor's class name ("TServiceMon", ...).
+  std::string ClassName;
+  // One line per action carried out, in the order of the actions.
+  std::vector<std::string> Results;
+
+  // Waits 2500 ms (on the suite's clock), asks ShouldRun and carries out the
+  // actions in order. Each action runs inside its own guard: an error it
+  // raises is written to the text log with the kind's prefix and adds no
+  // result line. URL actions and strings of no known kind are skipped. Never
+  // raises.
+  void Run();
+
+  // Whether the actions run for this failure: never for a class without
+  // actions (event log, printer, mail loop); by ActionType of section Index,
+  // read now: 0 always, 1 while ActionsDone is false, 2 by RepeatDue with the
+  // monitor's FailureCount and ActionOfflineChecks, anything else never.
+  bool ShouldRun() const;
+
+ private:
+  void ControlService(const std::string& action);
+  void RunProcess(const std::string& action);
+  void RunScript(const std::string& action);
+  void PlaySound(const std::string& action);
+  void ControlMachine(const std::string& action);
+  void TerminateRemoteProcess(const std::string& action);
+  void WriteEventLog(const std::string& action);
+  // Adds the line to Results and, when `logged`, to the text log.
+  void AddResult(std::string line, bool logged);
+
+  const TMonitoring* monitor_;
+  ActionSystem system_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,57 @@
+#pragma once
+// The channels an alert and a sound action go out on: e-mail over SMTP, a
+// network (terminal) message to a computer or user, and a sound played on
+// this computer. The engine's notifier takes one AlertChannels; tests hand
+// it a RecordingAlertChannels (recording_alert_channels.h).
+//
+// Every operation reports its outcome and never raises: the alerter writes
+// one text-log line for a channel that failed and goes on with the next
+// recipient.
+
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+struct ChannelResult {
+  bool ok = false;
+  // Why the channel failed; never holds a password.
+  std::string error;
+};
+
+// One plain-text e-mail to one recipient, with the [SMTP] settings of
+// "Korvane.ini" at the moment of the notice.
+struct AlertMail {
+  std::string host;
+  std::string port;
+  std::string username;
+  std::string password;  // deciphered
+  bool useAuthentication = false;
+  std::string senderName;
+  std::string senderAddress;
+  std::string recipientName;
+  std::string recipientAddress;
+  std::string subject;
+  std::vector<std::string> bodyLines;
+  bool highPriority = false;
+};
+
+class AlertChannels {
+ public:
+  virtual ~AlertChannels() = default;
+  virtual ChannelResult SendMail(const AlertMail& mail) = 0;
+  // `destination`: a computer or user name.
+  virtual ChannelResult SendNetMessage(const std::string& destination, const std::string& text) = 0;
+  virtual ChannelResult PlaySoundFile(const std::string& fileName) = 0;
+};
+
+// The channels of a build that has no mail, message or sound client: every
+// call fails with a text saying so.
+class UnavailableAlertChannels final : public AlertChannels {
+ public:
+  ChannelResult SendMail(const AlertMail& mail) override;
+  ChannelResult SendNetMessage(const std::string& destination, const std::string& text) override;
+  ChannelResult PlaySoundFile(const std::string& fileName) override;
+};
+
+}  // namespace korvane

@@ -1,0 +1,34 @@
+#pragma once
+// The engine's Notifier: the action runner (TActions) and the alerter
+// (TAlerter) behind the check frame's seam.
+//
+// The alert channels (mail, network messages, sounds) and the process
+// library's terminate call are handed in, so the engine program uses the
+// real ones and tests use doubles.
+
+#include <memory>
+
+#include "korvane/engine/actions.h"
+#include "korvane/engine/alert_channels.h"
+#include "korvane/engine/notifier.h"
+
+namespace korvane {
+
+class AlertNotifier final : public Notifier {
+ public:
+  AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTerminator terminate);
+
+  std::vector<std::string> RunActions(const Notice& notice) override;
+  void SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) override;
+  void SendBackOkAlert(const Notice& notice) override;
+
+ private:
+  std::shared_ptr<AlertChannels> channels_;
+  ProcessTerminator terminate_;
+};
+
+// The notifier of the engine program: the process library's terminate call
+// and `channels` (UnavailableAlertChannels when nullptr).
+std::shared_ptr<Notifier> MakeEngineNotifier(std::shared_ptr<AlertChannels> channels = nullptr);
+
+}  // namespace korvane

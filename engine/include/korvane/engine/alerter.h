@@ -1,0 +1,128 @@
+#pragma once
+// The alerter: turns one failure of a monitor, or its return to normal, into
+// notices for people: one e-mail per e-mail recipient, one network message
+// per network recipient, one SMS request (after making sure the SMS gateway
+// runs) per SMS recipient.
+//
+// One TAlerter lives for one notice, on the check thread: set Index and
+// ClassName, LoadRecipients, one builder, then Send (failure notices, which
+// decide by the alert mode) or SendBackOk (always).
+//
+// The texts are built from texts by id of the loaded catalogue. A line mark
+// inside the network message is a line feed followed by a carriage return.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class TMonitoring;
+class AlertChannels;
+
+// The line mark inside one network message.
+inline constexpr std::string_view kNetLineMark = "\n\r";
+// The longest SMS text, in characters.
+inline constexpr std::size_t kSmsTextLimit = 160;
+
+// The sub-tests of a file check, as the notice's failure kind.
+enum FileFailure : int {
+  kFileSizeChanged = 0,   // NotificationFileSize
+  kFileLarger = 1,        // NotificationExtends
+  kFileSmaller = 2,       // NotificationUnderneath
+  kFileContainsText = 3,  // NotifyContainsString
+  kFileExists = 4,        // NotifyFileExists
+  kFileMissing = 5,       // NotifyFileNotExists
+};
+
+// The sub-tests of a directory check, as the notice's failure kind; the
+// text sub-test names the file found in the notice's file name.
+enum DirectoryFailure : int {
+  kDirectoryChanged = 0,       // AlertChange
+  kDirectoryExists = 1,        // AlertExists
+  kDirectorySizeOver = 2,      // AlertSizeOver
+  kDirectorySizeUnder = 3,     // AlertSizeUnder
+  kDirectoryContainsText = 4,  // AlertContainsString
+  kDirectoryFileAge = 5,       // AlertFileAge
+  kDirectoryFileCount = 6,     // AlertFileCount
+};
+
+// One new entry of an event log, as the event-log check reports it.
+struct EventLogEntry {
+  std::string sourceName;
+  std::string userName;  // "DOMAIN\account"; "" when the entry names no user
+  std::chrono::system_clock::time_point generated{};
+  std::uint32_t eventId = 0;
+  std::string category;
+  int type = 0;  // 0 success, 1 error, 2 warning, 3 information, 4/5 audit success/failure
+  std::string strings;
+};
+
+// The type word of an event-log entry type; "" for an unknown one.
+std::string_view EventTypeWord(int type);
+
+// Splits comma text: blanks and control characters before an item are
+// skipped; an unquoted item ends at the next comma, blank or control
+// character; a quoted item runs to its closing quote (a doubled quote stands
+// for one) and loses its quotes; after an item, blanks, one comma and the
+// blanks after it are skipped; two commas in a row, or a comma at the very
+// end, give an empty item.
+std::vector<std::string> SplitCommaText(std::string_view text);
+
+// The first kSmsTextLimit characters (not bytes) of UTF-8 `text`.
+std::string CutSmsText(std::string_view text);
+
+class TAlerter {
+ public:
+  explicit TAlerter(AlertChannels& channels);
+
+  // The monitor's section number in the monitor file.
+  int Index = -1;
+  // The monitor's class name ("TServiceMon", ...).
+  std::string ClassName;
+  std::vector<std::string> MailLines;
+  std::string NetText;
+  std::string SmsText;
+  std::vector<std::string> EMailRecipients;
+  std::vector<std::string> NetSendRecipients;
+  std::vector<std::string> SMSRecipients;
+
+  // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
+  // Index of the monitor file now, each split as comma text. An event-log
+  // monitor (ClassName "TEventLogMon") keeps its recipients as address-book
+  // names in AlertRecipients: each name found in the address book gives its
+  // e-mail address, its mobile number and its computer to the three lists;
+  // a name not in the book is skipped with one text-log line.
+  void LoadRecipients();
+
+  // The failure texts of the monitor's type (`failureKind` and `fileName`
+  // select the sub-test of file and directory checks), listing
+  // `actionResults` in the e-mail when there are any.
+  void BuildFailureTexts(const TMonitoring& monitor, int failureKind, std::string_view fileName,
+                         const std::vector<std::string>& actionResults);
+  // The failure texts of one new event-log entry of an event-log monitor.
+  void BuildEventLogFailureTexts(const TMonitoring& monitor, const EventLogEntry& entry);
+  // The back-to-normal texts of the monitor's type.
+  void BuildBackOkTexts(const TMonitoring& monitor);
+
+  // Whether a failure notice goes out: never for a class without notices
+  // (printer, mail loop, ...); by AlertType of section Index, read now: 0
+  // always, 1 at the first failure (FailureCount 1), 2 by RepeatDue with
+  // FailureCount and AlertOfflineChecks, anything else never.
+  bool ShouldNotify(const TMonitoring& monitor) const;
+
+  // Sends the texts when ShouldNotify says so.
+  void Send(const TMonitoring& monitor);
+  // Sends the texts. One recipient's failure (a mail or message not
+  // delivered, a request not written) writes one text-log line and never
+  // stops the others; an empty recipient entry and an empty text are
+  // skipped. Never raises.
+  void SendBackOk();
+
+ private:
+  AlertChannels& channels_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,54 @@
+// Actions and alerts in the running engine: a stopped service is restarted by
+// its action, and the failure mail lists the action's result line.
+
+#include <gtest/gtest.h>
+
+#include "alert_fixture.h"
+#include "korvane/common/cipher.h"
+#include "korvane/common/database_log.h"
+#include "korvane/engine/alert_notifier.h"
+#include "korvane/engine/engine.h"
+
+namespace korvane::test {
+namespace {
+
+class AlertEngineTest : public AlertFixture {};
+
+TEST_F(AlertEngineTest, RestartActionThenFailureMailSmsAndBackToNormal) {
+  ASSERT_TRUE(CreateLogDatabase(install_.File("Log/log.db")));
+  const std::string restart = Action("SERVICE:Demo Service", {"Computer:", "Username:", "Password:", "Ctrl:2"});
+  WriteMonitors("[0]\r\nMonitoryType=SERVICE\r\nDisplayName=Demo Service\r\nCheckInterval=1 minute(s)\r\n"
+                "ScheduleMonitoring=1\r\nNotifiyBackups=1\r\nEMailRecipients=ops@x\r\nSMSRecipients=+49170444\r\n"
+                "ACTION1=" + EncryptText(restart) + "\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  EngineOptions options;
+  options.notifier = std::make_shared<AlertNotifier>(channels_, ProcessTerminator{});
+  options.reportDelay = std::chrono::milliseconds(0);
+  Engine engine(options);
+  engine.Initialize();
+  auto pass = [&] {
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
+    clock_.Advance(std::chrono::minutes(1));
+    IniFile::ClearCache();
+  };
+
+  services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}});
+  pass();
+  ASSERT_EQ(channels_->Mails().size(), 1u) << LogText();
+  const std::string result = "[515]: \"Demo Service\" [366] " + LocalComputerName() + " ([364])";
+  const auto body = channels_->Mails()[0].bodyLines;
+  EXPECT_NE(std::find(body.begin(), body.end(), result), body.end()) << LogText();
+  EXPECT_NE(LogText().find(result), std::string::npos);
+  ASSERT_EQ(SmsRequests().size(), 1u);
+  EXPECT_EQ(SmsRequestNumber(SmsRequests()[0]), "+49170444");
+
+  // The restart brought the service back: the next pass passes and tells so.
+  pass();
+  ASSERT_EQ(channels_->Mails().size(), 2u);
+  const auto backOk = channels_->Mails()[1].bodyLines;
+  EXPECT_NE(std::find(backOk.begin(), backOk.end(), "[201]\"Demo Service\" [539]."), backOk.end());
+  EXPECT_EQ(SmsRequests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvane::test
