@@ -18,7 +18,7 @@
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "korvane/wmi/korvane_wmi.h"
 
 namespace korvane {

@@ -22,7 +22,7 @@
 #include "korvane/engine/check_frame.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 
 namespace korvane {
 

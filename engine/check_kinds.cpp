@@ -9,6 +9,12 @@ const std::vector<const CheckKind*>& CheckKinds() {
   static const std::vector<const CheckKind*> table = {
       &ServiceCheck(),
       &OdbcCheck(),
+      &ProcessCheck(),
+      &DriveCheck(),
+      &WebSiteCheck(),
+      &UserGroupCheck(),
+      &FileCheck(),
+      &DirectoryCheck(),
   };
   return table;
 }

@@ -3,11 +3,13 @@
 # its own registry store, installation folder and ODBC settings in a temporary
 # folder, and a pass every second. It watches a service of Korvane's built-in
 # supervisor (stopped halfway, so its check fails), an ODBC data source on the
-# SQLite driver and one that does not exist, prints the statuses as they
-# change, then shows the text log and the HTML report. The service monitor
-# has a restart action, which brings the service back, and an SMS recipient,
-# whose alert request lands in the SMS gateway's outgoing folder. Everything
-# it started is stopped and the folder removed at the end.
+# SQLite driver and one that does not exist, a log file (changed halfway and
+# then holding "ERROR") and a spool folder (more than two jobs halfway),
+# prints the statuses as they change, then shows the text log and the HTML
+# report. The service monitor has a restart action, which brings the service
+# back, and an SMS recipient, whose alert request lands in the SMS gateway's
+# outgoing folder. Everything it started is stopped and the folder removed at
+# the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -22,7 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$demo/Log" "$demo/Localization" "$demo/services" "$demo/www" "$demo/odbc"
+mkdir -p "$demo/Log" "$demo/Localization" "$demo/services" "$demo/www" "$demo/odbc" "$demo/spool"
 cp common/localization/Language_en.txt common/localization/Language_de.txt "$demo/Localization/"
 cp "$build/common/log_template.db" "$demo/Log/log.db"
 export KORVANE_REGISTRY=$demo/registry.ini
@@ -59,7 +61,13 @@ restart_action=$("$build/engine/korvane_encipher_text" \
   printf 'ACTION1=%s\r\nSMSRecipients=+4917012345\r\n' "$restart_action"; schedule 0
   monitor 1 SQL UserDSN DemoBooks; schedule 1
   monitor 2 SQL UserDSN NoSuchSource; schedule 2
+  monitor 3 FILE Filename "$demo/app.log"
+  printf 'NotificationFileSize=1\r\nNotifyContainsString=1\r\nAlertString=ERROR\r\nCaseSensitive=1\r\n'; schedule 3
+  monitor 4 DIRECTORY Directory "$demo/spool"
+  printf 'AlertFileCount=1\r\nFileFilter=*.job\r\nFileCount=2\r\n'; schedule 4
 } > "$demo/monitors.ini"
+echo "started" > "$demo/app.log"
+touch "$demo/spool/1.job"
 
 "$build/engine/korvane_demo_service" start "Demo Sleeper"
 echo "== service \"Demo Sleeper\" started; KorvaneEngine runs a pass every second"
@@ -69,7 +77,7 @@ engine_pid=$!
 statuses() {
   tr -d '\r' < "$demo/monitors.ini" | awk -F= '
     /^\[[0-9]+\]$/ { sec = substr($0, 2, length($0) - 2) }
-    $1 == "DisplayName" || $1 == "UserDSN" { what[sec] = $2 }
+    $1 == "DisplayName" || $1 == "UserDSN" || $1 == "Filename" || $1 == "Directory" { n = split($2, p, "/"); what[sec] = p[n] }
     $1 == "Status" { st[sec] = $2 } $1 == "Alerts" { al[sec] = $2 }
     END { for (s = 0; s in what; s++) printf "  monitor %d %-14s status %-12s alerts %s\n", s, what[s], st[s], al[s] }'
 }
@@ -82,8 +90,10 @@ watch_for() {  # seconds
   done
 }
 watch_for 4
-echo "== stopping the service halfway (its restart action brings it back)"
+echo "== stopping the service halfway (its restart action brings it back), writing ERROR into app.log, three jobs into spool/"
 "$build/engine/korvane_demo_service" stop "Demo Sleeper"
+echo "ERROR: disk full" >> "$demo/app.log"
+touch "$demo/spool/2.job" "$demo/spool/3.job"
 watch_for 8
 
 kill -TERM "$engine_pid"

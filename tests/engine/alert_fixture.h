@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "scripted_service_backend.h"
 #include "korvane/common/action_string.h"
 #include "korvane/common/paths.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/recording_alert_channels.h"
 #include "korvane/platform/ini_file.h"
-#include "korvane/platform/service_manager.h"
+#include "korvane/platform/service_backend.h"
 #include "manual_clock.h"
 #include "test_support.h"
 
@@ -83,8 +84,8 @@ class AlertFixture : public ::testing::Test {
   Installation install_;
   ManualClock clock_;
   ScopedClock scope_;
-  std::shared_ptr<ScriptedServiceManager> services_ = std::make_shared<ScriptedServiceManager>();
-  ScopedServiceManager serviceScope_{services_};
+  std::shared_ptr<ScriptedServiceBackend> services_ = std::make_shared<ScriptedServiceBackend>();
+  ScopedServiceBackend serviceScope_{services_};
   std::shared_ptr<RecordingAlertChannels> channels_ = std::make_shared<RecordingAlertChannels>();
 };
 

@@ -17,6 +17,12 @@ namespace korvane {
 // The rows of the kinds.
 const CheckKind& ServiceCheck();
 const CheckKind& OdbcCheck();
+const CheckKind& ProcessCheck();
+const CheckKind& DriveCheck();
+const CheckKind& WebSiteCheck();
+const CheckKind& UserGroupCheck();
+const CheckKind& FileCheck();
+const CheckKind& DirectoryCheck();
 
 // Every row, in table order.
 const std::vector<const CheckKind*>& CheckKinds();

@@ -1,0 +1,257 @@
+// The directory check: seven sub-tests on one folder, in this order, each
+// only when its key is set: files older than an age, more files than a
+// count, the folder exists, its size changed (baseline `DirSize` in
+// "Temp.ini"), its size over or under a limit, files that contain a text.
+// A failed sub-test raises the counters once and sends its notice (the
+// contains test one notice per file found).
+//
+// Linux meanings (platform/file_search.h): masks are fnmatch patterns
+// ("*.*" is "*"); the age and count tests see regular files that are not
+// dot-files; the contains test sees every entry; the size is the sum of the
+// regular files below the folder, links not followed, 64-bit.
+//
+// A sub-test that cannot judge (the folder is missing for a size test, its
+// size cannot be read, a number that is not one, a baseline that is no
+// number) is "N/A" with a log line and the others still run; an entry of the
+// contains test that cannot be read counts as "not found" with a log line.
+// The status is written once, at the end: the failure text before "N/A"
+// before "OK". FailureCount returns to 0 only when no sub-test failed, so a
+// passing sub-test never re-arms an alert that a failing one keeps due.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "file_check_support.h"
+#include "korvane/common/desktop.h"
+#include "korvane/common/file_utils.h"
+#include "korvane/common/paths.h"
+#include "korvane/common/texts.h"
+#include "korvane/config/monitors.h"
+#include "korvane/engine/check_kinds.h"
+#include "korvane/engine/status_files.h"
+#include "korvane/platform/clock.h"
+#include "korvane/platform/file_search.h"
+#include "korvane/platform/ini_file.h"
+
+namespace korvane {
+
+namespace {
+
+using file_checks::FinalStatus;
+
+enum DirectoryFailure {
+  kExists = 0,
+  kSizeChanged = 1,
+  kSizeOver = 2,
+  kSizeUnder = 3,
+  kContains = 4,
+  kFileAge = 5,
+  kFileCount = 6
+};
+
+// Ages beyond this many minutes (about 190 years) are taken as this many.
+constexpr std::int64_t kLongestAgeMinutes = 100'000'000;
+
+class DirectoryCheckRun {
+ public:
+  explicit DirectoryCheckRun(CheckRun& run) : run_(run), m_(static_cast<TDirectoryMon&>(run.Monitor())) {}
+
+  void Run() {
+    IncTempChecks();
+    if (m_.AlertFileAge) TestFileAge();
+    if (m_.AlertFileCount) TestFileCount();
+    if (m_.AlertExists) TestExists();
+    if (m_.AlertChange) TestSizeChanged();
+    if (m_.AlertSizeOver) TestSizeLimit(kSizeOver);
+    if (m_.AlertSizeUnder) TestSizeLimit(kSizeUnder);
+    if (m_.AlertContainsString) TestContains();
+
+    if (!status_.AnyFailed()) m_.FailureCount = 0;
+    const std::string text = status_.Text();
+    WriteMonitorStatus(run_.Index(), text);
+    if (text == "OK") run_.NotifyBackOk();
+  }
+
+ private:
+  void Logon() {
+    if (m_.Cred_Username.empty() || m_.Cred_Password.empty()) return;
+    try {
+      VerifyLogon(m_.Cred_Host, m_.Cred_Username, m_.Cred_Password);
+    } catch (...) {
+      // The logon only prepares the folder access; its failure shows there.
+    }
+  }
+
+  std::string Quoted() const { return GetResString(225) + "\"" + m_.Directory + "\""; }
+  std::string PathOf(const std::string& name) const {
+    return !m_.Directory.empty() && m_.Directory.back() == '/' ? m_.Directory + name : m_.Directory + "/" + name;
+  }
+
+  void Log(const std::string& line) { LogLineNoThrow(line, m_.Directory); }
+  void NotAvailable(const std::string& why) {
+    if (!why.empty()) Log(why);
+    status_.NotAvailable();
+  }
+  void Failed() {
+    ++m_.FailureCount;
+    IncTempAlerts();
+    IncMonitorAlerts(run_.Index());
+    WriteTempTray(true);
+    status_.Failed();
+  }
+  void Notify(DirectoryFailure failure, const std::string& name = {}) {
+    run_.NotifyFailure(failure, name);
+    WriteTempTray(true);
+  }
+
+  void TestFileAge() {
+    Logon();
+    const auto names = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
+    if (names.empty() && !FolderExists(m_.Directory)) {
+      Log(Quoted() + " cannot be read; its files' age is not known.");
+      Failed();
+      return;
+    }
+    const auto age = file_checks::WholeNumber(m_.FileAgeValue);
+    if (!age) return NotAvailable("The file age \"" + m_.FileAgeValue + "\" is not a number.");
+    if (m_.FileAgeCheckType < 0 || m_.FileAgeCheckType > 2)
+      return NotAvailable("The file date choice " + std::to_string(m_.FileAgeCheckType) + " is unknown.");
+    const auto timeKind = static_cast<FileTimeKind>(m_.FileAgeCheckType);
+    const std::int64_t minutes =
+        std::clamp<std::int64_t>(*age, -kLongestAgeMinutes, kLongestAgeMinutes) * (m_.CheckFileAgeInMinutes ? 1 : 60);
+    const auto limit = std::chrono::milliseconds(std::chrono::minutes(
+                           std::clamp<std::int64_t>(minutes, -kLongestAgeMinutes, kLongestAgeMinutes))) +
+                       std::chrono::milliseconds(1);
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(CurrentClock().Now());
+    const std::int64_t needed = m_.UseTreshold ? m_.Treshold : 1;
+    std::int64_t old = 0;
+    for (const std::string& name : names) {
+      const auto when = FileTime(PathOf(name), timeKind);
+      if (!when) continue;  // deleted since the listing: no longer there to be old
+      if (now - std::chrono::time_point_cast<std::chrono::milliseconds>(*when) > limit) ++old;
+    }
+    if (old < needed) return;
+    Log(Quoted() + " " + GetResString(488) + " " + m_.FileAgeValue + " " +
+        GetResString(m_.CheckFileAgeInMinutes ? 148 : 149));
+    Failed();
+    Notify(kFileAge);
+  }
+
+  void TestFileCount() {
+    Logon();
+    const auto names = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
+    const auto most = file_checks::WholeNumber(m_.FileCount);
+    if (!most) return NotAvailable("The file count \"" + m_.FileCount + "\" is not a number.");
+    if (*most >= static_cast<std::int64_t>(names.size())) return;
+    Log(Quoted() + " " + GetResString(530) + " " + m_.FileCount + " " + GetResString(131));
+    Failed();
+    Notify(kFileCount);
+  }
+
+  void TestExists() {
+    Logon();
+    if (!FolderExists(m_.Directory)) return;
+    Failed();
+    Log(Quoted() + " " + GetResString(402));
+    Notify(kExists);
+  }
+
+  // The folder's size, or "N/A" with a log line.
+  std::optional<std::int64_t> SizeOrNotAvailable() {
+    const auto size = FolderTotalSize(m_.Directory);
+    if (!size) NotAvailable(Quoted() + " cannot be read completely; its size is not known.");
+    return size;
+  }
+
+  void TestSizeChanged() {
+    Logon();
+    if (!FolderExists(m_.Directory)) return NotAvailable({});
+    const auto size = SizeOrNotAvailable();
+    if (!size) return;
+    const std::string section = std::to_string(run_.Index());
+    IniFile temp(GetTempIniFileName());
+    bool changed = false;
+    if (IniSectionExists(temp.FileName(), section)) {
+      const std::string stored = temp.ReadString(section, "DirSize", "");
+      if (const auto baseline = file_checks::WholeNumber(stored))
+        changed = *baseline != *size;
+      else if (!stored.empty())
+        NotAvailable("The stored size of " + Quoted() + " is unreadable; it is taken afresh.");
+    }
+    temp.WriteString(section, "DirSize", std::to_string(*size));
+    if (!changed) return;
+    Failed();
+    Log(Quoted() + " " + GetResString(200));
+    Notify(kSizeChanged);
+  }
+
+  void TestSizeLimit(DirectoryFailure failure) {
+    Logon();
+    if (!FolderExists(m_.Directory)) return NotAvailable({});
+    const bool over = failure == kSizeOver;
+    const std::string& number = over ? m_.SizeOver : m_.SizeUnder;
+    const std::string& unit = over ? m_.ExtendUnit : m_.UnderneathUnit;
+    const auto limit = file_checks::SizeLimit(number, unit);
+    if (!limit) return NotAvailable("The size limit \"" + number + "\" is not a number.");
+    const auto size = SizeOrNotAvailable();
+    if (!size) return;
+    if (over ? !(*size > *limit) : !(*size < *limit)) return;
+    Failed();
+    Log(Quoted() + GetResString(over ? 465 : 464) + number + " " + unit);
+    Notify(failure);
+  }
+
+  void TestContains() {
+    Logon();
+    std::vector<std::string> found;
+    for (const std::string& name : ListFolder(m_.Directory, m_.FileExtension, SearchEntries::AllEntries)) {
+      const std::string path = PathOf(name);
+      try {
+        if (FindTextInFile(path, m_.CheckString, false) == -1) continue;
+      } catch (const std::system_error& e) {
+        Log("\"" + path + "\" cannot be searched and counts as not holding the text: " + e.what());
+        continue;
+      }
+      found.push_back(name);
+      Log(GetResString(198) + "\"" + path + "\" " + GetResString(388) + " \"" + m_.CheckString + "\"");
+    }
+    if (found.empty()) return;
+    Failed();
+    for (const std::string& name : found) Notify(kContains, name);
+  }
+
+  CheckRun& run_;
+  TDirectoryMon& m_;
+  FinalStatus status_;
+};
+
+}  // namespace
+
+const CheckKind& DirectoryCheck() {
+  static const CheckKind kind{
+      .typeWord = "DIRECTORY",
+      .className = "TDirectoryMon",
+      .consoleText = "Checking directory ",
+      .counting = PassCounting::PerPass,
+      .failedStatus = {407, {}},
+      .passedStatus = {0, "OK"},
+      .databaseCheckType = {},
+      .failureSteps = {},
+      .successSteps = {},
+      .test = {},
+      .details =
+          [](const TMonitoring& monitor) {
+            const auto& m = static_cast<const TDirectoryMon&>(monitor);
+            return CheckDetails{{}, m.Directory, {}, m.Directory};
+          },
+      .run = [](CheckRun& run) { DirectoryCheckRun(run).Run(); },
+  };
+  return kind;
+}
+
+}  // namespace korvane

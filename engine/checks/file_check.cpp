@@ -1,0 +1,186 @@
+// The file check: six sub-tests on one file, in this order, each only when
+// its key is set: changed (MD5 digest against the baseline `Hash` in
+// "Temp.ini"), contains a text, exists, does not exist, larger than a limit,
+// smaller than a limit. Every sub-test that fires raises the counters and
+// sends its own notice, so one check can alert several times.
+//
+// A sub-test that cannot judge (the file is missing, unreadable or deleted
+// during the check, a limit that is not a number, a baseline that is no
+// digest) is "N/A" with a log line and the others still run. The status is
+// written once, at the end: the failure text before "N/A" before "OK".
+// FailureCount returns to 0 only when no sub-test fired.
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "file_check_support.h"
+#include "korvane/common/desktop.h"
+#include "korvane/common/file_utils.h"
+#include "korvane/common/paths.h"
+#include "korvane/common/texts.h"
+#include "korvane/config/monitors.h"
+#include "korvane/engine/check_kinds.h"
+#include "korvane/engine/status_files.h"
+#include "korvane/platform/file_search.h"
+#include "korvane/platform/ini_file.h"
+
+namespace korvane {
+
+namespace {
+
+using file_checks::FinalStatus;
+
+enum FileFailure { kChanged = 0, kLarger = 1, kSmaller = 2, kContains = 3, kExists = 4, kNotExists = 5 };
+
+bool IsDigest(const std::string& text) {
+  if (text.size() != 32) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+class FileCheckRun {
+ public:
+  explicit FileCheckRun(CheckRun& run) : run_(run), m_(static_cast<TFileMon&>(run.Monitor())) {}
+
+  void Run() {
+    ++m_.PassCount;
+    IncTempChecks();
+    if (m_.NotificationFileSize) TestChanged();
+    if (m_.NotifyContainsString) TestContains();
+    if (m_.NotifyFileExists && FindEntry(m_.Filename)) Fire(kExists);
+    if (m_.NotifyFileNotExists && !FindEntry(m_.Filename)) Fire(kNotExists);
+    if (m_.NotificationExtends) TestSize(kLarger);
+    if (m_.NotificationUnderneath) TestSize(kSmaller);
+
+    WriteMonitorStatus(run_.Index(), status_.Text());
+    if (!status_.AnyFailed()) {
+      m_.FailureCount = 0;
+      run_.WriteDatabaseRow(true);
+      run_.NotifyBackOk();
+    }
+  }
+
+ private:
+  void Logon() {
+    if (m_.Cred_Username.empty() || m_.Cred_Password.empty()) return;
+    try {
+      VerifyLogon(m_.Cred_Host, m_.Cred_Username, m_.Cred_Password);
+    } catch (...) {
+      // The logon only prepares the file access; its failure shows there.
+    }
+  }
+
+  void NotAvailable(const std::string& why) {
+    if (!why.empty()) LogLineNoThrow(why, m_.Filename);
+    status_.NotAvailable();
+  }
+
+  void TestChanged() {
+    Logon();
+    const auto found = FindEntry(m_.Filename);
+    if (!found) return NotAvailable({});
+    const std::string digest = GetFileMD5(*found);
+    if (digest.empty()) return NotAvailable("The file \"" + *found + "\" cannot be read; its change is not known.");
+    const std::string section = std::to_string(run_.Index());
+    IniFile temp(GetTempIniFileName());
+    bool changed = false;
+    if (IniSectionExists(temp.FileName(), section)) {
+      const std::string stored = temp.ReadString(section, "Hash", "");
+      if (IsDigest(stored))
+        changed = stored != digest;
+      else if (!stored.empty())
+        NotAvailable("The stored digest of \"" + m_.Filename + "\" is unreadable; it is taken afresh.");
+    }
+    temp.WriteString(section, "Hash", digest);
+    if (changed) Fire(kChanged);
+  }
+
+  void TestContains() {
+    Logon();
+    const auto found = FindEntry(m_.Filename);
+    if (!found) return NotAvailable({});
+    try {
+      if (FindTextInFile(*found, m_.AlertString, m_.CaseSensitive) != -1) Fire(kContains);
+    } catch (const std::system_error& e) {
+      NotAvailable("The file \"" + *found + "\" cannot be searched: " + e.what());
+    }
+  }
+
+  void TestSize(FileFailure failure) {
+    Logon();
+    const auto found = FindEntry(m_.Filename);
+    if (!found) return NotAvailable({});
+    const std::string& limitText = failure == kLarger ? m_.ExtSize : m_.UnderneathSize;
+    const auto blank = limitText.find(' ');
+    const std::string_view number = std::string_view(limitText).substr(0, blank);
+    const std::string_view unit = failure == kLarger ? std::string_view(m_.ExtendValue)
+                                  : blank == std::string::npos
+                                      ? std::string_view()
+                                      : file_checks::Trimmed(std::string_view(limitText).substr(blank + 1));
+    const auto limit = file_checks::SizeLimit(number, unit);
+    if (!limit) return NotAvailable("The size limit \"" + limitText + "\" is not a number.");
+    const std::int64_t size = GetFileSizeOf(*found);
+    if (size < 0) return NotAvailable("The file \"" + *found + "\" went away during the check.");
+    if (failure == kLarger ? *limit < size : *limit > size) Fire(failure);
+  }
+
+  void Fire(FileFailure failure) {
+    status_.Failed();
+    IncTempAlerts();
+    IncMonitorAlerts(run_.Index());
+    ++m_.FailureCount;
+    run_.NotifyFailure(failure);
+    if (const std::string line = LogLine(failure); !line.empty()) LogLineNoThrow(line, m_.Filename);
+    WriteTempTray(true);
+    run_.WriteDatabaseRow(false);
+  }
+
+  std::string LogLine(FileFailure failure) const {
+    switch (failure) {
+      case kChanged:
+        return GetResString(198) + m_.Filename + " " + GetResString(387) + ".";
+      case kContains:
+        return GetResString(198) + m_.Filename + " " + GetResString(388) + " \"" + m_.AlertString + "\".";
+      case kSmaller:
+        return GetResString(207) + m_.Filename + " " + GetResString(389) + " " + m_.UnderneathSize + ".";
+      case kLarger:
+        return GetResString(207) + m_.Filename + " " + GetResString(390) + " " + m_.ExtSize + ".";
+      case kExists:
+      case kNotExists:
+        break;
+    }
+    return {};
+  }
+
+  CheckRun& run_;
+  TFileMon& m_;
+  FinalStatus status_;
+};
+
+}  // namespace
+
+const CheckKind& FileCheck() {
+  static const CheckKind kind{
+      .typeWord = "FILE",
+      .className = "TFileMon",
+      .consoleText = "Checking file ",
+      .counting = PassCounting::PerTest,
+      .failedStatus = {407, {}},
+      .passedStatus = {0, "OK"},
+      .databaseCheckType = "6",
+      .failureSteps = {},
+      .successSteps = {},
+      .test = {},
+      .details =
+          [](const TMonitoring& monitor) {
+            const auto& m = static_cast<const TFileMon&>(monitor);
+            return CheckDetails{"127.0.0.1", m.Filename, {}, m.Filename};
+          },
+      .run = [](CheckRun& run) { FileCheckRun(run).Run(); },
+  };
+  return kind;
+}
+
+}  // namespace korvane

@@ -1,0 +1,56 @@
+// The web-site check: fetches the monitor's page and fails unless it answers
+// with status 200 within the monitor's time-out. The status is written once,
+// after the fetch ("OK" or "Offline"), so a reader never sees "Offline" for a
+// page that is up. Every error of the fetch counts as "not reachable".
+
+#include <string>
+
+#include "korvane/common/texts.h"
+#include "korvane/config/monitors.h"
+#include "korvane/engine/check_kinds.h"
+#include "korvane/engine/check_probes.h"
+
+namespace korvane {
+
+namespace {
+
+bool TestWebSite(CheckRun& run) {
+  const auto& m = static_cast<const TWebSiteMon&>(run.Monitor());
+  const WebPageRequest request{m.URL, m.ProxyHost, m.ProxyPort, m.ProxyUsername, m.ProxyPassword, m.TimeOut};
+  try {
+    return WebPageTest()(request);
+  } catch (const std::exception& e) {
+    LogLineNoThrow("The web page could not be fetched: " + std::string(e.what()), m.URL);
+  } catch (...) {
+    LogLineNoThrow("The web page could not be fetched.", m.URL);
+  }
+  return false;
+}
+
+}  // namespace
+
+const CheckKind& WebSiteCheck() {
+  static const CheckKind kind{
+      .typeWord = "WEBSITE",
+      .className = "TWebSiteMon",
+      .consoleText = "Checking web site ",
+      .counting = PassCounting::PerTest,
+      .failedStatus = {0, "Offline"},
+      .passedStatus = {0, "OK"},
+      .databaseCheckType = "7",
+      .noticeTray = NoticeTray::BeforeActions,
+      .logLineInNotice = true,
+      .failureSteps = {Step::FailedStatus, Step::CountFailure, Step::Notify, Step::CountAlerts, Step::FailedRow},
+      .successSteps = {Step::NotifyBackOk, Step::PassedStatus, Step::PassedRow, Step::ResetFailures},
+      .test = TestWebSite,
+      .details =
+          [](const TMonitoring& monitor) {
+            const auto& m = static_cast<const TWebSiteMon&>(monitor);
+            return CheckDetails{"127.0.0.1", m.URL, GetResString(394) + " " + m.URL + GetResString(231) + ".", m.URL};
+          },
+      .run = {},
+  };
+  return kind;
+}
+
+}  // namespace korvane

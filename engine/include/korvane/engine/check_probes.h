@@ -1,0 +1,47 @@
+#pragma once
+// What the web-site and drive checks ask of the world, behind one function
+// each so that tests can answer for it (as odbc_probe.h does for ODBC).
+//
+// The web page test: true only when `url` answered with status 200 within
+// `timeoutSeconds`, through the proxy when `proxyHost` is set. It must never
+// raise (the web-site check treats a raise as "not passed" all the same) and
+// never log the proxy password. Until the suite's web page fetch is linked
+// in, the built-in test answers false with one log line per call.
+//
+// The free-space probe: free bytes of a drive path as GetDiskFreeBytes
+// takes it; empty when it cannot be read.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+struct WebPageRequest {
+  std::string url;
+  std::string proxyHost;
+  std::string proxyPort;
+  std::string proxyUsername;
+  std::string proxyPassword;
+  int timeoutSeconds = 10;
+};
+
+using WebPageTestFunction = std::function<bool(const WebPageRequest& request)>;
+using FreeSpaceFunction = std::function<std::optional<std::int64_t>(std::string_view drivePath)>;
+
+// The built-in web page test (see above).
+bool FetchWebPageUnavailable(const WebPageRequest& request);
+
+// The test the web-site check uses.
+WebPageTestFunction WebPageTest();
+// Sets the test (empty function: back to the built-in one); returns the previous.
+WebPageTestFunction SetWebPageTest(WebPageTestFunction test);
+
+// The probe the drive check uses: GetDiskFreeBytes unless a test set another.
+FreeSpaceFunction FreeSpaceProbe();
+// Sets the probe (empty function: back to GetDiskFreeBytes); returns the previous.
+FreeSpaceFunction SetFreeSpaceProbe(FreeSpaceFunction probe);
+
+}  // namespace korvane

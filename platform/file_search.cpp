@@ -1,0 +1,153 @@
+// Directory searches and file facts on Linux.
+
+#include "korvane/platform/file_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace korvane {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const {
+    if (dir) ::closedir(dir);
+  }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?[") != std::string_view::npos; }
+
+std::string Join(const std::string& folder, std::string_view name) {
+  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+// Sums the regular files below the folder that `fd` has open (the descriptor
+// is taken over). False when a folder below cannot be read.
+bool SumFolder(int fd, std::int64_t& total, int depth) {
+  // Deeper than any real tree: something is wrong, refuse rather than recurse on.
+  if (depth > 4096) {
+    ::close(fd);
+    return false;
+  }
+  UniqueDir dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Deleted while we read the folder: it no longer counts.
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (st.st_size > std::numeric_limits<std::int64_t>::max() - total) return false;
+      total += st.st_size;
+    } else if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        if (errno == ENOENT) continue;
+        return false;
+      }
+      if (!SumFolder(child, total, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NameMatchesMask(std::string_view name, std::string_view mask) {
+  if (mask.empty() || mask == "*.*") mask = "*";
+  return ::fnmatch(std::string(mask).c_str(), std::string(name).c_str(), 0) == 0;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder, std::string_view mask, SearchEntries entries) {
+  std::vector<std::string> names;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  UniqueDir dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!NameMatchesMask(name, mask)) continue;
+    if (entries == SearchEntries::NormalFiles) {
+      if (name.front() == '.') continue;
+      struct stat st{};
+      if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> FindEntry(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (!HasWildcard(last)) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return path;
+    return std::nullopt;
+  }
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const auto names = ListFolder(folder, last, SearchEntries::AllEntries);
+  if (names.empty()) return std::nullopt;
+  return slash == std::string::npos ? names.front() : Join(folder, names.front());
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::int64_t> FolderTotalSize(const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  // The watched folder itself may be reached through a link; nothing below it is.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::int64_t total = 0;
+  if (!SumFolder(fd, total, 0)) return std::nullopt;
+  return total;
+}
+
+std::optional<std::chrono::system_clock::time_point> FileTime(const std::string& path, FileTimeKind kind) {
+  struct statx sx{};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::nullopt;
+  statx_timestamp ts{};
+  switch (kind) {
+    case FileTimeKind::Creation:
+      ts = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+      break;
+    case FileTimeKind::LastAccess:
+      ts = sx.stx_atime;
+      break;
+    case FileTimeKind::LastWrite:
+      ts = sx.stx_mtime;
+      break;
+  }
+  const auto since = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
+}  // namespace korvane
