@@ -8,7 +8,7 @@
 namespace korvane {
 
 AlertNotifier::AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTerminator terminate)
-    : channels_(channels ? std::move(channels) : std::make_shared<UnavailableAlertChannels>()),
+    : channels_(channels ? std::move(channels) : std::make_shared<SystemAlertChannels>()),
       terminate_(std::move(terminate)) {}
 
 std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
+#include "korvane/common/http_site.h"
 #include "korvane/common/system_utils.h"
-#include "korvane/engine/check_frame.h"
 
 namespace korvane {
 
@@ -14,7 +14,7 @@ namespace {
 std::mutex probeMutex;
 
 WebPageTestFunction& CurrentWebPageTest() {
-  static WebPageTestFunction test = FetchWebPageUnavailable;
+  static WebPageTestFunction test = FetchWebPage;
   return test;
 }
 
@@ -25,9 +25,10 @@ FreeSpaceFunction& CurrentFreeSpaceProbe() {
 
 }  // namespace
 
-bool FetchWebPageUnavailable(const WebPageRequest& request) {
-  LogLineNoThrow("The web page fetch is not part of this build; the page counts as not reachable.", request.url);
-  return false;
+bool FetchWebPage(const WebPageRequest& request) {
+  TCheckHTTPSite site;
+  return site.CheckUrl(request.url, request.proxyHost, request.proxyPort, request.proxyUsername, request.proxyPassword,
+                       request.timeoutSeconds);
 }
 
 WebPageTestFunction WebPageTest() {
@@ -38,7 +39,7 @@ WebPageTestFunction WebPageTest() {
 WebPageTestFunction SetWebPageTest(WebPageTestFunction test) {
   std::lock_guard lock(probeMutex);
   WebPageTestFunction previous = std::move(CurrentWebPageTest());
-  CurrentWebPageTest() = test ? std::move(test) : WebPageTestFunction(FetchWebPageUnavailable);
+  CurrentWebPageTest() = test ? std::move(test) : WebPageTestFunction(FetchWebPage);
   return previous;
 }
 

@@ -8,6 +8,8 @@
 #include "korvane/common/database_log.h"
 #include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/engine.h"
+#include "korvane/platform/ini_file.h"
+#include "servers/smtp_server.h"
 
 namespace korvane::test {
 namespace {
@@ -48,6 +50,32 @@ TEST_F(AlertEngineTest, RestartActionThenFailureMailSmsAndBackToNormal) {
   const auto backOk = channels_->Mails()[1].bodyLines;
   EXPECT_NE(std::find(backOk.begin(), backOk.end(), "[201]\"Demo Service\" [539]."), backOk.end());
   EXPECT_EQ(SmsRequests().size(), 2u);
+}
+
+// The same failure with the real mail client: the mail reaches a local SMTP
+// server, with the action's result line in its text.
+TEST_F(AlertEngineTest, FailureMailReachesARealSmtpServer) {
+  SmtpServer smtp;
+  IniFile(install_.File("Korvane.ini")).WriteString("SMTP", "Host", "127.0.0.1");
+  IniFile(install_.File("Korvane.ini")).WriteString("SMTP", "Port", std::to_string(smtp.Port()));
+  const std::string restart = Action("SERVICE:Demo Service", {"Computer:", "Username:", "Password:", "Ctrl:2"});
+  WriteMonitors("[0]\r\nMonitoryType=SERVICE\r\nDisplayName=Demo Service\r\nCheckInterval=1 minute(s)\r\n"
+                "ScheduleMonitoring=1\r\nEMailRecipients=ops@example.org\r\n"
+                "ACTION1=" + EncryptText(restart) + "\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  EngineOptions options;
+  options.notifier = MakeEngineNotifier();
+  options.reportDelay = std::chrono::milliseconds(0);
+  Engine engine(options);
+  engine.Initialize();
+  services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}});
+  engine.RunPass();
+  ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(60)));
+  const auto messages = smtp.Messages();
+  ASSERT_EQ(messages.size(), 1u) << LogText();
+  EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"ops@example.org"});
+  EXPECT_EQ(messages[0].from, "korvane@local");
+  const std::string result = "[515]: \"Demo Service\" [366] " + LocalComputerName() + " ([364])";
+  EXPECT_NE(messages[0].data.find(result), std::string::npos) << messages[0].data;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "servers/http_server.h"
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/check_probes.h"
@@ -364,11 +365,29 @@ TEST_F(LocalChecksTest, WebSiteWritesItsStatusOnceAfterTheFetch) {
   EXPECT_EQ(m.PassCount, 4);
 }
 
-TEST_F(LocalChecksTest, WebSiteWithoutAFetchInTheBuildFails) {
-  Monitor("WEBSITE", "URL=http://127.0.0.1:1/\r\n");
-  Check();
-  EXPECT_EQ(Status(), "Offline");
-  EXPECT_NE(LogText().find("not part of this build"), std::string::npos);
+TEST_F(LocalChecksTest, WebSiteAgainstARealServer) {
+  struct Case {
+    const char* why;
+    test::HttpReply reply;
+    const char* status;
+    const char* row;  // CheckStatus|CheckType of the database row
+  };
+  const Case cases[] = {
+      {"200 passes", test::HttpReply::Ok(), "OK", "1|7"},
+      {"a redirect fails", test::HttpReply::MovedTo("/elsewhere"), "Offline", "2|7"},
+      {"404 fails", test::HttpReply::NotFound(), "Offline", "2|7"},
+      {"a silent server fails at the time-out", test::HttpReply::Silent(), "Offline", "2|7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::HttpServer server(c.reply);
+    Monitor("WEBSITE", "URL=" + server.Url("/page") + "\r\nTimeOut=1\r\n");
+    Check();
+    EXPECT_EQ(Status(), c.status);
+    const auto rows = DatabaseRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().substr(rows.back().size() - 3), c.row);
+  }
 }
 
 // --------------------------------------------------------------- user group

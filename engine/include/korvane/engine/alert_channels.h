@@ -45,9 +45,9 @@ class AlertChannels {
   virtual ChannelResult PlaySoundFile(const std::string& fileName) = 0;
 };
 
-// The channels of a build that has no mail, message or sound client: every
-// call fails with a text saying so.
-class UnavailableAlertChannels final : public AlertChannels {
+// The real channels: mail over SMTP, messages to the terminals of local
+// users, the sound player.
+class SystemAlertChannels final : public AlertChannels {
  public:
   ChannelResult SendMail(const AlertMail& mail) override;
   ChannelResult SendNetMessage(const std::string& destination, const std::string& text) override;

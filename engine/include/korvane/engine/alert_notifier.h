@@ -28,7 +28,7 @@ class AlertNotifier final : public Notifier {
 };
 
 // The notifier of the engine program: the process library's terminate call
-// and `channels` (UnavailableAlertChannels when nullptr).
+// and `channels` (SystemAlertChannels when nullptr).
 std::shared_ptr<Notifier> MakeEngineNotifier(std::shared_ptr<AlertChannels> channels = nullptr);
 
 }  // namespace korvane

@@ -5,8 +5,7 @@
 // The web page test: true only when `url` answered with status 200 within
 // `timeoutSeconds`, through the proxy when `proxyHost` is set. It must never
 // raise (the web-site check treats a raise as "not passed" all the same) and
-// never log the proxy password. Until the suite's web page fetch is linked
-// in, the built-in test answers false with one log line per call.
+// never log the proxy password. The built-in test is FetchWebPage.
 //
 // The free-space probe: free bytes of a drive path as GetDiskFreeBytes
 // takes it; empty when it cannot be read.
@@ -31,8 +30,9 @@ struct WebPageRequest {
 using WebPageTestFunction = std::function<bool(const WebPageRequest& request)>;
 using FreeSpaceFunction = std::function<std::optional<std::int64_t>(std::string_view drivePath)>;
 
-// The built-in web page test (see above).
-bool FetchWebPageUnavailable(const WebPageRequest& request);
+// The real web page test: a GET that passes only on status 200 in time
+// (TCheckHTTPSite::CheckUrl). Never raises.
+bool FetchWebPage(const WebPageRequest& request);
 
 // The test the web-site check uses.
 WebPageTestFunction WebPageTest();
