@@ -44,6 +44,17 @@ QIcon StateIcon(int image) {
   return QIcon(pixmap);
 }
 
+// A row of a pick list: sorted by its text without regard to letter case,
+// as the service list sorts its names.
+class PickRow : public QTreeWidgetItem {
+ public:
+  PickRow(QTreeWidget* list, const QString& text) : QTreeWidgetItem(list, QStringList{text}) {}
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int byCase = text(0).compare(other.text(0), Qt::CaseInsensitive);
+    return byCase != 0 ? byCase < 0 : text(0) < other.text(0);
+  }
+};
+
 // One read-only, one-column list sorted by its text.
 QTreeWidget* PickList(const char* name, QWidget* parent) {
   auto* list = new QTreeWidget(parent);
@@ -114,7 +125,7 @@ void ServicePicker::FillServiceList() {
   for (const auto& name : manager.Services) {
     const int image =
         manager.GetServiceStatus(name, SvcHost) == kServiceStopped ? kServiceImageStopped : kServiceImageRunning;
-    auto* row = new QTreeWidgetItem(LVServices, {Q(name)});
+    auto* row = new PickRow(LVServices, Q(name));
     row->setIcon(0, StateIcon(image));
     row->setData(0, Qt::UserRole, image);
   }
@@ -139,7 +150,7 @@ ProcessPicker::ProcessPicker(QWidget* parent) : ScriptableDialog(parent) {
 void ProcessPicker::FillProcessList() {
   std::vector<std::string> names;
   ListProcesses(Host.c_str(), Username.c_str(), Password.c_str(), &names);
-  for (const auto& name : names) new QTreeWidgetItem(lvProcesses, {Q(name)});
+  for (const auto& name : names) new PickRow(lvProcesses, Q(name));
 }
 
 bool ProcessPicker::TryOk() { return PickerOk(this, lvProcesses, 375, Process); }
