@@ -693,5 +693,30 @@ TEST(ActionEditors, FileButtonsPutTheChosenFileIntoTheField) {
   EXPECT_EQ(f.ui->CallsStartingWith("open: ").size(), 6u);
 }
 
+// The editors inside a stand-in monitor dialog: its action list adds and
+// edits through AddAction/EditAction and shows the readers' captions.
+TEST(ActionEditors, WorkInsideAStandInMonitorDialog) {
+  test::WindowFixture f;
+  StandInMonitorDialog monitor(MonitorDialogKind::Service, {}, nullptr);
+  std::vector<std::string> actions;
+  int step = 0;
+  f.dialogs->onActionDialog = [&](QDialog& shown) {
+    if (auto* c = dynamic_cast<ActionChooser*>(&shown)) {
+      c->lbActions->setCurrentRow(0);
+      c->TryOk();
+    } else if (auto* e = dynamic_cast<ServiceActionEditor*>(&shown)) {
+      if (step++ == 0) e->txtService->setText("Spooler");
+      else e->rbStop->setChecked(true);
+      e->TryOk();
+    }
+  };
+  if (auto added = AddAction(&monitor)) actions.push_back(*added);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(GetActionCaption(actions[0]), GetResString(318) + ": Spooler (" + GetResString(140) + ")");
+  if (auto edited = EditAction(&monitor, actions[0])) actions[0] = *edited;
+  EXPECT_EQ(GetActionCaption(actions[0]), GetResString(318) + ": Spooler (" + GetResString(141) + ")");
+  EXPECT_EQ(actions[0], "SERVICE:Spooler" + M + "Computer:" + M + "Username:" + M + "Password:" + M + "Ctrl:0");
+}
+
 }  // namespace
 }  // namespace korvane
