@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "korvane/common/action_string.h"
+#include "korvane/window/action_editors.h"
+#include "korvane/window/pickers.h"
 #include "korvane/window/small_windows.h"
 
 namespace korvane {
@@ -113,6 +116,36 @@ std::unique_ptr<WarnMessengerDialog> DialogFactory::CreateWarnMessenger(QWidget*
   return std::make_unique<WarnMessengerDialog>(parent);
 }
 
+std::unique_ptr<ActionChooser> DialogFactory::CreateActionChooser(QWidget* parent) {
+  return std::make_unique<ActionChooser>(parent);
+}
+
+std::unique_ptr<ActionEditor> DialogFactory::CreateActionEditor(int kind, QWidget* parent) {
+  switch (kind) {
+    case kActionService: return std::make_unique<ServiceActionEditor>(parent);
+    case kActionProcess: return std::make_unique<ProcessActionEditor>(parent);
+    case kActionScript: return std::make_unique<ScriptActionEditor>(parent);
+    case kActionUrl: return std::make_unique<UrlActionEditor>(parent);
+    case kActionAudio: return std::make_unique<AudioActionEditor>(parent);
+    case kActionReboot: return std::make_unique<RebootActionEditor>(parent);
+    case kActionTerminateProcess: return std::make_unique<TerminateProcessActionEditor>(parent);
+    case kActionEventLog: return std::make_unique<EventLogActionEditor>(parent);
+    default: return nullptr;
+  }
+}
+
+std::unique_ptr<UrlValueDialog> DialogFactory::CreateUrlValueDialog(QWidget* parent) {
+  return std::make_unique<UrlValueDialog>(parent);
+}
+
+std::unique_ptr<ServicePicker> DialogFactory::CreateServicePicker(QWidget* parent) {
+  return std::make_unique<ServicePicker>(parent);
+}
+
+std::unique_ptr<ProcessPicker> DialogFactory::CreateProcessPicker(QWidget* parent) {
+  return std::make_unique<ProcessPicker>(parent);
+}
+
 // ------------------------------------------------------------------ double
 
 namespace {
@@ -206,6 +239,43 @@ std::unique_ptr<RestartNotice> RecordingDialogFactory::CreateRestartNotice(QWidg
 std::unique_ptr<WarnMessengerDialog> RecordingDialogFactory::CreateWarnMessenger(QWidget* parent) {
   created.push_back("messenger");
   return std::make_unique<InstantWarnMessenger>(parent, tickWarnAgain);
+}
+
+void RecordingDialogFactory::Script(ScriptableDialog& dialog, const std::string& record) {
+  created.push_back(record);
+  dialog.script = [this](QDialog& shown) {
+    if (onActionDialog) onActionDialog(shown);
+  };
+}
+
+std::unique_ptr<ActionChooser> RecordingDialogFactory::CreateActionChooser(QWidget* parent) {
+  auto dialog = DialogFactory::CreateActionChooser(parent);
+  Script(*dialog, "chooser");
+  return dialog;
+}
+
+std::unique_ptr<ActionEditor> RecordingDialogFactory::CreateActionEditor(int kind, QWidget* parent) {
+  auto dialog = DialogFactory::CreateActionEditor(kind, parent);
+  if (dialog) Script(*dialog, "action " + dialog->objectName().toStdString());
+  return dialog;
+}
+
+std::unique_ptr<UrlValueDialog> RecordingDialogFactory::CreateUrlValueDialog(QWidget* parent) {
+  auto dialog = DialogFactory::CreateUrlValueDialog(parent);
+  Script(*dialog, "urlvalue");
+  return dialog;
+}
+
+std::unique_ptr<ServicePicker> RecordingDialogFactory::CreateServicePicker(QWidget* parent) {
+  auto dialog = DialogFactory::CreateServicePicker(parent);
+  Script(*dialog, "servicepicker");
+  return dialog;
+}
+
+std::unique_ptr<ProcessPicker> RecordingDialogFactory::CreateProcessPicker(QWidget* parent) {
+  auto dialog = DialogFactory::CreateProcessPicker(parent);
+  Script(*dialog, "processpicker");
+  return dialog;
 }
 
 // ---------------------------------------------------------------- instance

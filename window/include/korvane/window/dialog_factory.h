@@ -30,6 +30,12 @@ namespace korvane {
 
 class TMonitoring;
 class AboutBox;
+class ActionChooser;
+class ActionEditor;
+class ProcessPicker;
+class ScriptableDialog;
+class ServicePicker;
+class UrlValueDialog;
 class CredentialsDialog;
 class RestartNotice;
 class WarnMessengerDialog;
@@ -123,6 +129,18 @@ class DialogFactory {
   virtual std::unique_ptr<CredentialsDialog> CreateCredentials(QWidget* parent);
   virtual std::unique_ptr<RestartNotice> CreateRestartNotice(QWidget* parent);
   virtual std::unique_ptr<WarnMessengerDialog> CreateWarnMessenger(QWidget* parent);
+
+  // The action windows (action_editors.h, pickers.h). Monitor dialogs call
+  // AddAction/EditAction of action_editors.h, which open these; the pickers
+  // are also for the monitor dialogs that name a service or a process.
+  virtual std::unique_ptr<ActionChooser> CreateActionChooser(QWidget* parent);
+  // The editor of an action-string kind (0 service ... 7 event log, 3 URL);
+  // null for any other number.
+  virtual std::unique_ptr<ActionEditor> CreateActionEditor(int kind, QWidget* parent);
+  // The form-value dialog of the URL editor.
+  virtual std::unique_ptr<UrlValueDialog> CreateUrlValueDialog(QWidget* parent);
+  virtual std::unique_ptr<ServicePicker> CreateServicePicker(QWidget* parent);
+  virtual std::unique_ptr<ProcessPicker> CreateProcessPicker(QWidget* parent);
 };
 
 // The factory of the program: the real windows where they exist, stand-ins
@@ -136,6 +154,11 @@ using DefaultDialogFactory = DialogFactory;
 // onMonitorExec), other stand-ins with dialogResult, the about box and the
 // messenger notice with Accepted (the latter with cbWarnAgain set to
 // tickWarnAgain). Credentials and notices are the real windows.
+// The action windows are the real ones, recorded as "chooser",
+// "action <form name>", "urlvalue", "servicepicker" and "processpicker"; their
+// exec() does not show them but runs onActionDialog, which plays the user
+// (fills fields, calls TryOk() or reject()), and returns the result then
+// held; without onActionDialog they close with Rejected.
 class RecordingDialogFactory : public DialogFactory {
  public:
   std::vector<std::string> created;
@@ -162,6 +185,16 @@ class RecordingDialogFactory : public DialogFactory {
   std::unique_ptr<CredentialsDialog> CreateCredentials(QWidget* parent) override;
   std::unique_ptr<RestartNotice> CreateRestartNotice(QWidget* parent) override;
   std::unique_ptr<WarnMessengerDialog> CreateWarnMessenger(QWidget* parent) override;
+
+  std::function<void(QDialog&)> onActionDialog;
+  std::unique_ptr<ActionChooser> CreateActionChooser(QWidget* parent) override;
+  std::unique_ptr<ActionEditor> CreateActionEditor(int kind, QWidget* parent) override;
+  std::unique_ptr<UrlValueDialog> CreateUrlValueDialog(QWidget* parent) override;
+  std::unique_ptr<ServicePicker> CreateServicePicker(QWidget* parent) override;
+  std::unique_ptr<ProcessPicker> CreateProcessPicker(QWidget* parent) override;
+
+ private:
+  void Script(ScriptableDialog& dialog, const std::string& record);
 };
 
 // The factory in use: the one installed last, else a DefaultDialogFactory.
