@@ -9,6 +9,7 @@ const std::vector<const CheckKind*>& CheckKinds() {
   static const std::vector<const CheckKind*> table = {
       &ServiceCheck(),
       &OdbcCheck(),
+      &HostCheck(),
   };
   return table;
 }

@@ -17,6 +17,7 @@ namespace korvane {
 // The rows of the kinds.
 const CheckKind& ServiceCheck();
 const CheckKind& OdbcCheck();
+const CheckKind& HostCheck();
 
 // Every row, in table order.
 const std::vector<const CheckKind*>& CheckKinds();
