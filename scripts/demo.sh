@@ -3,7 +3,8 @@
 # its own registry store, installation folder and ODBC settings in a temporary
 # folder, and a pass every second. It watches a service of Korvane's built-in
 # supervisor (stopped halfway, so its check fails), an ODBC data source on the
-# SQLite driver and one that does not exist, prints the statuses as they
+# SQLite driver and one that does not exist, a TCP port the demo opens and
+# one that nothing listens on (host monitors), prints the statuses as they
 # change, then shows the text log and the HTML report. Everything it started
 # is stopped and the folder removed at the end.
 set -euo pipefail
@@ -13,8 +14,10 @@ build=$PWD/build
 
 demo=$(mktemp -d /tmp/korvane-demo.XXXXXX)
 engine_pid=
+listener_pid=
 cleanup() {
   [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null || true
+  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null || true
   "$build/engine/korvane_demo_service" stop "Demo Sleeper" >/dev/null 2>&1 || true
   rm -rf "$demo"
 }
@@ -47,10 +50,26 @@ monitor() {  # index type key value
   printf '[%s]\r\nMonitoryType=%s\r\n%s=%s\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\nNotifiyBackups=1\r\n' "$@"
 }
 schedule() { printf '[%sSchedule]\r\n0=7, 00:00 - 23:59\r\n' "$1"; }
+# Host monitors: a TCP port on 127.0.0.1 that a small listener opens, and one
+# that nothing listens on.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+open_port=$(free_port)
+closed_port=$(free_port)
+python3 -c 'import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
+while True: s.accept()[0].close()' "$open_port" &
+listener_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$open_port") 2>/dev/null && break; sleep 0.05; done
+host() {  # index port
+  printf 'HostType=Other\r\nTCPConnection=1\r\nPort=%s\r\nTimeOut=2\r\n' "$2"
+}
 {
   monitor 0 SERVICE DisplayName "Demo Sleeper"; schedule 0
   monitor 1 SQL UserDSN DemoBooks; schedule 1
   monitor 2 SQL UserDSN NoSuchSource; schedule 2
+  monitor 3 HOST Host 127.0.0.1; host 3 "$open_port"; schedule 3
+  monitor 4 HOST Host 127.0.0.1; host 4 "$closed_port"; schedule 4
 } > "$demo/monitors.ini"
 
 "$build/engine/korvane_demo_service" start "Demo Sleeper"
@@ -62,8 +81,9 @@ statuses() {
   tr -d '\r' < "$demo/monitors.ini" | awk -F= '
     /^\[[0-9]+\]$/ { sec = substr($0, 2, length($0) - 2) }
     $1 == "DisplayName" || $1 == "UserDSN" { what[sec] = $2 }
+    $1 == "Host" { host[sec] = $2 } $1 == "Port" { what[sec] = host[sec] ":" $2 }
     $1 == "Status" { st[sec] = $2 } $1 == "Alerts" { al[sec] = $2 }
-    END { for (s = 0; s in what; s++) printf "  monitor %d %-14s status %-12s alerts %s\n", s, what[s], st[s], al[s] }'
+    END { for (s = 0; s in what; s++) printf "  monitor %d %-16s status %-12s alerts %s\n", s, what[s], st[s], al[s] }'
 }
 watch_for() {  # seconds
   local last= now
