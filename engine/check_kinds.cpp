@@ -15,6 +15,7 @@ const std::vector<const CheckKind*>& CheckKinds() {
       &UserGroupCheck(),
       &FileCheck(),
       &DirectoryCheck(),
+      &HostCheck(),
   };
   return table;
 }

@@ -4,10 +4,11 @@
 # folder, and a pass every second. It watches a service of Korvane's built-in
 # supervisor (stopped halfway, so its check fails), an ODBC data source on the
 # SQLite driver and one that does not exist, a log file (changed halfway and
-# then holding "ERROR") and a spool folder (more than two jobs halfway),
-# prints the statuses as they change, then shows the text log and the HTML
-# report. The service monitor has a restart action, which brings the service
-# back, and an SMS recipient, whose alert request lands in the SMS gateway's
+# then holding "ERROR"), a spool folder (more than two jobs halfway), a TCP
+# port the demo opens and one that nothing listens on (host monitors), prints
+# the statuses as they change, then shows the text log and the HTML report.
+# The service monitor has a restart action, which brings the service back,
+# and an SMS recipient, whose alert request lands in the SMS gateway's
 # outgoing folder. Everything it started is stopped and the folder removed at
 # the end.
 set -euo pipefail
@@ -17,8 +18,10 @@ build=$PWD/build
 
 demo=$(mktemp -d /tmp/korvane-demo.XXXXXX)
 engine_pid=
+listener_pid=
 cleanup() {
   [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null || true
+  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null || true
   "$build/engine/korvane_demo_service" stop "Demo Sleeper" >/dev/null 2>&1 || true
   rm -rf "$demo"
 }
@@ -56,6 +59,20 @@ schedule() { printf '[%sSchedule]\r\n0=7, 00:00 - 23:59\r\n' "$1"; }
 # The corrective action: restart the service (stored enciphered).
 restart_action=$("$build/engine/korvane_encipher_text" \
   "$(printf 'SERVICE:Demo Sleeper\xc2\xa4Computer:\xc2\xa4Username:\xc2\xa4Password:\xc2\xa4Ctrl:2')")
+# Host monitors: a TCP port on 127.0.0.1 that a small listener opens, and one
+# that nothing listens on.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+open_port=$(free_port)
+closed_port=$(free_port)
+python3 -c 'import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
+while True: s.accept()[0].close()' "$open_port" &
+listener_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$open_port") 2>/dev/null && break; sleep 0.05; done
+host() {  # index port
+  printf 'HostType=Other\r\nTCPConnection=1\r\nPort=%s\r\nTimeOut=2\r\n' "$2"
+}
 {
   monitor 0 SERVICE DisplayName "Demo Sleeper"
   printf 'ACTION1=%s\r\nSMSRecipients=+4917012345\r\n' "$restart_action"; schedule 0
@@ -65,6 +82,8 @@ restart_action=$("$build/engine/korvane_encipher_text" \
   printf 'NotificationFileSize=1\r\nNotifyContainsString=1\r\nAlertString=ERROR\r\nCaseSensitive=1\r\n'; schedule 3
   monitor 4 DIRECTORY Directory "$demo/spool"
   printf 'AlertFileCount=1\r\nFileFilter=*.job\r\nFileCount=2\r\n'; schedule 4
+  monitor 5 HOST Host 127.0.0.1; host 5 "$open_port"; schedule 5
+  monitor 6 HOST Host 127.0.0.1; host 6 "$closed_port"; schedule 6
 } > "$demo/monitors.ini"
 echo "started" > "$demo/app.log"
 touch "$demo/spool/1.job"
@@ -78,8 +97,9 @@ statuses() {
   tr -d '\r' < "$demo/monitors.ini" | awk -F= '
     /^\[[0-9]+\]$/ { sec = substr($0, 2, length($0) - 2) }
     $1 == "DisplayName" || $1 == "UserDSN" || $1 == "Filename" || $1 == "Directory" { n = split($2, p, "/"); what[sec] = p[n] }
+    $1 == "Host" { host[sec] = $2 } $1 == "Port" { what[sec] = host[sec] ":" $2 }
     $1 == "Status" { st[sec] = $2 } $1 == "Alerts" { al[sec] = $2 }
-    END { for (s = 0; s in what; s++) printf "  monitor %d %-14s status %-12s alerts %s\n", s, what[s], st[s], al[s] }'
+    END { for (s = 0; s in what; s++) printf "  monitor %d %-16s status %-12s alerts %s\n", s, what[s], st[s], al[s] }'
 }
 watch_for() {  # seconds
   local last= now

@@ -21,6 +21,8 @@ PACKAGES=(
   libsystemd-dev duktape-dev
   # the journal back end's tests write real journal files with it
   systemd-journal-remote
+  # the demo's small TCP listener
+  python3
   # faster rebuilds
   ccache
 )

@@ -23,6 +23,7 @@ const CheckKind& WebSiteCheck();
 const CheckKind& UserGroupCheck();
 const CheckKind& FileCheck();
 const CheckKind& DirectoryCheck();
+const CheckKind& HostCheck();
 
 // Every row, in table order.
 const std::vector<const CheckKind*>& CheckKinds();

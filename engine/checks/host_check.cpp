@@ -1,0 +1,84 @@
+// The host check: tests whether a network service of a host answers, by the
+// monitor's host type (host_probes.h). The proxy settings are read afresh
+// from the program settings for every test, so a change in the options
+// dialog takes effect at the next test. Only a SOCKS proxy is used: an HTTP
+// proxy (ProxyServer) alone leaves every host test direct.
+
+#include "korvane/common/texts.h"
+#include "korvane/config/configuration.h"
+#include "korvane/config/monitors.h"
+#include "korvane/engine/check_kinds.h"
+#include "korvane/engine/host_probes.h"
+
+namespace korvane {
+
+namespace {
+
+HostTestSettings SettingsOf(const THostMon& m) {
+  HostTestSettings s;
+  s.hostType = m.HostType;
+  s.host = m.Host;
+  s.port = m.Port;
+  s.timeOutSeconds = m.TimeOut;
+  s.tcpConnection = m.TCPConnection;
+  s.dnsHost = m.DNSHost;
+  s.dnsResult = m.DNSResult;
+  s.pop3Username = m.POP3Username;
+  s.pop3Password = m.POP3Password;
+  s.smtpUseAuthentication = m.SMTPUseAuthentication;
+  s.smtpUsername = m.SMTPUsername;
+  s.smtpPassword = m.SMTPPassword;
+  s.imapUsername = m.IMAPUsername;
+  s.imapPassword = m.IMAPPassword;
+  return s;
+}
+
+// Copies the proxy settings of "Korvane.ini" into `settings`.
+void ReadProxySettings(HostTestSettings& settings) {
+  TConfiguration configuration;
+  configuration.Load();
+  settings.socksHost = configuration.SOCKSProxy;
+  settings.socksPort = configuration.SOCKSPort;
+}
+
+bool TestHost(CheckRun& run) {
+  const auto& m = static_cast<const THostMon&>(run.Monitor());
+  HostTestSettings settings = SettingsOf(m);
+  ReadProxySettings(settings);
+  const HostTestResult result = RunHostTest(settings);
+  if (!result.problem.empty()) LogLineNoThrow(result.problem, m.Host);
+  return result.passed;
+}
+
+CheckDetails HostDetails(const TMonitoring& monitor) {
+  const auto& m = static_cast<const THostMon&>(monitor);
+  // The log line leaves the port out for a ping, which has none.
+  const std::string message = m.HostType == "Ping"
+                                  ? GetResString(203) + m.Host + " " + GetResString(220)
+                                  : GetResString(203) + m.Host + GetResString(219) + m.Port + " " + GetResString(220);
+  return CheckDetails{m.Host, m.Host + " (" + m.Port + ")", message, m.Host};
+}
+
+}  // namespace
+
+const CheckKind& HostCheck() {
+  static const CheckKind kind{
+      .typeWord = "HOST",
+      .className = "THostMon",
+      .consoleText = "Checking host ",
+      .counting = PassCounting::PerTest,
+      .failedStatus = {0, "Offline"},
+      .passedStatus = {0, "OK"},
+      .databaseCheckType = "3",
+      .noticeTray = NoticeTray::AfterAlert,
+      .logLineInNotice = true,
+      .failureSteps = {Step::CountFailure, Step::Notify, Step::CountAlerts, Step::FailedStatus, Step::FailedRow},
+      .successSteps = {Step::PassedStatus, Step::ResetFailures, Step::PassedRow, Step::NotifyBackOk},
+      .test = TestHost,
+      .details = HostDetails,
+      .run = {},
+  };
+  return kind;
+}
+
+}  // namespace korvane

@@ -1,0 +1,63 @@
+#pragma once
+// The network tests of the host check, one per host type: a DNS query, the
+// greeting (and login) of an FTP, POP3, SMTP or IMAP server, an LDAP bind, an
+// ICMP echo, a TCP connection and a UDP datagram. The TCP, POP3, SMTP and
+// IMAP tests go through a SOCKS 5 proxy when one is given.
+//
+// Every test is bounded by one deadline, TimeOut seconds from its start: name
+// resolution, connect, proxy handshake, every reply. The deadline is real
+// time (steady clock), since the sockets wait in poll(). Replies are read in
+// bounded pieces, so a peer that sends megabytes without a line end fails the
+// test and never fills memory. No test raises; credentials never reach a
+// result text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// Everything one host test needs, copied from the host monitor and the
+// program settings at the start of the test.
+struct HostTestSettings {
+  std::string hostType;  // "DNS", "ftp", "Other", ... (letter case ignored)
+  std::string host;
+  std::string port;     // the monitor's port text
+  int timeOutSeconds = 5;  // 0 or less: the default 5 seconds
+  bool tcpConnection = true;
+  std::string dnsHost, dnsResult;
+  std::string pop3Username, pop3Password;
+  bool smtpUseAuthentication = false;
+  std::string smtpUsername, smtpPassword;
+  std::string imapUsername, imapPassword;
+  // SOCKS 5 proxy (program settings SOCKSProxy, SOCKSPort); an empty host
+  // means no proxy.
+  std::string socksHost;
+  std::string socksPort;
+};
+
+struct HostTestResult {
+  bool passed = false;
+  // Why the test could not be made as configured (a port that is no number,
+  // no ICMP socket, an unknown host type, a credential holding a line
+  // break); empty for an ordinary failure of the service. Meant for one log
+  // line; it never holds a credential.
+  std::string problem;
+};
+
+// Runs the test of `settings.hostType`. Never raises.
+HostTestResult RunHostTest(const HostTestSettings& settings);
+
+// The seconds a test may take: `timeOutSeconds`, or 5 when it is 0 or less.
+int EffectiveTimeOut(int timeOutSeconds);
+
+// A host name or address a test may use: not empty, at most 253 characters,
+// no blank or control character. An IPv6 address may stand in brackets.
+// Returns the host without brackets.
+std::optional<std::string> UsableHost(std::string_view host);
+
+// The IMAP quoted string of `text`: in double quotes, with '"' and '\'
+// escaped by '\'.
+std::string ImapQuoted(std::string_view text);
+
+}  // namespace korvane

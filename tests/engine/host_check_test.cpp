@@ -1,0 +1,131 @@
+// The host check in the frame: statuses, counters, database rows, log lines
+// and notices, and the proxy settings read from "Korvane.ini" at each test.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "engine_fixture.h"
+#include "korvane/engine/engine.h"
+#include "servers/line_server.h"
+#include "servers/socks_relay.h"
+
+namespace korvane::test {
+namespace {
+
+class HostCheckTest : public EngineFixture {
+ protected:
+  void WriteHostMonitor(const std::string& keys) {
+    WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=HOST\r\nCheckInterval=1 minute(s)\r\nTimeOut=1\r\n"
+                                  "NotifiyBackups=1\r\nScheduleMonitoring=1\r\n" +
+                                      keys + "[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  }
+  void WriteProxy(const std::string& keys) {
+    WriteFileBytes(install_.File("Korvane.ini"),
+                   "[General]\r\nUseLog=1\r\nLogFileSize=1000\r\n[Proxy]\r\n" + keys);
+  }
+  void RunOnePass() {
+    if (!engine_) {
+      EngineOptions options;
+      options.notifier = notifier_;
+      options.reportDelay = std::chrono::milliseconds(0);
+      engine_ = std::make_unique<Engine>(options);
+      engine_->Initialize();
+    }
+    engine_->RunPass();
+    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(60)));
+    clock_.Advance(std::chrono::minutes(1));
+    IniFile::ClearCache();
+  }
+  std::vector<std::string> DatabaseRows() {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    sqlite3_open(install_.File("Log/log.db").c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT Host, Ressource, CheckStatus, CheckType FROM Log", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < 4; ++c)
+        row += std::string(c ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+  static LineScript Pop3() {
+    LineScript s;
+    s.greeting = {"+OK ready"};
+    s.rules = {{"USER", {"+OK"}}, {"PASS", {"+OK"}}};
+    return s;
+  }
+
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(HostCheckTest, FailureThenRecovery) {
+  auto server = std::make_unique<LineServer>(Pop3());
+  const std::string port = std::to_string(server->Port());
+  server.reset();  // the port is closed now
+  WriteHostMonitor("HostType=Telnet\r\nHost=127.0.0.1\r\nPort=" + port + "\r\n");
+  RunOnePass();
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_EQ(Read("0", "Alerts"), "1");
+  EXPECT_EQ(Temp("Alerts"), "1");
+  EXPECT_EQ(Temp("Tray"), "1");
+  EXPECT_NE(LogText().find("The host 127.0.0.1 on port " + port + " does not answer"), std::string::npos)
+      << LogText();
+  EXPECT_EQ(notifier_->Kinds(), (std::vector<std::string>{"actions", "failure"}));
+  EXPECT_EQ(notifier_->Calls()[1].className, "THostMon");
+  EXPECT_EQ(DatabaseRows(), (std::vector<std::string>{"127.0.0.1|127.0.0.1 (" + port + ")|2|3"}));
+
+  LineServer up(Pop3());
+  WriteHostMonitor("HostType=Telnet\r\nHost=127.0.0.1\r\nPort=" + std::to_string(up.Port()) + "\r\nStatus=Offline\r\n");
+  RunOnePass();
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  EXPECT_EQ(notifier_->Kinds(), (std::vector<std::string>{"actions", "failure", "backok"}));
+  EXPECT_EQ(DatabaseRows().back(), "127.0.0.1|127.0.0.1 (" + std::to_string(up.Port()) + ")|1|3");
+}
+
+TEST_F(HostCheckTest, PingLogLineHasNoPort) {
+  WriteHostMonitor("HostType=Ping\r\nHost=192.0.2.254\r\nPort=\r\n");
+  RunOnePass();
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_NE(LogText().find("The host 192.0.2.254 does not answer"), std::string::npos) << LogText();
+}
+
+TEST_F(HostCheckTest, UnknownTypeAndBadPortFailWithALogLine) {
+  WriteHostMonitor("HostType=Gopher\r\nHost=127.0.0.1\r\nPort=70\r\n");
+  RunOnePass();
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_NE(LogText().find("unknown host type \"Gopher\""), std::string::npos) << LogText();
+
+  WriteHostMonitor("HostType=FTP\r\nHost=127.0.0.1\r\nPort=ftp\r\n");
+  RunOnePass();
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_NE(LogText().find("the port \"ftp\" is not a number"), std::string::npos) << LogText();
+  EXPECT_EQ(DatabaseRows().back(), "127.0.0.1|127.0.0.1 (ftp)|2|3");
+}
+
+TEST_F(HostCheckTest, SocksProxyIsReadForEveryTestAndAnHttpProxyAloneIsIgnored) {
+  SocksRelay relay;
+  LineServer pop3(Pop3());
+  WriteHostMonitor("HostType=POP3\r\nHost=127.0.0.1\r\nPort=" + std::to_string(pop3.Port()) + "\r\n");
+
+  WriteProxy("ProxyServer=127.0.0.1\r\nProxyPort=" + std::to_string(relay.Port()) + "\r\n");
+  RunOnePass();
+  EXPECT_EQ(Read("0", "Status"), "OK") << "only an HTTP proxy: the test goes direct";
+  EXPECT_EQ(relay.Connections(), 0);
+
+  WriteProxy("SOCKSProxy=127.0.0.1\r\nSOCKSPort=" + std::to_string(relay.Port()) + "\r\n");
+  RunOnePass();
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  EXPECT_EQ(relay.Connects(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(pop3.Port())}));
+
+  WriteProxy("SOCKSProxy=127.0.0.1\r\nSOCKSPort=socks\r\n");
+  RunOnePass();
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_NE(LogText().find("the SOCKS port \"socks\" is not a number"), std::string::npos) << LogText();
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,405 @@
+// The host check's network tests against the kit's local servers, which
+// speak each protocol as real servers do.
+
+#include "korvane/engine/host_probes.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "servers/dns_server.h"
+#include "servers/ldap_server.h"
+#include "servers/line_server.h"
+#include "servers/smtp_server.h"
+#include "servers/socks_relay.h"
+
+namespace korvane::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+HostTestSettings Settings(const std::string& type, int port) {
+  HostTestSettings s;
+  s.hostType = type;
+  s.host = "127.0.0.1";
+  s.port = std::to_string(port);
+  s.timeOutSeconds = 2;
+  return s;
+}
+
+// A free TCP port: one a server had a moment ago.
+int ClosedTcpPort() {
+  LineServer server(LineScript{});
+  return server.Port();
+}
+
+LineScript Pop3Script() {
+  LineScript s;
+  s.greeting = {"+OK POP3 ready"};
+  s.rules = {{"USER", {"+OK"}}, {"PASS right", {"+OK logged in"}}, {"PASS", {"-ERR invalid login"}}};
+  return s;
+}
+
+LineScript ImapScript() {
+  LineScript s;
+  s.tagged = true;
+  s.greeting = {"* OK IMAP4rev1 ready"};
+  // The password holds a quote and a backslash: only a properly quoted
+  // string matches.
+  s.rules = {{"LOGIN \"ann\" \"r\\\"i\\\\ght\"", {"* CAPABILITY IMAP4rev1", "{tag} OK LOGIN completed"}},
+             {"LOGIN", {"{tag} NO LOGIN failed"}},
+             {"LOGOUT", {"* BYE", "{tag} OK LOGOUT completed"}}};
+  s.otherwise = {"{tag} BAD unknown command"};
+  return s;
+}
+
+struct ProtocolCase {
+  const char* what;
+  std::function<std::unique_ptr<LocalServer>()> server;
+  std::string type;
+  std::function<void(HostTestSettings&)> tweak;
+  bool passes;
+};
+
+TEST(HostProbes, EachHostTypeAgainstItsServer) {
+  const auto none = [](HostTestSettings&) {};
+  const auto pop3 = [](const std::string& password) {
+    return [password](HostTestSettings& s) {
+      s.pop3Username = "ann";
+      s.pop3Password = password;
+    };
+  };
+  const auto smtp = [](bool auth, const std::string& password) {
+    return [auth, password](HostTestSettings& s) {
+      s.smtpUseAuthentication = auth;
+      s.smtpUsername = "ann";
+      s.smtpPassword = password;
+    };
+  };
+  const auto imap = [](const std::string& password) {
+    return [password](HostTestSettings& s) {
+      s.imapUsername = "ann";
+      s.imapPassword = password;
+    };
+  };
+  const auto lines = [](LineScript script) {
+    return [script] { return std::unique_ptr<LocalServer>(new LineServer(script)); };
+  };
+  const auto smtpServer = [] {
+    SmtpScript script;
+    script.greeting = {"220-mail.kit.test ESMTP", "220 ready"};
+    script.user = "ann";
+    script.password = "right";
+    return std::unique_ptr<LocalServer>(new SmtpServer(script));
+  };
+  const auto ldap = [](int result) {
+    return [result] { return std::unique_ptr<LocalServer>(new LdapServer(LdapScript{result, false})); };
+  };
+  LineScript ftpOk;
+  ftpOk.greeting = {"220-Welcome to the kit", "220 "};
+  LineScript ftpBusy;
+  ftpBusy.greeting = {"421 Too many users, try later"};
+
+  const std::vector<ProtocolCase> cases = {
+      {"FTP greets with a multi-line 220", lines(ftpOk), "ftp", none, true},
+      {"FTP busy (421) is a failure", lines(ftpBusy), "FTP", none, false},
+      {"POP3 accepts the login", lines(Pop3Script()), "Pop3", pop3("right"), true},
+      {"POP3 refuses the password", lines(Pop3Script()), "POP3", pop3("wrong"), false},
+      {"SMTP without authentication", smtpServer, "smtp", smtp(false, ""), true},
+      {"SMTP AUTH LOGIN accepted (235)", smtpServer, "SMTP", smtp(true, "right"), true},
+      {"SMTP AUTH LOGIN refused (535)", smtpServer, "SMTP", smtp(true, "wrong"), false},
+      {"IMAP LOGIN with a quoted password", lines(ImapScript()), "imap", imap("r\"i\\ght"), true},
+      {"IMAP LOGIN refused (NO)", lines(ImapScript()), "IMAP", imap("wrong"), false},
+      {"LDAP anonymous bind accepted", ldap(0), "ldap", none, true},
+      {"LDAP bind refused (49)", ldap(49), "LDAP", none, false},
+      {"TELNET connects", lines(ftpOk), "Telnet", none, true},
+      {"OTHER over TCP connects", lines(ftpOk), "other", none, true},
+  };
+  for (const ProtocolCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = c.server();
+    HostTestSettings s = Settings(c.type, server->Port());
+    c.tweak(s);
+    const HostTestResult result = RunHostTest(s);
+    EXPECT_EQ(result.passed, c.passes);
+    EXPECT_EQ(result.problem, "");
+  }
+}
+
+TEST(HostProbes, WhatGoesOnTheWire) {
+  LineServer pop3(Pop3Script());
+  HostTestSettings s = Settings("POP3", pop3.Port());
+  s.pop3Username = "ann";
+  s.pop3Password = "right";
+  ASSERT_TRUE(RunHostTest(s).passed);
+  ASSERT_TRUE(pop3.WaitForFinishedConnections(1));
+  EXPECT_EQ(pop3.ClientLines(), (std::vector<std::string>{"USER ann", "PASS right"})) << "no QUIT";
+
+  SmtpScript script;
+  script.user = "ann";
+  script.password = "right";
+  SmtpServer smtp(script);
+  s = Settings("SMTP", smtp.Port());
+  ASSERT_TRUE(RunHostTest(s).passed);
+  ASSERT_TRUE(smtp.WaitForFinishedConnections(1));
+  EXPECT_EQ(smtp.CountCommands("AUTH"), 0) << "AUTH only when asked";
+  EXPECT_EQ(smtp.CountCommands("QUIT"), 1);
+  s.smtpUseAuthentication = true;
+  s.smtpUsername = "ann";
+  s.smtpPassword = "right";
+  ASSERT_TRUE(RunHostTest(s).passed);
+  ASSERT_TRUE(smtp.WaitForFinishedConnections(2));
+  EXPECT_EQ(smtp.Logins(), (std::vector<std::string>{"ann:right"}));
+
+  LdapServer ldap;
+  ASSERT_TRUE(RunHostTest(Settings("LDAP", ldap.Port())).passed);
+  EXPECT_EQ(ldap.Binds(), (std::vector<std::string>{"name= password=0"})) << "a simple bind, no name, no password";
+}
+
+TEST(HostProbes, ClosedPortAndSilentServerFailWithinTheTimeOut) {
+  EXPECT_FALSE(RunHostTest(Settings("TELNET", ClosedTcpPort())).passed);
+
+  LineScript silent;
+  silent.greetingDelay = std::chrono::minutes(5);  // ends when the server stops
+  LineServer server(silent);
+  LdapServer ldap(LdapScript{0, true});
+  for (const std::string type : {"FTP", "POP3", "SMTP", "IMAP", "LDAP"}) {
+    SCOPED_TRACE(type);
+    HostTestSettings s = Settings(type, type == "LDAP" ? ldap.Port() : server.Port());
+    s.timeOutSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RunHostTest(s).passed);
+    // Generous: only shows that the wait ends at the time-out, not never.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
+  }
+}
+
+TEST(HostProbes, TimeOutZeroMeansFiveSeconds) {
+  EXPECT_EQ(EffectiveTimeOut(0), 5);
+  EXPECT_EQ(EffectiveTimeOut(-3), 5);
+  EXPECT_EQ(EffectiveTimeOut(12), 12);
+}
+
+TEST(HostProbes, BadSettingsFailWithAProblemAndSendNothing) {
+  LineServer pop3(Pop3Script());
+  struct Case {
+    const char* what;
+    std::function<void(HostTestSettings&)> tweak;
+    std::string problemPart;  // empty: an ordinary failure
+  };
+  const std::vector<Case> cases = {
+      {"port with letters", [](HostTestSettings& s) { s.port = "11o"; }, "is not a number"},
+      {"port out of range", [](HostTestSettings& s) { s.port = "70000"; }, "is not a number"},
+      {"unknown host type", [](HostTestSettings& s) { s.hostType = "GOPHER"; }, "unknown host type"},
+      {"user with CR LF", [](HostTestSettings& s) { s.pop3Username = "ann\r\nDELE 1"; }, "line break"},
+      {"password with NUL", [](HostTestSettings& s) { s.pop3Password = std::string("a\0b", 3); }, "line break"},
+      {"SOCKS port with letters",
+       [](HostTestSettings& s) {
+         s.socksHost = "127.0.0.1";
+         s.socksPort = "ten";
+       },
+       "SOCKS port"},
+      {"host with a blank", [](HostTestSettings& s) { s.host = "mail kit"; }, ""},
+      {"host with a control character", [](HostTestSettings& s) { s.host = "mail\x01kit"; }, ""},
+      {"host of 300 characters", [](HostTestSettings& s) { s.host = std::string(300, 'a'); }, ""},
+      {"empty host", [](HostTestSettings& s) { s.host = ""; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostTestSettings s = Settings("POP3", pop3.Port());
+    s.pop3Username = "ann";
+    s.pop3Password = "right";
+    c.tweak(s);
+    const HostTestResult result = RunHostTest(s);
+    EXPECT_FALSE(result.passed);
+    if (c.problemPart.empty())
+      EXPECT_EQ(result.problem, "");
+    else
+      EXPECT_NE(result.problem.find(c.problemPart), std::string::npos) << result.problem;
+    EXPECT_EQ(result.problem.find("right"), std::string::npos) << "no credential in the problem";
+  }
+  EXPECT_EQ(pop3.Connections(), 0);
+}
+
+// A server that sends 10 MB without a line end.
+class FloodServer : public LocalServer {
+ public:
+  FloodServer() { Start(); }
+  ~FloodServer() override { Stop(); }
+
+ protected:
+  void Serve(ServerConnection& connection) override {
+    const std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 160; ++i)
+      if (!connection.Write(block)) return;
+  }
+};
+
+TEST(HostProbes, HostileServersFailAndNothingBreaks) {
+  FloodServer flood;
+  for (const std::string type : {"FTP", "POP3", "SMTP", "IMAP"}) {
+    SCOPED_TRACE(type);
+    EXPECT_FALSE(RunHostTest(Settings(type, flood.Port())).passed);
+  }
+  // An IPv6 address: the kit listens on IPv4 only, so nothing answers.
+  HostTestSettings s = Settings("TELNET", ClosedTcpPort());
+  s.host = "[::1]";
+  EXPECT_FALSE(RunHostTest(s).passed);
+  s.host = "::1";
+  EXPECT_FALSE(RunHostTest(s).passed);
+}
+
+TEST(HostProbes, ImapQuotesItsStrings) {
+  EXPECT_EQ(ImapQuoted("ann"), "\"ann\"");
+  EXPECT_EQ(ImapQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(ImapQuoted("Grüße"), "\"Grüße\"");
+}
+
+// --- DNS -----------------------------------------------------------------
+
+TEST(HostProbes, DnsPassesOnlyForTheExpectedARecord) {
+  using Mode = DnsScript::Mode;
+  struct Case {
+    const char* what;
+    DnsScript script;
+    std::string expected;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"matching A record", {Mode::Answer, "", {"192.0.2.9", "192.0.2.7"}}, "192.0.2.7", true},
+      {"CNAME then the A record", {Mode::Answer, "real.kit.test", {"192.0.2.7"}}, "192.0.2.7", true},
+      {"another address", {Mode::Answer, "", {"192.0.2.8"}}, "192.0.2.7", false},
+      {"the text must match exactly", {Mode::Answer, "", {"192.0.2.7"}}, "192.0.2.07", false},
+      {"CNAME only", {Mode::Answer, "real.kit.test", {}}, "192.0.2.7", false},
+      {"no reply", {Mode::Silent, "", {"192.0.2.7"}}, "192.0.2.7", false},
+      {"truncated answer", {Mode::Truncated, "", {"192.0.2.7"}}, "192.0.2.7", false},
+      {"compression pointer loop", {Mode::PointerLoop, "", {"192.0.2.7"}}, "192.0.2.7", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DnsServer server(c.script);
+    HostTestSettings s = Settings("dns", server.Port());
+    s.timeOutSeconds = 1;
+    s.dnsHost = "www.kit.test";
+    s.dnsResult = c.expected;
+    EXPECT_EQ(RunHostTest(s).passed, c.passes);
+    ASSERT_EQ(server.QueryFlags().size(), 1u);
+    EXPECT_EQ(server.QueryFlags()[0], 0x0100u) << "a standard query with recursion desired";
+  }
+}
+
+TEST(HostProbes, DnsWithANonNumericPortFailsWithAProblem) {
+  HostTestSettings s = Settings("DNS", 53);
+  s.port = "domain";
+  s.dnsHost = "www.kit.test";
+  const HostTestResult result = RunHostTest(s);
+  EXPECT_FALSE(result.passed);
+  EXPECT_NE(result.problem, "");
+}
+
+// --- SOCKS 5 ---------------------------------------------------------------
+
+TEST(HostProbes, ProxiedTestsGoThroughTheRelay) {
+  SocksRelay relay;
+  LineServer pop3(Pop3Script());
+  HostTestSettings s = Settings("POP3", pop3.Port());
+  s.pop3Username = "ann";
+  s.pop3Password = "right";
+  s.socksHost = "127.0.0.1";
+  s.socksPort = std::to_string(relay.Port());
+  EXPECT_TRUE(RunHostTest(s).passed);
+  EXPECT_EQ(relay.Connects(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(pop3.Port())}));
+  ASSERT_TRUE(pop3.WaitForFinishedConnections(1));
+  EXPECT_EQ(pop3.ClientLines(), (std::vector<std::string>{"USER ann", "PASS right"}));
+
+  // A name goes to the relay as a name, for the relay to resolve.
+  s.host = "localhost";
+  EXPECT_TRUE(RunHostTest(s).passed);
+  EXPECT_EQ(relay.Connects().back(), "localhost:" + std::to_string(pop3.Port()));
+}
+
+TEST(HostProbes, DnsFtpLdapAndUdpNeverUseTheRelay) {
+  SocksRelay relay;
+  LineScript ftp;
+  ftp.greeting = {"220 ready"};
+  LineServer ftpServer(ftp);
+  DnsServer dns(DnsScript{DnsScript::Mode::Answer, "", {"192.0.2.7"}});
+  LdapServer ldap;
+  const auto viaRelay = [&](HostTestSettings s) {
+    s.socksHost = "127.0.0.1";
+    s.socksPort = std::to_string(relay.Port());
+    return RunHostTest(s).passed;
+  };
+  HostTestSettings d = Settings("DNS", dns.Port());
+  d.dnsHost = "www.kit.test";
+  d.dnsResult = "192.0.2.7";
+  EXPECT_TRUE(viaRelay(d));
+  EXPECT_TRUE(viaRelay(Settings("FTP", ftpServer.Port())));
+  EXPECT_TRUE(viaRelay(Settings("LDAP", ldap.Port())));
+  EXPECT_EQ(relay.Connections(), 0);
+}
+
+TEST(HostProbes, ARelayThatRefusesOrTalksGarbageFails) {
+  LineServer pop3(Pop3Script());
+  for (const auto mode : {SocksScript::Mode::WantsPassword, SocksScript::Mode::Garbage}) {
+    SocksRelay relay(SocksScript{mode});
+    HostTestSettings s = Settings("TELNET", pop3.Port());
+    s.socksHost = "127.0.0.1";
+    s.socksPort = std::to_string(relay.Port());
+    EXPECT_FALSE(RunHostTest(s).passed);
+  }
+  EXPECT_EQ(pop3.Connections(), 0);
+}
+
+// --- UDP and ICMP ------------------------------------------------------------
+
+class SilentUdpServer : public UdpServer {
+ public:
+  SilentUdpServer() { Start(); }
+  ~SilentUdpServer() override { Stop(); }
+
+ protected:
+  std::vector<std::string> Answer(const std::string&) override { return {}; }
+};
+
+int ClosedUdpPort() {
+  SilentUdpServer server;
+  return server.Port();
+}
+
+TEST(HostProbes, UdpFailsForUnknownHostsAndRefusedPorts) {
+  SilentUdpServer listening;
+  HostTestSettings s = Settings("Other", listening.Port());
+  s.tcpConnection = false;
+  s.timeOutSeconds = 1;
+  EXPECT_TRUE(RunHostTest(s).passed);
+  EXPECT_EQ(listening.Received().size(), 1u);
+
+  s.port = std::to_string(ClosedUdpPort());
+  EXPECT_FALSE(RunHostTest(s).passed) << "ICMP port unreachable";
+
+  s.host = "no-such-host.invalid";
+  EXPECT_FALSE(RunHostTest(s).passed);
+}
+
+TEST(HostProbes, PingPassesOnlyForAnAnsweringHost) {
+  HostTestSettings s = Settings("Ping", 0);
+  s.port = "";  // a ping has no port
+  s.timeOutSeconds = 2;
+  const HostTestResult local = RunHostTest(s);
+  if (local.problem.find("no ICMP socket") != std::string::npos)
+    GTEST_SKIP() << "no ICMP socket can be opened here: " << local.problem;
+  EXPECT_TRUE(local.passed) << local.problem;
+  s.host = "192.0.2.254";  // an unused address of the documentation range
+  s.timeOutSeconds = 1;
+  EXPECT_FALSE(RunHostTest(s).passed);
+}
+
+}  // namespace
+}  // namespace korvane::test
