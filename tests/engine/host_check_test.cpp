@@ -2,6 +2,8 @@
 // and notices, and the proxy settings read from "Korvane.ini" at each test.
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sqlite3.h>
 
 #include "engine_fixture.h"
@@ -86,7 +88,10 @@ TEST_F(HostCheckTest, FailureThenRecovery) {
   EXPECT_EQ(DatabaseRows().back(), "127.0.0.1|127.0.0.1 (" + std::to_string(up.Port()) + ")|1|3");
 }
 
-TEST_F(HostCheckTest, PingLogLineHasNoPort) {
+// Runs only in a network of its own (see HostProbesOffline): the ping never
+// leaves the machine.
+TEST_F(HostCheckTest, OfflinePingLogLineHasNoPort) {
+  if (std::getenv("KORVANE_PRIVATE_NETWORK") == nullptr) GTEST_SKIP() << "runs only in a private network namespace";
   WriteHostMonitor("HostType=Ping\r\nHost=192.0.2.254\r\nPort=\r\n");
   RunOnePass();
   EXPECT_EQ(Read("0", "Status"), "Offline");

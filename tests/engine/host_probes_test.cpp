@@ -4,6 +4,8 @@
 #include "korvane/engine/host_probes.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -383,9 +385,6 @@ TEST(HostProbes, UdpFailsForUnknownHostsAndRefusedPorts) {
 
   s.port = std::to_string(ClosedUdpPort());
   EXPECT_FALSE(RunHostTest(s).passed) << "ICMP port unreachable";
-
-  s.host = "no-such-host.invalid";
-  EXPECT_FALSE(RunHostTest(s).passed);
 }
 
 TEST(HostProbes, PingPassesOnlyForAnAnsweringHost) {
@@ -396,9 +395,25 @@ TEST(HostProbes, PingPassesOnlyForAnAnsweringHost) {
   if (local.problem.find("no ICMP socket") != std::string::npos)
     GTEST_SKIP() << "no ICMP socket can be opened here: " << local.problem;
   EXPECT_TRUE(local.passed) << local.problem;
-  s.host = "192.0.2.254";  // an unused address of the documentation range
+}
+
+// Tests that would send packets past this machine run only in a network of
+// their own without any interface up (ctest starts them so, as root, with
+// KORVANE_PRIVATE_NETWORK set): nothing they send leaves the machine.
+bool InPrivateNetwork() { return std::getenv("KORVANE_PRIVATE_NETWORK") != nullptr; }
+
+TEST(HostProbesOffline, UnresolvableNameAndUnreachableHostFail) {
+  if (!InPrivateNetwork()) GTEST_SKIP() << "runs only in a private network namespace";
+  HostTestSettings s = Settings("Other", 9);
+  s.tcpConnection = false;
   s.timeOutSeconds = 1;
-  EXPECT_FALSE(RunHostTest(s).passed);
+  s.host = "no-such-host.invalid";
+  EXPECT_FALSE(RunHostTest(s).passed) << "UDP to a name that does not resolve";
+  s = Settings("Ping", 0);
+  s.port = "";
+  s.timeOutSeconds = 1;
+  s.host = "192.0.2.254";
+  EXPECT_FALSE(RunHostTest(s).passed) << "ping of an address nothing answers for";
 }
 
 }  // namespace
