@@ -9,6 +9,9 @@ const std::vector<const CheckKind*>& CheckKinds() {
   static const std::vector<const CheckKind*> table = {
       &ServiceCheck(),
       &OdbcCheck(),
+      &ScriptCheck(),
+      &EventLogCheck(),
+      &IsdnCheck(),
   };
   return table;
 }

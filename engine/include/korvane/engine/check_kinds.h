@@ -17,6 +17,9 @@ namespace korvane {
 // The rows of the kinds.
 const CheckKind& ServiceCheck();
 const CheckKind& OdbcCheck();
+const CheckKind& ScriptCheck();
+const CheckKind& EventLogCheck();
+const CheckKind& IsdnCheck();
 
 // Every row, in table order.
 const std::vector<const CheckKind*>& CheckKinds();
