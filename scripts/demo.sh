@@ -3,9 +3,10 @@
 # its own registry store, installation folder and ODBC settings in a temporary
 # folder, and a pass every second. It watches a service of Korvane's built-in
 # supervisor (stopped halfway, so its check fails), an ODBC data source on the
-# SQLite driver and one that does not exist, prints the statuses as they
-# change, then shows the text log and the HTML report. Everything it started
-# is stopped and the folder removed at the end.
+# SQLite driver and one that does not exist, and a check script (made to
+# fail halfway), prints the statuses as they change, then shows the text log
+# and the HTML report. Everything it started is stopped and the folder removed
+# at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -51,7 +52,9 @@ schedule() { printf '[%sSchedule]\r\n0=7, 00:00 - 23:59\r\n' "$1"; }
   monitor 0 SERVICE DisplayName "Demo Sleeper"; schedule 0
   monitor 1 SQL UserDSN DemoBooks; schedule 1
   monitor 2 SQL UserDSN NoSuchSource; schedule 2
+  monitor 3 SCRIPT ScriptFile "$demo/check.js"; schedule 3
 } > "$demo/monitors.ini"
+echo 'function CheckFunction() { return true; }' > "$demo/check.js"
 
 "$build/engine/korvane_demo_service" start "Demo Sleeper"
 echo "== service \"Demo Sleeper\" started; KorvaneEngine runs a pass every second"
@@ -62,6 +65,7 @@ statuses() {
   tr -d '\r' < "$demo/monitors.ini" | awk -F= '
     /^\[[0-9]+\]$/ { sec = substr($0, 2, length($0) - 2) }
     $1 == "DisplayName" || $1 == "UserDSN" { what[sec] = $2 }
+    $1 == "ScriptFile" { n = split($2, p, "/"); what[sec] = p[n] }
     $1 == "Status" { st[sec] = $2 } $1 == "Alerts" { al[sec] = $2 }
     END { for (s = 0; s in what; s++) printf "  monitor %d %-14s status %-12s alerts %s\n", s, what[s], st[s], al[s] }'
 }
@@ -74,7 +78,8 @@ watch_for() {  # seconds
   done
 }
 watch_for 4
-echo "== stopping the service halfway"
+echo "== stopping the service halfway; the check script now returns false"
+echo 'function CheckFunction() { return false; }' > "$demo/check.js"
 "$build/engine/korvane_demo_service" stop "Demo Sleeper"
 watch_for 4
 
