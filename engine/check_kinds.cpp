@@ -16,6 +16,9 @@ const std::vector<const CheckKind*>& CheckKinds() {
       &FileCheck(),
       &DirectoryCheck(),
       &HostCheck(),
+      &ScriptCheck(),
+      &EventLogCheck(),
+      &IsdnCheck(),
   };
   return table;
 }

@@ -5,12 +5,12 @@
 # supervisor (stopped halfway, so its check fails), an ODBC data source on the
 # SQLite driver and one that does not exist, a log file (changed halfway and
 # then holding "ERROR"), a spool folder (more than two jobs halfway), a TCP
-# port the demo opens and one that nothing listens on (host monitors), prints
-# the statuses as they change, then shows the text log and the HTML report.
-# The service monitor has a restart action, which brings the service back,
-# and an SMS recipient, whose alert request lands in the SMS gateway's
-# outgoing folder. Everything it started is stopped and the folder removed at
-# the end.
+# port the demo opens and one that nothing listens on (host monitors), and a
+# check script (made to fail halfway), prints the statuses as they change,
+# then shows the text log and the HTML report. The service monitor has a
+# restart action, which brings the service back, and an SMS recipient, whose
+# alert request lands in the SMS gateway's outgoing folder. Everything it
+# started is stopped and the folder removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -84,9 +84,11 @@ host() {  # index port
   printf 'AlertFileCount=1\r\nFileFilter=*.job\r\nFileCount=2\r\n'; schedule 4
   monitor 5 HOST Host 127.0.0.1; host 5 "$open_port"; schedule 5
   monitor 6 HOST Host 127.0.0.1; host 6 "$closed_port"; schedule 6
+  monitor 7 SCRIPT ScriptFile "$demo/check.js"; schedule 7
 } > "$demo/monitors.ini"
 echo "started" > "$demo/app.log"
 touch "$demo/spool/1.job"
+echo 'function CheckFunction() { return true; }' > "$demo/check.js"
 
 "$build/engine/korvane_demo_service" start "Demo Sleeper"
 echo "== service \"Demo Sleeper\" started; KorvaneEngine runs a pass every second"
@@ -96,7 +98,7 @@ engine_pid=$!
 statuses() {
   tr -d '\r' < "$demo/monitors.ini" | awk -F= '
     /^\[[0-9]+\]$/ { sec = substr($0, 2, length($0) - 2) }
-    $1 == "DisplayName" || $1 == "UserDSN" || $1 == "Filename" || $1 == "Directory" { n = split($2, p, "/"); what[sec] = p[n] }
+    $1 == "DisplayName" || $1 == "UserDSN" || $1 == "Filename" || $1 == "Directory" || $1 == "ScriptFile" { n = split($2, p, "/"); what[sec] = p[n] }
     $1 == "Host" { host[sec] = $2 } $1 == "Port" { what[sec] = host[sec] ":" $2 }
     $1 == "Status" { st[sec] = $2 } $1 == "Alerts" { al[sec] = $2 }
     END { for (s = 0; s in what; s++) printf "  monitor %d %-16s status %-12s alerts %s\n", s, what[s], st[s], al[s] }'
@@ -110,7 +112,8 @@ watch_for() {  # seconds
   done
 }
 watch_for 4
-echo "== stopping the service halfway (its restart action brings it back), writing ERROR into app.log, three jobs into spool/"
+echo "== stopping the service halfway (its restart action brings it back), writing ERROR into app.log, three jobs into spool/; the check script now returns false"
+echo 'function CheckFunction() { return false; }' > "$demo/check.js"
 "$build/engine/korvane_demo_service" stop "Demo Sleeper"
 echo "ERROR: disk full" >> "$demo/app.log"
 touch "$demo/spool/2.job" "$demo/spool/3.job"

@@ -28,7 +28,10 @@ class Digest : public ::testing::Test {
   void Ledger(const std::string& appPath) {
     fs::create_directories(appPath + "/bin");
     const std::string file = appPath + "/bin/KorvaneLedger";
-    test::WriteFileBytes(file, "#!/bin/sh\npwd > \"$KORVANE_LEDGER_MARK\"\n");
+    // The mark appears whole or not at all, so a test never reads it half written.
+    test::WriteFileBytes(file,
+                         "#!/bin/sh\npwd > \"$KORVANE_LEDGER_MARK.new\" && mv \"$KORVANE_LEDGER_MARK.new\" "
+                         "\"$KORVANE_LEDGER_MARK\"\n");
     fs::permissions(file, fs::perms::owner_all);
   }
   bool LedgerRan() { return test::WaitFor([&] { return test::FileExists(mark_); }); }

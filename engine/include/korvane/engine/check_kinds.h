@@ -24,6 +24,9 @@ const CheckKind& UserGroupCheck();
 const CheckKind& FileCheck();
 const CheckKind& DirectoryCheck();
 const CheckKind& HostCheck();
+const CheckKind& ScriptCheck();
+const CheckKind& EventLogCheck();
+const CheckKind& IsdnCheck();
 
 // Every row, in table order.
 const std::vector<const CheckKind*>& CheckKinds();

@@ -27,6 +27,7 @@
 namespace korvane {
 
 class TMonitoring;
+struct EventRecord;
 
 struct Notice {
   // The monitor's section number in the monitor file.
@@ -41,6 +42,9 @@ struct Notice {
   int failureKind = -1;
   // The file a directory check's sub-test found; empty otherwise.
   std::string fileName;
+  // The event-log record an event-log check's notice is about (valid during
+  // the call); nullptr for every other kind.
+  const EventRecord* eventRecord = nullptr;
 };
 
 class Notifier {

@@ -1,0 +1,188 @@
+// The event-log check: the records that came into a log (or into every log,
+// for "ALL") since this monitor last looked, newest first; each record of a
+// type the monitor selects sends one failure notice. The check keeps no
+// failure counters, writes no database row or log line and sends no
+// back-to-normal notice.
+//
+// Each monitor keeps its own position per log, in memory, and saves the
+// position of the last record it actually read: two monitors on one log both
+// see its new records, and a record that arrives while a check reads is left
+// for the next check, never skipped. A monitor's first check in an engine
+// run only takes its positions, so records written while the engine was
+// stopped never alert. The status becomes "Error" when any new record
+// matched, "OK" when there were new records and none matched, and stays as
+// it is when there were none.
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvane/config/monitors.h"
+#include "korvane/engine/check_kinds.h"
+#include "korvane/engine/status_files.h"
+#include "korvane/platform/event_log.h"
+
+namespace korvane {
+
+namespace {
+
+// At most this many records of one log are read in one check; the rest are
+// read by the next one, so a flooded log cannot hold a check or its memory.
+constexpr std::size_t kMaxRecordsPerCheck = 1000;
+
+// One monitor's positions, log name -> position of the last record read.
+struct MonitorPositions {
+  const TMonitoring* monitor = nullptr;
+  std::map<std::string, std::string> positions;
+};
+
+// The positions of every event-log monitor, per engine.
+class PositionStore {
+ public:
+  // The positions of the monitor at Index. The first call of an engine run
+  // drops what an earlier run of that engine left.
+  MonitorPositions Load(EngineState& engine, int index, const TMonitoring& monitor) {
+    std::lock_guard lock(mutex_);
+    if (!engine.eventLogBaselineTaken.load()) {
+      std::erase_if(byMonitor_, [&](const auto& entry) { return entry.first.first == &engine; });
+      engine.eventLogBaselineTaken = true;
+    }
+    const auto it = byMonitor_.find({&engine, index});
+    // A section rewritten as another monitor starts afresh.
+    if (it == byMonitor_.end() || it->second.monitor != &monitor) return MonitorPositions{&monitor, {}};
+    return it->second;
+  }
+  void Save(EngineState& engine, int index, MonitorPositions positions) {
+    std::lock_guard lock(mutex_);
+    byMonitor_[{&engine, index}] = std::move(positions);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<const EngineState*, int>, MonitorPositions> byMonitor_;
+};
+
+PositionStore& Positions() {
+  static PositionStore store;
+  return store;
+}
+
+bool Matches(const TEventLogMon& m, const EventRecord& record) {
+  switch (record.type) {
+    case EventRecordType::Error:
+      return m.EventType_Error;
+    case EventRecordType::Warning:
+      return m.EventType_Warning;
+    case EventRecordType::Information:
+    case EventRecordType::Success:
+      return m.EventType_Information;
+    case EventRecordType::AuditSuccess:
+      return m.EventType_AuditSuccess;
+    case EventRecordType::AuditFailure:
+      return m.EventType_AuditFailure;
+  }
+  return false;
+}
+
+bool IsAll(std::string_view name) {
+  return name.size() == 3 && std::equal(name.begin(), name.end(), "ALL",
+                                        [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+}
+
+// The failure notice about one record.
+void NotifyRecord(CheckRun& run, const EventRecord& record) {
+  WriteTempTray(true);
+  WriteMonitorStatus(run.Index(), "Error");
+  Notice notice{run.Index(), run.Kind().className, &run.Monitor(), -1, std::string(), &record};
+  std::vector<std::string> results;
+  try {
+    results = run.Notifications().RunActions(notice);
+  } catch (const std::exception& e) {
+    LogLineNoThrow("Corrective actions of monitor " + std::to_string(run.Index()) + " failed: " + e.what());
+  }
+  run.Monitor().ActionsDone = true;
+  try {
+    run.Notifications().SendFailureAlert(notice, results);
+  } catch (const std::exception& e) {
+    LogLineNoThrow("Alert of monitor " + std::to_string(run.Index()) + " failed: " + e.what());
+  }
+}
+
+void CheckEventLogs(CheckRun& run) {
+  auto& m = static_cast<TEventLogMon&>(run.Monitor());
+  IncTempChecks();
+  ++m.PassCount;
+  m.Status = "OK";
+
+  const std::shared_ptr<EventLog> eventLog = MachineEventLog();
+  std::vector<std::string> logs;
+  if (IsAll(m.EventLogFile)) {
+    logs = eventLog->ListLogs();
+  } else if (auto name = eventLog->FindLog(m.EventLogFile)) {
+    logs.push_back(*name);
+  }
+
+  MonitorPositions positions = Positions().Load(run.Engine(), run.Index(), m);
+  std::size_t examined = 0;
+  bool matched = false;
+  for (const std::string& log : logs) {
+    const auto known = positions.positions.find(log);
+    if (known == positions.positions.end()) {
+      // No position yet: this check only takes it.
+      if (auto end = eventLog->EndPosition(log))
+        positions.positions[log] = *end;
+      else
+        LogLineNoThrow("Event log " + log + " of monitor " + std::to_string(run.Index()) + " cannot be read");
+      continue;
+    }
+    EventReadResult read = eventLog->ReadAfter(log, known->second, kMaxRecordsPerCheck);
+    if (!read.ok) {
+      LogLineNoThrow("Event log " + log + " of monitor " + std::to_string(run.Index()) + " cannot be read: " +
+                     read.error);
+      continue;
+    }
+    // The position moves on before the notices, so a notice that raises
+    // never makes the next check alert the same records again.
+    known->second = read.nextPosition;
+    Positions().Save(run.Engine(), run.Index(), positions);
+    examined += read.records.size();
+    for (auto it = read.records.rbegin(); it != read.records.rend(); ++it) {
+      if (!Matches(m, *it)) continue;
+      matched = true;
+      NotifyRecord(run, *it);
+    }
+  }
+  Positions().Save(run.Engine(), run.Index(), std::move(positions));
+  if (examined > 0 && !matched) {
+    WriteMonitorStatus(run.Index(), "OK");
+    WriteTempTray(false);
+  }
+}
+
+}  // namespace
+
+const CheckKind& EventLogCheck() {
+  static const CheckKind kind{
+      .typeWord = "EVENTLOG",
+      .className = "TEventLogMon",
+      .consoleText = "Checking event log ",
+      .counting = PassCounting::PerTest,
+      .trayOffAtStart = false,
+      .failedStatus = {0, "Error"},
+      .passedStatus = {0, "OK"},
+      .databaseCheckType = {},
+      .noticeTray = NoticeTray::BeforeActions,
+      .failureSteps = {},
+      .successSteps = {},
+      .test = {},
+      .details = [](const TMonitoring&) { return CheckDetails{}; },
+      .run = CheckEventLogs,
+  };
+  return kind;
+}
+
+}  // namespace korvane

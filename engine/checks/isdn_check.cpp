@@ -1,0 +1,98 @@
+// The ISDN check: runs the outside probe for the chosen controllers and
+// passes when the probe reports exactly the mask it was given.
+//
+// The probe is started as "KorvaneIsdnProbe /auto <mask>". A Linux exit
+// status holds only 8 bits and masks reach 1023, so the probe's first line of
+// output (a decimal number) is its result; only a probe that writes nothing
+// is judged by its exit code. A probe that cannot be started counts as the
+// result 0, so it passes only a monitor with no controller chosen. A probe
+// that does not end within its time limit is ended and fails the check.
+
+#include <charconv>
+#include <chrono>
+#include <string>
+
+#include "korvane/config/monitors.h"
+#include "korvane/engine/check_kinds.h"
+#include "korvane/engine/check_programs.h"
+#include "korvane/platform/process.h"
+
+namespace korvane {
+
+namespace {
+
+std::string Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// The probe's answer, or the reason there is none.
+struct ProbeAnswer {
+  bool ok = false;
+  long value = 0;
+  std::string reason;
+};
+
+ProbeAnswer RunProbe(std::int32_t mask) {
+  const std::string program = IsdnProbeProgram();
+  const std::chrono::seconds limit = IsdnProbeTimeLimit();
+  ProcessOptions options;
+  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  options.killGrace = std::chrono::milliseconds(1000);
+  options.captureOutput = true;
+  const ProcessResult result = RunProcess({program, "/auto", std::to_string(mask)}, options);
+  if (!result.started) return {true, 0, {}};
+  if (result.timedOut)
+    return {false, 0, "the probe did not end within " + std::to_string(limit.count()) + " s and was ended"};
+  const std::string line = Trim(std::string_view(result.output).substr(0, result.output.find('\n')));
+  if (!line.empty()) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (ec == std::errc() && end == line.data() + line.size()) return {true, value, {}};
+    return {false, 0, "the probe's result \"" + line.substr(0, 80) + "\" is no number"};
+  }
+  if (result.exited) return {true, result.exitCode, {}};
+  return {false, 0, "the probe ended with signal " + std::to_string(result.signal)};
+}
+
+}  // namespace
+
+std::int32_t IsdnControllerMask(const TISDNMon& m) {
+  const bool controllers[] = {m.CheckController1, m.CheckController2, m.CheckController3, m.CheckController4,
+                              m.CheckController5, m.CheckController6, m.CheckController7, m.CheckController8,
+                              m.CheckController9, m.CheckController10};
+  std::int32_t mask = 0;
+  for (int k = 0; k < 10; ++k)
+    if (controllers[k]) mask |= 1 << k;
+  return mask;
+}
+
+const CheckKind& IsdnCheck() {
+  static const CheckKind kind{
+      .typeWord = "ISDN",
+      .className = "TISDNMon",
+      .consoleText = "Checking ISDN controllers ",
+      .counting = PassCounting::PerPass,
+      .failedStatus = {0, "Error"},
+      .passedStatus = {0, "OK"},
+      .statusIntoField = true,
+      .databaseCheckType = {},
+      .noticeTray = NoticeTray::BeforeActions,
+      .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::CountAlerts, Step::LogLine, Step::Notify},
+      .successSteps = {Step::NotifyBackOk, Step::PassedStatus, Step::ResetFailures},
+      .test =
+          [](CheckRun& run) {
+            const std::int32_t mask = IsdnControllerMask(static_cast<const TISDNMon&>(run.Monitor()));
+            const ProbeAnswer answer = RunProbe(mask);
+            if (!answer.reason.empty())
+              LogLineNoThrow("ISDN probe of monitor " + std::to_string(run.Index()) + ": " + answer.reason);
+            return answer.ok && answer.value == mask;
+          },
+      .details = [](const TMonitoring&) { return CheckDetails{{}, {}, "ISDN Controller error", {}}; },
+      .run = {},
+  };
+  return kind;
+}
+
+}  // namespace korvane
