@@ -11,7 +11,11 @@
 #include "korvane/common/action_string.h"
 #include "korvane/window/action_editors.h"
 #include "korvane/window/pickers.h"
+#include "korvane/window/address_book_window.h"
+#include "korvane/window/log_viewer.h"
+#include "korvane/window/options_dialog.h"
 #include "korvane/window/small_windows.h"
+#include "korvane/window/user_tools.h"
 
 namespace korvane {
 
@@ -85,21 +89,19 @@ std::unique_ptr<MonitorDialog> DialogFactory::CreateMonitorDialog(MonitorDialogK
 }
 
 std::unique_ptr<QDialog> DialogFactory::CreateOptionsDialog(QWidget* parent) {
-  return std::make_unique<StandInDialog>(QStringLiteral("TfrmOptions"), parent);
+  return std::make_unique<OptionsDialog>(parent);
 }
 
 QWidget* DialogFactory::CreateLogViewer(QWidget* parent) {
-  auto* viewer = new StandInDialog(QStringLiteral("TfrmLogViewer"), parent);
-  viewer->setAttribute(Qt::WA_DeleteOnClose);
-  return viewer;
+  return new LogViewer(parent);
 }
 
 std::unique_ptr<QDialog> DialogFactory::CreateAddressBook(QWidget* parent) {
-  return std::make_unique<StandInDialog>(QStringLiteral("TfrmAddressbook"), parent);
+  return std::make_unique<AddressBookWindow>(parent);
 }
 
 std::unique_ptr<QDialog> DialogFactory::CreateUserTools(QWidget* parent) {
-  return std::make_unique<StandInDialog>(QStringLiteral("TfrmConfTools"), parent);
+  return std::make_unique<UserToolsDialog>(parent);
 }
 
 std::unique_ptr<AboutBox> DialogFactory::CreateAboutBox(QWidget* parent) { return std::make_unique<AboutBox>(parent); }

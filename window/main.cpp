@@ -2,8 +2,9 @@
 //
 //   Korvane                     the window (one per user; a second start
 //                               ends at once without showing anything)
-//   Korvane --screenshots DIR   writes main-window pictures in English and
-//                               German into DIR and ends
+//   Korvane --screenshots DIR   writes pictures of the main window and of the
+//                               windows it opens, in English and German,
+//                               into DIR and ends
 
 #include <csignal>
 #include <string>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "korvane/common/paths.h"
+#include "korvane/window/dialog_factory.h"
 #include "korvane/window/main_window.h"
 #include "korvane/window/single_instance.h"
 
@@ -50,6 +52,19 @@ int WriteScreenshots(const QString& folder) {
     QApplication::processEvents();
     const QString file = folder + "/Korvane_" + language + ".png";
     if (!window.grab().save(file)) ++failures;
+    // The windows opened from the main window, each as it first shows.
+    const std::pair<const char*, QWidget*> windows[] = {
+        {"Options", korvane::Dialogs().CreateOptionsDialog(&window).release()},
+        {"Log", korvane::Dialogs().CreateLogViewer(&window)},
+        {"Addressbook", korvane::Dialogs().CreateAddressBook(&window).release()},
+        {"Tools", korvane::Dialogs().CreateUserTools(&window).release()},
+    };
+    for (const auto& [name, shown] : windows) {
+      shown->show();
+      QApplication::processEvents();
+      if (!shown->grab().save(folder + "/" + name + "_" + language + ".png")) ++failures;
+      delete shown;
+    }
   }
   korvane::WriteMachineRegistryString(korvane::kKorvaneKey, "Language", before);
   return failures == 0 ? 0 : 1;

@@ -12,6 +12,7 @@
 #include "korvane/platform/process.h"
 #include "korvane/window/single_instance.h"
 #include "test_support.h"
+#include "window_test_util.h"
 
 namespace korvane {
 namespace {
@@ -71,13 +72,16 @@ TEST(KorvaneProgram, StartsShowsItsWindowAndClosesOnRequest) {
 
 TEST(KorvaneProgram, WritesScreenshotsInBothLanguages) {
   ProgramFixture f;
+  test::InstallCatalogues(f.inst);
   ProcessOptions options;
   options.timeout = 120s;
   options.environment = f.Environment();
   const std::string folder = f.inst.File("shots");
   const ProcessResult result = RunProcess({KORVANE_PROGRAM, "--screenshots", folder}, options);
   EXPECT_EQ(result.exitCode, 0);
-  for (const char* name : {"Korvane_english.png", "Korvane_german.png"}) {
+  for (const char* name : {"Korvane_english.png", "Korvane_german.png", "Options_english.png", "Options_german.png",
+                           "Log_english.png", "Log_german.png", "Addressbook_english.png", "Addressbook_german.png",
+                           "Tools_english.png", "Tools_german.png"}) {
     const std::string png = test::ReadFileBytes(folder + "/" + name);
     EXPECT_EQ(png.substr(0, 4), "\x89PNG") << name;
   }
