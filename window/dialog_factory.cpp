@@ -80,6 +80,11 @@ std::unique_ptr<MonitorDialog> DialogFactory::CreateMonitorDialog(MonitorDialogK
                                                                   const MonitorDialogContext& context,
                                                                   QWidget* parent) {
   if (kind == MonitorDialogKind::Service) return CreateServiceMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::File) return CreateFileMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Application) return CreateApplicationMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Printer) return CreatePrinterMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::ODBC) return CreateOdbcMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Host) return CreateHostMonitorDialog(context, parent);
   return std::make_unique<StandInMonitorDialog>(kind, context, parent);
 }
 
