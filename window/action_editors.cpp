@@ -25,6 +25,7 @@
 #include "korvane/window/captions.h"
 #include "korvane/window/command_guard.h"
 #include "korvane/window/dialog_factory.h"
+#include "korvane/window/monitor_sub_dialogs.h"
 #include "korvane/window/ui_services.h"
 
 namespace korvane {
@@ -611,28 +612,23 @@ std::string EventLogActionEditor::Build() {
 // ----------------------------------------------------------------- protocol
 
 std::optional<std::string> AddAction(QWidget* parent) {
-  auto chooser = Dialogs().CreateActionChooser(parent);
-  chooser->setWindowTitle(Text(320));
-  if (chooser->exec() != QDialog::Accepted) return std::nullopt;
-  const int kind = ActionKindOfChoice(chooser->SelectedAction);
-  auto editor = Dialogs().CreateActionEditor(kind, parent);
-  if (!editor) return std::nullopt;
-  editor->setWindowTitle(Text(ActionKindTextId(kind)));
-  if (editor->exec() != QDialog::Accepted || editor->ActionValue.empty()) return std::nullopt;
-  return editor->ActionValue;
+  FactorySubDialogs windows;
+  const int kind = ActionKindOfChoice(windows.ChooseAction(parent, Text(320)));
+  if (kind == kActionUnknown) return std::nullopt;
+  std::string action = windows.NewAction(parent, kind, Text(ActionKindTextId(kind)));
+  if (action.empty()) return std::nullopt;
+  return action;
 }
 
 std::optional<std::string> EditAction(QWidget* parent, std::string_view action) {
   const int kind = GetActionKind(action);
-  auto editor = kind == kActionUnknown ? nullptr : Dialogs().CreateActionEditor(kind, parent);
-  if (!editor) {
+  if (kind == kActionUnknown) {
     Ui().ShowError(parent, Text(832));
     return std::nullopt;
   }
-  editor->setWindowTitle(Text(ActionKindTextId(kind)));
-  if (!editor->ReadActionString(action)) Ui().ShowMessage(parent, Text(833));
-  if (editor->exec() != QDialog::Accepted || editor->ActionValue.empty()) return std::nullopt;
-  return editor->ActionValue;
+  std::string edited = FactorySubDialogs().EditAction(parent, kind, std::string(action), Text(ActionKindTextId(kind)));
+  if (edited.empty()) return std::nullopt;
+  return edited;
 }
 
 }  // namespace korvane

@@ -14,6 +14,7 @@
 #include "korvane/window/address_book_window.h"
 #include "korvane/window/log_viewer.h"
 #include "korvane/window/options_dialog.h"
+#include "korvane/window/monitor_dialogs.h"
 #include "korvane/window/small_windows.h"
 #include "korvane/window/user_tools.h"
 
@@ -85,6 +86,12 @@ int StandInDialog::exec() {
 std::unique_ptr<MonitorDialog> DialogFactory::CreateMonitorDialog(MonitorDialogKind kind,
                                                                   const MonitorDialogContext& context,
                                                                   QWidget* parent) {
+  if (kind == MonitorDialogKind::Service) return CreateServiceMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::File) return CreateFileMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Application) return CreateApplicationMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Printer) return CreatePrinterMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::ODBC) return CreateOdbcMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Host) return CreateHostMonitorDialog(context, parent);
   return std::make_unique<StandInMonitorDialog>(kind, context, parent);
 }
 
