@@ -48,6 +48,7 @@ bool SystemdRuns() {
 bool ServiceBackend::OpenMachine(std::string_view machine) { return IsLocalComputer(machine); }
 
 void ServiceBackend::Pause(std::chrono::milliseconds duration) {
+  // The loop waits on a real service manager: real time, not CurrentClock().
   if (duration.count() > 0) std::this_thread::sleep_for(duration);
 }
 
