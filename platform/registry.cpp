@@ -1,4 +1,5 @@
 #include "korvane/platform/registry.h"
+#include "korvane/platform/process_slot.h"
 #include <cstring>
 #include <cerrno>
 #include <unistd.h>
@@ -187,28 +188,28 @@ std::vector<std::string> FileRegistry::ValueNames(RegRoot root, std::string_view
 // --- the process's store ---
 
 namespace {
-std::mutex& StoreMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<RegistryStore>& StoreSlot() {
-  static std::shared_ptr<RegistryStore> slot;
+ProcessSlot<RegistryStore>& StoreSlot() {
+  static ProcessSlot<RegistryStore> slot;
   return slot;
 }
 }  // namespace
 
 std::shared_ptr<RegistryStore> Registry() {
-  std::lock_guard lock(StoreMutex());
-  auto& slot = StoreSlot();
-  if (!slot) slot = std::make_shared<FileRegistry>();
-  return slot;
+  return StoreSlot().GetOrSet([] { return std::make_shared<FileRegistry>(); });
+}
+
+std::optional<std::string> ReadProductString(std::string_view name) {
+  try {
+    const auto value = Registry()->ReadValue(RegRoot::LocalMachine, kProductRegistryKey, name);
+    if (value && value->IsString()) return value->text;
+  } catch (const std::exception&) {
+    // An unreadable store counts as a missing value.
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<RegistryStore> SetRegistry(std::shared_ptr<RegistryStore> store) {
-  std::lock_guard lock(StoreMutex());
-  auto previous = std::move(StoreSlot());
-  StoreSlot() = std::move(store);
-  return previous;
+  return StoreSlot().Exchange(std::move(store));
 }
 
 }  // namespace korvane

@@ -90,6 +90,13 @@ class FileRegistry : public RegistryStore {
   std::string fileName_;
 };
 
+// The product's key of the machine's registry.
+inline constexpr std::string_view kProductRegistryKey = "SOFTWARE\\Halvik\\Korvane";
+
+// A string value (plain or expandable) of the product key; empty when it is
+// missing, holds a number, or the store cannot be read. Never raises.
+std::optional<std::string> ReadProductString(std::string_view name);
+
 // The store path: KORVANE_REGISTRY when set and not empty, else
 // /etc/korvane/registry.ini.
 std::string DefaultRegistryPath();
