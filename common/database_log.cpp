@@ -7,6 +7,7 @@
 
 #include "korvane/common/file_utils.h"
 #include "korvane/common/paths.h"
+#include "korvane/common/settings_keys.h"
 #include "korvane/platform/ini_file.h"
 
 namespace korvane {
@@ -34,7 +35,9 @@ Database Open(const std::string& fileName, int flags) {
 
 std::string GetLogDatabaseFileName() { return GetAppDir() + "Log/log.db"; }
 
-bool IsDatabaseLoggingEnabled() { return IniFile(GetIniFileName()).ReadBool("General", "EnableDBLogging", true); }
+bool IsDatabaseLoggingEnabled() {
+  return ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging);
+}
 
 bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,
                           std::string_view checkStatus, std::string_view checkType,

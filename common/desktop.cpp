@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include "korvane/common/paths.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/internet_settings.h"
+#include "korvane/platform/machine_inventory.h"
 #include "korvane/platform/process.h"
 
 namespace korvane {
@@ -44,18 +42,6 @@ std::vector<std::string> SplitParameters(std::string_view text) {
   }
   if (hasArg) args.push_back(std::move(current));
   return args;
-}
-
-// Orders tty names by their letters, then by the number at their end
-// (ttyS2 before ttyS10).
-bool TtyNameLess(const std::string& a, const std::string& b) {
-  auto split = [](const std::string& s) {
-    std::size_t digits = s.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(s[digits - 1]))) --digits;
-    const std::string number = s.substr(digits);
-    return std::make_pair(s.substr(0, digits), number.empty() ? -1L : std::stol(number.substr(0, 9)));
-  };
-  return split(a) < split(b);
 }
 
 std::string LowerAscii(std::string s) {
@@ -95,35 +81,11 @@ void ShowHelpTopic(std::string_view topic) {
 
 int CountIniSections(const std::string& fileName) { return CountNumberedSections(fileName); }
 
-void GetComPorts(std::vector<std::string>& list, const std::string& sysfsRoot) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(sysfsRoot, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code existsError;
-    if (std::filesystem::exists(it->path() / "device", existsError))
-      names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end(), TtyNameLess);
-  for (const auto& name : names) list.push_back("/dev/" + name);
+void GetComPorts(std::vector<std::string>& list) {
+  for (auto& port : CurrentMachineInventory().SerialPorts()) list.push_back(std::move(port));
 }
 
-void GetOdbcDataSources(std::vector<std::string>& list) {
-  list.clear();
-  SQLHENV env = SQL_NULL_HENV;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return;
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
-  SQLCHAR description[512];
-  SQLSMALLINT nameLength = 0;
-  SQLSMALLINT descriptionLength = 0;
-  SQLUSMALLINT direction = SQL_FETCH_FIRST_SYSTEM;
-  while (SQL_SUCCEEDED(SQLDataSources(env, direction, name, sizeof name, &nameLength, description,
-                                     sizeof description, &descriptionLength))) {
-    list.emplace_back(reinterpret_cast<const char*>(name));
-    direction = SQL_FETCH_NEXT;
-  }
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
-}
+void GetOdbcDataSources(std::vector<std::string>& list) { list = CurrentMachineInventory().OdbcDataSources(); }
 
 bool ExecuteFile(const std::string& fileName, const std::string& folder, std::string_view parameters) {
   if (fileName.empty()) return false;

@@ -3,7 +3,6 @@
 
 #include "korvane/common/service_install.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/platform/codepage.h"
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/process.h"
 
 namespace korvane {
@@ -29,55 +29,6 @@ bool HasControlCharacter(std::string_view text) {
   for (const char c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
   return false;
-}
-
-// One word of an ExecStart line: quoted, with systemd's specifiers and
-// variables taken literally.
-std::string UnitWord(std::string_view word) {
-  std::string out = "\"";
-  for (const char c : word) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '%') out += '%';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string UnitText(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out;
-}
-
-// Writes the file through a temporary file beside it and a rename, so the
-// file is either the old one or the whole new one.
-ServiceSetupError WriteWholeFile(const std::string& path, std::string_view bytes) {
-  const std::string temp = path + ".korvane-new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return "\"" + path + "\" cannot be written: " + std::strerror(errno);
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp.c_str());
-    return "\"" + path + "\" cannot be written: " + std::strerror(error);
-  }
-  return std::nullopt;
 }
 
 struct Systemctl {
@@ -119,37 +70,35 @@ ServiceSetupError CheckSpec(const ServiceInstallSpec& spec) {
   return std::nullopt;
 }
 
-ServiceSetupError InstallSystemd(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
-  std::string unit = "# Written by \"" + spec.program + " INSTALL\"; removed by UNINSTALL.\n";
-  unit += "[Unit]\nDescription=" + UnitText(spec.displayName) + "\n\n[Service]\nType=simple\nExecStart=";
-  unit += UnitWord(spec.program);
-  for (const auto& a : spec.arguments) unit += " " + UnitWord(a);
-  unit += "\n";
-  if (spec.stopMainProcessOnly) unit += "KillMode=process\n";
-  unit += "\n[Install]\nWantedBy=multi-user.target\n";
-  if (auto e = WriteWholeFile(UnitFile(target, spec.name), unit)) return e;
-  const Systemctl reload = RunSystemctl(target, {"daemon-reload"});
-  if (!reload.ok) return reload.text;
-  const std::string unitName = spec.name + ".service";
-  const Systemctl enable =
-      RunSystemctl(target, {spec.startType == kServiceAutoStart ? "enable" : "disable", "--", unitName});
-  if (!enable.ok) return enable.text;
-  return std::nullopt;
-}
-
-ServiceSetupError InstallBuiltin(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
-  if (target.builtinFolder.empty()) return std::string("no folder for service entries is set");
-  BuiltinServiceBackend manager({target.builtinFolder});
+BuiltinServiceDefinition DefinitionOf(const ServiceInstallSpec& spec) {
   BuiltinServiceDefinition def;
   def.name = spec.name;
   def.displayName = spec.displayName;
   def.program = spec.program;
   def.arguments = spec.arguments;
   def.startType = spec.startType;
+  def.killMode = spec.stopMainProcessOnly ? ServiceKillMode::Process : ServiceKillMode::ControlGroup;
+  return def;
+}
+
+ServiceSetupError InstallSystemd(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
+  SystemdOptions options;
+  options.systemctl = target.systemctl;
+  options.unitFolder = target.unitFolder;
+  try {
+    SystemdServiceBackend(options).DefineService(DefinitionOf(spec));
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+ServiceSetupError InstallBuiltin(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
+  if (target.builtinFolder.empty()) return std::string("no folder for service entries is set");
+  BuiltinServiceBackend manager({target.builtinFolder});
+  BuiltinServiceDefinition def = DefinitionOf(spec);
   // A new installation over an old one keeps the account set for it.
   if (const auto old = manager.ReadDefinition(spec.name)) def.account = old->account;
-  // The supervisor signals the main process of a service only, which is
-  // what stopMainProcessOnly asks for.
   try {
     std::error_code ec;
     fs::create_directories(target.builtinFolder, ec);
@@ -269,7 +218,11 @@ ServiceSetupError SetServiceAccount(std::string_view name, std::string_view acco
     } else {
       fs::create_directories(folder, ec);
       if (ec) return "\"" + folder + "\" cannot be made: " + ec.message();
-      if (auto e = WriteWholeFile(dropIn, "[Service]\nUser=" + user + "\n")) return e;
+      try {
+        WriteFileAtomically(dropIn, "[Service]\nUser=" + user + "\n");
+      } catch (const FileError& e) {
+        return std::string(e.what());
+      }
     }
     const Systemctl reload = RunSystemctl(target, {"daemon-reload"});
     if (!reload.ok) return reload.text;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korvane/common/paths.h"
+#include "korvane/common/settings_keys.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/file_io.h"
@@ -39,10 +40,10 @@ struct LogSettings {
 LogSettings ReadLogSettings() {
   LogSettings s;
   IniFile(GetIniFileName()).Read([&](const IniDocument& doc) {
-    s.useLog = doc.ReadBool("General", "UseLog", false);
-    s.limit = std::int64_t{doc.ReadInteger("General", "LogFileSize", 10)} * 1024;
-    s.overwrite = doc.ReadBool("General", "OverwriteLog", false);
-    s.backup = doc.ReadBool("General", "BackupLog", false);
+    s.useLog = ReadSettingFlag(doc, settings::kUseLog);
+    s.limit = std::int64_t{ReadSettingNumber(doc, settings::kLogFileSize)} * 1024;
+    s.overwrite = ReadSettingFlag(doc, settings::kOverwriteLog);
+    s.backup = ReadSettingFlag(doc, settings::kBackupLog);
   });
   return s;
 }
@@ -153,7 +154,7 @@ std::string GetBackupLogFileName() {
   return BackupCandidate(stem, kMaxBackupSuffix);
 }
 
-bool IsLoggingEnabled() { return IniFile(GetIniFileName()).ReadBool("General", "UseLog", false); }
+bool IsLoggingEnabled() { return ReadSettingFlag(IniFile(GetIniFileName()), settings::kUseLog); }
 
 void RotateLogFile() {
   try {

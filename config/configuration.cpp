@@ -7,6 +7,7 @@
 
 #include "korvane/common/cipher.h"
 #include "korvane/common/paths.h"
+#include "korvane/common/settings_keys.h"
 #include "korvane/platform/ini_file.h"
 
 namespace korvane {
@@ -17,120 +18,103 @@ using StringField = std::string TConfiguration::*;
 using BoolField = bool TConfiguration::*;
 using IntField = std::int32_t TConfiguration::*;
 
-// One key of "Korvane.ini": where it lives, the spelling a load reads and a
-// save writes (they differ for two keys; names match without regard to case),
-// its field and its default when missing.
-struct Key {
-  std::string_view section;
-  std::string_view readName;
-  std::string_view writeName;
+// Each key of "Korvane.ini" (settings_keys.h) with the field that holds it.
+struct Binding {
+  const SettingKey* key;
   std::variant<StringField, BoolField, IntField> field;
-  std::string_view textDefault = {};
-  std::int32_t numberDefault = 0;  // integers; Booleans: not 0 is true
-  bool enciphered = false;
 };
-
-Key Text(std::string_view section, std::string_view name, StringField field, std::string_view def = {}) {
-  return {section, name, name, field, def, 0, false};
-}
-Key Secret(std::string_view section, std::string_view name, StringField field) {
-  return {section, name, name, field, {}, 0, true};
-}
-Key Flag(std::string_view section, std::string_view name, BoolField field, bool def = false) {
-  return {section, name, name, field, {}, def ? 1 : 0, false};
-}
-Key Number(std::string_view section, std::string_view name, IntField field, std::int32_t def) {
-  return {section, name, name, field, {}, def, false};
-}
 
 using C = TConfiguration;
 
-// Every key in the order a save writes them; a fresh file therefore gets the
-// sections SMTP, General, SMS, NetSend, Services, Proxy, Summary.
-std::span<const Key> Keys() {
-  static const Key keys[] = {
-      Text("SMTP", "Host", &C::Host),
-      Text("SMTP", "Port", &C::Port, "25"),
-      Secret("SMTP", "Username", &C::Username),
-      Secret("SMTP", "Password", &C::Password),
-      Text("SMTP", "Sendername", &C::Sendername),
-      Key{"SMTP", "Senderaddress", "SenderAddress", &C::Senderaddress},
-      Text("SMTP", "RecipientName", &C::RecipientName),
-      Text("SMTP", "RecipientAddress", &C::RecipientAddress),
-      Text("SMTP", "DefaultRecipient", &C::DefaultRecipient),
-      Text("SMTP", "Subject", &C::Subject),
-      Flag("SMTP", "UseAuthentication", &C::UseAuthentication),
-      Flag("SMTP", "HighPriority", &C::HighPriority),
-      Flag("SMTP", "SendHTMLALerts", &C::SendHTMLALerts),
+// In the order of SettingsKeys(), the order a save writes them.
+std::span<const Binding> Bindings() {
+  // clang-format off
+  static const Binding bindings[] = {
+      {&settings::kHost, &C::Host},
+      {&settings::kPort, &C::Port},
+      {&settings::kUsername, &C::Username},
+      {&settings::kPassword, &C::Password},
+      {&settings::kSendername, &C::Sendername},
+      {&settings::kSenderaddress, &C::Senderaddress},
+      {&settings::kRecipientName, &C::RecipientName},
+      {&settings::kRecipientAddress, &C::RecipientAddress},
+      {&settings::kDefaultRecipient, &C::DefaultRecipient},
+      {&settings::kSubject, &C::Subject},
+      {&settings::kUseAuthentication, &C::UseAuthentication},
+      {&settings::kHighPriority, &C::HighPriority},
+      {&settings::kSendHTMLALerts, &C::SendHTMLALerts},
 
-      Flag("General", "AlwaysNotify", &C::AlwaysNotify),
-      Flag("General", "OverwriteLog", &C::OverwriteLog),
-      Flag("General", "BackupLog", &C::BackupLog),
-      Key{"General", "AutoStart", "Autostart", &C::AutoStart},
-      Number("General", "MaxNotifications", &C::MaxNotifications, 1),
-      Flag("General", "UseLog", &C::UseLog),
-      Number("General", "LogFileSize", &C::LogFileSize, 10),
-      Flag("General", "UseTray", &C::UseTray),
-      Number("General", "AppStartCount", &C::AppStartCount, 1),
-      Flag("General", "AlwaysStartAlertApp", &C::AlwaysStartAlertApp, true),
-      Flag("General", "AppAlreadyRunning", &C::AppAlreadyRunning, true),
-      Flag("General", "NotifiyOnce", &C::NotifiyOnce),
-      Flag("General", "NotifiyBackups", &C::NotifiyBackups),
-      Flag("General", "WarnForMessenger", &C::WarnForMessenger),
-      Flag("General", "AlwaysStartProcess", &C::AlwaysStartProcess, true),
-      Number("General", "ProcessStartCount", &C::ProcessStartCount, 0),
-      Number("General", "LogRefreshInterval", &C::LogRefreshInterval, 10),
-      Flag("General", "EnableDBLogging", &C::EnableDBLogging, true),
+      {&settings::kAlwaysNotify, &C::AlwaysNotify},
+      {&settings::kOverwriteLog, &C::OverwriteLog},
+      {&settings::kBackupLog, &C::BackupLog},
+      {&settings::kAutoStart, &C::AutoStart},
+      {&settings::kMaxNotifications, &C::MaxNotifications},
+      {&settings::kUseLog, &C::UseLog},
+      {&settings::kLogFileSize, &C::LogFileSize},
+      {&settings::kUseTray, &C::UseTray},
+      {&settings::kAppStartCount, &C::AppStartCount},
+      {&settings::kAlwaysStartAlertApp, &C::AlwaysStartAlertApp},
+      {&settings::kAppAlreadyRunning, &C::AppAlreadyRunning},
+      {&settings::kNotifiyOnce, &C::NotifiyOnce},
+      {&settings::kNotifiyBackups, &C::NotifiyBackups},
+      {&settings::kWarnForMessenger, &C::WarnForMessenger},
+      {&settings::kAlwaysStartProcess, &C::AlwaysStartProcess},
+      {&settings::kProcessStartCount, &C::ProcessStartCount},
+      {&settings::kLogRefreshInterval, &C::LogRefreshInterval},
+      {&settings::kEnableDBLogging, &C::EnableDBLogging},
 
-      Flag("SMS", "Modem", &C::Modem, true),
-      Secret("SMS", "PIN", &C::PIN),
-      Text("SMS", "Protocol", &C::Protocol),
-      Text("SMS", "SMSC", &C::SMSC),
-      Text("SMS", "Sender", &C::Sender),
-      Text("SMS", "ComPort", &C::ComPort),
-      Text("SMS", "Recipient", &C::Recipient),
-      Text("SMS", "InitializeString", &C::InitializeString),
-      Text("SMS", "Parity", &C::Parity),
-      Text("SMS", "StopBits", &C::StopBits),
-      Text("SMS", "BaudRate", &C::BaudRate),
-      Text("SMS", "DataBits", &C::DataBits),
-      Flag("SMS", "QuerryPIN", &C::QuerryPIN),
+      {&settings::kModem, &C::Modem},
+      {&settings::kPIN, &C::PIN},
+      {&settings::kProtocol, &C::Protocol},
+      {&settings::kSMSC, &C::SMSC},
+      {&settings::kSender, &C::Sender},
+      {&settings::kComPort, &C::ComPort},
+      {&settings::kRecipient, &C::Recipient},
+      {&settings::kInitializeString, &C::InitializeString},
+      {&settings::kParity, &C::Parity},
+      {&settings::kStopBits, &C::StopBits},
+      {&settings::kBaudRate, &C::BaudRate},
+      {&settings::kDataBits, &C::DataBits},
+      {&settings::kQuerryPIN, &C::QuerryPIN},
 
-      Text("NetSend", "Destination", &C::Destination),
+      {&settings::kDestination, &C::Destination},
 
-      Flag("Services", "AlwaysControlSvc", &C::AlwaysControlSvc, true),
-      Text("Services", "Restarts", &C::Restarts, "0"),
+      {&settings::kAlwaysControlSvc, &C::AlwaysControlSvc},
+      {&settings::kRestarts, &C::Restarts},
 
-      Number("Proxy", "ProxyPort", &C::ProxyPort, 0),
-      Text("Proxy", "ProxyServer", &C::ProxyServer),
-      Secret("Proxy", "ProxyUsername", &C::ProxyUsername),
-      Secret("Proxy", "ProxyPassword", &C::ProxyPassword),
-      Text("Proxy", "SOCKSProxy", &C::SOCKSProxy),
-      Text("Proxy", "SOCKSPort", &C::SOCKSPort),
+      {&settings::kProxyPort, &C::ProxyPort},
+      {&settings::kProxyServer, &C::ProxyServer},
+      {&settings::kProxyUsername, &C::ProxyUsername},
+      {&settings::kProxyPassword, &C::ProxyPassword},
+      {&settings::kSOCKSProxy, &C::SOCKSProxy},
+      {&settings::kSOCKSPort, &C::SOCKSPort},
 
-      Flag("Summary", "GenerateSummary", &C::GenerateSummary),
-      Text("Summary", "SummaryFile", &C::SummaryFile),
-      Number("Summary", "SummaryInterval", &C::SummaryInterval, 1),
-      Secret("Summary", "Username", &C::SummaryUsername),
-      Secret("Summary", "Password", &C::SummaryPassword),
-      Secret("Summary", "Computername", &C::Computername),
+      {&settings::kGenerateSummary, &C::GenerateSummary},
+      {&settings::kSummaryFile, &C::SummaryFile},
+      {&settings::kSummaryInterval, &C::SummaryInterval},
+      {&settings::kSummaryUsername, &C::SummaryUsername},
+      {&settings::kSummaryPassword, &C::SummaryPassword},
+      {&settings::kComputername, &C::Computername},
+
   };
-  static_assert(std::size(keys) == 59, "every key of the settings file");
-  return keys;
+  // clang-format on
+  static_assert(std::size(bindings) == 59, "every key of the settings file");
+  return bindings;
 }
 
 }  // namespace
 
 void TConfiguration::Load() {
   IniFile(GetIniFileName()).Read([this](const IniDocument& doc) {
-    for (const Key& key : Keys()) {
-      if (const auto* s = std::get_if<StringField>(&key.field)) {
-        std::string value = doc.ReadString(key.section, key.readName, key.textDefault);
+    for (const Binding& binding : Bindings()) {
+      const SettingKey& key = *binding.key;
+      if (const auto* s = std::get_if<StringField>(&binding.field)) {
+        std::string value = ReadSettingText(doc, key);
         this->*(*s) = key.enciphered ? DecryptText(value) : std::move(value);
-      } else if (const auto* b = std::get_if<BoolField>(&key.field)) {
-        this->*(*b) = doc.ReadBool(key.section, key.readName, key.numberDefault != 0);
-      } else if (const auto* i = std::get_if<IntField>(&key.field)) {
-        this->*(*i) = doc.ReadInteger(key.section, key.readName, key.numberDefault);
+      } else if (const auto* b = std::get_if<BoolField>(&binding.field)) {
+        this->*(*b) = ReadSettingFlag(doc, key);
+      } else if (const auto* i = std::get_if<IntField>(&binding.field)) {
+        this->*(*i) = ReadSettingNumber(doc, key);
       }
     }
   });
@@ -139,13 +123,14 @@ void TConfiguration::Load() {
 
 void TConfiguration::Save() const {
   IniFile(GetIniFileName(), IniFileAccess::OwnerOnly).Update([this](IniDocument& doc) {
-    for (const Key& key : Keys()) {
-      if (const auto* s = std::get_if<StringField>(&key.field)) {
+    for (const Binding& binding : Bindings()) {
+      const SettingKey& key = *binding.key;
+      if (const auto* s = std::get_if<StringField>(&binding.field)) {
         const std::string& value = this->*(*s);
         doc.WriteString(key.section, key.writeName, key.enciphered ? EncryptText(value) : value);
-      } else if (const auto* b = std::get_if<BoolField>(&key.field)) {
+      } else if (const auto* b = std::get_if<BoolField>(&binding.field)) {
         doc.WriteBool(key.section, key.writeName, this->*(*b));
-      } else if (const auto* i = std::get_if<IntField>(&key.field)) {
+      } else if (const auto* i = std::get_if<IntField>(&binding.field)) {
         doc.WriteInteger(key.section, key.writeName, this->*(*i));
       }
     }

@@ -9,6 +9,8 @@ namespace korvane {
 
 namespace {
 
+// Replies are waited for on a real device: the machine's steady clock, never
+// CurrentClock() (an injected test clock must never make a wait end early or hang).
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxMessageChars = 160;

@@ -2,6 +2,7 @@
 // the choice of the back end.
 
 #include "korvane/platform/event_log.h"
+#include "korvane/platform/process_slot.h"
 
 #include <sys/stat.h>
 
@@ -16,30 +17,13 @@ namespace korvane {
 
 namespace {
 
-constexpr std::string_view kProductKey = "SOFTWARE\\Halvik\\Korvane";
-
-std::optional<std::string> ReadProductString(std::string_view name) {
-  try {
-    const auto value = Registry()->ReadValue(RegRoot::LocalMachine, kProductKey, name);
-    if (value && value->IsString()) return value->text;
-  } catch (const std::exception&) {
-    // An unreadable store counts as a missing value.
-  }
-  return std::nullopt;
-}
-
 bool JournaldRuns() {
   struct stat st{};
   return ::stat("/run/systemd/journal/socket", &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::mutex& SlotMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<EventLog>& Slot() {
-  static std::shared_ptr<EventLog> slot;
+ProcessSlot<EventLog>& Slot() {
+  static ProcessSlot<EventLog> slot;
   return slot;
 }
 
@@ -158,18 +142,12 @@ std::shared_ptr<EventLog> EventLogFromSettings() {
 }
 
 std::shared_ptr<EventLog> MachineEventLog() {
-  {
-    std::lock_guard lock(SlotMutex());
-    if (Slot()) return Slot();
-  }
+  if (auto set = Slot().Get()) return set;
   return EventLogFromSettings();
 }
 
 std::shared_ptr<EventLog> SetEventLog(std::shared_ptr<EventLog> log) {
-  std::lock_guard lock(SlotMutex());
-  auto previous = std::move(Slot());
-  Slot() = std::move(log);
-  return previous;
+  return Slot().Exchange(std::move(log));
 }
 
 }  // namespace korvane

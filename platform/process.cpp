@@ -89,6 +89,9 @@ Prepared Prepare(const std::vector<std::string>& argvIn, const ProcessOptions& o
   return p;
 }
 
+// As the output descriptor of ExecChild: standard output and error stay.
+constexpr int kInheritOutput = -2;
+
 // In the child: set up and exec; on failure write errno to ErrFd and exit.
 [[noreturn]] void ExecChild(const Prepared& p, const ProcessOptions& options, int outFd, int errFd) {
   // Restore default signal handling and an empty mask for the new program.
@@ -102,7 +105,7 @@ Prepared Prepare(const std::vector<std::string>& argvIn, const ProcessOptions& o
   const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull >= 0) ::dup2(devnull, 0);
   const int out = outFd >= 0 ? outFd : devnull;
-  if (out >= 0) {
+  if (out >= 0 && outFd != kInheritOutput) {
     ::dup2(out, 1);
     ::dup2(out, 2);
   }
@@ -132,6 +135,38 @@ Prepared Prepare(const std::vector<std::string>& argvIn, const ProcessOptions& o
   ::_exit(127);
 }
 
+// Forks and execs the program as a child of the caller (leading a process
+// group of its own with `ownGroup`; `outFd` < 0: output to /dev/null, -2:
+// the caller's). The pid, or -1 with `error` set when it could not start.
+pid_t ForkAndExec(const Prepared& prepared, const ProcessOptions& options, int outFd, bool ownGroup, int& error) {
+  Pipe status;  // exec failure report (closed by a successful exec)
+  if (!status.Open()) {
+    error = errno;
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = errno;
+    return -1;
+  }
+  if (pid == 0) {
+    if (ownGroup) (void)::setpgid(0, 0);
+    ExecChild(prepared, options, outFd, status.fd[1]);
+  }
+  // Both sides set the group: whichever runs first, it exists before the
+  // caller can signal it.
+  if (ownGroup) (void)::setpgid(pid, pid);
+  status.CloseWrite();
+  int err = 0;
+  if (::read(status.fd[0], &err, sizeof err) == sizeof err) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    error = err;
+    return -1;
+  }
+  return pid;
+}
+
 void ReadAvailable(int fd, std::string& out, bool& open) {
   char buf[4096];
   const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -150,14 +185,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
   }
   const Prepared prepared = Prepare(argv, options);
-  Pipe status;  // exec failure report (closed by a successful exec)
   Pipe output;
-  if (!status.Open() || (options.wait && options.captureOutput && !output.Open())) {
+  if (options.wait && options.captureOutput && !output.Open()) {
     result.error = errno;
     return result;
   }
 
   if (!options.wait) {
+    Pipe status;  // exec failure report (closed by a successful exec)
+    if (!status.Open()) {
+      result.error = errno;
+      return result;
+    }
     // Detached: fork, new session, fork again so init adopts the program.
     Pipe pidPipe;
     if (!pidPipe.Open()) {
@@ -204,20 +243,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
   }
 
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    result.error = errno;
-    return result;
-  }
-  if (pid == 0) ExecChild(prepared, options, options.captureOutput ? output.fd[1] : -1, status.fd[1]);
-  status.CloseWrite();
+  const pid_t pid = ForkAndExec(prepared, options, options.captureOutput ? output.fd[1] : -1, false, result.error);
   output.CloseWrite();
-  int err = 0;
-  if (::read(status.fd[0], &err, sizeof err) == sizeof err) {
-    ::waitpid(pid, nullptr, 0);
-    result.error = err;
-    return result;
-  }
+  if (pid < 0) return result;
   result.started = true;
   result.pid = pid;
 
@@ -268,6 +296,80 @@ bool ProcessAlive(pid_t pid) {
   const std::string& line = *stat;
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
+  if (argv.empty() || argv[0].empty()) {
+    error_ = ENOENT;
+    return;
+  }
+  ProcessOptions runOptions;
+  runOptions.workingDir = options.workingDir;
+  runOptions.environment = options.environment;
+  const Prepared prepared = Prepare(argv, runOptions);
+  pid_ = ForkAndExec(prepared, runOptions, options.inheritOutput ? kInheritOutput : -1, options.ownProcessGroup,
+                     error_);
+  if (pid_ > 0) pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) ReapIfEnded();
+  if (pidFd_ >= 0) ::close(pidFd_);
+}
+
+bool ChildProcess::ReapIfEnded() {
+  std::lock_guard lock(mutex_);
+  if (status_) return true;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == pid_) {
+    status_ = status;
+  } else if (r < 0) {
+    status_ = 0;  // not our child any more (reaped elsewhere): it has ended
+  }
+  return status_.has_value();
+}
+
+bool ChildProcess::WaitFor(std::optional<std::chrono::milliseconds> limit) {
+  if (pid_ <= 0) return false;
+  // A real program is waited on, so the machine's steady clock counts.
+  const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+  for (;;) {
+    if (ReapIfEnded()) return true;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    // Without a pid descriptor (an old kernel) the wait looks again every
+    // 10 ms.
+    const long long leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    int waitMs = -1;
+    if (pidFd_ < 0)
+      waitMs = static_cast<int>(std::min<long long>(leftMs, 10));
+    else if (limit)
+      waitMs = static_cast<int>(std::min<long long>(leftMs, 3600 * 1000));
+    if (pidFd_ >= 0) {
+      pollfd pfd{pidFd_, POLLIN, 0};
+      (void)::poll(&pfd, 1, waitMs);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    }
+  }
+}
+
+std::optional<int> ChildProcess::ExitStatus() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+bool ChildProcess::Signal(int signal, bool group) {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0 || status_) return false;
+  return ::kill(group ? -pid_ : pid_, signal) == 0;
 }
 
 }  // namespace korvane

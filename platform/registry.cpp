@@ -1,4 +1,5 @@
 #include "korvane/platform/registry.h"
+#include "korvane/platform/process_slot.h"
 #include <cstring>
 #include <cerrno>
 #include <unistd.h>
@@ -184,104 +185,31 @@ std::vector<std::string> FileRegistry::ValueNames(RegRoot root, std::string_view
   return IniFile(RequireReadable(FileName())).ReadSection(SectionName(root, key));
 }
 
-// --- MemoryRegistry ---
-
-struct MemoryRegistry::Impl {
-  mutable std::mutex mutex;
-  IniDocument doc;  // same layout as the file store, kept in memory
-  bool refuse = false;
-  std::vector<std::string> calls;
-};
-
-MemoryRegistry::MemoryRegistry() : impl_(std::make_unique<Impl>()) {}
-MemoryRegistry::~MemoryRegistry() = default;
-
-bool MemoryRegistry::KeyExists(RegRoot root, std::string_view key) {
-  std::lock_guard lock(impl_->mutex);
-  const std::string wanted = SectionName(root, key);
-  impl_->calls.push_back("exists " + wanted);
-  for (const auto& s : impl_->doc.ReadSections())
-    if (IsParentOrSame(wanted, s)) return true;
-  return false;
-}
-
-void MemoryRegistry::CreateKey(RegRoot root, std::string_view key) {
-  std::lock_guard lock(impl_->mutex);
-  const std::string section = SectionName(root, key);
-  impl_->calls.push_back("create " + section);
-  if (impl_->refuse) throw RegistryError("Access denied to registry key \"" + section + "\"");
-  impl_->doc.AddSection(section);
-}
-
-std::optional<RegValue> MemoryRegistry::ReadValue(RegRoot root, std::string_view key, std::string_view name) {
-  std::lock_guard lock(impl_->mutex);
-  const std::string section = SectionName(root, key);
-  impl_->calls.push_back("read " + section + "\\" + std::string(name));
-  const auto raw = impl_->doc.FindRaw(section, name);
-  if (!raw) return std::nullopt;
-  return Decode(*raw);
-}
-
-void MemoryRegistry::WriteValue(RegRoot root, std::string_view key, std::string_view name, const RegValue& value) {
-  std::lock_guard lock(impl_->mutex);
-  const std::string section = SectionName(root, key);
-  impl_->calls.push_back("write " + section + "\\" + std::string(name));
-  if (impl_->refuse) throw RegistryError("Access denied to registry key \"" + section + "\"");
-  if (!impl_->doc.HasSectionHeader(section))
-    throw RegistryError("Registry key \"" + section + "\" does not exist");
-  impl_->doc.WriteString(section, name, Encode(value));
-}
-
-bool MemoryRegistry::DeleteValue(RegRoot root, std::string_view key, std::string_view name) {
-  std::lock_guard lock(impl_->mutex);
-  const std::string section = SectionName(root, key);
-  impl_->calls.push_back("delete " + section + "\\" + std::string(name));
-  if (impl_->refuse) throw RegistryError("Access denied to registry key \"" + section + "\"");
-  if (!impl_->doc.ValueExists(section, name)) return false;
-  impl_->doc.DeleteKey(section, name);
-  return true;
-}
-
-std::vector<std::string> MemoryRegistry::ValueNames(RegRoot root, std::string_view key) {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->doc.ReadSection(SectionName(root, key));
-}
-
-void MemoryRegistry::SetRefuseWrites(bool refuse) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->refuse = refuse;
-}
-
-std::vector<std::string> MemoryRegistry::Calls() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->calls;
-}
-
 // --- the process's store ---
 
 namespace {
-std::mutex& StoreMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<RegistryStore>& StoreSlot() {
-  static std::shared_ptr<RegistryStore> slot;
+ProcessSlot<RegistryStore>& StoreSlot() {
+  static ProcessSlot<RegistryStore> slot;
   return slot;
 }
 }  // namespace
 
 std::shared_ptr<RegistryStore> Registry() {
-  std::lock_guard lock(StoreMutex());
-  auto& slot = StoreSlot();
-  if (!slot) slot = std::make_shared<FileRegistry>();
-  return slot;
+  return StoreSlot().GetOrSet([] { return std::make_shared<FileRegistry>(); });
+}
+
+std::optional<std::string> ReadProductString(std::string_view name) {
+  try {
+    const auto value = Registry()->ReadValue(RegRoot::LocalMachine, kProductRegistryKey, name);
+    if (value && value->IsString()) return value->text;
+  } catch (const std::exception&) {
+    // An unreadable store counts as a missing value.
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<RegistryStore> SetRegistry(std::shared_ptr<RegistryStore> store) {
-  std::lock_guard lock(StoreMutex());
-  auto previous = std::move(StoreSlot());
-  StoreSlot() = std::move(store);
-  return previous;
+  return StoreSlot().Exchange(std::move(store));
 }
 
 }  // namespace korvane

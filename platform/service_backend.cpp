@@ -2,6 +2,7 @@
 // computer, and the choice of the back end.
 
 #include "korvane/platform/service_backend.h"
+#include "korvane/platform/process_slot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,25 +17,8 @@ namespace korvane {
 
 namespace {
 
-constexpr std::string_view kProductKey = "SOFTWARE\\Halvik\\Korvane";
-
-std::optional<std::string> ReadProductString(std::string_view name) {
-  try {
-    const auto value = Registry()->ReadValue(RegRoot::LocalMachine, kProductKey, name);
-    if (value && value->IsString()) return value->text;
-  } catch (const std::exception&) {
-    // An unreadable store counts as a missing value.
-  }
-  return std::nullopt;
-}
-
-std::mutex& SlotMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<ServiceBackend>& Slot() {
-  static std::shared_ptr<ServiceBackend> slot;
+ProcessSlot<ServiceBackend>& Slot() {
+  static ProcessSlot<ServiceBackend> slot;
   return slot;
 }
 
@@ -48,6 +32,7 @@ bool SystemdRuns() {
 bool ServiceBackend::OpenMachine(std::string_view machine) { return IsLocalComputer(machine); }
 
 void ServiceBackend::Pause(std::chrono::milliseconds duration) {
+  // The loop waits on a real service manager: real time, not CurrentClock().
   if (duration.count() > 0) std::this_thread::sleep_for(duration);
 }
 
@@ -93,18 +78,12 @@ std::shared_ptr<ServiceBackend> ServiceBackendFromSettings() {
 }
 
 std::shared_ptr<ServiceBackend> CurrentServiceBackend() {
-  {
-    std::lock_guard lock(SlotMutex());
-    if (Slot()) return Slot();
-  }
+  if (auto set = Slot().Get()) return set;
   return ServiceBackendFromSettings();
 }
 
 std::shared_ptr<ServiceBackend> SetServiceBackend(std::shared_ptr<ServiceBackend> manager) {
-  std::lock_guard lock(SlotMutex());
-  auto previous = std::move(Slot());
-  Slot() = std::move(manager);
-  return previous;
+  return Slot().Exchange(std::move(manager));
 }
 
 }  // namespace korvane

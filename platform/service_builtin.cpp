@@ -27,6 +27,8 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+// Stops wait on real processes: the machine's steady clock, never CurrentClock()
+// (an injected test clock must never make a wait end early or hang).
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kDefinitionExt = ".service";

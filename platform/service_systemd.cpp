@@ -102,6 +102,12 @@ std::string UnitCommandWord(std::string_view word) {
   return out + "\"";
 }
 
+// What systemctl said, without the line breaks at its end.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 std::string SystemdServiceBackend::UnitText(const BuiltinServiceDefinition& definition) {
@@ -127,9 +133,14 @@ void SystemdServiceBackend::DefineService(const BuiltinServiceDefinition& defini
     throw ServiceError("the unit \"" + unit + "\" cannot be written into \"" + options_.unitFolder + "\": " + e.what());
   }
   const Answer reload = Run({"daemon-reload", "--no-ask-password"});
-  if (!reload.ok) throw ServiceError("systemd does not take the unit \"" + unit + "\": " + reload.output);
-  if (definition.startType == kServiceAutoStart && !Run({"enable", "--no-ask-password", "--", unit}).ok)
-    throw ServiceError("the unit \"" + unit + "\" cannot be enabled");
+  if (!reload.ok) throw ServiceError("systemd does not take the unit \"" + unit + "\": " + Trimmed(reload.output));
+  // A definition replaced by one that starts on demand no longer starts
+  // with the machine.
+  const bool automatic = definition.startType == kServiceAutoStart;
+  const Answer enable = Run({automatic ? "enable" : "disable", "--no-ask-password", "--", unit});
+  if (!enable.ok)
+    throw ServiceError("the unit \"" + unit + "\" cannot be " + (automatic ? "enabled: " : "disabled: ") +
+                       Trimmed(enable.output));
 }
 
 SystemdServiceBackend::SystemdServiceBackend(SystemdOptions options) : options_(std::move(options)) {}

@@ -1,66 +1,47 @@
 #include "korvane/platform/sound_player.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "korvane/platform/process.h"
 
 namespace korvane {
 namespace {
 
-// The player still running, with the thread that reaps it. Its process
-// group is signalled only while the player is not reaped yet, so a pid the
-// system has handed on is never signalled.
+// The player still running, with the thread that reaps it as soon as it
+// ends. Its process group is signalled only while the player is not reaped
+// yet (ChildProcess sees to that).
 class CurrentSound {
  public:
   ~CurrentSound() { Stop(); }
 
   void Stop() {
-    if (!reaper_.joinable()) return;
-    {
-      std::unique_lock lock(mutex_);
-      if (!ended_) ::kill(-pid_, SIGTERM);
-      if (!ended_changed_.wait_for(lock, std::chrono::seconds(2), [this] { return ended_; })) ::kill(-pid_, SIGKILL);
-    }
+    if (!player_) return;
+    player_->Signal(SIGTERM, true);
+    if (!player_->WaitFor(std::chrono::seconds(2))) player_->Signal(SIGKILL, true);
     reaper_.join();
+    player_.reset();
   }
 
-  void Track(pid_t pid) {
-    {
-      std::lock_guard lock(mutex_);
-      pid_ = pid;
-      ended_ = false;
-    }
-    reaper_ = std::thread([this, pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      ended_changed_.notify_all();
-    });
+  void Track(std::unique_ptr<ChildProcess> player) {
+    player_ = std::move(player);
+    reaper_ = std::thread([child = player_.get()] { child->WaitFor(std::nullopt); });
   }
 
   std::mutex& PlayMutex() { return playMutex_; }
 
  private:
   std::mutex playMutex_;  // one Play or Stop at a time
-  std::mutex mutex_;
-  std::condition_variable ended_changed_;
-  pid_t pid_ = -1;
-  bool ended_ = true;
+  std::unique_ptr<ChildProcess> player_;
   std::thread reaper_;
 };
 
@@ -91,38 +72,16 @@ bool StartSoundPlayer(const std::string& player, const std::string& fileName, st
     std::lock_guard lock(sound.PlayMutex());
     sound.Stop();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // A group of its own, so that ending the sound also ends what the player
     // started.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argv{player, fileName};
-    std::vector<char*> args{argv[0].data(), argv[1].data(), nullptr};
-    pid_t pid = -1;
-    const int result = ::posix_spawnp(&pid, player.c_str(), &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) {
-      error = player + ": " + std::strerror(result);
+    ChildOptions options;
+    options.ownProcessGroup = true;
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{player, fileName}, options);
+    if (!child->Started()) {
+      error = player + ": " + std::strerror(child->Error());
       return false;
     }
-    sound.Track(pid);
+    sound.Track(std::move(child));
     return true;
   } catch (const std::exception& e) {
     error = e.what();

@@ -7,13 +7,10 @@
 // instead of running without an engine. Only its own child is ever
 // signalled.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -21,13 +18,11 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/common/service_install.h"
-
-extern char** environ;
+#include "korvane/platform/process.h"
 
 namespace korvane {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStopGrace{1000};
 
 int FailStart(const std::string& reason) {
@@ -41,25 +36,6 @@ std::string DescribeEnd(int status) {
   return "unexpectedly";
 }
 
-// Waits up to Limit for the child to end; True when it was reaped.
-bool ReapWithin(pid_t child, std::chrono::milliseconds limit) {
-  const auto deadline = SteadyClock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(child, &status, WNOHANG);
-    if (r == child || (r < 0 && errno == ECHILD)) return true;
-    const auto left = deadline - SteadyClock::now();
-    if (left <= SteadyClock::duration::zero()) return false;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    // SIGCHLD wakes the wait early; other signals are left pending.
-    sigset_t childOnly;
-    sigemptyset(&childOnly);
-    sigaddset(&childOnly, SIGCHLD);
-    ::sigtimedwait(&childOnly, nullptr, &ts);
-  }
-}
-
 int RunService() {
   // The service's signals are taken in order by this thread, not by handlers.
   sigset_t waitSet;
@@ -67,8 +43,7 @@ int RunService() {
   sigaddset(&waitSet, SIGTERM);
   sigaddset(&waitSet, SIGINT);
   sigaddset(&waitSet, SIGCHLD);
-  sigset_t previous;
-  ::sigprocmask(SIG_BLOCK, &waitSet, &previous);
+  ::sigprocmask(SIG_BLOCK, &waitSet, nullptr);
   ::signal(SIGHUP, SIG_IGN);
 
   std::string appPath;
@@ -84,46 +59,29 @@ int RunService() {
   ::unlink((appPath + "Temp.ini").c_str());
   const std::string engine = appPath + "bin/KorvaneEngine";
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGHUP);
-  posix_spawnattr_setsigmask(&attr, &previous);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  char* argv[] = {const_cast<char*>(engine.c_str()), nullptr};
-  pid_t child = -1;
-  const int rc = ::posix_spawn(&child, engine.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return FailStart("the engine \"" + engine + "\" cannot be started: " + std::strerror(rc));
+  // The engine writes to the host's standard error (the service's journal).
+  ChildOptions options;
+  options.inheritOutput = true;
+  ChildProcess child({engine}, options);
+  if (!child.Started())
+    return FailStart("the engine \"" + engine + "\" cannot be started: " + std::strerror(child.Error()));
 
   for (;;) {
     siginfo_t info{};
     const int sig = ::sigwaitinfo(&waitSet, &info);
     if (sig < 0) continue;  // EINTR: wait again
     if (sig == SIGCHLD) {
-      int status = 0;
-      const pid_t r = ::waitpid(child, &status, WNOHANG);
-      if (r != child) continue;  // another child's end (none is expected) or a stop/continue
-      std::cerr << "KorvaneHost: the engine \"" << engine << "\" ended " << DescribeEnd(status)
+      // Another child's end (none is expected) or a stop/continue: wait on.
+      if (!child.WaitFor(std::chrono::milliseconds(0))) continue;
+      std::cerr << "KorvaneHost: the engine \"" << engine << "\" ended " << DescribeEnd(*child.ExitStatus())
                 << " while the service was running" << std::endl;
       return 1;
     }
     // The service stops: end the engine, then the host.
-    ::kill(child, SIGTERM);
-    if (!ReapWithin(child, kStopGrace)) {
-      ::kill(child, SIGKILL);
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
+    child.Signal(SIGTERM);
+    if (!child.WaitFor(kStopGrace)) {
+      child.Signal(SIGKILL);
+      child.WaitFor(std::nullopt);
     }
     return 0;
   }

@@ -16,6 +16,8 @@ namespace korvane::sim {
 
 namespace {
 
+// The simulator answers on a real pseudo-terminal in real time: the machine's
+// steady clock, not CurrentClock().
 using Clock = std::chrono::steady_clock;
 
 constexpr char kCtrlZ = 26;

@@ -12,6 +12,7 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/platform/internet_settings.h"
+#include "fixed_inventory.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -137,40 +138,16 @@ TEST(ShowHelpTopic, OpensThePageWithTheDesktopOpener) {
   SetDesktopOpener({});
 }
 
-TEST(GetComPorts, TtysWithADevice) {
-  test::TempDir sys;
-  for (const char* name : {"ttyS0", "ttyS10", "ttyS2", "ttyUSB0", "ttyACM0"})
-    std::filesystem::create_directories(sys.File(name) + "/device");
-  std::filesystem::create_directories(sys.File("tty1"));
-  std::filesystem::create_directories(sys.File("console"));
-  std::filesystem::create_directories(sys.File("devices/acm1"));
-  std::filesystem::create_directories(sys.File("ttyACM1"));
-  std::filesystem::create_directory_symlink(sys.File("devices/acm1"), sys.File("ttyACM1") + "/device");
-
+TEST(GetComPorts, AppendsTheInventorysPortsAndOdbcListReplaces) {
+  test::FixedInventory inventory;
+  inventory.serialPorts = {"/dev/ttyS0", "/dev/ttyUSB0"};
+  inventory.odbcDataSources = {"KorvaneLog"};
+  ScopedMachineInventory scope(inventory);
   std::vector<std::string> list{"kept"};
-  GetComPorts(list, sys.Path());
-  EXPECT_EQ(list, (std::vector<std::string>{"kept", "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyS0", "/dev/ttyS2",
-                                            "/dev/ttyS10", "/dev/ttyUSB0"}));
-  GetComPorts(list, sys.File("missing"));
-  EXPECT_EQ(list.size(), 7u);
-}
-
-TEST(GetOdbcDataSources, SystemDataSourcesOnly) {
-  test::TempDir dir;
-  test::WriteFileBytes(dir.File("odbcinst.ini"),
-                       "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=libsqlite3odbc.so\n");
-  test::WriteFileBytes(dir.File("odbc.ini"),
-                       "[KorvaneLog]\nDriver=SQLite3\nDatabase=" + dir.File("log.db") +
-                           "\n\n[Reports]\nDriver=SQLite3\nDatabase=" + dir.File("reports.db") + "\n");
-  std::filesystem::create_directory(dir.File("home"));
-  test::WriteFileBytes(dir.File("home/.odbc.ini"), "[UserOnly]\nDriver=SQLite3\nDatabase=/dev/null\n");
-  ::setenv("ODBCSYSINI", dir.Path().c_str(), 1);
-  ::setenv("HOME", dir.File("home").c_str(), 1);
-  ::unsetenv("ODBCINI");
-
-  std::vector<std::string> list{"stale"};
+  GetComPorts(list);
+  EXPECT_EQ(list, (std::vector<std::string>{"kept", "/dev/ttyS0", "/dev/ttyUSB0"}));
   GetOdbcDataSources(list);
-  EXPECT_EQ(list, (std::vector<std::string>{"KorvaneLog", "Reports"}));
+  EXPECT_EQ(list, std::vector<std::string>{"KorvaneLog"}) << "the ODBC list is emptied first";
 }
 
 TEST(Desktop, VerifyLogonAndCountIniSections) {

@@ -11,21 +11,14 @@
 #include "korvane/common/paths.h"
 #include "korvane/common/sms_gateway.h"
 #include "korvane/platform/ini_file.h"
+#include "manual_clock.h"
 #include "test_support.h"
 
 namespace korvane {
 namespace {
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
+  return std::chrono::system_clock::to_time_t(test::ManualClock::LocalTime(year, month, day, hour, minute, second));
 }
 
 mode_t Mode(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "korvane/platform/ini_file.h"
+#include "recording_registry.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -25,7 +26,7 @@ TEST(Paths, AppPathAndFileNames) {
 }
 
 TEST(Paths, NoProductKey) {
-  ScopedRegistry scope(std::make_shared<MemoryRegistry>());
+  ScopedRegistry scope(std::make_shared<test::RecordingRegistry>());
   EXPECT_EQ(ReadMachineRegistryString(kKorvaneKey, "AppPath"), "");
   EXPECT_EQ(GetIniFileName(), "/Korvane.ini");
   EXPECT_THROW(GetMonitorFileName(), RegistryError);
@@ -35,7 +36,7 @@ TEST(Paths, NoProductKey) {
 }
 
 TEST(Paths, RegistryReadsAndWrites) {
-  auto mem = std::make_shared<MemoryRegistry>();
+  auto mem = std::make_shared<test::RecordingRegistry>();
   ScopedRegistry scope(mem);
   mem->CreateKey(RegRoot::LocalMachine, kKorvaneKey);
   EXPECT_TRUE(WriteMachineRegistryString(kKorvaneKey, "MonFile", "/tmp/x.mon"));

@@ -25,19 +25,7 @@
 namespace korvane {
 namespace {
 
-std::chrono::system_clock::time_point LocalMoment(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
-const auto kMoment = LocalMoment(2024, 3, 5, 14, 7, 9);
+const auto kMoment = test::ManualClock::LocalTime(2024, 3, 5, 14, 7, 9);
 constexpr const char* kStamp = "05.03.2024 14:07:09";
 
 // An installation with a "Log" folder, given log settings and a fixed clock.
@@ -69,8 +57,8 @@ class TextLog : public ::testing::Test {
 TEST_F(TextLog, NamesAndLineFormat) {
   EXPECT_EQ(GetLogFileName(), inst_.AppPath() + "Log/Kv_LogFile.log");
   EXPECT_EQ(GetBackupLogFileName(), inst_.AppPath() + "Log/Kv_LogFile_05032024_140709.log");
-  EXPECT_EQ(DateTimeToText(LocalMoment(2024, 12, 31, 0, 0, 0)), "31.12.2024") << "midnight has no time part";
-  EXPECT_EQ(DateTimeToText(LocalMoment(2024, 12, 31, 0, 0, 1)), "31.12.2024 00:00:01");
+  EXPECT_EQ(DateTimeToText(test::ManualClock::LocalTime(2024, 12, 31, 0, 0, 0)), "31.12.2024") << "midnight has no time part";
+  EXPECT_EQ(DateTimeToText(test::ManualClock::LocalTime(2024, 12, 31, 0, 0, 1)), "31.12.2024 00:00:01");
 
   Settings(true, 10, false, false);
   WriteLogLine("Monitoring started");

@@ -9,6 +9,7 @@
 
 #include "korvane/common/cipher.h"
 #include "korvane/common/paths.h"
+#include "korvane/common/settings_keys.h"
 #include "korvane/platform/ini_file.h"
 #include "test_support.h"
 
@@ -126,6 +127,13 @@ TEST(Configuration, RoundTripOfEveryKey) {
   EXPECT_EQ(ini.ReadSection("Summary"),
             (std::vector<std::string>{"GenerateSummary", "SummaryFile", "SummaryInterval", "Username", "Password",
                                       "Computername"}));
+  // The save writes the keys of the one table of settings, in its order.
+  std::vector<std::string> written, table;
+  for (const auto& section : ini.ReadSections())
+    for (const auto& key : ini.ReadSection(section)) written.push_back(section + "/" + key);
+  for (const SettingKey* key : SettingsKeys())
+    table.push_back(std::string(key->section) + "/" + std::string(key->writeName));
+  EXPECT_EQ(written, table);
   const std::pair<const char*, const char*> secrets[] = {
       {"SMTP", "Username"},   {"SMTP", "Password"},      {"SMS", "PIN"},          {"Proxy", "ProxyUsername"},
       {"Proxy", "ProxyPassword"}, {"Summary", "Username"}, {"Summary", "Password"}, {"Summary", "Computername"},

@@ -17,13 +17,19 @@ TEST(OdbcProbe, ConnectsOnlyToARealDataSource) {
                                            "\n\n[Broken]\nDriver=NoSuchDriver\nDatabase=/dev/null\n");
   ::setenv("ODBCSYSINI", dir.Path().c_str(), 1);
   ::setenv("ODBCINI", dir.File("odbc.ini").c_str(), 1);
-  EXPECT_TRUE(ConnectOdbcDataSource("Books", "", ""));
-  EXPECT_TRUE(ConnectOdbcDataSource("Books", "user", "secret"));
-  EXPECT_FALSE(ConnectOdbcDataSource("Missing", "", ""));
-  EXPECT_FALSE(ConnectOdbcDataSource("Broken", "", ""));
-  EXPECT_FALSE(ConnectOdbcDataSource("", "", ""));
-  EXPECT_FALSE(ConnectOdbcDataSource(std::string(40000, 'x'), "", ""));
-  EXPECT_TRUE(OdbcConnectionTest()("Books", "", "")) << "the default test is unixODBC";
+  // The default test is the suite's unixODBC connection test.
+  const OdbcTestFunction test = OdbcConnectionTest();
+  EXPECT_TRUE(test("Books", "", ""));
+  EXPECT_TRUE(test("Books", "user", "secret"));
+  EXPECT_FALSE(test("Missing", "", ""));
+  EXPECT_FALSE(test("Broken", "", ""));
+  EXPECT_FALSE(test("", "", ""));
+  EXPECT_FALSE(test(std::string(40000, 'x'), "", ""));
+  // A test that was replaced comes back with a null function.
+  SetOdbcConnectionTest([](std::string_view, std::string_view, std::string_view) { return false; });
+  EXPECT_FALSE(OdbcConnectionTest()("Books", "", ""));
+  SetOdbcConnectionTest(nullptr);
+  EXPECT_TRUE(OdbcConnectionTest()("Books", "", ""));
 }
 
 }  // namespace

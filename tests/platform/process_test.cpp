@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "test_support.h"
@@ -87,6 +89,57 @@ TEST(Process, DetachedProgramRunsOnItsOwn) {
   ::kill(r.pid, SIGKILL);
   for (int i = 0; i < 200 && ProcessAlive(r.pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(ProcessAlive(r.pid)) << "reaped by init, no zombie of ours";
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// A kept child: waited for with a time-out, signalled with its group, and
+// never signalled once reaped.
+TEST(ChildProcess, WaitsSignalsTheGroupAndReaps) {
+  test::TempDir dir;
+  const std::string pids = dir.File("pids");
+  ChildOptions o;
+  o.ownProcessGroup = true;
+  // The shell starts a grandchild in its group, then says so: the handshake.
+  ChildProcess child({"sh", "-c", "sleep 60 & echo $! > \"$1.new\"; mv \"$1.new\" \"$1\"; wait", "sh", pids}, o);
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(::getpgid(child.Pid()), child.Pid()) << "the child leads its own group";
+  EXPECT_FALSE(child.WaitFor(0ms)) << "it runs";
+  EXPECT_FALSE(child.ExitStatus());
+  ASSERT_TRUE(Eventually([&] { return test::FileExists(pids); }));
+  const pid_t grandchild = std::stoi(test::ReadFileBytes(pids));
+
+  EXPECT_TRUE(child.Signal(SIGTERM, true));
+  ASSERT_TRUE(child.WaitFor(std::nullopt));
+  ASSERT_TRUE(child.ExitStatus());
+  EXPECT_TRUE(WIFSIGNALED(*child.ExitStatus()) || WIFEXITED(*child.ExitStatus()));
+  EXPECT_TRUE(Eventually([&] { return !ProcessAlive(grandchild); })) << "the group got the signal";
+  EXPECT_FALSE(child.Signal(SIGTERM)) << "a reaped child is never signalled";
+  EXPECT_TRUE(child.WaitFor(0ms)) << "it stays ended";
+
+  ChildProcess exits({"sh", "-c", "exit 3"});
+  ASSERT_TRUE(exits.WaitFor(std::nullopt));
+  EXPECT_TRUE(WIFEXITED(*exits.ExitStatus()));
+  EXPECT_EQ(WEXITSTATUS(*exits.ExitStatus()), 3);
+
+  ChildProcess missing({"/no/such/program"});
+  EXPECT_FALSE(missing.Started());
+  EXPECT_EQ(missing.Error(), ENOENT);
+  EXPECT_FALSE(missing.WaitFor(0ms));
 }
 
 }  // namespace

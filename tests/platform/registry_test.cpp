@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "recording_registry.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -56,8 +57,8 @@ TEST(Registry, FileStore) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the store can hold the pass phrase";
 }
 
-TEST(Registry, MemoryStoreAndRefusal) {
-  MemoryRegistry reg;
+TEST(Registry, RecordingStoreAndRefusal) {
+  test::RecordingRegistry reg;
   ExerciseStore(reg);
   reg.SetRefuseWrites(true);
   EXPECT_THROW(reg.WriteValue(RegRoot::LocalMachine, kKey, "X", RegValue::String("1")), RegistryError);

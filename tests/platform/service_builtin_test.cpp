@@ -252,8 +252,10 @@ TEST_F(BuiltinSupervisor, StopEndsEveryProcessOfTheService) {
   ASSERT_EQ(children.size(), 2u);
   // The trap is set once the subshell runs its exec: wait for the program.
   const pid_t deaf = std::stoi(children[1]);
-  for (int i = 0; i < 1000 && test::ReadFileBytes("/proc/" + children[1] + "/comm") != "sleep\n"; ++i)
+  for (int i = 0; i < 2000 && test::ReadFileBytes("/proc/" + children[1] + "/comm") != "sleep\n"; ++i)
     std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(test::ReadFileBytes("/proc/" + children[1] + "/comm"), "sleep\n")
+      << "the deaf child must ignore SIGTERM before the stop, or the test shows nothing";
 
   const auto stopped = manager_.Stop("Wrapper");
   EXPECT_TRUE(stopped.accepted);

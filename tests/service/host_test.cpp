@@ -203,7 +203,7 @@ TEST_F(HostSwitches, WritesAUnitThatStopsOnlyTheHostAndStartsAutomatically) {
   EXPECT_NE(unit.find("\nKillMode=process\n"), std::string::npos);
   EXPECT_NE(unit.find("\nExecStart=\"" + fs::canonical(KORVANE_HOST).string() + "\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
-  EXPECT_EQ(Calls(), "daemon-reload\n--end--\nenable\n--\nKvMon.service\n--end--\n");
+  EXPECT_EQ(Calls(), "daemon-reload\n--no-ask-password\n--end--\nenable\n--no-ask-password\n--\nKvMon.service\n--end--\n");
 }
 
 TEST_F(HostSwitches, AnUnwritableUnitFolderFailsAndLeavesNothing) {

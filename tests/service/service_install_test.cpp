@@ -36,7 +36,7 @@ TEST_F(UnitInstall, QuotesProgramAndArgumentsSoSystemdTakesThemLiterally) {
             std::string::npos)
       << unit;
   EXPECT_EQ(unit.find("KillMode"), std::string::npos) << "the whole service stops unless asked otherwise";
-  EXPECT_NE(test::ReadFileBytes(dir_.File("calls")).find("disable\n--\nsvcSMS.service\n"), std::string::npos)
+  EXPECT_NE(test::ReadFileBytes(dir_.File("calls")).find("disable\n--no-ask-password\n--\nsvcSMS.service\n"), std::string::npos)
       << "a service started on demand is not enabled";
 }
 
@@ -56,6 +56,19 @@ TEST_F(UnitInstall, AFailingEnableIsReported) {
   const auto error = InstallService({"KvMon", "Korvane Monitoring", kServiceAutoStart, "/bin/true", {}, true}, target_);
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("Access denied"), std::string::npos) << *error;
+}
+
+TEST(BuiltinInstall, AStopOfTheMainProcessOnlyIsKeptInTheEntry) {
+  test::TempDir dir;
+  ServiceInstallTarget target;
+  target.kind = ServiceInstallTarget::Kind::Builtin;
+  target.builtinFolder = dir.File("services");
+  BuiltinServiceBackend manager({target.builtinFolder});
+  for (const bool mainOnly : {true, false}) {
+    ASSERT_FALSE(InstallService({"KvMon", "Korvane Monitoring", kServiceAutoStart, "/bin/true", {}, mainOnly}, target));
+    EXPECT_EQ(manager.ReadDefinition("KvMon")->killMode,
+              mainOnly ? ServiceKillMode::Process : ServiceKillMode::ControlGroup);
+  }
 }
 
 }  // namespace

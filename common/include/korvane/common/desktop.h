@@ -27,12 +27,12 @@ void SetDesktopOpener(std::vector<std::string> command);
 // The number of numbered sections "0", "1", ... (CountNumberedSections).
 int CountIniSections(const std::string& fileName);
 
-// Appends the serial ports of the machine to List (List is not emptied): the
-// "/dev/" path of every tty under SysfsRoot that has a device (ttyS, ttyUSB,
-// ttyACM and the like), in name order with numbers counted.
-void GetComPorts(std::vector<std::string>& list, const std::string& sysfsRoot = "/sys/class/tty");
+// Appends the serial ports of the machine to List (List is not emptied), as
+// CurrentMachineInventory() lists them.
+void GetComPorts(std::vector<std::string>& list);
 
-// Empties List, then adds the name of every system ODBC data source.
+// Empties List, then adds the name of every system ODBC data source
+// (CurrentMachineInventory()).
 void GetOdbcDataSources(std::vector<std::string>& list);
 
 // Starts FileName by its extension, without regard to case: a program

@@ -12,7 +12,7 @@
 namespace korvane {
 
 // Registry keys of the products (under HKEY_LOCAL_MACHINE).
-inline constexpr std::string_view kKorvaneKey = "SOFTWARE\\Halvik\\Korvane";
+inline constexpr std::string_view kKorvaneKey = kProductRegistryKey;
 inline constexpr std::string_view kTextoraKey = "SOFTWARE\\Halvik\\Textora";
 
 // The string value Name of Key under HKEY_LOCAL_MACHINE; "" when the key or

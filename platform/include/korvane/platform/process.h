@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,5 +49,59 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 
 // True when a process with this pid exists (a zombie counts as ended).
 bool ProcessAlive(pid_t pid);
+
+struct ChildOptions {
+  // Working folder of the program; empty: the caller's.
+  std::string workingDir;
+  // Extra environment entries, as ProcessOptions::environment.
+  std::vector<std::string> environment;
+  // The program leads a process group of its own (its group id is its pid),
+  // so a signal to the group reaches every process it starts.
+  bool ownProcessGroup = false;
+  // Standard output and error stay the caller's; otherwise /dev/null.
+  // Standard input is /dev/null either way.
+  bool inheritOutput = false;
+};
+
+// A program started as a child that the caller keeps, waits for and signals
+// (where RunProcess either waits at once or lets the program go). The
+// program starts with default signal handling, an empty signal mask and no
+// descriptors but the standard three. Its pid is signalled only until it is
+// reaped, so a pid the system has handed on is never signalled. One thread
+// may wait while another signals.
+class ChildProcess {
+ public:
+  // Starts argv[0] (searched in PATH when it holds no "/") with argv[1..].
+  // Never raises: see Started() and Error().
+  explicit ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options = {});
+  // Does not end the program; reaps it when it has ended.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // errno when the program could not be started.
+  int Error() const { return error_; }
+  pid_t Pid() const { return pid_; }
+
+  // Waits until the program has ended and reaps it: at most `limit` (zero
+  // only looks; empty waits as long as it runs). True when it has ended (it
+  // stays ended for later calls).
+  bool WaitFor(std::optional<std::chrono::milliseconds> limit);
+  // The wait status of the ended program (as waitpid gives it); empty while
+  // it runs.
+  std::optional<int> ExitStatus() const;
+  // Sends `signal` to the program, or to its process group with `group`.
+  // False when it has been reaped already or the signal could not be sent.
+  bool Signal(int signal, bool group = false);
+
+ private:
+  bool ReapIfEnded();
+  pid_t pid_ = -1;
+  int error_ = 0;
+  int pidFd_ = -1;  // becomes readable when the program ends
+  mutable std::mutex mutex_;
+  std::optional<int> status_;
+};
 
 }  // namespace korvane

@@ -90,29 +90,12 @@ class FileRegistry : public RegistryStore {
   std::string fileName_;
 };
 
-// A registry held in memory, for tests: it can refuse writes and records
-// every call.
-class MemoryRegistry : public RegistryStore {
- public:
-  MemoryRegistry();
-  ~MemoryRegistry() override;
+// The product's key of the machine's registry.
+inline constexpr std::string_view kProductRegistryKey = "SOFTWARE\\Halvik\\Korvane";
 
-  bool KeyExists(RegRoot root, std::string_view key) override;
-  void CreateKey(RegRoot root, std::string_view key) override;
-  std::optional<RegValue> ReadValue(RegRoot root, std::string_view key, std::string_view name) override;
-  void WriteValue(RegRoot root, std::string_view key, std::string_view name, const RegValue& value) override;
-  bool DeleteValue(RegRoot root, std::string_view key, std::string_view name) override;
-  std::vector<std::string> ValueNames(RegRoot root, std::string_view key) override;
-
-  // Every write after this raises RegistryError ("access denied").
-  void SetRefuseWrites(bool refuse);
-  // "read HKEY_LOCAL_MACHINE\...\Name", "write ...", "create ...", ...
-  std::vector<std::string> Calls() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// A string value (plain or expandable) of the product key; empty when it is
+// missing, holds a number, or the store cannot be read. Never raises.
+std::optional<std::string> ReadProductString(std::string_view name);
 
 // The store path: KORVANE_REGISTRY when set and not empty, else
 // /etc/korvane/registry.ini.

@@ -205,9 +205,10 @@ class SystemdServiceBackend : public ServiceBackend {
   // target for an automatic start.
   static std::string UnitText(const BuiltinServiceDefinition& definition);
   // Writes the unit file "<name>.service" into the unit folder (replacing
-  // one of the same name) and makes systemd read it again. Raises
-  // ServiceError naming the unit when the name is invalid, the file cannot
-  // be written or systemd does not take it.
+  // one of the same name, in one step), makes systemd read it again, and
+  // enables it for an automatic start or disables it otherwise. Raises
+  // ServiceError naming the unit, with what systemctl said, when the name is
+  // invalid, the file cannot be written or systemd does not take it.
   void DefineService(const BuiltinServiceDefinition& definition);
 
  private:
