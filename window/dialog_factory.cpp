@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "korvane/window/monitor_dialogs.h"
 #include "korvane/window/small_windows.h"
 
 namespace korvane {
@@ -78,6 +79,7 @@ int StandInDialog::exec() {
 std::unique_ptr<MonitorDialog> DialogFactory::CreateMonitorDialog(MonitorDialogKind kind,
                                                                   const MonitorDialogContext& context,
                                                                   QWidget* parent) {
+  if (kind == MonitorDialogKind::Service) return CreateServiceMonitorDialog(context, parent);
   return std::make_unique<StandInMonitorDialog>(kind, context, parent);
 }
 

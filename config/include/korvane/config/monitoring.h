@@ -24,14 +24,15 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/common/schedule.h"
+
 namespace korvane {
 
 class IniDocument;
 struct MonitorClass;
 
-// The schedule entry of a monitor without schedule section: every day, all
-// day.
-inline constexpr std::string_view kDefaultScheduleEntry = "7, 00:00 - 23:59";
+// kDefaultScheduleEntry, the schedule entry of a monitor without schedule
+// section (every day, all day), comes from schedule.h.
 
 // The ordered corrective actions of one monitor: the keys ACTION1, ACTION2, ...
 // of its monitor section, each an enciphered action string.
