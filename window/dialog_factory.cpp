@@ -81,6 +81,11 @@ std::unique_ptr<MonitorDialog> DialogFactory::CreateMonitorDialog(MonitorDialogK
                                                                   const MonitorDialogContext& context,
                                                                   QWidget* parent) {
   if (kind == MonitorDialogKind::Service) return CreateServiceMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::File) return CreateFileMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Application) return CreateApplicationMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Printer) return CreatePrinterMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::ODBC) return CreateOdbcMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Host) return CreateHostMonitorDialog(context, parent);
   if (kind == MonitorDialogKind::Drive) return CreateDriveMonitorDialog(context, parent);
   if (kind == MonitorDialogKind::WebSite) return CreateWebSiteMonitorDialog(context, parent);
   if (kind == MonitorDialogKind::Script) return CreateScriptMonitorDialog(context, parent);

@@ -45,4 +45,14 @@ std::unique_ptr<MonitorDialog> CreatePrinterMonitorDialog(const MonitorDialogCon
 std::unique_ptr<MonitorDialog> CreateOdbcMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
 std::unique_ptr<MonitorDialog> CreateHostMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
 
+// Where the ODBC dialog lists the system data sources and tries a
+// connection; by default GetOdbcDataSources and TestOdbcConnection. A lister
+// that raises makes the dialog say what failed and open with an empty list.
+// Each setter returns the one it replaces (tests put it back).
+using OdbcDataSourceLister = std::function<std::vector<std::string>()>;
+using OdbcConnectionTester = std::function<bool(const std::string& dsn, const std::string& user,
+                                                const std::string& password)>;
+OdbcDataSourceLister SetOdbcDataSourceLister(OdbcDataSourceLister lister);
+OdbcConnectionTester SetOdbcConnectionTester(OdbcConnectionTester tester);
+
 }  // namespace korvane
