@@ -39,6 +39,15 @@ int FindAddressBookEntry(std::string_view name) {
   return ForEachEntryName([name](int, const std::string& entryName) { return entryName == name; });
 }
 
+std::vector<std::string> ListAddressBookNames() {
+  std::vector<std::string> names;
+  ForEachEntryName([&names](int, const std::string& name) {
+    names.push_back(name);
+    return false;
+  });
+  return names;
+}
+
 bool AddressBookNameTaken(std::string_view newName, std::string_view oldName) {
   return ForEachEntryName([&](int, const std::string& entryName) {
            return entryName != oldName && entryName == newName;

@@ -17,6 +17,7 @@
 #include "korvane/window/monitor_dialogs.h"
 #include "korvane/window/small_windows.h"
 #include "korvane/window/user_tools.h"
+#include "korvane/window/system_monitor_dialogs.h"
 
 namespace korvane {
 
@@ -92,6 +93,13 @@ std::unique_ptr<MonitorDialog> DialogFactory::CreateMonitorDialog(MonitorDialogK
   if (kind == MonitorDialogKind::Printer) return CreatePrinterMonitorDialog(context, parent);
   if (kind == MonitorDialogKind::ODBC) return CreateOdbcMonitorDialog(context, parent);
   if (kind == MonitorDialogKind::Host) return CreateHostMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Drive) return CreateDriveMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::WebSite) return CreateWebSiteMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Script) return CreateScriptMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::EventLog) return CreateEventLogMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::Directory) return CreateDirectoryMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::UserGroup) return CreateUserGroupMonitorDialog(context, parent);
+  if (kind == MonitorDialogKind::ISDN) return CreateIsdnMonitorDialog(context, parent);
   return std::make_unique<StandInMonitorDialog>(kind, context, parent);
 }
 

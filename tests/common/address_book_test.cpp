@@ -30,6 +30,7 @@ TEST_F(AddressBook, LookupsStopAtTheFirstGap) {
   EXPECT_EQ(FindAddressBookEntry("Carol"), -1) << "an entry after a gap is not seen";
   EXPECT_EQ(FindAddressBookEntry(""), -1);
   EXPECT_FALSE(AddressBookNameTaken("Carol", ""));
+  EXPECT_EQ(ListAddressBookNames(), (std::vector<std::string>{"Alice", "Jürgen"}));
 
   EXPECT_EQ(ReadAddressBookEMail(0), "alice@example.com");
   EXPECT_EQ(ReadAddressBookPhone(0), "+491701234");
@@ -53,6 +54,7 @@ TEST_F(AddressBook, MissingFileOrFolder) {
   EXPECT_EQ(ReadAddressBookEMail(0), "");
   EXPECT_EQ(FindAddressBookEntry("Alice"), -1);
   EXPECT_FALSE(AddressBookNameTaken("Alice", ""));
+  EXPECT_TRUE(ListAddressBookNames().empty());
   inst.DeleteValue("AppPath");
   EXPECT_THROW(FindAddressBookEntry("Alice"), RegistryError);
   EXPECT_THROW(ReadAddressBookPhone(0), RegistryError);

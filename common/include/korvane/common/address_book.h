@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -21,6 +22,9 @@ std::string ReadAddressBookHost(int index);
 // Number of the first entry whose Name is Name exactly (case included); -1
 // when none is.
 int FindAddressBookEntry(std::string_view name);
+
+// The names of all entries in entry order (persons and hosts).
+std::vector<std::string> ListAddressBookNames();
 
 // True when an entry whose Name is not OldName bears the Name NewName (exact
 // comparisons). OldName is the edited entry's former name, "" for a new one.

@@ -1,0 +1,74 @@
+// The script monitor dialog: the JavaScript file whose CheckFunction()
+// decides the check.
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "korvane/config/monitors.h"
+#include "korvane/window/system_monitor_dialogs.h"
+#include "korvane/window/ui_services.h"
+#include "system_dialog_helpers.h"
+
+namespace korvane {
+
+using namespace dialog_helpers;
+
+namespace {
+
+constexpr MonitorDialogTraits kScriptTraits{
+    .typeWord = "SCRIPT",
+    .recipients = RecipientModel::ChannelLists,
+    .scheduleBehindWeekGrid = true,
+    .helpTopic = "Script.htm",
+    .bannerTitleId = 438,
+    .bannerHintId = 514,
+};
+
+}  // namespace
+
+ScriptMonitorDialog::ScriptMonitorDialog(const MonitorDialogContext& context, QWidget* parent)
+    : MonitorDialogFrame(kScriptTraits, context, parent) {
+  auto* gbScript = Named(new QGroupBox(QStringLiteral("Script"), shtGeneral), "gbScript");
+  auto* layout = new QVBoxLayout(gbScript);
+  auto* row = new QHBoxLayout;
+  row->addWidget(NamedLabel(gbScript, "lblScript", QStringLiteral("Script")));
+  txtScript = Named(new QLineEdit(gbScript), "ScriptFile");
+  btnChooseScript = Named(new QPushButton(QStringLiteral("..."), gbScript), "btnChooseScript");
+  row->addWidget(txtScript);
+  row->addWidget(btnChooseScript);
+  layout->addLayout(row);
+  for (const char* name : {"lblScriptInfo1", "lblScriptInfo2", "lblScriptInfo3"}) layout->addWidget(NamedLabel(gbScript, name));
+  GeneralLayout()->addWidget(gbScript);
+
+  WatchForChanges(txtScript);
+  connect(btnChooseScript, &QPushButton::clicked, this, [this] { ChooseScript(); });
+  Open();
+}
+
+std::vector<CaptionEntry> ScriptMonitorDialog::Captions() const {
+  return {{"lblScriptInfo1", 889}, {"lblScriptInfo2", 890}, {"lblScriptInfo3", 891}};
+}
+
+void ScriptMonitorDialog::ChooseScript() {
+  const auto chosen = Ui().ChooseOpenFile(this, Text(893), Text(892, "", " (*.js)"));
+  if (chosen && !chosen->isEmpty()) txtScript->setText(*chosen);
+}
+
+void ScriptMonitorDialog::LoadFields() { txtScript->setText(Q(MonitorAs<TScriptMon>().ScriptFile)); }
+
+void ScriptMonitorDialog::StoreFields() { MonitorAs<TScriptMon>().ScriptFile = S(txtScript->text()); }
+
+std::optional<FrameProblem> ScriptMonitorDialog::CheckGeneral() {
+  if (txtScript->text().isEmpty()) return FrameProblem{Text(302), txtScript};
+  return IntervalProblem();
+}
+
+std::unique_ptr<MonitorDialog> CreateScriptMonitorDialog(const MonitorDialogContext& context, QWidget* parent) {
+  return std::make_unique<ScriptMonitorDialog>(context, parent);
+}
+
+}  // namespace korvane
