@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "korvane/common/file_utils.h"
 #include "korvane/common/paths.h"
@@ -31,7 +35,125 @@ Database Open(const std::string& fileName, int flags) {
   return db;
 }
 
+constexpr char kInsert[] =
+    "INSERT INTO Log (Host, Ressource, CheckTime, CheckStatus, CheckType) VALUES (?1, ?2, ?3, ?4, ?5)";
+
+struct Row {
+  std::string values[5];
+};
+
+// Inserts Rows into the open database Db; False at the first failure.
+bool InsertRows(sqlite3* db, const std::vector<Row>& rows) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, kInsert, -1, &raw, nullptr) != SQLITE_OK) return false;
+  Statement stmt(raw);
+  for (const Row& row : rows) {
+    for (int i = 0; i < 5; ++i)
+      if (sqlite3_bind_text(stmt.get(), i + 1, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
+                            SQLITE_STATIC) != SQLITE_OK)
+        return false;
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return false;
+    sqlite3_reset(stmt.get());
+  }
+  return true;
+}
+
+// Writes Rows in one transaction: all of them or none.
+bool WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait) {
+  // Opened for writing only: a missing database is never created.
+  Database db = Open(GetLogDatabaseFileName(), SQLITE_OPEN_READWRITE);
+  if (!db) return false;
+  sqlite3_busy_timeout(db.get(), static_cast<int>(busyWait.count()));
+  if (rows.size() == 1) return InsertRows(db.get(), rows);
+  if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  if (!InsertRows(db.get(), rows)) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The rows waiting for the grouped writer's next transaction.
+class RowQueue {
+ public:
+  void SetDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
+  }
+  std::chrono::milliseconds Delay() {
+    std::lock_guard lock(mutex_);
+    return delay_;
+  }
+  void Add(Row row, std::chrono::milliseconds busyWait) {
+    std::lock_guard lock(mutex_);
+    if (rows_.empty()) due_ = std::chrono::steady_clock::now() + delay_;
+    rows_.push_back(std::move(row));
+    busyWait_ = busyWait;
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    wake_.notify_all();
+  }
+  bool Flush() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
+    return WriteTaken(lock);
+  }
+
+ private:
+  // Takes the waiting rows and writes them with the mutex released.
+  bool WriteTaken(std::unique_lock<std::mutex>& lock) {
+    if (rows_.empty()) return true;
+    std::vector<Row> rows;
+    rows.swap(rows_);
+    const auto busyWait = busyWait_;
+    busy_ = true;
+    lock.unlock();
+    bool ok = false;
+    try {
+      ok = WriteRows(rows, busyWait);
+    } catch (...) {
+      ok = false;  // rows that cannot be written are dropped, as single rows are
+    }
+    lock.lock();
+    busy_ = false;
+    idle_.notify_all();
+    return ok;
+  }
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (rows_.empty()) {
+        wake_.wait(lock);
+      } else if (std::chrono::steady_clock::now() < due_) {
+        wake_.wait_until(lock, due_);
+      } else {
+        WriteTaken(lock);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::vector<Row> rows_;
+  std::chrono::steady_clock::time_point due_;
+  std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds busyWait_{kDatabaseBusyWait};
+  bool started_ = false;
+  bool busy_ = false;
+};
+
+RowQueue& TheRowQueue() {
+  static RowQueue* queue = new RowQueue();  // lives for the whole process, as its thread does
+  return *queue;
+}
+
 }  // namespace
+
+void SetDatabaseRowGrouping(std::chrono::milliseconds delay) { TheRowQueue().SetDelay(delay); }
+
+bool FlushDatabaseRows() { return TheRowQueue().Flush(); }
 
 std::string GetLogDatabaseFileName() { return GetAppDir() + "Log/log.db"; }
 
@@ -44,25 +166,13 @@ bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std:
                           std::chrono::milliseconds busyWait) {
   try {
     if (!IsDatabaseLoggingEnabled()) return false;
-    // Opened for writing only: a missing database is never created.
-    Database db = Open(GetLogDatabaseFileName(), SQLITE_OPEN_READWRITE);
-    if (!db) return false;
-    sqlite3_busy_timeout(db.get(), static_cast<int>(busyWait.count()));
-
-    static constexpr char kInsert[] =
-        "INSERT INTO Log (Host, Ressource, CheckTime, CheckStatus, CheckType) VALUES (?1, ?2, ?3, ?4, ?5)";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), kInsert, -1, &raw, nullptr) != SQLITE_OK) return false;
-    Statement stmt(raw);
-    const std::string_view values[] = {host, resource, checkTime, checkStatus, checkType};
-    for (int i = 0; i < 5; ++i) {
-      const auto& v = values[i];
-      // An empty view may have no data at all, which would bind NULL instead of empty text.
-      const char* data = v.data() != nullptr ? v.data() : "";
-      if (sqlite3_bind_text(stmt.get(), i + 1, data, static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        return false;
+    Row row{{std::string(host), std::string(resource), std::string(checkTime), std::string(checkStatus),
+             std::string(checkType)}};
+    if (TheRowQueue().Delay().count() > 0) {
+      TheRowQueue().Add(std::move(row), busyWait);
+      return true;
     }
-    return sqlite3_step(stmt.get()) == SQLITE_DONE;
+    return WriteRows({std::move(row)}, busyWait);
   } catch (...) {
     return false;
   }

@@ -79,8 +79,9 @@ void TMonitoring::Load() {
 }
 
 void TMonitoring::LoadSection(int index, bool armCountdown) {
-  const IniDocument doc = IniFile(GetMonitorFileName()).Snapshot();
-  LoadSectionFrom(doc, index, armCountdown);
+  // Read in place: a copy of a list of thousands of monitors per monitor
+  // would make a pass cost grow with the square of their number.
+  IniFile(GetMonitorFileName()).Read([&](const IniDocument& doc) { LoadSectionFrom(doc, index, armCountdown); });
 }
 
 void TMonitoring::LoadSectionFrom(const IniDocument& doc, int index, bool armCountdown) {
@@ -185,7 +186,9 @@ int TActionGroup::CountActions(const IniDocument& doc, int index) {
 }
 
 int TActionGroup::CountActions(int index) const {
-  return CountActions(IniFile(GetMonitorFileName()).Snapshot(), index);
+  int count = 0;
+  IniFile(GetMonitorFileName()).Read([&](const IniDocument& doc) { count = CountActions(doc, index); });
+  return count;
 }
 
 void TActionGroup::LoadFrom(const IniDocument& doc, int index) {
@@ -196,6 +199,8 @@ void TActionGroup::LoadFrom(const IniDocument& doc, int index) {
     ActionStrings.push_back(DecryptText(doc.ReadString(section, std::string(kActionPrefix) + std::to_string(j), "")));
 }
 
-void TActionGroup::Load(int index) { LoadFrom(IniFile(GetMonitorFileName()).Snapshot(), index); }
+void TActionGroup::Load(int index) {
+  IniFile(GetMonitorFileName()).Read([&](const IniDocument& doc) { LoadFrom(doc, index); });
+}
 
 }  // namespace korvane

@@ -91,6 +91,13 @@ bool Engine::SectionStillHolds(Slot& slot) {
 }
 
 void Engine::RunPass() {
+  {
+    std::lock_guard lock(mutex_);
+    passStart_ = std::chrono::steady_clock::now();
+    passSerial_ = passes_ + 1;
+    passChecks_ = 0;
+    passChecksRunning_ = 1;  // the pass itself, until every check is started
+  }
   if (firstPass_) {
     try {
       ResetMonitorAlerts();
@@ -118,6 +125,7 @@ void Engine::RunPass() {
   }
   firstPass_ = false;
   ++passes_;
+  CheckEnded(passes_);  // the pass's own share
   if (!stop_ && IsSummaryEnabled()) StartReport();
 }
 
@@ -132,12 +140,33 @@ void Engine::ThreadEnded() {
   wake_.notify_all();
 }
 
+void Engine::CheckEnded(int pass) {
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    if (pass != passSerial_ || --passChecksRunning_ != 0) return;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - passStart_);
+    line = "Pass " + std::to_string(pass) + " checks ended after " + std::to_string(ms.count()) + " ms (" +
+           std::to_string(passChecks_) + " checks, " + std::to_string(IniFile::BytesWritten()) +
+           " bytes of ini files written so far)";
+  }
+  Console(line);
+}
+
 void Engine::StartCheck(Slot& slot) {
   slot.busy = true;
   ThreadStarted();
+  int pass = 0;
+  {
+    std::lock_guard lock(mutex_);
+    pass = passSerial_;
+    ++passChecks_;
+    ++passChecksRunning_;
+  }
   ++checksStarted_;
   try {
-    std::thread([this, &slot] {
+    std::thread([this, &slot, pass] {
       try {
         CheckRun run(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
         run.Execute();
@@ -147,11 +176,13 @@ void Engine::StartCheck(Slot& slot) {
         LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, "unknown error"));
       }
       slot.busy = false;
+      CheckEnded(pass);
       ThreadEnded();
     }).detach();
   } catch (const std::exception& e) {
     // No thread could be made: the monitor waits for the next pass.
     slot.busy = false;
+    CheckEnded(pass);
     ThreadEnded();
     LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
   }

@@ -9,9 +9,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "korvane/common/database_log.h"
 #include "korvane/common/texts.h"
 #include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/engine.h"
+#include "korvane/platform/ini_file.h"
 
 int main() {
   using namespace korvane;
@@ -21,6 +23,16 @@ int main() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Status keys and counters of many checks go to disk together, and so do
+  // database rows: one file replacement and one transaction at most this
+  // long after the first write of a group. Everything waiting is written
+  // when the engine stops.
+  IniFile::SetWriteGrouping(kStatusWriteDelay);
+  IniFile::SetWriteErrorHandler([](const std::string& error) {
+    LogLineNoThrow("Status not saved yet, tried again shortly", error);
+  });
+  SetDatabaseRowGrouping(kStatusWriteDelay);
 
   LoadLanguageLibrary();
   std::cout << "Starting worker thread..." << std::endl;
@@ -52,6 +64,8 @@ int main() {
   worker.join();
   watcher.join();
   const bool idle = engine.WaitIdle(std::chrono::seconds(1));
+  if (!IniFile::FlushGroupedWrites()) std::cerr << "KorvaneEngine: some status writes could not be saved" << std::endl;
+  FlushDatabaseRows();
   std::cout << std::flush;
   if (!idle) _exit(0);  // checks still running end with the process
   return 0;

@@ -13,30 +13,39 @@ namespace {
 
 constexpr std::string_view kTempSection = "Temp";
 
+// Every write here is grouped (IniFile::UpdateGrouped): the edit keeps its
+// own copies of names and values, as it may run again at the replacement.
 void Increment(IniFile file, std::string_view section, std::string_view key) {
-  file.Update([&](IniDocument& doc) { doc.WriteInteger(section, key, doc.ReadInt64(section, key, 0) + 1); });
+  file.UpdateGrouped([section = std::string(section), key = std::string(key)](IniDocument& doc) {
+    doc.WriteInteger(section, key, doc.ReadInt64(section, key, 0) + 1);
+  });
+}
+
+void Assign(IniFile file, std::string section, std::string_view key, std::string_view value) {
+  file.UpdateGrouped([section = std::move(section), key = std::string(key), value = std::string(value)](
+                         IniDocument& doc) { doc.WriteString(section, key, value); });
 }
 
 }  // namespace
 
 void WriteMonitorStatus(int index, std::string_view text) {
-  IniFile(GetMonitorFileName()).WriteString(std::to_string(index), "Status", text);
+  Assign(IniFile(GetMonitorFileName()), std::to_string(index), "Status", text);
 }
 
 void IncMonitorAlerts(int index) { Increment(IniFile(GetMonitorFileName()), std::to_string(index), "Alerts"); }
 
 void ResetMonitorAlerts() {
-  IniFile(GetMonitorFileName()).Update([](IniDocument& doc) {
+  IniFile(GetMonitorFileName()).UpdateGrouped([](IniDocument& doc) {
     for (int i = 0; doc.SectionExists(std::to_string(i)); ++i) doc.WriteString(std::to_string(i), "Alerts", "0");
   });
 }
 
 void WriteMonitorNotified(int index, bool value) {
-  IniFile(GetMonitorFileName()).WriteBool(std::to_string(index), "Notified", value);
+  Assign(IniFile(GetMonitorFileName()), std::to_string(index), "Notified", value ? "1" : "0");
 }
 
 void ResetTempCounters() {
-  IniFile(GetTempIniFileName()).Update([](IniDocument& doc) {
+  IniFile(GetTempIniFileName()).UpdateGrouped([](IniDocument& doc) {
     doc.WriteInteger(kTempSection, "Alerts", 0);
     doc.WriteInteger(kTempSection, "Checks", 0);
     doc.WriteInteger(kTempSection, "Tray", 0);
@@ -46,6 +55,8 @@ void ResetTempCounters() {
 void IncTempAlerts() { Increment(IniFile(GetTempIniFileName()), kTempSection, "Alerts"); }
 void IncTempChecks() { Increment(IniFile(GetTempIniFileName()), kTempSection, "Checks"); }
 
-void WriteTempTray(bool value) { IniFile(GetTempIniFileName()).WriteBool(kTempSection, "Tray", value); }
+void WriteTempTray(bool value) {
+  Assign(IniFile(GetTempIniFileName()), std::string(kTempSection), "Tray", value ? "1" : "0");
+}
 
 }  // namespace korvane

@@ -23,6 +23,14 @@ namespace {
 
 }  // namespace
 
+void SyncFolder(const std::string& folder) {
+  // The new name is in the folder's own blocks: flushed too, so the
+  // replacement survives a power cut. A folder that cannot be opened or
+  // flushed (some file systems refuse) keeps the replacement all the same.
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
+}
+
 bool LockExclusive(int fd, std::optional<std::chrono::milliseconds> limit) {
   if (!limit) {
     while (::flock(fd, LOCK_EX) != 0)
@@ -170,11 +178,17 @@ StagedFile::~StagedFile() {
 bool StagedFile::LinkAs(const std::string& name) {
   if (temp_.empty()) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
-    if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      SyncFolder(folder_);
+      return true;
+    }
     if (errno == EEXIST) return false;
     MakeNamed();  // an unnamed file cannot be linked here (no /proc)
   }
-  if (::link(temp_.c_str(), name.c_str()) == 0) return true;
+  if (::link(temp_.c_str(), name.c_str()) == 0) {
+    SyncFolder(folder_);
+    return true;
+  }
   if (errno == EEXIST) return false;
   Fail(errorName_, "the file cannot be given its name", errno);
 }
@@ -195,6 +209,7 @@ void StagedFile::RenameOver(const std::string& name) {
   }
   if (::rename(temp_.c_str(), name.c_str()) != 0) Fail(errorName_, "the file cannot be replaced", errno);
   temp_.clear();
+  SyncFolder(folder_);
 }
 
 struct stat StagedFile::Stat() const {
@@ -232,6 +247,9 @@ void StagedFile::MakeNamed() {
 
 void StagedFile::Fill() {
   if (!fill_(fd_.get())) Fail(errorName_, "the new content cannot be written", errno);
+  // On disk before it gets its name: a power cut never leaves a named but
+  // empty file.
+  if (::fsync(fd_.get()) != 0) Fail(errorName_, "the new content cannot be written", errno);
   if (owner_) {
     if (::geteuid() == 0 && (owner_->st_uid != ::geteuid() || owner_->st_gid != ::getegid()))
       (void)::fchown(fd_.get(), owner_->st_uid, owner_->st_gid);

@@ -28,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
 
 #include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
@@ -73,6 +75,13 @@ struct Entry {
   FileId id;
   IniDocument doc;
   std::uint64_t lastUse = 0;
+  // Grouped writes not yet on disk, in the order they were made. Doc already
+  // holds their effect; when the file changes on disk they are applied again
+  // to the new content, and the next replacement writes them all at once.
+  std::vector<std::function<void(IniDocument&)>> pending;
+  IniFileAccess access = IniFileAccess::Shared;
+  bool queued = false;   // the flusher knows this entry
+  int failures = 0;      // replacements that failed in a row
 };
 
 class Cache {
@@ -106,6 +115,8 @@ class Cache {
   std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;
   std::uint64_t tick_ = 0;
 };
+
+std::atomic<std::uint64_t> bytesReplaced{0};
 
 Cache& TheCache() {
   static Cache* cache = new Cache();  // lives for the whole process
@@ -155,6 +166,7 @@ void Refresh(Entry& entry, const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (!entry.valid || entry.id.exists) {
       entry.doc = IniDocument();
+      for (const auto& edit : entry.pending) edit(entry.doc);
       entry.id = FileId();
       entry.valid = true;
     }
@@ -171,6 +183,7 @@ void Refresh(Entry& entry, const std::string& path) {
   std::string bytes;
   if (!ReadRest(fd.get(), bytes)) return;
   entry.doc = IniDocument::Parse(bytes);
+  for (const auto& edit : entry.pending) edit(entry.doc);
   entry.id = FileId::Of(st);
   entry.valid = true;
 }
@@ -203,11 +216,11 @@ std::string WriteTarget(const std::string& path) {
   return target;
 }
 
-void Modify(const std::string& linkPath, IniFileAccess access, const std::function<void(IniDocument&)>& edit,
-            bool replaceAll) {
-  const std::string path = WriteTarget(linkPath);
-  auto entry = TheCache().Get(path);
-  std::lock_guard lock(entry->mutex);
+// The write under the entry's lock (held by the caller): the grouped writes
+// still pending, then Edit, in one replacement of the file.
+void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, IniFileAccess access,
+                  const std::function<void(IniDocument&)>& edit, bool replaceAll) {
+  const bool flushing = !entry->pending.empty();
   LockedFile locked = LockDataFile(path, access);
   const struct stat& st = locked.st;
   const FileId current = FileId::Of(st);
@@ -225,6 +238,7 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
     std::string bytes;
     if (!ReadRest(locked.fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
     entry->doc = IniDocument::Parse(bytes);
+    for (const auto& pendingEdit : entry->pending) pendingEdit(entry->doc);
     entry->id = current;
     entry->valid = true;
   }
@@ -234,13 +248,16 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
   if (replaceAll) entry->doc = IniDocument();
   const std::uint64_t before = entry->doc.ChangeCount();
   edit(entry->doc);
-  if (!replaceAll && entry->doc.ChangeCount() == before) {
+  if (!replaceAll && !flushing && entry->doc.ChangeCount() == before) {
     // Nothing changed: the file stays as it is.
     entry->valid = !locked.created;
     return;
   }
   try {
-    entry->id = FileId::Of(ReplaceLockedFile(path, locked, [&](int fd) { return WriteDocument(fd, entry->doc); }));
+    const struct stat written =
+        ReplaceLockedFile(path, locked, [&](int fd) { return WriteDocument(fd, entry->doc); });
+    entry->id = FileId::Of(written);
+    bytesReplaced += static_cast<std::uint64_t>(written.st_size);
   } catch (const IniError&) {
     throw;
   } catch (const FileError& e) {
@@ -248,6 +265,134 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
   }
   cleanup.keep = true;
   entry->valid = entry->id.exists;
+  entry->pending.clear();
+  entry->failures = 0;
+}
+
+void Modify(const std::string& linkPath, IniFileAccess access, const std::function<void(IniDocument&)>& edit,
+            bool replaceAll) {
+  const std::string path = WriteTarget(linkPath);
+  auto entry = TheCache().Get(path);
+  std::lock_guard lock(entry->mutex);
+  ModifyLocked(entry, path, access, edit, replaceAll);
+}
+
+// The grouped writer: one thread of the process that puts the pending writes
+// of each file on disk in one replacement, at most `delay` after the first
+// of them was made.
+class Flusher {
+ public:
+  void SetDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
+  }
+  std::chrono::milliseconds Delay() {
+    std::lock_guard lock(mutex_);
+    return delay_;
+  }
+  void SetErrorHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    onError_ = std::move(handler);
+  }
+
+  // Called with entry->mutex held.
+  void Enqueue(const std::shared_ptr<Entry>& entry, const std::string& path, std::chrono::milliseconds after) {
+    entry->queued = true;
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Item{std::chrono::steady_clock::now() + after, entry, path});
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    wake_.notify_all();
+  }
+
+  // Writes every pending write now, in the caller's thread. True when all
+  // of them are on disk.
+  bool FlushAll() {
+    std::vector<Item> items;
+    {
+      std::lock_guard lock(mutex_);
+      items.swap(queue_);
+    }
+    bool ok = true;
+    for (auto& item : items) ok = Flush(item) && ok;
+    // Wait for a replacement the flusher thread has in hand.
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
+    return ok;
+  }
+
+ private:
+  struct Item {
+    std::chrono::steady_clock::time_point due;
+    std::shared_ptr<Entry> entry;
+    std::string path;
+  };
+
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto first = std::min_element(queue_.begin(), queue_.end(),
+                                    [](const Item& a, const Item& b) { return a.due < b.due; });
+      if (first->due > std::chrono::steady_clock::now()) {
+        wake_.wait_until(lock, first->due);
+        continue;
+      }
+      Item item = std::move(*first);
+      queue_.erase(first);
+      busy_ = true;
+      lock.unlock();
+      Flush(item);
+      lock.lock();
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  bool Flush(Item& item) {
+    std::string error;
+    {
+      std::lock_guard entryLock(item.entry->mutex);
+      item.entry->queued = false;
+      if (item.entry->pending.empty()) return true;
+      try {
+        ModifyLocked(item.entry, item.path, item.entry->access, [](IniDocument&) {}, false);
+        return true;
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      // The file on disk stays whole and as it was; the writes stay pending
+      // and are tried again, less often while the fault lasts.
+      const int failures = ++item.entry->failures;
+      const auto delay = Delay();
+      Enqueue(item.entry, item.path, std::min(delay * (1 << std::min(failures, 5)), std::chrono::milliseconds(5000)));
+    }
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = onError_;
+    }
+    if (handler) handler(error);
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::vector<Item> queue_;
+  std::chrono::milliseconds delay_{0};
+  std::function<void(const std::string&)> onError_;
+  bool started_ = false;
+  bool busy_ = false;
+};
+
+Flusher& TheFlusher() {
+  static Flusher* flusher = new Flusher();  // lives for the whole process, as its thread does
+  return *flusher;
 }
 
 }  // namespace
@@ -356,6 +501,34 @@ void IniFile::Update(const std::function<void(IniDocument&)>& edit) { Modify(fil
 void IniFile::Replace(const IniDocument& document) {
   Modify(fileName_, access_, [&](IniDocument& doc) { doc = document; }, true);
 }
+
+void IniFile::UpdateGrouped(std::function<void(IniDocument&)> edit) {
+  const auto delay = TheFlusher().Delay();
+  if (delay.count() <= 0) {
+    Update(edit);
+    return;
+  }
+  const std::string path = WriteTarget(fileName_);
+  auto entry = TheCache().Get(path);
+  std::lock_guard lock(entry->mutex);
+  Refresh(*entry, path);
+  const std::uint64_t before = entry->doc.ChangeCount();
+  edit(entry->doc);
+  if (entry->doc.ChangeCount() == before) return;  // the value is there already
+  entry->pending.push_back(std::move(edit));
+  entry->access = access_;
+  if (!entry->queued) TheFlusher().Enqueue(entry, path, delay);
+}
+
+void IniFile::SetWriteGrouping(std::chrono::milliseconds delay) { TheFlusher().SetDelay(delay); }
+
+void IniFile::SetWriteErrorHandler(std::function<void(const std::string&)> handler) {
+  TheFlusher().SetErrorHandler(std::move(handler));
+}
+
+std::uint64_t IniFile::BytesWritten() { return bytesReplaced.load(); }
+
+bool IniFile::FlushGroupedWrites() { return TheFlusher().FlushAll(); }
 
 void IniFile::ClearCache() { TheCache().Clear(); }
 

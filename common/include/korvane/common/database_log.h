@@ -35,6 +35,15 @@ bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std:
                           std::string_view checkStatus, std::string_view checkType,
                           std::chrono::milliseconds busyWait = kDatabaseBusyWait);
 
+// Turns row grouping on for this process (delay > 0) or off (0). With it on,
+// WriteCheckToDatabase only queues its row (True when queued) and one
+// writer thread inserts the queued rows in one transaction at most `delay`
+// after the first of them; rows of a transaction that fails are dropped, as
+// a single row would be.
+void SetDatabaseRowGrouping(std::chrono::milliseconds delay);
+// Inserts the queued rows now. True when they are written (or none waits).
+bool FlushDatabaseRows();
+
 // Creates an empty database log (the table Log) as FileName. False when the
 // file exists already or cannot be made; a half-made file is removed.
 bool CreateLogDatabase(const std::string& fileName);

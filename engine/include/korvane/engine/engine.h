@@ -12,6 +12,10 @@
 // the report is enabled and no report thread runs. Then the worker waits the
 // pass period (or until Stop).
 //
+// When the last check a pass started has ended, the console gets the line
+// "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
+// written so far)".
+//
 // Every thread has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
 
@@ -34,6 +38,10 @@ class TMonitoring;
 
 inline constexpr std::chrono::milliseconds kDefaultPassPeriod{60000};
 inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
+// KorvaneEngine groups the status writes of its checks: a status, counter or
+// database row is on disk at most this long after it was made (plus the time
+// of one file replacement or transaction).
+inline constexpr std::chrono::milliseconds kStatusWriteDelay{250};
 
 // The registry value PassPeriod of the product key (milliseconds, a string or
 // an integer value); the default when missing, no number or below 1. Never
@@ -93,6 +101,7 @@ class Engine {
   void ThreadStarted();
   void ThreadEnded();
   bool SectionStillHolds(Slot& slot);
+  void CheckEnded(int pass);
 
   EngineOptions options_;
   std::vector<std::unique_ptr<Slot>> slots_;
@@ -105,6 +114,11 @@ class Engine {
   std::mutex mutex_;
   std::condition_variable wake_;
   int running_ = 0;
+  // The checks of the latest pass still running, and when that pass began.
+  int passSerial_ = 0;
+  int passChecks_ = 0;
+  int passChecksRunning_ = 0;
+  std::chrono::steady_clock::time_point passStart_;
 };
 
 // The catch-all line of a thread: "Check of monitor <index> (<type>) ended: <reason>".

@@ -5,8 +5,11 @@
 // Checks, Tray).
 //
 // Every counter is a read-modify-write under the file's lock (one
-// IniFile::Update), so threads and programs counting at the same moment never
-// lose an increment, and every other key of the file survives. A write that
+// IniFile::UpdateGrouped), so threads and programs counting at the same
+// moment never lose an increment, and every other key of the file survives.
+// With write grouping on (KorvaneEngine) the writes of many checks reach the
+// disk together, within the grouping delay; this process reads them back at
+// once. A write that
 // cannot happen raises IniError naming the file (the check's catch-all logs
 // it); reads of missing keys give 0.
 

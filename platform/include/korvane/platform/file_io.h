@@ -58,12 +58,17 @@ bool ReadRest(int fd, std::string& out);
 // unreadable or not a regular file. Never blocks on a FIFO or device.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// Flushes a folder's entries (a new or renamed file in it) to disk.
+void SyncFolder(const std::string& folder);
+
 // Writes `size` bytes to `fd` completely. False (errno set) on an error.
 bool WriteAllBytes(int fd, const char* data, std::size_t size);
 
 // A new file in a folder that has no name (or, where the file system cannot
 // make unnamed files, a hidden temporary one) until it is published under its
-// final name, so readers see it whole or not at all, and a writer that dies
+// final name, so readers see it whole or not at all, and flushed to disk
+// (the file before it gets its name, the folder after), so a power cut
+// leaves the old file or the new one whole. A writer that dies
 // leaves nothing (at most a hidden temporary name that the next writer with
 // the same `fixedTemp` reuses). Raises FileError naming `errorName`.
 class StagedFile {

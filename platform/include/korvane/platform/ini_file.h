@@ -25,6 +25,7 @@
 // between threads and processes and replace the file atomically, so a reader
 // never sees a half-written file.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -182,6 +183,29 @@ class IniFile {
   void Update(const std::function<void(IniDocument&)>& edit);
   // Replaces the whole file by Document in one step.
   void Replace(const IniDocument& document);
+
+  // --- grouped writes (the engine's status keys and counters) ---
+  // Like Update, but when write grouping is on (SetWriteGrouping) the edit
+  // is applied at once to what this process reads of the file and put on
+  // disk later, together with the other grouped writes to the file, in one
+  // locked, atomic replacement at most the grouping delay after the first of
+  // them (plus the time the replacement itself takes). Edit is kept until
+  // then and applied again, under the file's lock, to the file's content on
+  // disk should another writer have changed it, so a counter increment is
+  // never lost. A replacement that fails leaves the file as it was; the
+  // writes stay pending and are tried again, and the error handler is told.
+  // With grouping off this is Update.
+  void UpdateGrouped(std::function<void(IniDocument&)> edit);
+  // Turns write grouping on for this process (delay > 0) or off (0).
+  static void SetWriteGrouping(std::chrono::milliseconds delay);
+  // Called, on the flusher's thread, with the error text of every grouped
+  // replacement that failed.
+  static void SetWriteErrorHandler(std::function<void(const std::string&)> handler);
+  // Puts every pending grouped write of the process on disk now. True when
+  // all of them are written.
+  static bool FlushGroupedWrites();
+  // Bytes this process has written into ini files so far (measurements).
+  static std::uint64_t BytesWritten();
 
   // Writes Document as a new file of Folder, named NameFor(0), or, when a
   // file of that name exists, NameFor(1), ... up to Attempts names. The file
