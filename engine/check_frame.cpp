@@ -6,6 +6,7 @@
 #include <string>
 
 #include "korvane/common/database_log.h"
+#include "korvane/common/desktop.h"
 #include "korvane/common/paths.h"
 #include "korvane/common/text_log.h"
 #include "korvane/common/texts.h"
@@ -145,8 +146,8 @@ void CheckRun::WriteFailureLogLine() {
   if (!d.logMessage.empty()) LogLineNoThrow(d.logMessage, d.logDetail);
 }
 
-void CheckRun::NotifyFailure(int failureKind, const std::string& fileName) {
-  const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName};
+void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const EventRecord* eventRecord) {
+  const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord};
   if (kind_.noticeTray == NoticeTray::BeforeActions) WriteTempTray(true);
   std::vector<std::string> results;
   try {
@@ -160,8 +161,17 @@ void CheckRun::NotifyFailure(int failureKind, const std::string& fileName) {
   } catch (const std::exception& e) {
     LogLineNoThrow("Alert of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
-  if (kind_.logLineInNotice) WriteFailureLogLine();
   if (kind_.noticeTray == NoticeTray::AfterAlert) WriteTempTray(true);
+  if (kind_.logLineInNotice) WriteFailureLogLine();
+}
+
+void VerifyLogonQuietly(const std::string& machine, const std::string& user, const std::string& password) {
+  if (user.empty() || password.empty()) return;
+  try {
+    VerifyLogon(machine, user, password);
+  } catch (...) {
+    // The logon only prepares the access; its failure shows there.
+  }
 }
 
 bool CheckRun::BackOkDue() const {

@@ -2,25 +2,22 @@
 
 #include "korvane/engine/check_probes.h"
 
-#include <mutex>
-
 #include "korvane/common/http_site.h"
 #include "korvane/common/system_utils.h"
+#include "korvane/engine/check_seam.h"
 
 namespace korvane {
 
 namespace {
 
-std::mutex probeMutex;
-
-WebPageTestFunction& CurrentWebPageTest() {
-  static WebPageTestFunction test = FetchWebPage;
-  return test;
+CheckSeam<WebPageTestFunction>& WebPageSeam() {
+  static CheckSeam<WebPageTestFunction> seam(FetchWebPage);
+  return seam;
 }
 
-FreeSpaceFunction& CurrentFreeSpaceProbe() {
-  static FreeSpaceFunction probe = GetDiskFreeBytes;
-  return probe;
+CheckSeam<FreeSpaceFunction>& FreeSpaceSeam() {
+  static CheckSeam<FreeSpaceFunction> seam(GetDiskFreeBytes);
+  return seam;
 }
 
 }  // namespace
@@ -31,28 +28,10 @@ bool FetchWebPage(const WebPageRequest& request) {
                        request.timeoutSeconds);
 }
 
-WebPageTestFunction WebPageTest() {
-  std::lock_guard lock(probeMutex);
-  return CurrentWebPageTest();
-}
+WebPageTestFunction WebPageTest() { return WebPageSeam().Get(); }
+WebPageTestFunction SetWebPageTest(WebPageTestFunction test) { return WebPageSeam().Set(std::move(test)); }
 
-WebPageTestFunction SetWebPageTest(WebPageTestFunction test) {
-  std::lock_guard lock(probeMutex);
-  WebPageTestFunction previous = std::move(CurrentWebPageTest());
-  CurrentWebPageTest() = test ? std::move(test) : WebPageTestFunction(FetchWebPage);
-  return previous;
-}
-
-FreeSpaceFunction FreeSpaceProbe() {
-  std::lock_guard lock(probeMutex);
-  return CurrentFreeSpaceProbe();
-}
-
-FreeSpaceFunction SetFreeSpaceProbe(FreeSpaceFunction probe) {
-  std::lock_guard lock(probeMutex);
-  FreeSpaceFunction previous = std::move(CurrentFreeSpaceProbe());
-  CurrentFreeSpaceProbe() = probe ? std::move(probe) : FreeSpaceFunction(GetDiskFreeBytes);
-  return previous;
-}
+FreeSpaceFunction FreeSpaceProbe() { return FreeSpaceSeam().Get(); }
+FreeSpaceFunction SetFreeSpaceProbe(FreeSpaceFunction probe) { return FreeSpaceSeam().Set(std::move(probe)); }
 
 }  // namespace korvane

@@ -2,10 +2,10 @@
 
 #include "korvane/engine/odbc_probe.h"
 
-#include <mutex>
 #include <string>
 
 #include "korvane/common/odbc_connection.h"
+#include "korvane/engine/check_seam.h"
 
 namespace korvane {
 
@@ -15,24 +15,14 @@ bool ConnectWithCommonTest(std::string_view dsn, std::string_view user, std::str
   return TestOdbcConnection(std::string(dsn), std::string(user), std::string(password));
 }
 
-std::mutex testMutex;
-OdbcTestFunction& CurrentTest() {
-  static OdbcTestFunction test = ConnectWithCommonTest;
-  return test;
+CheckSeam<OdbcTestFunction>& OdbcSeam() {
+  static CheckSeam<OdbcTestFunction> seam(ConnectWithCommonTest);
+  return seam;
 }
 
 }  // namespace
 
-OdbcTestFunction OdbcConnectionTest() {
-  std::lock_guard lock(testMutex);
-  return CurrentTest();
-}
-
-OdbcTestFunction SetOdbcConnectionTest(OdbcTestFunction test) {
-  std::lock_guard lock(testMutex);
-  OdbcTestFunction previous = std::move(CurrentTest());
-  CurrentTest() = test ? std::move(test) : OdbcTestFunction(ConnectWithCommonTest);
-  return previous;
-}
+OdbcTestFunction OdbcConnectionTest() { return OdbcSeam().Get(); }
+OdbcTestFunction SetOdbcConnectionTest(OdbcTestFunction test) { return OdbcSeam().Set(std::move(test)); }
 
 }  // namespace korvane

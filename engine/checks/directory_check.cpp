@@ -27,22 +27,17 @@
 #include <vector>
 
 #include "file_check_support.h"
-#include "korvane/common/desktop.h"
 #include "korvane/common/file_utils.h"
-#include "korvane/common/paths.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/file_search.h"
-#include "korvane/platform/ini_file.h"
 
 namespace korvane {
 
 namespace {
-
-using file_checks::FinalStatus;
 
 enum DirectoryFailure {
   kExists = 0,
@@ -57,9 +52,9 @@ enum DirectoryFailure {
 // Ages beyond this many minutes (about 190 years) are taken as this many.
 constexpr std::int64_t kLongestAgeMinutes = 100'000'000;
 
-class DirectoryCheckRun {
+class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
  public:
-  explicit DirectoryCheckRun(CheckRun& run) : run_(run), m_(static_cast<TDirectoryMon&>(run.Monitor())) {}
+  explicit DirectoryCheckRun(CheckRun& run) : SubTestRun(run, &TDirectoryMon::Directory) {}
 
   void Run() {
     IncTempChecks();
@@ -78,25 +73,11 @@ class DirectoryCheckRun {
   }
 
  private:
-  void Logon() {
-    if (m_.Cred_Username.empty() || m_.Cred_Password.empty()) return;
-    try {
-      VerifyLogon(m_.Cred_Host, m_.Cred_Username, m_.Cred_Password);
-    } catch (...) {
-      // The logon only prepares the folder access; its failure shows there.
-    }
-  }
-
   std::string Quoted() const { return GetResString(225) + "\"" + m_.Directory + "\""; }
   std::string PathOf(const std::string& name) const {
     return !m_.Directory.empty() && m_.Directory.back() == '/' ? m_.Directory + name : m_.Directory + "/" + name;
   }
 
-  void Log(const std::string& line) { LogLineNoThrow(line, m_.Directory); }
-  void NotAvailable(const std::string& why) {
-    if (!why.empty()) Log(why);
-    status_.NotAvailable();
-  }
   void Failed() {
     ++m_.FailureCount;
     IncTempAlerts();
@@ -173,17 +154,11 @@ class DirectoryCheckRun {
     if (!FolderExists(m_.Directory)) return NotAvailable({});
     const auto size = SizeOrNotAvailable();
     if (!size) return;
-    const std::string section = std::to_string(run_.Index());
-    IniFile temp(GetTempIniFileName());
-    bool changed = false;
-    if (IniSectionExists(temp.FileName(), section)) {
-      const std::string stored = temp.ReadString(section, "DirSize", "");
-      if (const auto baseline = file_checks::WholeNumber(stored))
-        changed = *baseline != *size;
-      else if (!stored.empty())
-        NotAvailable("The stored size of " + Quoted() + " is unreadable; it is taken afresh.");
-    }
-    temp.WriteString(section, "DirSize", std::to_string(*size));
+    const auto stored = file_checks::SwapBaseline(run_.Index(), "DirSize", std::to_string(*size));
+    if (!stored || stored->empty()) return;  // first sight
+    const auto baseline = file_checks::WholeNumber(*stored);
+    if (!baseline) return NotAvailable("The stored size of " + Quoted() + " is unreadable; it is taken afresh.");
+    const bool changed = *baseline != *size;
     if (!changed) return;
     Failed();
     Log(Quoted() + " " + GetResString(200));
@@ -224,33 +199,16 @@ class DirectoryCheckRun {
     Failed();
     for (const std::string& name : found) Notify(kContains, name);
   }
-
-  CheckRun& run_;
-  TDirectoryMon& m_;
-  FinalStatus status_;
 };
 
 }  // namespace
 
 const CheckKind& DirectoryCheck() {
-  static const CheckKind kind{
-      .typeWord = "DIRECTORY",
-      .className = "TDirectoryMon",
-      .consoleText = "Checking directory ",
-      .counting = PassCounting::PerPass,
-      .failedStatus = {407, {}},
-      .passedStatus = {0, "OK"},
-      .databaseCheckType = {},
-      .failureSteps = {},
-      .successSteps = {},
-      .test = {},
-      .details =
-          [](const TMonitoring& monitor) {
-            const auto& m = static_cast<const TDirectoryMon&>(monitor);
-            return CheckDetails{{}, m.Directory, {}, m.Directory};
-          },
-      .run = [](CheckRun& run) { DirectoryCheckRun(run).Run(); },
-  };
+  static const CheckKind kind = file_checks::SubTestKind<DirectoryCheckRun>(
+      "DIRECTORY", "TDirectoryMon", "Checking directory ", PassCounting::PerPass, {}, [](const TMonitoring& monitor) {
+        const auto& m = static_cast<const TDirectoryMon&>(monitor);
+        return CheckDetails{{}, m.Directory, {}, m.Directory};
+      });
   return kind;
 }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "korvane/common/desktop.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
@@ -38,13 +37,7 @@ std::string DrivePath(const TDriveMon& m) {
 
 bool TestDrive(CheckRun& run) {
   const auto& m = static_cast<const TDriveMon&>(run.Monitor());
-  if (!m.Username.empty() && !m.Password.empty()) {
-    try {
-      VerifyLogon(m.Computername, m.Username, m.Password);
-    } catch (...) {
-      // The logon only prepares the query; its failure shows in the query.
-    }
-  }
+  VerifyLogonQuietly(m.Computername, m.Username, m.Password);
   const std::string path = DrivePath(m);
   const auto free = path.empty() ? std::nullopt : FreeSpaceProbe()(path);
   if (!free) {

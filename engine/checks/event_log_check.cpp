@@ -93,23 +93,12 @@ bool IsAll(std::string_view name) {
                                         [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
 }
 
-// The failure notice about one record.
+// The failure notice about one record: Tray := true and the status "Error"
+// first, then the frame's notice with the record.
 void NotifyRecord(CheckRun& run, const EventRecord& record) {
   WriteTempTray(true);
   WriteMonitorStatus(run.Index(), "Error");
-  Notice notice{run.Index(), run.Kind().className, &run.Monitor(), -1, std::string(), &record};
-  std::vector<std::string> results;
-  try {
-    results = run.Notifications().RunActions(notice);
-  } catch (const std::exception& e) {
-    LogLineNoThrow("Corrective actions of monitor " + std::to_string(run.Index()) + " failed: " + e.what());
-  }
-  run.Monitor().ActionsDone = true;
-  try {
-    run.Notifications().SendFailureAlert(notice, results);
-  } catch (const std::exception& e) {
-    LogLineNoThrow("Alert of monitor " + std::to_string(run.Index()) + " failed: " + e.what());
-  }
+  run.NotifyFailure(-1, std::string(), &record);
 }
 
 void CheckEventLogs(CheckRun& run) {
@@ -175,7 +164,7 @@ const CheckKind& EventLogCheck() {
       .failedStatus = {0, "Error"},
       .passedStatus = {0, "OK"},
       .databaseCheckType = {},
-      .noticeTray = NoticeTray::BeforeActions,
+      .noticeTray = NoticeTray::None,
       .failureSteps = {},
       .successSteps = {},
       .test = {},

@@ -15,21 +15,16 @@
 #include <system_error>
 
 #include "file_check_support.h"
-#include "korvane/common/desktop.h"
 #include "korvane/common/file_utils.h"
-#include "korvane/common/paths.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/file_search.h"
-#include "korvane/platform/ini_file.h"
 
 namespace korvane {
 
 namespace {
-
-using file_checks::FinalStatus;
 
 enum FileFailure { kChanged = 0, kLarger = 1, kSmaller = 2, kContains = 3, kExists = 4, kNotExists = 5 };
 
@@ -40,9 +35,9 @@ bool IsDigest(const std::string& text) {
   return true;
 }
 
-class FileCheckRun {
+class FileCheckRun : file_checks::SubTestRun<TFileMon> {
  public:
-  explicit FileCheckRun(CheckRun& run) : run_(run), m_(static_cast<TFileMon&>(run.Monitor())) {}
+  explicit FileCheckRun(CheckRun& run) : SubTestRun(run, &TFileMon::Filename) {}
 
   void Run() {
     ++m_.PassCount;
@@ -63,38 +58,17 @@ class FileCheckRun {
   }
 
  private:
-  void Logon() {
-    if (m_.Cred_Username.empty() || m_.Cred_Password.empty()) return;
-    try {
-      VerifyLogon(m_.Cred_Host, m_.Cred_Username, m_.Cred_Password);
-    } catch (...) {
-      // The logon only prepares the file access; its failure shows there.
-    }
-  }
-
-  void NotAvailable(const std::string& why) {
-    if (!why.empty()) LogLineNoThrow(why, m_.Filename);
-    status_.NotAvailable();
-  }
-
   void TestChanged() {
     Logon();
     const auto found = FindEntry(m_.Filename);
     if (!found) return NotAvailable({});
     const std::string digest = GetFileMD5(*found);
     if (digest.empty()) return NotAvailable("The file \"" + *found + "\" cannot be read; its change is not known.");
-    const std::string section = std::to_string(run_.Index());
-    IniFile temp(GetTempIniFileName());
-    bool changed = false;
-    if (IniSectionExists(temp.FileName(), section)) {
-      const std::string stored = temp.ReadString(section, "Hash", "");
-      if (IsDigest(stored))
-        changed = stored != digest;
-      else if (!stored.empty())
-        NotAvailable("The stored digest of \"" + m_.Filename + "\" is unreadable; it is taken afresh.");
-    }
-    temp.WriteString(section, "Hash", digest);
-    if (changed) Fire(kChanged);
+    const auto stored = file_checks::SwapBaseline(run_.Index(), "Hash", digest);
+    if (!stored || stored->empty()) return;  // first sight
+    if (!IsDigest(*stored))
+      return NotAvailable("The stored digest of \"" + m_.Filename + "\" is unreadable; it is taken afresh.");
+    if (*stored != digest) Fire(kChanged);
   }
 
   void TestContains() {
@@ -132,7 +106,7 @@ class FileCheckRun {
     IncMonitorAlerts(run_.Index());
     ++m_.FailureCount;
     run_.NotifyFailure(failure);
-    if (const std::string line = LogLine(failure); !line.empty()) LogLineNoThrow(line, m_.Filename);
+    if (const std::string line = LogLine(failure); !line.empty()) Log(line);
     WriteTempTray(true);
     run_.WriteDatabaseRow(false);
   }
@@ -153,33 +127,16 @@ class FileCheckRun {
     }
     return {};
   }
-
-  CheckRun& run_;
-  TFileMon& m_;
-  FinalStatus status_;
 };
 
 }  // namespace
 
 const CheckKind& FileCheck() {
-  static const CheckKind kind{
-      .typeWord = "FILE",
-      .className = "TFileMon",
-      .consoleText = "Checking file ",
-      .counting = PassCounting::PerTest,
-      .failedStatus = {407, {}},
-      .passedStatus = {0, "OK"},
-      .databaseCheckType = "6",
-      .failureSteps = {},
-      .successSteps = {},
-      .test = {},
-      .details =
-          [](const TMonitoring& monitor) {
-            const auto& m = static_cast<const TFileMon&>(monitor);
-            return CheckDetails{"127.0.0.1", m.Filename, {}, m.Filename};
-          },
-      .run = [](CheckRun& run) { FileCheckRun(run).Run(); },
-  };
+  static const CheckKind kind = file_checks::SubTestKind<FileCheckRun>(
+      "FILE", "TFileMon", "Checking file ", PassCounting::PerTest, "6", [](const TMonitoring& monitor) {
+        const auto& m = static_cast<const TFileMon&>(monitor);
+        return CheckDetails{"127.0.0.1", m.Filename, {}, m.Filename};
+      });
   return kind;
 }
 

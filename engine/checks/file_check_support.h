@@ -1,15 +1,21 @@
 #pragma once
 // What the file and directory checks share: size limits, whole numbers from
-// monitor texts, and the final status of a check made of sub-tests.
+// monitor texts, the baselines in "Temp.ini", the final status of a check
+// made of sub-tests, the run of those sub-tests and the kind's row.
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "korvane/common/file_utils.h"
+#include "korvane/common/paths.h"
 #include "korvane/common/texts.h"
+#include "korvane/engine/check_frame.h"
+#include "korvane/platform/ini_file.h"
 
 namespace korvane::file_checks {
 
@@ -66,5 +72,62 @@ class FinalStatus {
   bool failed_ = false;
   bool notAvailable_ = false;
 };
+
+// The baseline Key (`Hash`, `DirSize`) of the monitor's section of
+// "Temp.ini" is replaced by Current. Returns what it held when the section
+// was there ("" for a missing key); empty on first sight (no section).
+inline std::optional<std::string> SwapBaseline(int index, const char* key, const std::string& current) {
+  const std::string section = std::to_string(index);
+  IniFile temp(GetTempIniFileName());
+  std::optional<std::string> stored;
+  if (IniSectionExists(temp.FileName(), section)) stored = temp.ReadString(section, key, "");
+  temp.WriteString(section, key, current);
+  return stored;
+}
+
+// One run of the sub-tests of a file or directory monitor (Monitor is
+// TFileMon or TDirectoryMon). Log lines carry the watched name as detail.
+template <class Monitor>
+class SubTestRun {
+ protected:
+  SubTestRun(CheckRun& run, const std::string Monitor::*watched)
+      : run_(run), m_(static_cast<Monitor&>(run.Monitor())), watched_(m_.*watched) {}
+
+  // The logon with the monitor's credentials before the file system is read.
+  void Logon() { VerifyLogonQuietly(m_.Cred_Host, m_.Cred_Username, m_.Cred_Password); }
+  void Log(const std::string& line) { LogLineNoThrow(line, watched_); }
+  // The sub-test cannot judge: "N/A", with a log line saying why (none for "").
+  void NotAvailable(const std::string& why) {
+    if (!why.empty()) Log(why);
+    status_.NotAvailable();
+  }
+
+  CheckRun& run_;
+  Monitor& m_;
+  const std::string& watched_;
+  FinalStatus status_;
+};
+
+// The row of a kind made of sub-tests: the failure text 407 and "OK", and a
+// run that drives the frame's steps itself.
+template <class Run>
+CheckKind SubTestKind(std::string_view typeWord, std::string_view className, std::string_view consoleText,
+                      PassCounting counting, std::string_view databaseCheckType,
+                      std::function<CheckDetails(const TMonitoring&)> details) {
+  return CheckKind{
+      .typeWord = typeWord,
+      .className = className,
+      .consoleText = consoleText,
+      .counting = counting,
+      .failedStatus = {407, {}},
+      .passedStatus = {0, "OK"},
+      .databaseCheckType = databaseCheckType,
+      .failureSteps = {},
+      .successSteps = {},
+      .test = {},
+      .details = std::move(details),
+      .run = [](CheckRun& run) { Run(run).Run(); },
+  };
+}
 
 }  // namespace korvane::file_checks

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "korvane/common/desktop.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
@@ -30,13 +29,7 @@ std::string_view WithoutExtension(std::string_view fileName) {
 
 bool TestProcess(CheckRun& run) {
   const auto& m = static_cast<const TProcessMon&>(run.Monitor());
-  if (!m.Username.empty() && !m.Password.empty()) {
-    try {
-      VerifyLogon(m.Host, m.Username, m.Password);
-    } catch (...) {
-      // The logon only prepares the listing; its failure shows in the listing.
-    }
-  }
+  VerifyLogonQuietly(m.Host, m.Username, m.Password);
   const std::string& machine = m.Host;
   if (!IsLocalComputer(machine)) {
     LogLineNoThrow("The process list of " + machine + " cannot be read from this computer.", m.Filename);

@@ -2,7 +2,6 @@
 // stopped on its computer, or when its state cannot be read. Another computer
 // cannot be reached from Linux, so its services read as unreadable and fail.
 
-#include "korvane/common/desktop.h"
 #include "korvane/common/service_control.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
@@ -17,13 +16,7 @@ std::string HostOf(const TServiceMon& m) { return m.Computername.empty() ? "127.
 
 bool TestService(CheckRun& run) {
   const auto& m = static_cast<const TServiceMon&>(run.Monitor());
-  if (!m.Username.empty() && !m.Password.empty()) {
-    try {
-      VerifyLogon(m.Computername, m.Username, m.Password);
-    } catch (...) {
-      // The logon only prepares the query; its failure shows in the query.
-    }
-  }
+  VerifyLogonQuietly(m.Computername, m.Username, m.Password);
   const std::string name = ServiceNameFromDisplayName(m.Computername, m.DisplayName);
   const int state = GetServiceStatus(m.Computername, name);
   return state != kServiceStopped && state != kServiceStateUnknown;

@@ -1,16 +1,21 @@
 #pragma once
 // A throw-away installation for engine tests: monitor file, "Korvane.ini"
 // with logging on, the database log, the language catalogue, a manual clock,
-// scripted services and a recording notifier.
+// scripted services and a recording notifier; an engine on it, run one pass
+// at a time, and the rows of its database log.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "korvane/common/database_log.h"
 #include "korvane/common/texts.h"
+#include "korvane/engine/engine.h"
 #include "korvane/engine/recording_notifier.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/platform/ini_file.h"
@@ -55,6 +60,54 @@ class EngineFixture : public ::testing::Test {
     return "[" + n + "]\r\nMonitoryType=SERVICE\r\nDisplayName=" + displayName + "\r\nCheckInterval=" + interval +
            "\r\nScheduleMonitoring=1\r\nNotifiyBackups=" + (backups ? "1" : "0") + "\r\n[" + n +
            "Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+  }
+
+  // A monitor section of Type tested every minute all day, with its keys
+  // ("Key=value\r\n" lines).
+  static std::string Section(int index, const std::string& type, const std::string& keys) {
+    const std::string n = std::to_string(index);
+    return "[" + n + "]\r\nMonitoryType=" + type + "\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n" + keys +
+           "[" + n + "Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+  }
+  void SetGeneral(const std::string& key, const std::string& value) {
+    IniFile(install_.File("Korvane.ini")).WriteString("General", key, value);
+  }
+
+  // An initialised engine on the installation, with the fixture's notifier
+  // unless another is given, and the given kinds (none: every kind).
+  std::unique_ptr<Engine> Start(std::shared_ptr<Notifier> notifier = nullptr,
+                                std::vector<const CheckKind*> kinds = {}) {
+    EngineOptions options;
+    options.notifier = notifier ? notifier : notifier_;
+    options.kinds = std::move(kinds);
+    options.reportDelay = std::chrono::milliseconds(0);
+    auto engine = std::make_unique<Engine>(options);
+    engine->Initialize();
+    return engine;
+  }
+  // One pass, waiting for its checks, then a minute later.
+  void Pass(Engine& engine) {
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(60)));
+    clock_.Advance(std::chrono::minutes(1));
+    IniFile::ClearCache();
+  }
+  // The database log's rows as "Host|Ressource|CheckStatus|CheckType".
+  std::vector<std::string> DatabaseRows() const {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    sqlite3_open(install_.File("Log/log.db").c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT Host, Ressource, CheckStatus, CheckType FROM Log", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < 4; ++c)
+        row += std::string(c ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
   }
 
   Installation install_;

@@ -3,7 +3,6 @@
 #include "korvane/engine/engine.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -19,22 +18,6 @@ namespace {
 
 class EngineTest : public EngineFixture {
  protected:
-  std::unique_ptr<Engine> Start(std::vector<const CheckKind*> kinds = {}) {
-    EngineOptions options;
-    options.notifier = notifier_;
-    options.kinds = std::move(kinds);
-    options.reportDelay = std::chrono::milliseconds(0);
-    auto engine = std::make_unique<Engine>(options);
-    engine->Initialize();
-    return engine;
-  }
-  // One pass, then the pass period, waiting for the pass's checks.
-  void Pass(Engine& engine) {
-    engine.RunPass();
-    ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
-    clock_.Advance(std::chrono::minutes(1));
-    IniFile::ClearCache();
-  }
   // The pass numbers (from 1) in which "Temp.ini" Checks grew.
   std::vector<int> TestedPasses(Engine& engine, int passes) {
     std::vector<int> tested;
@@ -46,21 +29,6 @@ class EngineTest : public EngineFixture {
       last = checks;
     }
     return tested;
-  }
-  std::vector<std::string> DatabaseRows() {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    sqlite3_open(install_.File("Log/log.db").c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Host, Ressource, CheckStatus, CheckType FROM Log", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < 4; ++c) row += std::string(c ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
   }
 };
 
@@ -183,7 +151,7 @@ TEST_F(EngineTest, BusyMonitorIsNotStartedTwice) {
   WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
   Gate gate;
   const CheckKind kind = TestKind(&gate, false);
-  auto engine = Start({&kind});
+  auto engine = Start(nullptr, {&kind});
   engine->RunPass();
   {
     std::unique_lock lock(gate.mutex);
@@ -207,7 +175,7 @@ TEST_F(EngineTest, ThrowingCheckLeavesTheEngineRunning) {
   WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
                                     ServiceSection(1, "Demo Service", "1 minute(s)"));
   const CheckKind kind = TestKind(nullptr, true);
-  auto engine = Start({&kind});
+  auto engine = Start(nullptr, {&kind});
   Pass(*engine);
   Pass(*engine);
   EXPECT_EQ(engine->ChecksStarted(), 4);

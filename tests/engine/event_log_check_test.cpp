@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "check_kind_fixture.h"
+#include "engine_fixture.h"
 #include "korvane/platform/event_log.h"
 #include "korvane/platform/process.h"
 
@@ -73,7 +73,7 @@ NewEventRecord Rec(EventRecordType type, std::uint32_t id, std::string message =
   return r;
 }
 
-class EventLogCheckTest : public CheckKindFixture {
+class EventLogCheckTest : public EngineFixture {
  protected:
   static std::string Monitor(int index, const std::string& log, bool errors = true, bool information = false) {
     return Section(index, "EVENTLOG",

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sqlite3.h>
 
 #include "engine_fixture.h"
-#include "korvane/engine/engine.h"
 #include "servers/line_server.h"
 #include "servers/socks_relay.h"
 
@@ -17,42 +15,15 @@ namespace {
 class HostCheckTest : public EngineFixture {
  protected:
   void WriteHostMonitor(const std::string& keys) {
-    WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=HOST\r\nCheckInterval=1 minute(s)\r\nTimeOut=1\r\n"
-                                  "NotifiyBackups=1\r\nScheduleMonitoring=1\r\n" +
-                                      keys + "[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+    WriteFileBytes(MonitorFile(), Section(0, "HOST", "TimeOut=1\r\nNotifiyBackups=1\r\n" + keys));
   }
   void WriteProxy(const std::string& keys) {
     WriteFileBytes(install_.File("Korvane.ini"),
                    "[General]\r\nUseLog=1\r\nLogFileSize=1000\r\n[Proxy]\r\n" + keys);
   }
   void RunOnePass() {
-    if (!engine_) {
-      EngineOptions options;
-      options.notifier = notifier_;
-      options.reportDelay = std::chrono::milliseconds(0);
-      engine_ = std::make_unique<Engine>(options);
-      engine_->Initialize();
-    }
-    engine_->RunPass();
-    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(60)));
-    clock_.Advance(std::chrono::minutes(1));
-    IniFile::ClearCache();
-  }
-  std::vector<std::string> DatabaseRows() {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    sqlite3_open(install_.File("Log/log.db").c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Host, Ressource, CheckStatus, CheckType FROM Log", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < 4; ++c)
-        row += std::string(c ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+    if (!engine_) engine_ = Start();
+    Pass(*engine_);
   }
   static LineScript Pop3() {
     LineScript s;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check_kind_fixture.h"
+#include "engine_fixture.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_programs.h"
 
@@ -30,15 +30,15 @@ TEST(IsdnControllerMask, SetsOneBitPerChosenController) {
   }
 }
 
-class IsdnCheckTest : public CheckKindFixture {
+class IsdnCheckTest : public EngineFixture {
  protected:
   void SetUp() override {
-    CheckKindFixture::SetUp();
+    EngineFixture::SetUp();
     previousProbe_ = SetIsdnProbeProgram(Probe());
   }
   void TearDown() override {
     SetIsdnProbeProgram(previousProbe_);
-    CheckKindFixture::TearDown();
+    EngineFixture::TearDown();
   }
   std::string Probe() const { return install_.File("KorvaneIsdnProbe/KorvaneIsdnProbe"); }
   // A stand-in probe: a shell script that records its arguments.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,9 +77,7 @@ class LocalChecksTest : public EngineFixture {
 
   // Writes the monitor file: one monitor in section 0, tested at every run.
   void Monitor(const std::string& type, const std::string& keys) {
-    WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=" + type +
-                                      "\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\nNotifiyBackups=1\r\n" +
-                                      keys + "[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+    WriteFileBytes(MonitorFile(), Section(0, type, "NotifiyBackups=1\r\n" + keys));
     IniFile::ClearCache();
   }
   // One run of the frame on monitor 0, as the engine's worker starts it.
@@ -100,22 +97,6 @@ class LocalChecksTest : public EngineFixture {
   std::string Status() const { return Read("0", "Status"); }
   std::string Baseline(const std::string& key) const {
     return IniFile(install_.File("Temp.ini")).ReadString("0", key, "<missing>");
-  }
-  std::vector<std::string> DatabaseRows() const {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    sqlite3_open(install_.File("Log/log.db").c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Host, Ressource, CheckStatus, CheckType FROM Log", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < 4; ++c)
-        row += std::string(c ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
   }
   static void SparseFile(const std::string& path, std::int64_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);

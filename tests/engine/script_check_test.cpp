@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "check_kind_fixture.h"
+#include "engine_fixture.h"
 #include "korvane/engine/check_programs.h"
 
 namespace korvane::test {
 namespace {
 
-class ScriptCheckTest : public CheckKindFixture {
+class ScriptCheckTest : public EngineFixture {
  protected:
   void SetUp() override {
-    CheckKindFixture::SetUp();
+    EngineFixture::SetUp();
     previousHost_ = SetScriptHostProgram(KORVANE_SCRIPT_HOST);
   }
   void TearDown() override {
     SetScriptHostProgram(previousHost_);
-    CheckKindFixture::TearDown();
+    EngineFixture::TearDown();
   }
   std::string ScriptFile() const { return install_.File("check.js"); }
   void WriteMonitor(const std::string& scriptFile) {

@@ -101,7 +101,8 @@ struct CheckKind {
   // Database CheckType ("1" service, "5" ODBC ...); empty: no rows.
   std::string_view databaseCheckType;
   NoticeTray noticeTray = NoticeTray::None;
-  // The failure log line is written inside the notice, after the alert.
+  // The failure log line is written inside the notice, after the alert and
+  // the tray write.
   bool logLineInNotice = false;
   std::vector<Step> failureSteps;
   std::vector<Step> successSteps;
@@ -134,8 +135,11 @@ class CheckRun {
   // The steps, for kinds that drive the frame themselves.
   void RunStep(Step step);
   void RunSteps(const std::vector<Step>& steps);
-  // The failure notice; FailureKind and FileName go into the Notice.
-  void NotifyFailure(int failureKind = -1, const std::string& fileName = std::string());
+  // The failure notice; FailureKind, FileName and EventRecord go into the
+  // Notice. Tray := true before the actions or after the alert, as the row
+  // says; then the failure log line when the row writes it in the notice.
+  void NotifyFailure(int failureKind = -1, const std::string& fileName = std::string(),
+                     const EventRecord* eventRecord = nullptr);
   // The back-to-normal notice, when NotifiyBackups is set and the previous
   // status is neither empty, "OK" nor the kind's own passed status.
   void NotifyBackOk();
@@ -156,6 +160,11 @@ class CheckRun {
   EngineState& engine_;
   std::string previousStatus_;
 };
+
+// VerifyLogon (Machine, User, Password) with its result and errors ignored;
+// nothing when User or Password is empty. It only prepares an access to
+// another computer, whose failure then shows in that access.
+void VerifyLogonQuietly(const std::string& machine, const std::string& user, const std::string& password);
 
 // A text-log line that never raises (a log that cannot be written goes to
 // standard error instead).
