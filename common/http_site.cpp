@@ -62,7 +62,11 @@ bool TCheckHTTPSite::CheckUrl(const std::string& url, const std::string& proxyHo
 
     const CURLcode result = curl_easy_perform(curl);
     errorCode_ = static_cast<int>(result);
-    if (result != CURLE_OK) return false;
+    // The status alone decides once the answer has come in: a page whose
+    // body breaks off after "200" still answered. A fetch that ran into the
+    // time-out was aborted and fails, whatever had arrived by then.
+    const bool answered = result == CURLE_OK || result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR;
+    if (!answered) return false;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status == 200;

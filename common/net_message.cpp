@@ -84,7 +84,8 @@ bool SendNetMessage(const std::string& target, const std::string& message) {
 bool PlaySoundFile(const std::string& fileName, std::string& error) {
   try {
     struct stat info{};
-    if (fileName.empty() || ::stat(fileName.c_str(), &info) != 0) {
+    // A folder is no sound file: it does not exist as one.
+    if (fileName.empty() || ::stat(fileName.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
       error = "File: " + fileName + " does not exist";
       return false;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "korvane/common/paths.h"
 #include "korvane/common/perf_data.h"
@@ -36,6 +37,16 @@ std::string UpperExtension(std::string_view path) {
 bool IsRegularFile(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// True when the file begins with an interpreter line ("#!").
+bool HasInterpreterLine(const std::string& path) {
+  char head[2] = {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return got == 2 && head[0] == '#' && head[1] == '!';
 }
 
 std::string FolderOf(const std::string& path) {
@@ -134,7 +145,10 @@ bool RunProgram(std::string_view programFile, std::string_view parameters, bool 
   if (wait) options.timeout = waitLimit;
   if (isScript) {
     options.workingDir = FolderOf(file);
-    if (::access(file.c_str(), X_OK) != 0) argv.push_back("/bin/sh");
+    // A script runs by its own interpreter line only when it has one and may
+    // be executed; any other script is read by /bin/sh, as a batch file
+    // always runs through the command interpreter.
+    if (::access(file.c_str(), X_OK) != 0 || !HasInterpreterLine(file)) argv.push_back("/bin/sh");
   }
   argv.push_back(file);
   for (auto& argument : SplitParameters(parameters)) argv.push_back(std::move(argument));

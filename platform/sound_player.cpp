@@ -76,7 +76,10 @@ bool StartSoundPlayer(const std::string& player, const std::string& fileName, st
     // started.
     ChildOptions options;
     options.ownProcessGroup = true;
-    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{player, fileName}, options);
+    // A relative name that begins with "-" would read as an option of the
+    // player.
+    const std::string argument = fileName.starts_with('-') ? "./" + fileName : fileName;
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{player, argument}, options);
     if (!child->Started()) {
       error = player + ": " + std::strerror(child->Error());
       return false;

@@ -41,13 +41,16 @@ TEST(CheckUrl, OnlyStatus200Passes) {
       {HttpReply::MovedTo("http://127.0.0.1:1/elsewhere"), false},
       {HttpReply::NotFound(), false},
       {{503, "Service Unavailable", {}, "busy", false}, false},
+      {{200, "OK", {}, "partial", false, 1000}, true},
+      {{404, "Not Found", {}, "partial", false, 1000}, false},
   };
   for (const auto& c : cases) {
     HttpServer server(c.reply);
     TCheckHTTPSite site;
     // A long time-out: the answer must end the fetch, not the time-out.
     const auto start = steady_clock::now();
-    EXPECT_EQ(site.CheckUrl(server.Url("/index.html"), "", "", "", "", 120), c.expected) << c.reply.status;
+    EXPECT_EQ(site.CheckUrl(server.Url("/index.html"), "", "", "", "", 120), c.expected)
+        << c.reply.status << " missing " << c.reply.missingBytes;
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(60)) << c.reply.status;
     ASSERT_EQ(server.Requests().size(), 1u) << "a redirect is not followed";
     EXPECT_EQ(server.Requests()[0].method, "GET");

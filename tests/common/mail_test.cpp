@@ -188,6 +188,24 @@ TEST(SendMail, WaitsForASlowMultiLineGreeting) {
   EXPECT_EQ(server.Messages().size(), 1u);
 }
 
+TEST(SendMail, ReadsMultiLineRepliesWhole) {
+  SmtpScript script;
+  script.replies["MAIL"] = "250-2.1.0 sender ok\r\n250-checked\r\n250 2.1.0 go on";
+  script.replies["DATA-END"] = "250-2.0.0 queued\r\n250 2.0.0 as 42";
+  SmtpServer server(script);
+  MailArgs args;
+  args.port = PortOf(server);
+  EXPECT_TRUE(args.Send());
+  EXPECT_EQ(server.Messages().size(), 1u);
+
+  SmtpScript refusing;
+  refusing.replies["RCPT"] = "550-5.1.1 no such user\r\n550 5.1.1 mailbox unavailable";
+  SmtpServer refusingServer(refusing);
+  args.port = PortOf(refusingServer);
+  EXPECT_FALSE(args.Send());
+  EXPECT_TRUE(refusingServer.Messages().empty());
+}
+
 TEST(SendMail, AsksForStartTlsWhenOfferedAndGoesOnWithoutIt) {
   SmtpScript script;
   script.extensions = {"STARTTLS", "AUTH LOGIN"};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "korvane/platform/process.h"
@@ -144,9 +145,24 @@ class SoundTest : public ::testing::Test {
 };
 
 TEST_F(SoundTest, MissingFileGivesTheReason) {
-  std::string error = "kept";
-  EXPECT_FALSE(PlaySoundFile("/no/such/alarm.wav", error));
-  EXPECT_EQ(error, "File: /no/such/alarm.wav does not exist");
+  for (const std::string& name : {std::string("/no/such/alarm.wav"), installation_.AppPath(), std::string()}) {
+    std::string error = "kept";
+    EXPECT_FALSE(PlaySoundFile(name, error)) << name;
+    EXPECT_EQ(error, "File: " + name + " does not exist") << "a folder is no sound file either";
+  }
+}
+
+TEST_F(SoundTest, ANameLikeAnOptionReachesThePlayerAsAFile) {
+  // A relative name in the test's folder that begins with "-".
+  const std::string name = "-korvane-sound-" + std::to_string(::getpid()) + ".wav";
+  test::WriteFileBytes(name, "RIFF");
+  std::string error;
+  const bool played = PlaySoundFile(name, error);
+  const auto lines = WaitForLines(1);
+  std::remove(name.c_str());
+  ASSERT_TRUE(played) << error;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1), "./" + name);
 }
 
 TEST_F(SoundTest, PlaysAtOnceAndASecondSoundEndsTheFirst) {

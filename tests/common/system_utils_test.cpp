@@ -20,8 +20,9 @@
 namespace korvane {
 namespace {
 
-void WriteScript(const std::string& path, std::string_view body, bool executable = true) {
-  test::WriteFileBytes(path, std::string("#!/bin/sh\n") + std::string(body));
+void WriteScript(const std::string& path, std::string_view body, bool executable = true,
+                 bool interpreterLine = true) {
+  test::WriteFileBytes(path, std::string(interpreterLine ? "#!/bin/sh\n" : "") + std::string(body));
   ::chmod(path.c_str(), executable ? 0755 : 0644);
 }
 
@@ -52,6 +53,7 @@ TEST(RunProgram, StartsOnlyExistingProgramsAndScripts) {
     bool expected;
     bool runs;
     std::string why;
+    bool interpreterLine = true;
   };
   const std::vector<Case> cases = {
       {"missing", true, false, false, "a missing file starts nothing"},
@@ -60,10 +62,12 @@ TEST(RunProgram, StartsOnlyExistingProgramsAndScripts) {
       {"TOOL.EXE", true, true, true, "an .exe program, extension in any case"},
       {"fix.sh", true, true, true, "an executable script"},
       {"plain.sh", false, true, true, "a script without the execute bit runs through /bin/sh"},
+      {"bare.sh", true, true, true, "an executable script without an interpreter line runs through /bin/sh", false},
   };
   for (const auto& c : cases) {
     std::remove(marker.c_str());
-    if (c.file != "missing") WriteScript(dir.File(c.file), "echo > '" + marker + "'\n", c.executable);
+    if (c.file != "missing")
+      WriteScript(dir.File(c.file), "echo > '" + marker + "'\n", c.executable, c.interpreterLine);
     EXPECT_EQ(RunProgram(dir.File(c.file), "", false, true, kShowNormal), c.expected) << c.why;
     EXPECT_EQ(test::FileExists(marker), c.runs) << c.why;
   }

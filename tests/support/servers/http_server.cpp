@@ -63,7 +63,7 @@ void HttpServer::Serve(ServerConnection& connection) {
   }
   std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
   for (const auto& header : reply.headers) text += header + "\r\n";
-  text += "Content-Type: text/html\r\nContent-Length: " + std::to_string(reply.body.size()) +
+  text += "Content-Type: text/html\r\nContent-Length: " + std::to_string(reply.body.size() + reply.missingBytes) +
           "\r\nConnection: close\r\n\r\n" + reply.body;
   connection.Write(text);
 }

@@ -17,6 +17,9 @@ struct HttpReply {
   std::vector<std::string> headers;  // "Name: value"
   std::string body = "<html><body>ok</body></html>";
   bool silent = false;  // accept and read the request, never answer
+  // Announce this many more body bytes than are sent, then close: an answer
+  // cut short after its status line.
+  std::size_t missingBytes = 0;
 
   static HttpReply Ok() { return {}; }
   static HttpReply MovedTo(const std::string& location) {

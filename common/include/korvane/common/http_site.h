@@ -13,7 +13,9 @@ class TCheckHTTPSite {
   TCheckHTTPSite() = default;
 
   // True only when a GET of `url` (http or https; "http://" is assumed when
-  // the scheme is missing) answers 200 within `timeOut` seconds. Redirects
+  // the scheme is missing) answers 200 within `timeOut` seconds; the status
+  // decides, also when the body then breaks off, but a fetch that reaches
+  // the time-out fails. Redirects
   // are not followed (301 and 302 fail); HTTPS certificates are checked.
   // With a `proxyHost` the request goes through that HTTP proxy at
   // `proxyPort` (80 when empty), with Basic credentials when

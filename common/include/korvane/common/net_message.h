@@ -27,7 +27,8 @@ bool SendNetMessage(const std::string& target, const std::string& message);
 // Plays `fileName` with the sound player: the registry value SoundPlayer of
 // the product key when set, else paplay, else aplay. Returns at once, while
 // the sound plays; a sound still playing is ended first. False when the file
-// does not exist, with `error` "File: <fileName> does not exist", or when no
+// does not exist (a folder included), with `error` "File: <fileName> does
+// not exist", or when no
 // player could be started, with the reason in `error`; on success `error`
 // is left alone. Never raises.
 bool PlaySoundFile(const std::string& fileName, std::string& error);

@@ -59,7 +59,7 @@ bool GetProcessList(std::string_view machine, std::vector<ProcessListItem>& list
 //    `skipIfRunning` is set and IsProcessRunning finds it; else started in
 //    the caller's folder;
 //  - a script (".sh") runs in its own folder with the parameters, by its
-//    interpreter line when it is executable, else by /bin/sh;
+//    interpreter line when it has one and is executable, else by /bin/sh;
 //  - any other extension gives False.
 // With `wait`, returns when the program has ended (at most `waitLimit`);
 // the result is whether it started, whatever its exit code.

@@ -12,7 +12,8 @@ namespace korvane {
 std::string FindSoundPlayer();
 
 // Starts `player` (a path, or a name searched in PATH) with the single
-// argument `fileName`, in a process group of its own with standard input
+// argument `fileName` ("./" put before a name that begins with "-", so that
+// it never reads as an option), in a process group of its own with standard input
 // and output on /dev/null, after ending the sound still playing (SIGTERM to
 // its group, SIGKILL after two seconds). Returns at once: True when the
 // player started; False with the system's reason in `error` otherwise
