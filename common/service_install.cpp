@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -24,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogonDropIn = "korvane-logon.conf";
+// Names the registry store for a service installed while KORVANE_REGISTRY
+// named one: systemd starts its services with an environment of its own.
+constexpr std::string_view kRegistryDropIn = "korvane-registry.conf";
 
 bool HasControlCharacter(std::string_view text) {
   for (const char c : text)
@@ -81,7 +85,41 @@ BuiltinServiceDefinition DefinitionOf(const ServiceInstallSpec& spec) {
   return def;
 }
 
+// The drop-in that hands the registry store named by KORVANE_REGISTRY to
+// the service, or removes one left from an earlier installation.
+ServiceSetupError WriteRegistryDropIn(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
+  const std::string folder = UnitFile(target, spec.name) + ".d";
+  const std::string dropIn = folder + "/" + std::string(kRegistryDropIn);
+  std::error_code ec;
+  const char* store = std::getenv("KORVANE_REGISTRY");
+  if (!store || !*store) {
+    fs::remove(dropIn, ec);
+    if (ec) return "\"" + dropIn + "\" cannot be removed: " + ec.message();
+    return std::nullopt;
+  }
+  const std::string path = fs::absolute(store, ec).lexically_normal().string();
+  if (ec || HasControlCharacter(path)) return "the registry store \"" + std::string(store) + "\" cannot be named in a unit";
+  // One quoted assignment; systemd expands "%" specifiers there.
+  std::string value = "KORVANE_REGISTRY=" + path;
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c == '%' ? std::string("%%") : std::string(1, c);
+  }
+  quoted += '"';
+  fs::create_directories(folder, ec);
+  if (ec) return "\"" + folder + "\" cannot be made: " + ec.message();
+  try {
+    WriteFileAtomically(dropIn, "[Service]\nEnvironment=" + quoted + "\n");
+  } catch (const FileError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 ServiceSetupError InstallSystemd(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
+  // Before the unit, whose definition makes systemd read both.
+  if (auto e = WriteRegistryDropIn(spec, target)) return e;
   SystemdOptions options;
   options.systemctl = target.systemctl;
   options.unitFolder = target.unitFolder;

@@ -15,6 +15,7 @@
 
 #include "korvane/common/cipher.h"
 #include "korvane/common/paths.h"
+#include "korvane/platform/codepage.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
 
@@ -107,7 +108,9 @@ EventWriterPass WriteEventRequests(const std::string& folder, EventLog& log, std
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() > 3 && name.ends_with(".ev") && name.front() != '.') names.push_back(name);
+    // "*.ev" in any letter case, as the request folder's pattern matches.
+    if (name.size() > 3 && name.front() != '.' && SameTextNoCase(std::string_view(name).substr(name.size() - 3), ".ev"))
+      names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {

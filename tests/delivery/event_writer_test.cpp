@@ -47,19 +47,22 @@ TEST_F(EventWriter, WritesRequestsInNameOrderAndDeletesThem) {
   const std::string second = Request("13122026_184501.ev", "2", "1001", "3", "second");
   const std::string first = Request("13122026_184500.ev", "0", "1000", "65537", "first");
   test::WriteFileBytes(folder_ + ".13122026_184502.ev", "[ev]\r\nEventID=5\r\n");  // still being written
+  const std::string upper = Request("13122026_184503.EV", "1", "1002", "0", "third");
   const auto pass = WriteEventRequests(folder_, log_, errors_);
-  EXPECT_EQ(pass.written, 2);
+  EXPECT_EQ(pass.written, 3);
   EXPECT_EQ(pass.failed, 0);
   EXPECT_EQ(errors_.str(), "");
   const auto records = Records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].message, "first");
+  EXPECT_EQ(records[2].message, "third") << "the ending in any letter case";
   EXPECT_EQ(records[0].eventId, 1000u);
   EXPECT_EQ(records[0].category, 1) << "the low 16 bits of 65537";
   EXPECT_EQ(records[0].source, "Application");
   EXPECT_EQ(records[1].type, EventRecordType::Error);
   EXPECT_FALSE(test::FileExists(first));
   EXPECT_FALSE(test::FileExists(second));
+  EXPECT_FALSE(test::FileExists(upper));
   EXPECT_TRUE(test::FileExists(folder_ + ".13122026_184502.ev")) << "a hidden name is not taken";
   EXPECT_EQ(WriteEventRequests(folder_ + "none/", log_, errors_).written, 0) << "a missing folder: nothing";
 }

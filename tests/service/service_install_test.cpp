@@ -58,6 +58,20 @@ TEST_F(UnitInstall, AFailingEnableIsReported) {
   EXPECT_NE(error->find("Access denied"), std::string::npos) << *error;
 }
 
+TEST_F(UnitInstall, TheRegistryStoreOfTheInstallationGoesWithTheUnit) {
+  const ServiceInstallSpec spec{"KvMon", "Korvane Monitoring", kServiceAutoStart, "/bin/true", {}, true};
+  const std::string dropIn = target_.unitFolder + "/KvMon.service.d/korvane-registry.conf";
+  ::setenv("KORVANE_REGISTRY", "/srv/kv 100%/reg\"istry.ini", 1);
+  ASSERT_FALSE(InstallService(spec, target_));
+  EXPECT_EQ(test::ReadFileBytes(dropIn),
+            "[Service]\nEnvironment=\"KORVANE_REGISTRY=/srv/kv 100%%/reg\\\"istry.ini\"\n");
+  // Installed again without a store of its own: the machine's store.
+  ::unsetenv("KORVANE_REGISTRY");
+  ASSERT_FALSE(InstallService(spec, target_));
+  EXPECT_FALSE(test::FileExists(dropIn));
+  EXPECT_TRUE(test::FileExists(target_.unitFolder + "/KvMon.service"));
+}
+
 TEST(BuiltinInstall, AStopOfTheMainProcessOnlyIsKeptInTheEntry) {
   test::TempDir dir;
   ServiceInstallTarget target;

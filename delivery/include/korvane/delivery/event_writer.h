@@ -3,7 +3,8 @@
 // installation's "ev/" folder and writes each as one record into the
 // machine's event log.
 //
-// A pass takes every regular file whose name ends in ".ev" and does not
+// A pass takes every regular file whose name ends in ".ev" (any letter
+// case) and does not
 // start with "." (a request still being written has a hidden name), in the
 // order of their names, and deletes each one after handling it, whether its
 // record was written or not. A request that cannot be written leaves one
