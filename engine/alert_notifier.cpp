@@ -4,8 +4,41 @@
 
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alerter.h"
+#include "korvane/platform/event_log.h"
 
 namespace korvane {
+
+namespace {
+
+// The type number of an entry, as the alert texts know it.
+int EntryTypeNumber(EventRecordType type) {
+  switch (type) {
+    case EventRecordType::Success: return 0;
+    case EventRecordType::Error: return 1;
+    case EventRecordType::Warning: return 2;
+    case EventRecordType::Information: return 3;
+    case EventRecordType::AuditSuccess: return 4;
+    case EventRecordType::AuditFailure: return 5;
+  }
+  return -1;
+}
+
+// The entry an event-log notice is about; an empty one when the notice
+// names none.
+EventLogEntry EntryOf(const EventRecord* record) {
+  EventLogEntry entry;
+  if (!record) return entry;
+  entry.sourceName = record->source;
+  entry.userName = record->user;
+  entry.generated = std::chrono::system_clock::time_point(std::chrono::seconds(record->timeWritten));
+  entry.eventId = record->eventId;
+  entry.category = std::to_string(record->category);
+  entry.type = EntryTypeNumber(record->type);
+  entry.strings = record->message;
+  return entry;
+}
+
+}  // namespace
 
 AlertNotifier::AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTerminator terminate)
     : channels_(channels ? std::move(channels) : std::make_shared<SystemAlertChannels>()),
@@ -26,8 +59,7 @@ void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std
   alerter.ClassName = std::string(notice.className);
   alerter.LoadRecipients();
   if (alerter.ClassName == "TEventLogMon")
-    // The frame hands over no entry: the texts name none.
-    alerter.BuildEventLogFailureTexts(*notice.monitor, EventLogEntry{});
+    alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
   else
     alerter.BuildFailureTexts(*notice.monitor, notice.failureKind, notice.fileName, actionResults);
   alerter.Send(*notice.monitor);

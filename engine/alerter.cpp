@@ -3,6 +3,7 @@
 
 #include "korvane/engine/alerter.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
@@ -422,9 +423,16 @@ bool TAlerter::ShouldNotify(const TMonitoring& monitor) const {
       return true;
     case 1:
       return monitor.FailureCount.load() == 1;
-    case 2:
-      return RepeatDue(monitor.FailureCount.load(),
-                       IniFile(GetMonitorFileName()).ReadInteger(section, "AlertOfflineChecks", 0));
+    case 2: {
+      const int checks = IniFile(GetMonitorFileName()).ReadInteger(section, "AlertOfflineChecks", 0);
+      if (ClassName == "TEventLogMon") {
+        // An event-log monitor keeps no failure count (every matching entry
+        // is a notice of its own): its passes give the rhythm.
+        const int passes = monitor.PassCount.load();
+        return passes <= 1 || passes % std::max(checks, 1) == 0;
+      }
+      return RepeatDue(monitor.FailureCount.load(), checks);
+    }
     default:
       return false;
   }

@@ -8,6 +8,7 @@
 #include "alert_fixture.h"
 #include "korvane/common/cipher.h"
 #include "korvane/engine/alert_notifier.h"
+#include "korvane/platform/event_log.h"
 #include "korvane/platform/registry.h"
 
 namespace korvane::test {
@@ -96,6 +97,19 @@ TEST_F(AlerterTest, ShouldNotifyReadsTheAlertModeLive) {
     monitor->PassCount = 1;  // the pass count plays no part
     EXPECT_EQ(alerter.ShouldNotify(*monitor), r.notify) << r.why;
   }
+  // An event-log monitor counts no failures: its passes give the rhythm.
+  alerter.ClassName = "TEventLogMon";
+  struct EventRow { const char* checks; int passes; bool notify; } eventRows[] = {
+      {"3", 1, true}, {"3", 2, false}, {"3", 3, true}, {"3", 4, false}, {"3", 6, true}, {"0", 5, true},
+  };
+  for (const EventRow& r : eventRows) {
+    WriteMonitors(std::string("[0]\r\nMonitoryType=EVENTLOG\r\nAlertType=2\r\nAlertOfflineChecks=") + r.checks +
+                  "\r\n");
+    monitor->FailureCount = 0;
+    monitor->PassCount = r.passes;
+    EXPECT_EQ(alerter.ShouldNotify(*monitor), r.notify) << "event log, pass " << r.passes << ", every " << r.checks;
+  }
+
   WriteMonitors("[0]\r\nMonitoryType=PRINTER\r\nAlertType=0\r\n");
   monitor->FailureCount = 1;
   for (const char* never : {"TPrinterMon", "TzunoMailLoopMon", ""}) {
@@ -148,6 +162,155 @@ TEST_F(AlerterTest, BackToNormalTexts) {
   auto isdn = Monitor("ISDN");
   alerter.BuildBackOkTexts(*isdn);
   EXPECT_EQ(alerter.SmsText, "[550] [539]") << "no empty SMS";
+}
+
+// A monitor of `typeWord` with its string, number and flag fields set.
+std::unique_ptr<TMonitoring> MonitorWith(std::string_view typeWord,
+                                         std::vector<std::pair<std::string, std::string>> fields) {
+  auto monitor = CreateMonitor(typeWord);
+  for (auto& [key, value] : fields) {
+    if (std::string* s = monitor->StringField(key))
+      *s = value;
+    else if (std::int32_t* i = monitor->IntegerField(key))
+      *i = std::stoi(value);
+    else if (bool* b = monitor->BoolField(key))
+      *b = value == "1";
+    else
+      ADD_FAILURE() << typeWord << " has no field " << key;
+  }
+  return monitor;
+}
+
+TEST_F(AlerterTest, FailureTextsOfEveryKindAndSubTest) {
+  install_.SetValue("Language", "english");
+  const std::string local = LocalComputerName();
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Fields file{{"Filename", "/var/log/app.log"}, {"ExtSize", "10"}, {"UnderneathSize", "1"},
+                    {"AlertString", "panic"}};
+  const Fields dir{{"Directory", "/srv/in"}, {"SizeOver", "5"},       {"ExtendUnit", "MB"},
+                   {"SizeUnder", "1"},       {"UnderneathUnit", "KB"}, {"FileAgeValue", "30"},
+                   {"CheckFileAgeInMinutes", "1"}, {"FileCount", "9"}, {"CheckString", "ERR"}};
+  struct Case {
+    const char* why;
+    const char* type;
+    Fields fields;
+    int kind;
+    std::string fileName;
+    std::string computer;
+    std::string mail, net, sms;
+  } cases[] = {
+      {"odbc", "SQL", {{"UserDSN", "Sales"}}, -1, "", local,
+       "[260] \"Sales\"[231].", "[260] Sales[231]\n\r", "[260] Sales[231]"},
+      {"process, fewer than", "PROCESS", {{"Filename", "/usr/bin/app"}, {"Instances", "2"}, {"LessThan", "1"}}, -1, "",
+       local, "[381] \"/usr/bin/app\" (" + local + ")[523] [521] 2 [524].",
+       "[381] \"/usr/bin/app\" (" + local + ")[523] [521] 2 [524].", "[180]: /usr/bin/app (" + local + ")"},
+      {"process on its host, more than", "PROCESS", {{"Filename", "app"}, {"Instances", "3"}, {"Host", "h2"}}, -1, "",
+       "h2", "[381] \"app\" (h2)[523] [520] 3 [524].", "[381] \"app\" (h2)[523] [520] 3 [524].",
+       "[180]: app (h2)"},
+      {"drive", "DRIVE", {{"Drive", "/data"}, {"FreeSpace", "100"}, {"SizeValue", "MB"}, {"Computername", "d1"}}, -1,
+       "", local, "[281] /data [282] 100 MB.", "[281] /data [282] 100 MB\n\r", "[44] /data [283]"},
+      {"web site", "WEBSITE", {{"URL", "http://x/"}}, -1, "", local,
+       "[394] http://x/[231].", "[394] http://x/[231]\n\r", "[394] http://x/[231]"},
+      {"host, ping", "HOST", {{"Host", "h"}, {"Port", "80"}, {"HostType", "Ping"}}, -1, "", local,
+       "[203]h [220]", "[203]h [220]\n\r", "[203]h[231]"},
+      {"host, DNS", "HOST", {{"Host", "h"}, {"Port", "53"}, {"HostType", "DNS"}, {"DNSHost", "www.x"}}, -1, "",
+       local, "[397] \"www.x\" [398] h [399].", "[203]h[219]53 [220]\n\r", "[203]h[219][231]"},
+      {"host, dns in lower case is no DNS notice", "HOST",
+       {{"Host", "h"}, {"Port", "53"}, {"HostType", "dns"}, {"DNSHost", "www.x"}}, -1, "", local,
+       "[203]h[219]53 [220]", "[203]h[219]53 [220]\n\r", "[203]h[219][231]"},
+      {"host, other", "HOST", {{"Host", "h"}, {"Port", "25"}, {"HostType", "SMTP"}}, -1, "", local,
+       "[203]h[219]25 [220]", "[203]h[219]25 [220]\n\r", "[203]h[219][231]"},
+      {"script", "SCRIPT", {{"ScriptFile", "/opt/s/check.vbs"}}, -1, "", local,
+       "[435] /opt/s/check.vbs [436].", "[435] /opt/s/check.vbs [436].\n\r", "[435] check.vbs [436]."},
+      {"file, size changed", "FILE", file, kFileSizeChanged, "", local,
+       "[198]/var/log/app.log [387].", "[198]/var/log/app.log [387]\n\r", "[198] app.log [387]"},
+      {"file, larger", "FILE", file, kFileLarger, "", local,
+       "[207]/var/log/app.log [390] 10.", "[207]/var/log/app.log [390] 10\n\r", "[207] app.log [390] 10"},
+      {"file, smaller", "FILE", file, kFileSmaller, "", local,
+       "[207]/var/log/app.log [389] 1.", "[207]/var/log/app.log [389] 1\n\r", "[207] app.log [389] 1"},
+      {"file, contains", "FILE", file, kFileContainsText, "", local, "[198]/var/log/app.log [388] \"panic\".",
+       "[198]/var/log/app.log [388] \"panic\"\n\r", "[198] app.log [388] \"panic\""},
+      {"file, exists", "FILE", file, kFileExists, "", local,
+       "[198]/var/log/app.log [402].", "[198]/var/log/app.log [402]", "[42] app.log [402]"},
+      {"file, missing", "FILE", file, kFileMissing, "", local,
+       "[198]/var/log/app.log [403].", "[198]/var/log/app.log [403]", "[42] app.log [403]"},
+      {"directory, changed", "DIRECTORY", dir, kDirectoryChanged, "", local,
+       "[225]\"/srv/in\" [200]", "[225]\"/srv/in\" [200]\n\r", "\"/srv/in\" [200]"},
+      {"directory, exists", "DIRECTORY", dir, kDirectoryExists, "", local,
+       "[225]\"/srv/in\" [402]", "[225]\"/srv/in\" [402]\n\r", "\"/srv/in\" [402]"},
+      {"directory, size over", "DIRECTORY", dir, kDirectorySizeOver, "", local,
+       "[225]\"/srv/in\"[465]5 MB", "[225]\"/srv/in\"[465]5 MB\n\r", "\"/srv/in\"[465]5 MB"},
+      {"directory, size under", "DIRECTORY", dir, kDirectorySizeUnder, "", local,
+       "[225]\"/srv/in\"[464]1 KB", "[225]\"/srv/in\"[464]1 KB\n\r", "\"/srv/in\"[464]1 KB"},
+      {"directory, a file holds the text", "DIRECTORY", dir, kDirectoryContainsText, "a.txt", local,
+       "[198]\"/srv/in/a.txt\" [388] \"ERR\"", "[198]\"/srv/in/a.txt\" [388] \"ERR\"\n\r",
+       "[198]\"a.txt\" [388] \"ERR\""},
+      {"directory with its separator, a file holds the text", "DIRECTORY",
+       {{"Directory", "/srv/in/"}, {"CheckString", "ERR"}}, kDirectoryContainsText, "a.txt", local,
+       "[198]\"/srv/in/a.txt\" [388] \"ERR\"", "[198]\"/srv/in/a.txt\" [388] \"ERR\"\n\r",
+       "[198]\"a.txt\" [388] \"ERR\""},
+      {"directory, file age in minutes", "DIRECTORY", dir, kDirectoryFileAge, "", local,
+       "[225]\"/srv/in\" [488] 30 [148]", "[225]\"/srv/in\" [488] 30 [148]\n\r", "\"/srv/in\" [488] 30 [148]"},
+      {"directory, file age in hours", "DIRECTORY", {{"Directory", "/srv/in"}, {"FileAgeValue", "2"}},
+       kDirectoryFileAge, "", local, "[225]\"/srv/in\" [488] 2 [149]", "[225]\"/srv/in\" [488] 2 [149]\n\r",
+       "\"/srv/in\" [488] 2 [149]"},
+      {"directory, file count", "DIRECTORY", dir, kDirectoryFileCount, "", local,
+       "[225]\"/srv/in\" [530] 9 [131]", "[225]\"/srv/in\" [530] 9 [131]\n\r",
+       "[225]\"/srv/in\" [530] 9 [131]"},
+      {"isdn", "ISDN", {}, -1, "", local, "[549]", "[549]\n\r", "[549]"},
+  };
+  const std::string date = " Monday, January 5, 2026 at 12:00:00";
+  for (const Case& c : cases) {
+    auto monitor = MonitorWith(c.type, c.fields);
+    TAlerter alerter(*channels_);
+    alerter.BuildFailureTexts(*monitor, c.kind, c.fileName, {});
+    EXPECT_EQ(alerter.MailLines, (Lines{"[194]" + c.computer + "[226]" + date, "", "Details:", c.mail, "", "",
+                                        "[196].", "[197]"}))
+        << c.why;
+    EXPECT_EQ(alerter.NetText, "[194]" + c.computer + "[195]\n\r\n\r" + c.net) << c.why;
+    EXPECT_EQ(alerter.SmsText, c.sms) << c.why;
+  }
+}
+
+TEST_F(AlerterTest, BackToNormalTextsOfEveryKind) {
+  install_.SetValue("Language", "english");
+  const std::string local = LocalComputerName();
+  const std::string stamp = "[538]:  Monday, January 5, 2026 at 12:00:00";
+  struct Case {
+    const char* type;
+    std::vector<std::pair<std::string, std::string>> fields;
+    Lines head;
+    std::string mail, net, sms;
+  } cases[] = {
+      {"PROCESS", {{"Filename", "app"}, {"Host", "h2"}}, {"Computer: h2", stamp},
+       "[381] \"app\" [539].", "[381] \"app\" [539].", "[381] \"app\" [539]."},
+      {"DRIVE", {{"Drive", "/data"}}, {"Computer: " + local, stamp},
+       "[44] \"/data\" [539].", "[44] \"/data\" [539].", "[44] \"/data\" [539]"},
+      {"DRIVE", {{"Drive", "/data"}, {"Computername", "d1"}}, {"Computer: d1", stamp},
+       "[44] \"/data\" [539].", "[44] \"/data\" [539].", "[44] \"/data\" [539]"},
+      {"WEBSITE", {{"URL", "http://x/"}}, {stamp},
+       "[394] http://x/ [539].", "[394] http://x/ [539].", "[394] http://x/ [539]."},
+      {"HOST", {{"Host", "h"}, {"Port", "80"}}, {stamp},
+       "[203]h[219]80 [539].", "[203]h[219]80 [539].", "Host h[219]80 [539]"},
+      {"SCRIPT", {{"ScriptFile", "/opt/s/check.vbs"}}, {stamp},
+       "[435] \"/opt/s/check.vbs\" [539].", "[435] \"/opt/s/check.vbs\" [539].",
+       "[435] \"/opt/s/check.vbs\" [539]."},
+      {"DIRECTORY", {{"Directory", "/srv/in"}}, {stamp},
+       "[225]\"/srv/in\" [539].", "[225]\"/srv/in\" [539].", "[225]\"/srv/in\" [539]."},
+      {"FILE", {{"Filename", "/var/log/app.log"}}, {stamp},
+       "[198]/var/log/app.log [539].", "[198]\"/var/log/app.log\" [539].", "[198]\"/var/log/app.log\" [539]"},
+      {"ISDN", {}, {}, "[550] [539].", "[550] [539].", "[550] [539]"},
+  };
+  for (const Case& c : cases) {
+    auto monitor = MonitorWith(c.type, c.fields);
+    TAlerter alerter(*channels_);
+    alerter.BuildBackOkTexts(*monitor);
+    Lines mail = c.head;
+    mail.insert(mail.end(), {"", "Details:", c.mail, "", "", "[196].", "[197]"});
+    EXPECT_EQ(alerter.MailLines, mail) << c.type;
+    EXPECT_EQ(alerter.NetText, "\n\r" + c.net + "\n\r") << c.type;
+    EXPECT_EQ(alerter.SmsText, c.sms) << c.type;
+  }
 }
 
 TEST_F(AlerterTest, FileAndDirectorySubTestTexts) {
@@ -278,6 +441,49 @@ TEST_F(AlerterTest, EventLogRecipientsComeFromTheAddressBook) {
   EXPECT_EQ(SmsRequestNumber(SmsRequests()[0]), "+49170333");
   EXPECT_NE(LogText().find("Alert recipient \"Nobody\" of monitor 0 is not in the address book"), std::string::npos)
       << LogText();
+}
+
+TEST_F(AlerterTest, EventLogNoticeCarriesTheEntryOfTheCheck) {
+  install_.SetValue("Language", "english");
+  WriteMonitors("[0]\r\nMonitoryType=EVENTLOG\r\nEMailRecipients=ops@x\r\nSMSRecipients=+49170555\r\n");
+  auto monitor = Monitor("EVENTLOG");
+  EventRecord record;
+  record.log = "System";
+  record.type = EventRecordType::Warning;
+  record.source = "kernel";
+  record.eventId = 4000000000u;
+  record.category = 3;
+  record.user = "root";
+  record.message = "disk sda nearly full";
+  record.timeWritten =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  Notice notice{0, "TEventLogMon", monitor.get(), -1, "", &record};
+  AlertNotifier(channels_, {}).SendFailureAlert(notice, {});
+  ASSERT_EQ(channels_->Mails().size(), 1u) << LogText();
+  const Lines body = channels_->Mails()[0].bodyLines;
+  ASSERT_EQ(body.size(), 18u);
+  EXPECT_EQ(Lines(body.begin() + 5, body.begin() + 14),
+            (Lines{"Source name:kernel", "Username: root", "Date/Time: 05.01.2026 12:00:00", "4000000000", "",
+                   "Category: 3", "Type: Warning", "", "Description:disk sda nearly full"}));
+  ASSERT_EQ(SmsRequests().size(), 1u);
+  const std::string sms = SmsRequestText(SmsRequests()[0]);
+  EXPECT_NE(sms.find("kernel"), std::string::npos) << sms;
+  EXPECT_NE(sms.find("disk sda nearly full"), std::string::npos) << sms;
+
+  // Every entry type has its word.
+  const std::pair<EventRecordType, const char*> types[] = {
+      {EventRecordType::Success, "Type: Success"},          {EventRecordType::Error, "Type: Error"},
+      {EventRecordType::Information, "Type: Information"},  {EventRecordType::AuditSuccess, "Type: Audit success"},
+      {EventRecordType::AuditFailure, "Type: Audit failure"}};
+  for (const auto& [type, word] : types) {
+    channels_ = std::make_shared<RecordingAlertChannels>();
+    record.type = type;
+    record.user.clear();
+    AlertNotifier(channels_, {}).SendFailureAlert(notice, {});
+    ASSERT_EQ(channels_->Mails().size(), 1u);
+    EXPECT_EQ(channels_->Mails()[0].bodyLines.at(11), word);
+    EXPECT_EQ(channels_->Mails()[0].bodyLines.at(6), "Username: N/A");
+  }
 }
 
 TEST_F(AlerterTest, BackToNormalGoesOutWhateverTheAlertMode) {

@@ -110,7 +110,9 @@ class TAlerter {
   // Whether a failure notice goes out: never for a class without notices
   // (printer, mail loop, ...); by AlertType of section Index, read now: 0
   // always, 1 at the first failure (FailureCount 1), 2 by RepeatDue with
-  // FailureCount and AlertOfflineChecks, anything else never.
+  // FailureCount and AlertOfflineChecks (an event-log monitor, which counts
+  // no failures: at PassCount 1 and every AlertOfflineChecks-th pass),
+  // anything else never.
   bool ShouldNotify(const TMonitoring& monitor) const;
 
   // Sends the texts when ShouldNotify says so.
