@@ -143,11 +143,13 @@ TEST_F(ActionsTest, ABrokenActionCostsOnlyItsOwnLine) {
       ServiceAction("Demo Service", "x"),  // no control digit
       Action("URL:http://localhost/", {"Agent:a", "Method:GET"}),
       "BOGUS:thing",
+      "PROCESS:/bin/true",  // truncated: no fields
       Action("EVENTLOG:disk full", {"Log:0", "Type:1", "ID:17", "Category:2", "Host:", "Username:", "Password:"}),
   });
   EXPECT_EQ(results, (Lines{"[370]: \"" + install_.File("fix.sh") + "\" ([364])", "[494]: \"disk full\" ([364])"}));
   EXPECT_TRUE(FileExists(marker)) << "the program ran and was waited for";
   EXPECT_TRUE(Logged("Action ctrl service error: ")) << LogText();
+  EXPECT_TRUE(Logged("Action execute process error: ")) << LogText();
   EXPECT_TRUE(Logged(results[0]) && Logged(results[1])) << LogText();
 }
 

@@ -76,6 +76,50 @@ TEST_F(ReportTest, UnwritableWorkFolderIsLoggedNotFatal) {
   EXPECT_EQ(log.find("not written"), log.rfind("not written"));
 }
 
+TEST_F(ReportTest, RowOfEveryMonitorClass) {
+  WriteFileBytes(MonitorFile(),
+                 "[0]\r\nMonitoryType=PROCESS\r\nFilename=app\r\nCheckInterval=1 minute(s)\r\nStatus=OK\r\n"
+                 "[1]\r\nMonitoryType=HOST\r\nHost=h1\r\nPort=80\r\nCheckInterval=2 minute(s)\r\nStatus=Offline\r\n"
+                 "[2]\r\nMonitoryType=DIRECTORY\r\nDirectory=/srv/in\r\nCheckInterval=3 minute(s)\r\nStatus=OK\r\n"
+                 "[3]\r\nMonitoryType=DRIVE\r\nDrive=/data\r\nCheckInterval=4 minute(s)\r\nStatus=OK\r\n"
+                 "[4]\r\nMonitoryType=WEBSITE\r\nURL=http://x/\r\nCheckInterval=5 minute(s)\r\nStatus=OK\r\n"
+                 "[5]\r\nMonitoryType=SCRIPT\r\nScriptFile=/s/c.vbs\r\nCheckInterval=6 minute(s)\r\nStatus=OK\r\n"
+                 "[6]\r\nMonitoryType=EVENTLOG\r\nEventLogFile=System\r\nCheckInterval=7 minute(s)\r\n"
+                 "Status=Error\r\nAlerts=3\r\n"
+                 "[7]\r\nMonitoryType=USERGROUP\r\nUser=u\r\nCheckInterval=8 minute(s)\r\nStatus=OK\r\nAlerts=1\r\n"
+                 "[8]\r\nMonitoryType=SERVICE\r\nDisplayName=Cron\r\nComputername=srv1\r\n"
+                 "CheckInterval=9 minute(s)\r\n");
+  IniFile::ClearCache();
+  auto row = [](const std::string& resource, const std::string& type, const std::string& interval,
+                const std::string& status, const std::string& alerts) {
+    return "<tr>\r\n  <td width=\"31%\" height=\"6\"><font face=\"Arial\" size=\"2\">" + resource +
+           "</font></td>\r\n  <td width=\"13%\" height=\"6\"><font face=\"Arial\" size=\"2\">&nbsp;" + type +
+           "</font></td>\r\n  <td width=\"13%\" height=\"6\">&nbsp;<font size=\"2\" face=\"Arial\">" + interval +
+           "</font></td>\r\n  <td width=\"11%\" height=\"6\">&nbsp;<font face=\"Arial\" size=\"2\">" + status +
+           "</font></td>\r\n  <td width=\"14%\" height=\"6\">&nbsp;<font face=\"Arial\" size=\"2\">" + alerts +
+           "</font></td>\r\n</tr>\r\n\r\n";
+  };
+  const std::string page = BuildReportPage("english");
+  const std::string rows[] = {
+      row("app", GetResString(43), "1 minute(s)", "OK", "0"),
+      row("h1", "Host", "2 minute(s)", "Offline", "0"),
+      row("/srv/in", GetResString(45), "3 minute(s)", "OK", "0"),
+      row("/data", GetResString(44), "4 minute(s)", "OK", "0"),
+      row("http://x/", GetResString(391), "5 minute(s)", "OK", "0"),
+      row("/s/c.vbs", "VB Script", "6 minute(s)", "OK", "0"),
+      row("", "EventLog", "7 minute(s)", "Error", "3"),
+      row("", "", "", "", "1"),
+      row("Cron (srv1)", GetResString(41), "9 minute(s)", "", "0"),
+  };
+  std::size_t at = 0;
+  for (const std::string& r : rows) {
+    const std::size_t found = page.find(r, at);
+    ASSERT_NE(found, std::string::npos) << r << "\n--- in ---\n" << page;
+    at = found + r.size();
+  }
+  EXPECT_EQ(page.substr(at), "</table>\n\r\n\r</body>\n\r\n\r</html>\n\r\r\n");
+}
+
 TEST(ReportEncoding, CodePageAndReferences) {
   EXPECT_EQ(EncodeReportPage("a\xC3\xA4\xE2\x82\xAC\xCE\xA9\xF0\x9F\x98\x80"), "a\xE4\x80&#937;&#128512;");
 }
