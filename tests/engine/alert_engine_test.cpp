@@ -52,6 +52,33 @@ TEST_F(AlertEngineTest, RestartActionThenFailureMailSmsAndBackToNormal) {
   EXPECT_EQ(SmsRequests().size(), 2u);
 }
 
+// The file and directory checks name their failed sub-test by number; the
+// notice must tell of that sub-test and no other.
+TEST_F(AlertEngineTest, FileAndDirectoryNoticesNameTheSubTestThatFailed) {
+  const std::string dir = install_.File("watched");
+  std::filesystem::create_directories(dir);
+  WriteFileBytes(dir + "/app.log", "x");
+  auto section = [](int n, const std::string& type, const std::string& keys) {
+    const std::string i = std::to_string(n);
+    return "[" + i + "]\r\nMonitoryType=" + type + "\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n" +
+           "EMailRecipients=ops@x\r\n" + keys + "[" + i + "Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+  };
+  WriteMonitors(section(0, "DIRECTORY", "Directory=" + dir + "\r\nAlertExists=1\r\n") +
+                section(1, "FILE", "Filename=" + dir + "/app.log\r\nNotifyFileExists=1\r\n"));
+  EngineOptions options;
+  options.notifier = std::make_shared<AlertNotifier>(channels_, ProcessTerminator{});
+  options.reportDelay = std::chrono::milliseconds(0);
+  Engine engine(options);
+  engine.Initialize();
+  engine.RunPass();
+  ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
+  std::vector<std::string> details;
+  for (const AlertMail& mail : channels_->Mails()) details.push_back(mail.bodyLines.at(3));
+  std::sort(details.begin(), details.end());
+  EXPECT_EQ(details, (std::vector<std::string>{"[198]" + dir + "/app.log [402].", "[225]\"" + dir + "\" [402]"}))
+      << LogText();
+}
+
 // The same failure with the real mail client: the mail reaches a local SMTP
 // server, with the action's result line in its text.
 TEST_F(AlertEngineTest, FailureMailReachesARealSmtpServer) {

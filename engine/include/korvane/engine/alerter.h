@@ -40,8 +40,8 @@ enum FileFailure : int {
 // The sub-tests of a directory check, as the notice's failure kind; the
 // text sub-test names the file found in the notice's file name.
 enum DirectoryFailure : int {
-  kDirectoryChanged = 0,       // AlertChange
-  kDirectoryExists = 1,        // AlertExists
+  kDirectoryExists = 0,        // AlertExists
+  kDirectoryChanged = 1,       // AlertChange
   kDirectorySizeOver = 2,      // AlertSizeOver
   kDirectorySizeUnder = 3,     // AlertSizeUnder
   kDirectoryContainsText = 4,  // AlertContainsString
