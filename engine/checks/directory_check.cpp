@@ -30,6 +30,7 @@
 #include "korvane/common/file_utils.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
+#include "korvane/engine/alerter.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
@@ -39,15 +40,11 @@ namespace korvane {
 
 namespace {
 
-enum DirectoryFailure {
-  kExists = 0,
-  kSizeChanged = 1,
-  kSizeOver = 2,
-  kSizeUnder = 3,
-  kContains = 4,
-  kFileAge = 5,
-  kFileCount = 6
-};
+// The sub-test numbers the alerter words its notices by.
+constexpr DirectoryFailure kExists = kDirectoryExists, kSizeChanged = kDirectoryChanged,
+                           kSizeOver = kDirectorySizeOver, kSizeUnder = kDirectorySizeUnder,
+                           kContains = kDirectoryContainsText, kFileAge = kDirectoryFileAge,
+                           kFileCount = kDirectoryFileCount;
 
 // Ages beyond this many minutes (about 190 years) are taken as this many.
 constexpr std::int64_t kLongestAgeMinutes = 100'000'000;

@@ -18,6 +18,7 @@
 #include "korvane/common/file_utils.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
+#include "korvane/engine/alerter.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/file_search.h"
@@ -26,7 +27,9 @@ namespace korvane {
 
 namespace {
 
-enum FileFailure { kChanged = 0, kLarger = 1, kSmaller = 2, kContains = 3, kExists = 4, kNotExists = 5 };
+// The sub-test numbers the alerter words its notices by.
+constexpr FileFailure kChanged = kFileSizeChanged, kLarger = kFileLarger, kSmaller = kFileSmaller,
+                      kContains = kFileContainsText, kExists = kFileExists, kNotExists = kFileMissing;
 
 bool IsDigest(const std::string& text) {
   if (text.size() != 32) return false;
