@@ -61,8 +61,11 @@ class FileMonitorDialog : public MonitorDialogFrame {
     txtUnderneathValue = Widget<QLineEdit>(new QLineEdit(gbFile), "UnderneathSize");
     cbUndernaethValue = Widget<QComboBox>(new QComboBox(gbFile), "cbUndernaethValue");
     for (QComboBox* units : {cbExtValue, cbUndernaethValue}) units->addItems(kUnits);
-    DigitsOnly(txtExtValue);
-    DigitsOnly(txtUnderneathValue);
+    for (QLineEdit* size : {txtExtValue, txtUnderneathValue}) {
+      DigitsOnly(size);
+      // Room for a 64-bit size beside the wide unit list.
+      size->setMinimumWidth(120);
+    }
     grid->addWidget(cbSizeOver, 1, 0);
     grid->addWidget(txtExtValue, 1, 1);
     grid->addWidget(cbExtValue, 1, 2);
