@@ -38,6 +38,24 @@ QStringList DriveChoices() {
   return choices;
 }
 
+// The free space of a drive letter or mount point ("DRIVE").
+class DriveMonitorDialog : public MonitorDialogFrame {
+ public:
+  DriveMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
+  QLineEdit* txtHost;
+  QComboBox* cbDrives;  // the letters of the drive table, then the mount points
+  QLineEdit* txtFreeSpace;
+  QComboBox* cbSizeValue;
+  QLineEdit* txtUsername;
+  QLineEdit* txtPassword;
+
+ protected:
+  void LoadFields() override;
+  void StoreFields() override;
+  std::optional<FrameProblem> CheckGeneral() override;
+  std::vector<CaptionEntry> Captions() const override;
+};
+
 }  // namespace
 
 DriveMonitorDialog::DriveMonitorDialog(const MonitorDialogContext& context, QWidget* parent)

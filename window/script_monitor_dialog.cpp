@@ -28,6 +28,23 @@ constexpr MonitorDialogTraits kScriptTraits{
     .bannerHintId = 514,
 };
 
+// A JavaScript file whose CheckFunction() decides the check ("SCRIPT").
+class ScriptMonitorDialog : public MonitorDialogFrame {
+ public:
+  ScriptMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
+  QLineEdit* txtScript;
+  QPushButton* btnChooseScript;
+  // Picks the script file with the file chooser; a cancelled choice keeps
+  // the text.
+  void ChooseScript();
+
+ protected:
+  void LoadFields() override;
+  void StoreFields() override;
+  std::optional<FrameProblem> CheckGeneral() override;
+  std::vector<CaptionEntry> Captions() const override;
+};
+
 }  // namespace
 
 ScriptMonitorDialog::ScriptMonitorDialog(const MonitorDialogContext& context, QWidget* parent)

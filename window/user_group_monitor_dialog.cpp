@@ -23,6 +23,26 @@ constexpr MonitorDialogTraits kUserGroupTraits{
     .helpTopic = "UserGroup.htm",
 };
 
+// Users and a group of a domain ("USERGROUP").
+class UserGroupMonitorDialog : public MonitorDialogFrame {
+ public:
+  UserGroupMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
+  QComboBox* cbType;
+  QLineEdit* txtDomain;
+  QLineEdit* txtGroup;
+  QLineEdit* txtUser;
+  QPlainTextEdit* mDescription;
+
+ protected:
+  void LoadFields() override;
+  void StoreFields() override;
+  std::optional<FrameProblem> CheckGeneral() override;
+  std::vector<CaptionEntry> Captions() const override;
+
+ private:
+  void ShowDescription();
+};
+
 }  // namespace
 
 UserGroupMonitorDialog::UserGroupMonitorDialog(const MonitorDialogContext& context, QWidget* parent)
