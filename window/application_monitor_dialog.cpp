@@ -15,33 +15,22 @@
 #include "korvane/config/monitors.h"
 #include "korvane/window/monitor_dialogs.h"
 #include "korvane/window/monitor_sub_dialogs.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
+
+using namespace dialog_helpers;
 
 namespace {
 
 constexpr MonitorDialogTraits kApplicationTraits{
     .typeWord = "PROCESS",
-    .recipients = RecipientModel::ChannelListsAndAll,
-    .hasSchedule = true,
-    .scheduleBehindWeekGrid = false,
-    .recipientPopup = true,
     .recipientEditsChangeSettings = true,
     .actionAddChangesSettings = true,
-    .lastAddChoice = 6,
-    .lastListedKind = 7,
     .helpTopic = "Applications.htm",
     .bannerTitleId = 374,
     .bannerHintId = 511,
 };
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
 
 class ApplicationMonitorDialog : public MonitorDialogFrame {
  public:
@@ -67,21 +56,10 @@ class ApplicationMonitorDialog : public MonitorDialogFrame {
     appLayout->addRow(alertRow);
     GeneralLayout()->addWidget(gbApplication);
 
-    auto* gbAuthentication = Named(new QGroupBox(shtGeneral), "gbAuthentication");
-    auto* authForm = new QFormLayout(gbAuthentication);
-    for (const char* name : {"lblHint", "lblComUser", "lbldomuser"}) authForm->addRow(Named(new QLabel, name));
-    txtUsername = Named(new QLineEdit(gbAuthentication), "Username");
-    txtPassword = Named(new QLineEdit(gbAuthentication), "Password");
-    txtPassword->setEchoMode(QLineEdit::Password);
-    authForm->addRow(Named(new QLabel, "lblUsername"), txtUsername);
-    authForm->addRow(Named(new QLabel, "lblPassword"), txtPassword);
-    GeneralLayout()->addWidget(gbAuthentication);
-
-    auto* gbTarget = Named(new QGroupBox(QStringLiteral("Host"), shtGeneral), "GBTargetComputer");
-    auto* targetForm = new QFormLayout(gbTarget);
-    txtHost = Named(new QLineEdit(gbTarget), "Host");
-    targetForm->addRow(new QLabel(QStringLiteral("Computer"), gbTarget), txtHost);
-    GeneralLayout()->addWidget(gbTarget);
+    const Account account = AddAccountGroup(true);
+    txtUsername = account.username;
+    txtPassword = account.password;
+    txtHost = AddTargetComputer("Host");
 
     for (QWidget* field :
          std::initializer_list<QWidget*>{txtApplication, cbAlert, txtInstances, txtUsername, txtPassword, txtHost,
@@ -89,7 +67,6 @@ class ApplicationMonitorDialog : public MonitorDialogFrame {
       WatchForChanges(field);
     connect(btnChooseHost, &QPushButton::clicked, this, [this] { ChooseProcess(); });
     Open();
-    findChild<QLabel*>(QStringLiteral("lbldomuser"))->setText(Text(469, "", "\\") + Text(86));
   }
 
   QLineEdit* txtApplication;
@@ -102,9 +79,7 @@ class ApplicationMonitorDialog : public MonitorDialogFrame {
 
  protected:
   std::vector<CaptionEntry> Captions() const override {
-    return {{"gbApplication", 373}, {"lblApplication", 373}, {"lblAlert", 519},  {"lblAlert2", 522},
-            {"gbAuthentication", 272}, {"lblHint", 468},     {"lblComUser", 86, "Computername\\"},
-            {"lblUsername", 86},    {"lblPassword", 85}};
+    return {{"gbApplication", 373}, {"lblApplication", 373}, {"lblAlert", 519}, {"lblAlert2", 522}};
   }
 
   void LoadFields() override {

@@ -1,4 +1,4 @@
-// The dialog factory of the program, its stand-ins and its test double.
+// The dialog factory of the program and its test double with its stand-ins.
 
 #include "korvane/window/dialog_factory.h"
 
@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 #include "korvane/common/action_string.h"
 #include "korvane/window/action_editors.h"
@@ -84,23 +86,37 @@ int StandInDialog::exec() {
 
 // ----------------------------------------------------------- the program's
 
+namespace {
+
+std::unique_ptr<MonitorDialog> NewMonitorDialog(MonitorDialogKind kind, const MonitorDialogContext& context,
+                                                QWidget* parent) {
+  switch (kind) {
+    case MonitorDialogKind::Service: return CreateServiceMonitorDialog(context, parent);
+    case MonitorDialogKind::File: return CreateFileMonitorDialog(context, parent);
+    case MonitorDialogKind::Application: return CreateApplicationMonitorDialog(context, parent);
+    case MonitorDialogKind::Printer: return CreatePrinterMonitorDialog(context, parent);
+    case MonitorDialogKind::ODBC: return CreateOdbcMonitorDialog(context, parent);
+    case MonitorDialogKind::Host: return CreateHostMonitorDialog(context, parent);
+    case MonitorDialogKind::Drive: return CreateDriveMonitorDialog(context, parent);
+    case MonitorDialogKind::WebSite: return CreateWebSiteMonitorDialog(context, parent);
+    case MonitorDialogKind::Script: return CreateScriptMonitorDialog(context, parent);
+    case MonitorDialogKind::EventLog: return CreateEventLogMonitorDialog(context, parent);
+    case MonitorDialogKind::Directory: return CreateDirectoryMonitorDialog(context, parent);
+    case MonitorDialogKind::UserGroup: return CreateUserGroupMonitorDialog(context, parent);
+    case MonitorDialogKind::ISDN: return CreateIsdnMonitorDialog(context, parent);
+  }
+  throw std::invalid_argument("no monitor dialog of this kind");
+}
+
+}  // namespace
+
 std::unique_ptr<MonitorDialog> DialogFactory::CreateMonitorDialog(MonitorDialogKind kind,
                                                                   const MonitorDialogContext& context,
                                                                   QWidget* parent) {
-  if (kind == MonitorDialogKind::Service) return CreateServiceMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::File) return CreateFileMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::Application) return CreateApplicationMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::Printer) return CreatePrinterMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::ODBC) return CreateOdbcMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::Host) return CreateHostMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::Drive) return CreateDriveMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::WebSite) return CreateWebSiteMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::Script) return CreateScriptMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::EventLog) return CreateEventLogMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::Directory) return CreateDirectoryMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::UserGroup) return CreateUserGroupMonitorDialog(context, parent);
-  if (kind == MonitorDialogKind::ISDN) return CreateIsdnMonitorDialog(context, parent);
-  return std::make_unique<StandInMonitorDialog>(kind, context, parent);
+  auto dialog = NewMonitorDialog(kind, context, parent);
+  dialog->setObjectName(QString::fromLatin1(MonitorDialogName(kind).data(),
+                                            static_cast<qsizetype>(MonitorDialogName(kind).size())));
+  return dialog;
 }
 
 std::unique_ptr<QDialog> DialogFactory::CreateOptionsDialog(QWidget* parent) {

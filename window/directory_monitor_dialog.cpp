@@ -18,7 +18,7 @@
 #include "korvane/window/small_windows.h"
 #include "korvane/window/system_monitor_dialogs.h"
 #include "korvane/window/ui_services.h"
-#include "system_dialog_helpers.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
 

@@ -12,7 +12,7 @@
 #include "korvane/platform/disk_space.h"
 #include "korvane/platform/mount_points.h"
 #include "korvane/window/system_monitor_dialogs.h"
-#include "system_dialog_helpers.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
 
@@ -38,15 +38,29 @@ QStringList DriveChoices() {
   return choices;
 }
 
+// The free space of a drive letter or mount point ("DRIVE").
+class DriveMonitorDialog : public MonitorDialogFrame {
+ public:
+  DriveMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
+  QLineEdit* txtHost;
+  QComboBox* cbDrives;  // the letters of the drive table, then the mount points
+  QLineEdit* txtFreeSpace;
+  QComboBox* cbSizeValue;
+  QLineEdit* txtUsername;
+  QLineEdit* txtPassword;
+
+ protected:
+  void LoadFields() override;
+  void StoreFields() override;
+  std::optional<FrameProblem> CheckGeneral() override;
+  std::vector<CaptionEntry> Captions() const override;
+};
+
 }  // namespace
 
 DriveMonitorDialog::DriveMonitorDialog(const MonitorDialogContext& context, QWidget* parent)
     : MonitorDialogFrame(kDriveTraits, context, parent) {
-  auto* gbTarget = Named(new QGroupBox(QStringLiteral("Host"), shtGeneral), "GBTargetComputer");
-  auto* targetForm = new QFormLayout(gbTarget);
-  txtHost = Named(new QLineEdit(gbTarget), "Computername");
-  targetForm->addRow(NamedLabel(gbTarget, "lblHost", QStringLiteral("Computer")), txtHost);
-  GeneralLayout()->addWidget(gbTarget);
+  txtHost = AddTargetComputer("Computername");
 
   auto* gbDrive = Named(new QGroupBox(shtGeneral), "gbDrive");
   auto* driveForm = new QFormLayout(gbDrive);
@@ -65,27 +79,18 @@ DriveMonitorDialog::DriveMonitorDialog(const MonitorDialogContext& context, QWid
   driveForm->addRow(NamedLabel(gbDrive, "lblFreeSpace"), sizeRow);
   GeneralLayout()->addWidget(gbDrive);
 
-  auto* gbAuthentication = Named(new QGroupBox(shtGeneral), "gbAuthentication");
-  auto* authForm = new QFormLayout(gbAuthentication);
-  for (const char* name : {"lblHint", "lbldomuser", "lblComUser"}) authForm->addRow(NamedLabel(gbAuthentication, name));
-  txtUsername = Named(new QLineEdit(gbAuthentication), "Username");
-  txtPassword = Named(new QLineEdit(gbAuthentication), "Password");
-  txtPassword->setEchoMode(QLineEdit::Password);
-  authForm->addRow(NamedLabel(gbAuthentication, "lblUsername"), txtUsername);
-  authForm->addRow(NamedLabel(gbAuthentication, "lblPassword"), txtPassword);
-  GeneralLayout()->addWidget(gbAuthentication);
+  const Account account = AddAccountGroup(true);
+  txtUsername = account.username;
+  txtPassword = account.password;
 
   for (QWidget* field : std::initializer_list<QWidget*>{txtHost, cbDrives, txtFreeSpace, cbSizeValue, txtUsername,
                                                         txtPassword})
     WatchForChanges(field);
   Open();
-  findChild<QLabel*>(QStringLiteral("lbldomuser"))->setText(Text(469, "", "\\") + Text(86));
 }
 
 std::vector<CaptionEntry> DriveMonitorDialog::Captions() const {
-  return {{"gbDrive", 44},      {"lblDrive", 44},         {"lblFreeSpace", 355},
-          {"gbAuthentication", 272}, {"lblHint", 468},   {"lblComUser", 86, "Computername\\"},
-          {"lblUsername", 86},  {"lblPassword", 85}};
+  return {{"gbDrive", 44}, {"lblDrive", 44}, {"lblFreeSpace", 355}};
 }
 
 void DriveMonitorDialog::LoadFields() {

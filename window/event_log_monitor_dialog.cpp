@@ -22,7 +22,7 @@
 #include "korvane/window/command_guard.h"
 #include "korvane/window/system_monitor_dialogs.h"
 #include "korvane/window/ui_services.h"
-#include "system_dialog_helpers.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
 
@@ -128,21 +128,11 @@ EventLogMonitorDialog::EventLogMonitorDialog(const MonitorDialogContext& context
   grid->addWidget(txtDescription, 6, 1);
   GeneralLayout()->addWidget(gbEventLog);
 
-  auto* gbTarget = Named(new QGroupBox(QStringLiteral("Host"), shtGeneral), "GBTargetComputer");
-  auto* targetForm = new QFormLayout(gbTarget);
   // No computer chooser: only this computer's event log can be read.
-  txtHost = Named(new QLineEdit(gbTarget), "Computername");
-  targetForm->addRow(NamedLabel(gbTarget, "lblHost", QStringLiteral("Computer")), txtHost);
-  GeneralLayout()->addWidget(gbTarget);
-
-  auto* gbAuthentication = Named(new QGroupBox(shtGeneral), "gbAuthentication");
-  auto* authForm = new QFormLayout(gbAuthentication);
-  txtUsername = Named(new QLineEdit(gbAuthentication), "Username");
-  txtPassword = Named(new QLineEdit(gbAuthentication), "Password");
-  txtPassword->setEchoMode(QLineEdit::Password);
-  authForm->addRow(NamedLabel(gbAuthentication, "lblUsername"), txtUsername);
-  authForm->addRow(NamedLabel(gbAuthentication, "lblPassword"), txtPassword);
-  GeneralLayout()->addWidget(gbAuthentication);
+  txtHost = AddTargetComputer("Computername");
+  const Account account = AddAccountGroup(false);
+  txtUsername = account.username;
+  txtPassword = account.password;
 
   lblEventLogProblem = NamedLabel(shtGeneral, "lblEventLogProblem");
   lblEventLogProblem->setWordWrap(true);
@@ -164,8 +154,7 @@ std::vector<CaptionEntry> EventLogMonitorDialog::Captions() const {
   return {{"lblEventSource", 445},        {"lblEventType", 446},          {"EventType_Error", 180},
           {"EventType_Information", 178}, {"EventType_Warning", 179},     {"EventType_AuditSuccess", 447},
           {"EventType_AuditFailure", 448}, {"lblEventCategory", 449},     {"lblEventID", 450},
-          {"lblEventUser", 451},          {"CheckDescription", 452},      {"gbAuthentication", 272},
-          {"lblUsername", 86},            {"lblPassword", 85}};
+          {"lblEventUser", 451},          {"CheckDescription", 452}};
 }
 
 void EventLogMonitorDialog::FillEventLogLists() {

@@ -16,21 +16,16 @@
 #include "korvane/window/monitor_dialogs.h"
 #include "korvane/window/small_windows.h"
 #include "korvane/window/ui_services.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
+
+using namespace dialog_helpers;
 
 namespace {
 
 constexpr MonitorDialogTraits kFileTraits{
     .typeWord = "FILE",
-    .recipients = RecipientModel::ChannelListsAndAll,
-    .hasSchedule = true,
-    .scheduleBehindWeekGrid = false,
-    .recipientPopup = true,
-    .recipientEditsChangeSettings = false,
-    .actionAddChangesSettings = false,
-    .lastAddChoice = 6,
-    .lastListedKind = 7,
     .helpTopic = "Files.htm",
     .bannerTitleId = 18,
     .bannerHintId = 507,
@@ -40,42 +35,43 @@ constexpr MonitorDialogTraits kFileTraits{
 // list's text.
 const QStringList kUnits = {QStringLiteral("Megabytes"), QStringLiteral("Kilobytes"), QStringLiteral("Bytes")};
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 class FileMonitorDialog : public MonitorDialogFrame {
  public:
   FileMonitorDialog(const MonitorDialogContext& context, QWidget* parent)
       : MonitorDialogFrame(kFileTraits, context, parent) {
-    auto* gbFile = Widget<QGroupBox>(new QGroupBox(shtGeneral), "gbFile");
+    auto* gbFile = Named(new QGroupBox(shtGeneral), "gbFile");
     auto* grid = new QGridLayout(gbFile);
-    txtFile = Widget<QLineEdit>(new QLineEdit(gbFile), "Filename");
-    btnChooseHost = Widget<QPushButton>(new QPushButton(QStringLiteral("..."), gbFile), "btnChooseHost");
-    grid->addWidget(Widget<QLabel>(new QLabel(gbFile), "lblFile"), 0, 0);
+    txtFile = Named(new QLineEdit(gbFile), "Filename");
+    btnChooseHost = Named(new QPushButton(QStringLiteral("..."), gbFile), "btnChooseHost");
+    grid->addWidget(Named(new QLabel(gbFile), "lblFile"), 0, 0);
     grid->addWidget(txtFile, 0, 1, 1, 2);
     grid->addWidget(btnChooseHost, 0, 3);
 
-    cbSizeOver = Widget<QCheckBox>(new QCheckBox(gbFile), "NotificationExtends");
-    txtExtValue = Widget<QLineEdit>(new QLineEdit(gbFile), "ExtSize");
-    cbExtValue = Widget<QComboBox>(new QComboBox(gbFile), "ExtendValue");
-    cbSizeBelow = Widget<QCheckBox>(new QCheckBox(gbFile), "NotificationUnderneath");
-    txtUnderneathValue = Widget<QLineEdit>(new QLineEdit(gbFile), "UnderneathSize");
-    cbUndernaethValue = Widget<QComboBox>(new QComboBox(gbFile), "cbUndernaethValue");
+    cbSizeOver = Named(new QCheckBox(gbFile), "NotificationExtends");
+    txtExtValue = Named(new QLineEdit(gbFile), "ExtSize");
+    cbExtValue = Named(new QComboBox(gbFile), "ExtendValue");
+    cbSizeBelow = Named(new QCheckBox(gbFile), "NotificationUnderneath");
+    txtUnderneathValue = Named(new QLineEdit(gbFile), "UnderneathSize");
+    cbUndernaethValue = Named(new QComboBox(gbFile), "cbUndernaethValue");
     for (QComboBox* units : {cbExtValue, cbUndernaethValue}) units->addItems(kUnits);
-    DigitsOnly(txtExtValue);
-    DigitsOnly(txtUnderneathValue);
+    for (QLineEdit* size : {txtExtValue, txtUnderneathValue}) {
+      DigitsOnly(size);
+      // Room for a 64-bit size beside the wide unit list.
+      size->setMinimumWidth(120);
+    }
     grid->addWidget(cbSizeOver, 1, 0);
     grid->addWidget(txtExtValue, 1, 1);
     grid->addWidget(cbExtValue, 1, 2);
     grid->addWidget(cbSizeBelow, 2, 0);
     grid->addWidget(txtUnderneathValue, 2, 1);
     grid->addWidget(cbUndernaethValue, 2, 2);
-    cbSizeChange = Widget<QCheckBox>(new QCheckBox(gbFile), "NotificationFileSize");
-    cbString = Widget<QCheckBox>(new QCheckBox(gbFile), "NotifyContainsString");
-    txtFileString = Widget<QLineEdit>(new QLineEdit(gbFile), "AlertString");
-    cbCaseSensitive = Widget<QCheckBox>(new QCheckBox(gbFile), "CaseSensitive");
-    cbFileExists = Widget<QCheckBox>(new QCheckBox(gbFile), "NotifyFileExists");
-    cbFileNotExists = Widget<QCheckBox>(new QCheckBox(gbFile), "NotifyFileNotExists");
-    btnCredentials = Widget<QPushButton>(new QPushButton(gbFile), "btnCredentials");
+    cbSizeChange = Named(new QCheckBox(gbFile), "NotificationFileSize");
+    cbString = Named(new QCheckBox(gbFile), "NotifyContainsString");
+    txtFileString = Named(new QLineEdit(gbFile), "AlertString");
+    cbCaseSensitive = Named(new QCheckBox(gbFile), "CaseSensitive");
+    cbFileExists = Named(new QCheckBox(gbFile), "NotifyFileExists");
+    cbFileNotExists = Named(new QCheckBox(gbFile), "NotifyFileNotExists");
+    btnCredentials = Named(new QPushButton(gbFile), "btnCredentials");
     grid->addWidget(cbSizeChange, 3, 0, 1, 3);
     grid->addWidget(cbString, 4, 0, 1, 3);
     grid->addWidget(txtFileString, 5, 0, 1, 2);
@@ -185,12 +181,6 @@ class FileMonitorDialog : public MonitorDialogFrame {
   }
 
  private:
-  template <class T>
-  static T* Widget(T* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-  }
-
   // "500 Kilobytes": the value into the edit, the unit chooses the item
   // (another word leaves the choice); a bare unit word is no value.
   static void ShowSize(const std::string& stored, QLineEdit* value, QComboBox* unit) {

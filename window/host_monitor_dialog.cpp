@@ -16,17 +16,16 @@
 
 #include "korvane/config/monitors.h"
 #include "korvane/window/monitor_dialogs.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
+
+using namespace dialog_helpers;
 
 namespace {
 
 constexpr MonitorDialogTraits kHostTraits{
     .typeWord = "HOST",
-    .recipients = RecipientModel::ChannelListsAndAll,
-    .hasSchedule = true,
-    .scheduleBehindWeekGrid = false,
-    .recipientPopup = true,
     .recipientEditsChangeSettings = true,
     .actionAddChangesSettings = true,
     .lastAddChoice = 5,
@@ -47,14 +46,6 @@ constexpr HostKind kKinds[] = {{"DNS", "53", 6},   {"FTP", "21", 0},  {"IMAP", "
                                {"POP3", "110", 1}, {"SMTP", "25", 2}, {"Other", "", 3},   {"Ping", "", 4}};
 constexpr int kPing = 7;
 constexpr int kImap = 2;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
 
 class HostMonitorDialog : public MonitorDialogFrame {
  public:

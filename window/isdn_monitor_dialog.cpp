@@ -11,7 +11,7 @@
 #include "korvane/config/monitors.h"
 #include "korvane/platform/process.h"
 #include "korvane/window/system_monitor_dialogs.h"
-#include "system_dialog_helpers.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
 

@@ -2,9 +2,10 @@
 //
 //   Korvane                     the window (one per user; a second start
 //                               ends at once without showing anything)
-//   Korvane --screenshots DIR   writes pictures of the main window and of the
-//                               windows it opens, in English and German,
-//                               into DIR and ends
+//   Korvane --screenshots DIR   writes pictures of the main window, of the
+//                               windows it opens and of a few monitor
+//                               dialogs, in English and German, into DIR
+//                               and ends
 
 #include <csignal>
 #include <string>
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QTabWidget>
 #include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +66,27 @@ int WriteScreenshots(const QString& folder) {
       QApplication::processEvents();
       if (!shown->grab().save(folder + "/" + name + "_" + language + ".png")) ++failures;
       delete shown;
+    }
+    // A few monitor dialogs for a new monitor, every page of the first.
+    using korvane::MonitorDialogKind;
+    for (const MonitorDialogKind kind : {MonitorDialogKind::Service, MonitorDialogKind::File, MonitorDialogKind::Host,
+                                         MonitorDialogKind::Directory, MonitorDialogKind::Drive}) {
+      auto dialog = korvane::Dialogs().CreateMonitorDialog(kind, {&window.Monitoring, -1}, &window);
+      auto* pages = dialog->findChild<QTabWidget*>(QStringLiteral("pgcMain"));
+      if (!pages) {
+        ++failures;
+        continue;
+      }
+      dialog->show();
+      const int shownPages = kind == MonitorDialogKind::Service ? pages->count() : 1;
+      for (int page = 0; page < shownPages; ++page) {
+        if (!pages->isTabVisible(page)) continue;
+        pages->setCurrentIndex(page);
+        QApplication::processEvents();
+        const QString shot = QStringLiteral("%1/%2_%3_%4.png")
+                                 .arg(folder, dialog->objectName(), pages->widget(page)->objectName(), language);
+        if (!dialog->grab().save(shot)) ++failures;
+      }
     }
   }
   korvane::WriteMachineRegistryString(korvane::kKorvaneKey, "Language", before);

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -364,6 +365,32 @@ void MonitorDialogFrame::DigitsOnly(QLineEdit* edit, int maxLength) {
   if (maxLength > 0) edit->setMaxLength(maxLength);
 }
 
+QLineEdit* MonitorDialogFrame::AddTargetComputer(const char* keyName) {
+  auto* gbTarget = Named(new QGroupBox(QStringLiteral("Host"), shtGeneral), "GBTargetComputer");
+  auto* form = new QFormLayout(gbTarget);
+  auto* edit = Named(new QLineEdit(gbTarget), keyName);
+  form->addRow(Named(new QLabel(QStringLiteral("Computer"), gbTarget), "lblHost"), edit);
+  generalLayout_->addWidget(gbTarget);
+  return edit;
+}
+
+MonitorDialogFrame::Account MonitorDialogFrame::AddAccountGroup(bool withHints) {
+  auto* gbAuthentication = Named(new QGroupBox(shtGeneral), "gbAuthentication");
+  auto* form = new QFormLayout(gbAuthentication);
+  if (withHints) {
+    for (const char* name : {"lblHint", "lblComUser", "lbldomuser"})
+      form->addRow(Named(new QLabel(gbAuthentication), name));
+  }
+  Account account{Named(new QLineEdit(gbAuthentication), "Username"),
+                  Named(new QLineEdit(gbAuthentication), "Password")};
+  account.password->setEchoMode(QLineEdit::Password);
+  form->addRow(Named(new QLabel(gbAuthentication), "lblUsername"), account.username);
+  form->addRow(Named(new QLabel(gbAuthentication), "lblPassword"), account.password);
+  generalLayout_->addWidget(gbAuthentication);
+  accountGroup_ = withHints ? 2 : 1;
+  return account;
+}
+
 void MonitorDialogFrame::WatchForChanges(QWidget* widget) {
   const auto mark = [this] { MarkChanged(); };
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) connect(edit, &QLineEdit::textChanged, this, mark);
@@ -398,9 +425,18 @@ void MonitorDialogFrame::Open() {
     };
     table.insert(table.end(), std::begin(schedule), std::end(schedule));
   }
+  if (accountGroup_ > 0) {
+    const CaptionEntry account[] = {{"gbAuthentication", 272}, {"lblUsername", 86}, {"lblPassword", 85}};
+    table.insert(table.end(), std::begin(account), std::end(account));
+  }
+  if (accountGroup_ > 1) {
+    const CaptionEntry hints[] = {{"lblHint", 468}, {"lblComUser", 86, "Computername\\"}};
+    table.insert(table.end(), std::begin(hints), std::end(hints));
+  }
   const auto own = Captions();
   table.insert(table.end(), own.begin(), own.end());
   ApplyCaptions(this, table);
+  if (accountGroup_ > 1) findChild<QLabel*>(QStringLiteral("lbldomuser"))->setText(Text(469, "", "\\") + Text(86));
 
   pgcMain->setTabText(pgcMain->indexOf(shtGeneral), Text(70));
   pgcMain->setTabText(pgcMain->indexOf(shtAlert), Text(39));

@@ -15,21 +15,16 @@
 #include "korvane/config/monitors.h"
 #include "korvane/window/monitor_dialogs.h"
 #include "korvane/window/ui_services.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
+
+using namespace dialog_helpers;
 
 namespace {
 
 constexpr MonitorDialogTraits kOdbcTraits{
     .typeWord = "SQL",
-    .recipients = RecipientModel::ChannelListsAndAll,
-    .hasSchedule = true,
-    .scheduleBehindWeekGrid = false,
-    .recipientPopup = true,
-    .recipientEditsChangeSettings = false,
-    .actionAddChangesSettings = false,
-    .lastAddChoice = 6,
-    .lastListedKind = 7,
     .helpTopic = "ODBCDataSource.htm",
     .bannerTitleId = 262,
     .bannerHintId = 510,
@@ -47,12 +42,6 @@ OdbcDataSourceLister& Lister() {
 OdbcConnectionTester& Tester() {
   static OdbcConnectionTester tester = TestOdbcConnection;
   return tester;
-}
-
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
 }
 
 class OdbcMonitorDialog : public MonitorDialogFrame {

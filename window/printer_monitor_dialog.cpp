@@ -8,8 +8,11 @@
 
 #include "korvane/config/monitors.h"
 #include "korvane/window/monitor_dialogs.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
+
+using namespace dialog_helpers;
 
 namespace {
 
@@ -17,22 +20,10 @@ constexpr MonitorDialogTraits kPrinterTraits{
     .typeWord = "PRINTER",
     .recipients = RecipientModel::AllOnly,
     .hasSchedule = false,
-    .scheduleBehindWeekGrid = false,
     .recipientPopup = false,
-    .recipientEditsChangeSettings = false,
-    .actionAddChangesSettings = false,
     .lastAddChoice = 4,
     .lastListedKind = 5,
-    .helpTopic = "",
-    .bannerTitleId = 0,
-    .bannerHintId = 0,
 };
-
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
 
 class PrinterMonitorDialog : public MonitorDialogFrame {
  public:

@@ -11,7 +11,7 @@
 #include "korvane/config/monitors.h"
 #include "korvane/window/system_monitor_dialogs.h"
 #include "korvane/window/ui_services.h"
-#include "system_dialog_helpers.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
 
@@ -26,6 +26,23 @@ constexpr MonitorDialogTraits kScriptTraits{
     .helpTopic = "Script.htm",
     .bannerTitleId = 438,
     .bannerHintId = 514,
+};
+
+// A JavaScript file whose CheckFunction() decides the check ("SCRIPT").
+class ScriptMonitorDialog : public MonitorDialogFrame {
+ public:
+  ScriptMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
+  QLineEdit* txtScript;
+  QPushButton* btnChooseScript;
+  // Picks the script file with the file chooser; a cancelled choice keeps
+  // the text.
+  void ChooseScript();
+
+ protected:
+  void LoadFields() override;
+  void StoreFields() override;
+  std::optional<FrameProblem> CheckGeneral() override;
+  std::vector<CaptionEntry> Captions() const override;
 };
 
 }  // namespace

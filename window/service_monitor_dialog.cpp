@@ -14,86 +14,50 @@
 #include "korvane/window/monitor_dialogs.h"
 #include "korvane/window/monitor_sub_dialogs.h"
 #include "korvane/window/ui_services.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
+
+using namespace dialog_helpers;
 
 namespace {
 
 constexpr MonitorDialogTraits kServiceTraits{
     .typeWord = "SERVICE",
     .recipients = RecipientModel::ChannelLists,
-    .hasSchedule = true,
     .scheduleBehindWeekGrid = true,
-    .recipientPopup = true,
     .recipientEditsChangeSettings = true,
-    .actionAddChangesSettings = false,
-    .lastAddChoice = 6,
-    .lastListedKind = 7,
     .helpTopic = "Services.htm",
     .bannerTitleId = 20,
     .bannerHintId = 506,
 };
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 }  // namespace
 
 ServiceMonitorDialog::ServiceMonitorDialog(const MonitorDialogContext& context, QWidget* parent)
     : MonitorDialogFrame(kServiceTraits, context, parent) {
-  auto* gbTarget = new QGroupBox(QStringLiteral("Host"), shtGeneral);
-  gbTarget->setObjectName(QStringLiteral("GBTargetComputer"));
-  auto* targetForm = new QFormLayout(gbTarget);
-  txtHost = new QLineEdit(gbTarget);
-  txtHost->setObjectName(QStringLiteral("Computername"));
-  targetForm->addRow(new QLabel(QStringLiteral("Computer"), gbTarget), txtHost);
-  GeneralLayout()->addWidget(gbTarget);
+  txtHost = AddTargetComputer("Computername");
 
-  auto* gbService = new QGroupBox(shtGeneral);
-  gbService->setObjectName(QStringLiteral("gbService"));
+  auto* gbService = Named(new QGroupBox(shtGeneral), "gbService");
   auto* serviceRow = new QHBoxLayout(gbService);
-  auto* lblService = new QLabel(gbService);
-  lblService->setObjectName(QStringLiteral("lblService"));
-  txtService = new QLineEdit(gbService);
-  txtService->setObjectName(QStringLiteral("DisplayName"));
-  btnChooseService = new QPushButton(QStringLiteral("..."), gbService);
-  btnChooseService->setObjectName(QStringLiteral("btnChooseService"));
-  serviceRow->addWidget(lblService);
+  txtService = Named(new QLineEdit(gbService), "DisplayName");
+  btnChooseService = Named(new QPushButton(QStringLiteral("..."), gbService), "btnChooseService");
+  serviceRow->addWidget(NamedLabel(gbService, "lblService"));
   serviceRow->addWidget(txtService);
   serviceRow->addWidget(btnChooseService);
   GeneralLayout()->addWidget(gbService);
 
-  auto* gbAuthentication = new QGroupBox(shtGeneral);
-  gbAuthentication->setObjectName(QStringLiteral("gbAuthentication"));
-  auto* authForm = new QFormLayout(gbAuthentication);
-  for (const char* name : {"lblHint", "lblComUser", "lbldomuser"}) {
-    auto* label = new QLabel(gbAuthentication);
-    label->setObjectName(QString::fromLatin1(name));
-    authForm->addRow(label);
-  }
-  auto* lblUsername = new QLabel(gbAuthentication);
-  lblUsername->setObjectName(QStringLiteral("lblUsername"));
-  txtUsername = new QLineEdit(gbAuthentication);
-  txtUsername->setObjectName(QStringLiteral("Username"));
-  auto* lblPassword = new QLabel(gbAuthentication);
-  lblPassword->setObjectName(QStringLiteral("lblPassword"));
-  txtPassword = new QLineEdit(gbAuthentication);
-  txtPassword->setObjectName(QStringLiteral("Password"));
-  txtPassword->setEchoMode(QLineEdit::Password);
-  authForm->addRow(lblUsername, txtUsername);
-  authForm->addRow(lblPassword, txtPassword);
-  GeneralLayout()->addWidget(gbAuthentication);
+  const Account account = AddAccountGroup(true);
+  txtUsername = account.username;
+  txtPassword = account.password;
 
   for (QWidget* field : {txtService, txtHost, txtUsername, txtPassword}) WatchForChanges(field);
   connect(btnChooseService, &QPushButton::clicked, this, [this] { ChooseService(); });
   Open();
-  findChild<QLabel*>(QStringLiteral("lbldomuser"))->setText(Text(469, "", "\\") + Text(86));
 }
 
 std::vector<CaptionEntry> ServiceMonitorDialog::Captions() const {
-  return {{"gbService", 41},          {"lblService", 41},
-          {"gbAuthentication", 272},  {"lblHint", 468},
-          {"lblComUser", 86, "Computername\\"},
-          {"lblUsername", 86},        {"lblPassword", 85}};
+  return {{"gbService", 41}, {"lblService", 41}};
 }
 
 void ServiceMonitorDialog::LoadFields() {

@@ -22,77 +22,81 @@ QString WindowTitle(QWidget* parent) {
   return parent && parent->window() ? parent->window()->windowTitle() : QString();
 }
 
-}  // namespace
-
-void QtUiServices::ShowMessage(QWidget* parent, const QString& text) {
-  QMessageBox::information(parent, WindowTitle(parent), text, QMessageBox::Ok);
-}
-
-void QtUiServices::ShowError(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, WindowTitle(parent), text, QMessageBox::Ok);
-}
-
-bool QtUiServices::Confirm(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, WindowTitle(parent), text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
-}
-
-std::optional<QString> QtUiServices::AskText(QWidget* parent, const QString& caption, const QString& prompt,
-                                             const QString& initial) {
-  bool ok = false;
-  const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
-  if (!ok) return std::nullopt;
-  return text;
-}
-
-std::optional<QString> QtUiServices::ChooseOpenFile(QWidget* parent, const QString& caption, const QString& filter) {
-  const QString name = QFileDialog::getOpenFileName(parent, caption, QString(), filter);
-  if (name.isEmpty()) return std::nullopt;
-  return name;
-}
-
-std::optional<QString> QtUiServices::ChooseSaveFile(QWidget* parent, const QString& caption, const QString& filter) {
-  const QString name = QFileDialog::getSaveFileName(parent, caption, QString(), filter, nullptr,
-                                                    QFileDialog::DontConfirmOverwrite);
-  if (name.isEmpty()) return std::nullopt;
-  return name;
-}
-
-std::optional<QString> QtUiServices::ChooseFolder(QWidget* parent, const QString& caption) {
-  const QString name = QFileDialog::getExistingDirectory(parent, caption);
-  if (name.isEmpty()) return std::nullopt;
-  return name;
-}
-
-bool QtUiServices::PrintText(QWidget* parent, const QString& title, const QString& text) {
-  QPrinter printer;
-  printer.setDocName(title);
-  QPrintDialog dialog(&printer, parent);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  QTextDocument document;
-  document.setPlainText(text);
-  document.print(&printer);
-  return printer.printerState() != QPrinter::Error;
-}
-
-void QtUiServices::ShowHelp(const std::string& topic) {
-  try {
-    ShowHelpTopic(topic);
-  } catch (const std::exception&) {
-    // Without an installation folder there is no help page to show; help
-    // is never worth an error box.
+// The real boxes and choosers of Qt.
+class QtUiServices : public UiServices {
+ public:
+  void ShowMessage(QWidget* parent, const QString& text) override {
+    QMessageBox::information(parent, WindowTitle(parent), text, QMessageBox::Ok);
   }
-}
 
-bool QtUiServices::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+  void ShowError(QWidget* parent, const QString& text) override {
+    QMessageBox::critical(parent, WindowTitle(parent), text, QMessageBox::Ok);
+  }
 
-bool QtUiServices::StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  ProcessOptions options;
-  options.wait = false;
-  return RunProcess(argv, options).started;
-}
+  bool Confirm(QWidget* parent, const QString& text) override {
+    return QMessageBox::question(parent, WindowTitle(parent), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  }
+
+  std::optional<QString> AskText(QWidget* parent, const QString& caption, const QString& prompt,
+                                 const QString& initial) override {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
+    if (!ok) return std::nullopt;
+    return text;
+  }
+
+  std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& caption, const QString& filter) override {
+    const QString name = QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+  }
+
+  std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& caption, const QString& filter) override {
+    const QString name = QFileDialog::getSaveFileName(parent, caption, QString(), filter, nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+  }
+
+  std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption) override {
+    const QString name = QFileDialog::getExistingDirectory(parent, caption);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+  }
+
+  bool PrintText(QWidget* parent, const QString& title, const QString& text) override {
+    QPrinter printer;
+    printer.setDocName(title);
+    QPrintDialog dialog(&printer, parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    QTextDocument document;
+    document.setPlainText(text);
+    document.print(&printer);
+    return printer.printerState() != QPrinter::Error;
+  }
+
+  void ShowHelp(const std::string& topic) override {
+    try {
+      ShowHelpTopic(topic);
+    } catch (const std::exception&) {
+      // Without an installation folder there is no help page to show; help
+      // is never worth an error box.
+    }
+  }
+
+  bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
+
+  bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) override {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.wait = false;
+    return RunProcess(argv, options).started;
+  }
+};
+
+}  // namespace
 
 // ------------------------------------------------------------------ double
 

@@ -7,7 +7,7 @@
 
 #include "korvane/config/monitors.h"
 #include "korvane/window/system_monitor_dialogs.h"
-#include "system_dialog_helpers.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
 
@@ -21,6 +21,26 @@ constexpr MonitorDialogTraits kUserGroupTraits{
     .lastAddChoice = 5,
     .lastListedKind = 6,
     .helpTopic = "UserGroup.htm",
+};
+
+// Users and a group of a domain ("USERGROUP").
+class UserGroupMonitorDialog : public MonitorDialogFrame {
+ public:
+  UserGroupMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
+  QComboBox* cbType;
+  QLineEdit* txtDomain;
+  QLineEdit* txtGroup;
+  QLineEdit* txtUser;
+  QPlainTextEdit* mDescription;
+
+ protected:
+  void LoadFields() override;
+  void StoreFields() override;
+  std::optional<FrameProblem> CheckGeneral() override;
+  std::vector<CaptionEntry> Captions() const override;
+
+ private:
+  void ShowDescription();
 };
 
 }  // namespace

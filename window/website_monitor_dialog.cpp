@@ -11,7 +11,7 @@
 
 #include "korvane/config/monitors.h"
 #include "korvane/window/system_monitor_dialogs.h"
-#include "system_dialog_helpers.h"
+#include "monitor_dialog_helpers.h"
 
 namespace korvane {
 
@@ -29,6 +29,24 @@ constexpr MonitorDialogTraits kWebSiteTraits{
 
 // The page a new monitor proposes: the local computer's web server.
 constexpr const char* kDefaultUrl = "http://localhost/";
+
+// A web page, its time-out and proxy ("WEBSITE").
+class WebSiteMonitorDialog : public MonitorDialogFrame {
+ public:
+  WebSiteMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
+  QLineEdit* txtURL;
+  QLineEdit* txtTimeOut;
+  QLineEdit* txtProxyHost;
+  QLineEdit* txtProxyPort;
+  QLineEdit* txtProxyUsername;
+  QLineEdit* txtProxyPassword;
+
+ protected:
+  void LoadFields() override;
+  void StoreFields() override;
+  std::optional<FrameProblem> CheckGeneral() override;
+  std::vector<CaptionEntry> Captions() const override;
+};
 
 }  // namespace
 

@@ -81,7 +81,9 @@ TEST(KorvaneProgram, WritesScreenshotsInBothLanguages) {
   EXPECT_EQ(result.exitCode, 0);
   for (const char* name : {"Korvane_english.png", "Korvane_german.png", "Options_english.png", "Options_german.png",
                            "Log_english.png", "Log_german.png", "Addressbook_english.png", "Addressbook_german.png",
-                           "Tools_english.png", "Tools_german.png"}) {
+                           "Tools_english.png", "Tools_german.png", "TfrmAdd_Service_shtGeneral_english.png",
+                           "TfrmAdd_Service_shtSchedule2_german.png", "TfrmAdd_Host_shtGeneral_german.png",
+                           "TfrmAdd_Dir_shtGeneral_english.png"}) {
     const std::string png = test::ReadFileBytes(folder + "/" + name);
     EXPECT_EQ(png.substr(0, 4), "\x89PNG") << name;
   }

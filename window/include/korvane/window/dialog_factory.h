@@ -6,11 +6,12 @@
 // factory with ScopedDialogFactory and so decide what "the user" does in a
 // sub-window without one ever opening.
 //
-// Windows that are not built yet are stand-ins (StandInMonitorDialog,
-// StandInDialog). Adding a window: derive it (a monitor dialog from
-// MonitorDialog), then return it from the matching method of
-// DefaultDialogFactory in dialog_factory.cpp; callers do not change. A new
-// kind of sub-window gets a new virtual method here with a stand-in default.
+// The program's factory hands out the real windows only; the stand-ins
+// (StandInMonitorDialog, StandInDialog) serve the test double. Adding a
+// window: derive it (a monitor dialog from MonitorDialog), then return it
+// from the matching method of DefaultDialogFactory in dialog_factory.cpp;
+// callers do not change. A new kind of sub-window gets a new virtual method
+// here.
 //
 // Ownership: a modal window is handed out as std::unique_ptr (the caller
 // shows it with exec() and frees it); a window shown without waiting (the
@@ -85,7 +86,8 @@ class MonitorDialog : public QDialog {
   MonitorDialogContext context_;
 };
 
-// A monitor dialog not built yet: tells so and closes with Cancel.
+// The test double's monitor dialog: a window that plays a monitor dialog
+// (see RecordingDialogFactory).
 class StandInMonitorDialog : public MonitorDialog {
  public:
   StandInMonitorDialog(MonitorDialogKind kind, const MonitorDialogContext& context, QWidget* parent);
@@ -105,8 +107,8 @@ class StandInMonitorDialog : public MonitorDialog {
   bool settingsChanged_ = false;
 };
 
-// Any other window not built yet (options dialog, log viewer, address book,
-// user tools). Name is its form name; scriptedResult as above.
+// The test double's other windows (options dialog, address book, user
+// tools). Name is its form name; scriptedResult as above.
 class StandInDialog : public QDialog {
  public:
   StandInDialog(const QString& name, QWidget* parent);
@@ -143,8 +145,8 @@ class DialogFactory {
   virtual std::unique_ptr<ProcessPicker> CreateProcessPicker(QWidget* parent);
 };
 
-// The factory of the program: the real windows where they exist, stand-ins
-// for the rest. (The base class's methods are this behaviour.)
+// The factory of the program: the real windows, each monitor dialog under
+// its form name. (The base class's methods are this behaviour.)
 using DefaultDialogFactory = DialogFactory;
 
 // The double for tests: records "monitor <form name>", "options", "log",

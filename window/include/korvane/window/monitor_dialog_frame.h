@@ -103,7 +103,7 @@ struct MonitorDialogTraits {
   int lastAddChoice = 6;
   int lastListedKind = 7;
   // The help page of the Help button; empty: the button does nothing.
-  std::string_view helpTopic;
+  std::string_view helpTopic = {};
   // The banner's two texts (0: no banner).
   int bannerTitleId = 0;
   int bannerHintId = 0;
@@ -234,6 +234,20 @@ class MonitorDialogFrame : public MonitorDialog {
   // Lets only digits into `edit`, at most `maxLength` of them (0: any).
   static void DigitsOnly(QLineEdit* edit, int maxLength = 0);
 
+  // Adds to the general page the group "GBTargetComputer" (the forms'
+  // "Host" and "Computer", not localized) with the edit of the computer's
+  // key `keyName`, and returns the edit.
+  QLineEdit* AddTargetComputer(const char* keyName);
+  // Adds to the general page the group "gbAuthentication" with the edits
+  // "Username" and "Password" (shown as stars); `withHints` adds the three
+  // labels that show the accepted forms of a user name. The frame sets the
+  // group's captions.
+  struct Account {
+    QLineEdit* username;
+    QLineEdit* password;
+  };
+  Account AddAccountGroup(bool withHints);
+
   // Builds captions, fills the controls from the monitor (or creates the new
   // one) and clears SettingsChanged. The derived constructor ends with it.
   void Open();
@@ -273,6 +287,8 @@ class MonitorDialogFrame : public MonitorDialog {
   std::vector<std::string> schedule_;
   QVBoxLayout* generalLayout_;
   std::function<bool()> okFlow_;
+  // The account group: 0 none, 1 without the hints, 2 with them.
+  int accountGroup_ = 0;
 };
 
 // The interval unit item (0 minutes, 1 hours) of the unit word of a stored

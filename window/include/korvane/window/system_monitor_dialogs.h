@@ -2,8 +2,9 @@
 // The monitor dialogs of drives, web sites, scripts, event logs,
 // directories, users and groups and ISDN controllers, built on
 // MonitorDialogFrame, one file each (window/<kind>_monitor_dialog.cpp). The
-// widgets bound to a key carry the key's name as objectName; the members
-// below are public so that tests reach them without a search.
+// widgets bound to a key carry the key's name as objectName. The event-log,
+// directory and ISDN dialogs are declared here, with public members, because
+// tests drive what they add to the frame; the others live in their files.
 
 #include <chrono>
 #include <functional>
@@ -22,59 +23,6 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace korvane {
-
-// The free space of a drive letter or mount point ("DRIVE").
-class DriveMonitorDialog : public MonitorDialogFrame {
- public:
-  DriveMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
-  QLineEdit* txtHost;
-  QComboBox* cbDrives;  // the letters of the drive table, then the mount points
-  QLineEdit* txtFreeSpace;
-  QComboBox* cbSizeValue;
-  QLineEdit* txtUsername;
-  QLineEdit* txtPassword;
-
- protected:
-  void LoadFields() override;
-  void StoreFields() override;
-  std::optional<FrameProblem> CheckGeneral() override;
-  std::vector<CaptionEntry> Captions() const override;
-};
-
-// A web page, its time-out and proxy ("WEBSITE").
-class WebSiteMonitorDialog : public MonitorDialogFrame {
- public:
-  WebSiteMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
-  QLineEdit* txtURL;
-  QLineEdit* txtTimeOut;
-  QLineEdit* txtProxyHost;
-  QLineEdit* txtProxyPort;
-  QLineEdit* txtProxyUsername;
-  QLineEdit* txtProxyPassword;
-
- protected:
-  void LoadFields() override;
-  void StoreFields() override;
-  std::optional<FrameProblem> CheckGeneral() override;
-  std::vector<CaptionEntry> Captions() const override;
-};
-
-// A JavaScript file whose CheckFunction() decides the check ("SCRIPT").
-class ScriptMonitorDialog : public MonitorDialogFrame {
- public:
-  ScriptMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
-  QLineEdit* txtScript;
-  QPushButton* btnChooseScript;
-  // Picks the script file with the file chooser; a cancelled choice keeps
-  // the text.
-  void ChooseScript();
-
- protected:
-  void LoadFields() override;
-  void StoreFields() override;
-  std::optional<FrameProblem> CheckGeneral() override;
-  std::vector<CaptionEntry> Captions() const override;
-};
 
 // New entries of the event log that match a filter ("EVENTLOG"). Its
 // recipients are address-book names, stored in AlertRecipients alone.
@@ -175,26 +123,6 @@ class DirectoryMonitorDialog : public MonitorDialogFrame {
 
  private:
   void ApplyEnabledStates();
-};
-
-// Users and a group of a domain ("USERGROUP").
-class UserGroupMonitorDialog : public MonitorDialogFrame {
- public:
-  UserGroupMonitorDialog(const MonitorDialogContext& context, QWidget* parent);
-  QComboBox* cbType;
-  QLineEdit* txtDomain;
-  QLineEdit* txtGroup;
-  QLineEdit* txtUser;
-  QPlainTextEdit* mDescription;
-
- protected:
-  void LoadFields() override;
-  void StoreFields() override;
-  std::optional<FrameProblem> CheckGeneral() override;
-  std::vector<CaptionEntry> Captions() const override;
-
- private:
-  void ShowDescription();
 };
 
 // The ISDN probe's answer to "/count".

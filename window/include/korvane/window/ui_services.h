@@ -54,23 +54,6 @@ class UiServices {
   virtual bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) = 0;
 };
 
-// The real boxes and choosers of Qt.
-class QtUiServices : public UiServices {
- public:
-  void ShowMessage(QWidget* parent, const QString& text) override;
-  void ShowError(QWidget* parent, const QString& text) override;
-  bool Confirm(QWidget* parent, const QString& text) override;
-  std::optional<QString> AskText(QWidget* parent, const QString& caption, const QString& prompt,
-                                 const QString& initial) override;
-  std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& caption, const QString& filter) override;
-  std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& caption, const QString& filter) override;
-  std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption) override;
-  bool PrintText(QWidget* parent, const QString& title, const QString& text) override;
-  void ShowHelp(const std::string& topic) override;
-  bool OpenUrl(const QString& url) override;
-  bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) override;
-};
-
 // The double for tests: records every call as one line and answers from
 // queues filled beforehand. Lines: "message: <text>", "error: <text>",
 // "confirm: <text>", "ask: <prompt>", "open: <caption>", "save: <caption>",
@@ -107,7 +90,8 @@ class RecordingUiServices : public UiServices {
   static std::optional<QString> Next(std::deque<QString>& answers);
 };
 
-// The instance in use: the one installed last, else a QtUiServices.
+// The instance in use: the one installed last, else the real boxes and
+// choosers of Qt.
 UiServices& Ui();
 // Installs Services as the instance in use; returns the one before.
 std::shared_ptr<UiServices> SetUiServices(std::shared_ptr<UiServices> services);
