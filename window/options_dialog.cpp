@@ -755,7 +755,7 @@ std::string OptionsDialog::HelpTopic(int page) {
     case General: return "General2.htm";
     case Email: return "MailNotification.htm";
     case SMSDevice: return "SMSNotification.htm";
-    case NetSend: return "Welcometopic.htm";
+    case NetSend: return "NetworkNotification.htm";
     case Log: return "Log2.htm";
     case Proxy: return "Proxy.htm";
     case Summary: return "HTMLSummary.htm";

@@ -336,7 +336,7 @@ TEST(OptionsDialog, HelpOpensTheTopicOfThePageShown) {
   OptionsDialog dialog;
   const std::pair<int, const char*> pages[] = {
       {OptionsDialog::General, "General2.htm"},   {OptionsDialog::Email, "MailNotification.htm"},
-      {OptionsDialog::SMSDevice, "SMSNotification.htm"}, {OptionsDialog::NetSend, "Welcometopic.htm"},
+      {OptionsDialog::SMSDevice, "SMSNotification.htm"}, {OptionsDialog::NetSend, "NetworkNotification.htm"},
       {OptionsDialog::Log, "Log2.htm"},           {OptionsDialog::Summary, "HTMLSummary.htm"},
   };
   for (const auto& [page, topic] : pages) {
