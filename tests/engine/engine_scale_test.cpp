@@ -3,7 +3,14 @@
 // over, and the file stays whole.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -84,6 +91,79 @@ TEST_F(EngineScaleTest, TenThousandSectionsWithAFewBrokenOnes) {
   EXPECT_NE(bytes.find("[9999]\r\n"), std::string::npos);
   EXPECT_NE(bytes.find("[3]\r\nMonitoryType=PRINTER"), std::string::npos);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+}
+
+// A disk that fills up during a storm: the grouped writes fail, the engine
+// goes on and says what it could not write, the file on disk stays as it
+// was, and everything arrives once there is room again. Needs a small tmpfs
+// (root); skipped where none can be mounted.
+TEST_F(EngineScaleTest, FullDiskDuringAStormLosesNothing) {
+  const std::string disk = install_.File("disk");
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string monitors = disk + "/monitors.ini";
+  install_.SetValue("MonFile", monitors);
+  constexpr int kMonitors = 200;
+  std::string file;
+  for (int i = 0; i < kMonitors; ++i) file += ServiceSection(i, "Demo Service", "1 minute(s)", false);
+  WriteFileBytes(monitors, file);
+  IniFile::ClearCache();
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  IniFile::SetWriteErrorHandler([&](const std::string& e) {
+    std::lock_guard lock(mutex);
+    errors.push_back(e);
+  });
+
+  EngineOptions options;
+  options.notifier = notifier_;
+  options.reportDelay = std::chrono::milliseconds(0);
+  Engine engine(options);
+  engine.Initialize();
+  engine.RunPass();
+  ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(1)));
+  ASSERT_TRUE(IniFile::FlushGroupedWrites());
+  const std::string before = ReadFileBytes(monitors);
+
+  // Fill the disk, then the storm.
+  const std::string filler = disk + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  services_->RemoveService("demo");
+  services_->AddService("demo", "Demo Service", kServiceStopped);
+  for (int pass = 0; pass < 2; ++pass) {
+    clock_.Advance(std::chrono::minutes(1));
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(1)));
+  }
+  EXPECT_FALSE(IniFile::FlushGroupedWrites()) << "the disk is full";
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.front().find("monitors.ini"), std::string::npos) << errors.front();
+  }
+  EXPECT_EQ(ReadFileBytes(monitors), before) << "the file on disk stays whole and as it was";
+  // The engine itself reads its own writes meanwhile.
+  EXPECT_EQ(IniFile(monitors).ReadString("0", "Alerts", ""), "2");
+
+  std::filesystem::remove(filler);
+  EXPECT_TRUE(IniFile::FlushGroupedWrites());
+  IniFile::SetWriteErrorHandler(nullptr);
+  IniFile::ClearCache();
+  const IniDocument after = IniFile(monitors).Snapshot();
+  for (int i = 0; i < kMonitors; ++i) {
+    ASSERT_EQ(after.ReadString(std::to_string(i), "Alerts", ""), "2") << i;
+    ASSERT_EQ(after.ReadString(std::to_string(i), "Status", ""), "Not running") << i;
+  }
 }
 
 }  // namespace
