@@ -178,6 +178,11 @@ def statuses(install):
     return [secs.get(str(i), {}).get("status", "") for i in range(install.n)]
 
 
+def not_ok(install):
+    """Monitors (but the silent ones) whose status is not OK."""
+    return [i for i, s in enumerate(statuses(install)) if install.kinds[i] != "SILENT" and s not in ("OK", "Running")]
+
+
 def baseline_rss(period_ms, ports):
     inst = Install(0, period_ms, *ports)
     try:
@@ -227,7 +232,13 @@ def run(n, period_ms, ports, base_rss, steady_passes):
         bad = statuses(inst)
         failed = sum(1 for i, s in enumerate(bad) if s not in ("", "OK", "Running"))
         inst.healthy()
-        p2 = e.wait_pass(p1[0] + 2)
+        # Back to normal: a monitor whose check still ran skips a pass, so
+        # wait until every status is OK again (at most ten passes).
+        p2 = e.wait_pass(p1[0] + 1)
+        for _ in range(10):
+            p2 = e.wait_pass(p2[0] + 1)
+            if not not_ok(inst):
+                break
         back = [p for p in e.passes() if p1[0] < p[0] <= p2[0]]
         peak = max(p[1] for p in storm_passes + back)
         storm_bytes = (p2[2] - before[2]) / (p2[0] - before[0])
@@ -235,33 +246,62 @@ def run(n, period_ms, ports, base_rss, steady_passes):
         print(f"storm: engine CPU per pass {cpu_storm:.2f} s; last check of a pass ended after at most "
               f"{peak / 1000:.2f} s (goal < 60 s); ini bytes per pass {storm_bytes / 1e6:.2f} MB; "
               f"{failed} of {n} statuses showed the failure", flush=True)
-        verify(inst, n)
+        verify(inst, n, ports)
     finally:
         inst.cleanup()
 
 
-def verify(inst, n):
+def verify(inst, n, ports):
     """After the engine stopped: the counters, lines and rows agree."""
     secs = ini_sections(f"{inst.dir}/monitors.ini")
     temp = ini_sections(f"{inst.dir}/Temp.ini").get("temp", {})
     counts = [int(secs.get(str(i), {}).get("alerts", "0") or 0) for i in range(n)]
     alerts = sum(counts)
-    # Process, web-site, service and directory failures write a row each.
-    alerts_with_rows = sum(c for c, k in zip(counts, inst.kinds) if k in ("PROCESS", "WEBSITE", "SILENT", "SERVICE", "DIRECTORY"))
+
+    def alerts_of(*kinds):
+        return sum(c for c, k in zip(counts, inst.kinds) if k in kinds)
+
+    # Every failure of a file, process, web-site or service monitor writes a
+    # failure row (engine/checks: the directory check writes none).
+    rows_expected = alerts_of("FILE", "PROCESS", "WEBSITE", "SILENT", "SERVICE")
     db = sqlite3.connect(f"{inst.dir}/Log/log.db")
     rows_bad = db.execute("SELECT COUNT(*) FROM Log WHERE CheckStatus='2'").fetchone()[0]
     rows = db.execute("SELECT COUNT(*) FROM Log").fetchone()[0]
     db.close()
-    log = open(f"{inst.dir}/Log/Kv_LogFile.log", "rb").read().count(b"\r\n")
-    not_ok = [i for i, s in enumerate(statuses(inst)) if inst.kinds[i] != "SILENT" and s not in ("OK", "Running")]
-    # Every failure counts an alert in its monitor and in Temp.ini, and the
-    # kinds with rows write one per failure: these must agree exactly.
-    ok = alerts == int(temp.get("alerts", "-1")) and rows_bad == alerts_with_rows and not not_ok
+    # Log lines: one per failure of a directory count ("(<folder>)"), of a
+    # process count ("(korvbenchsleep)") and of a fetch that timed out
+    # ("(<silent URL>)"); a file that went away and a page that answers 500
+    # write none. Each line ends in its monitor's resource in brackets.
+    lines = open(f"{inst.dir}/Log/Kv_LogFile.log", "rb").read().decode("cp1252").split("\r\n")
+
+    def lines_about(resource):
+        return sum(1 for line in lines if line.endswith(f"({resource})"))
+
+    line_checks = [("directory", lines_about(f"{inst.dir}/spool"), alerts_of("DIRECTORY")),
+                   ("process", lines_about("korvbenchsleep"), alerts_of("PROCESS")),
+                   ("time-out", lines_about(f"http://127.0.0.1:{ports[1]}/"), alerts_of("SILENT"))]
+    lines_ok = all(got == want for _, got, want in line_checks)
+    late = not_ok(inst)
+    # Every failure counts an alert in its monitor and in Temp.ini: these
+    # must agree exactly, as must the rows and lines above.
+    ok = alerts == int(temp.get("alerts", "-1")) and rows_bad == rows_expected and lines_ok and not late
     print(f"nothing lost: {'yes' if ok else 'NO'} (monitor Alerts {alerts}, Temp.ini Alerts {temp.get('alerts')}, "
-          f"failure rows {rows_bad} of {rows} (expected {alerts_with_rows}), log lines {log}, Checks {temp.get('checks')}, "
-          f"monitors not back to OK {len(not_ok)})", flush=True)
+          f"failure rows {rows_bad} of {rows} (expected {rows_expected}), log lines "
+          + ", ".join(f"{name} {got} (expected {want})" for name, got, want in line_checks)
+          + f", Checks {temp.get('checks')}, monitors not back to OK {len(late)})", flush=True)
     if not ok:
         sys.exit(1)
+
+
+def hold_connections(listener):
+    """Accepts connections and keeps each open, unanswered, for a minute."""
+    held = []
+    while True:
+        conn, _ = listener.accept()
+        now = time.time()
+        held.append((now, conn))
+        while held and held[0][0] < now - 60:
+            held.pop(0)[1].close()
 
 
 def main():
@@ -275,7 +315,11 @@ def main():
     threading.Thread(target=web.serve_forever, daemon=True).start()
     silent = socket.socket()
     silent.bind(("127.0.0.1", 0))
-    silent.listen(4096)  # accepts nothing: connects wait in its queue, fetches time out
+    silent.listen(4096)
+    # Takes every connection and never answers: the fetches wait for their
+    # time-out. A listener that accepted nothing would fill its queue after a
+    # few passes, and later connects would wait for SYN retries instead.
+    threading.Thread(target=hold_connections, args=(silent,), daemon=True).start()
     ports = (web.server_address[1], silent.getsockname()[1])
     base = baseline_rss(a.period_ms, ports)
     for n in [int(x) for x in a.monitors.split(",")]:

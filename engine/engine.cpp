@@ -2,7 +2,11 @@
 
 #include "korvane/engine/engine.h"
 
+#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <string>
 #include <thread>
@@ -19,6 +23,67 @@
 namespace korvane {
 
 namespace {
+
+// The threads checks run on. Every check gets a thread at once, as before
+// (a check never waits for another one, however long that one takes), but a
+// thread whose check has ended waits a while for the next check before it
+// ends: a pass of thousands of checks makes only as many threads as run at
+// the same time, not one per check. Process-wide; its threads hold no
+// reference to an engine once their check has ended.
+class CheckThreads {
+ public:
+  static CheckThreads& Instance() {
+    static CheckThreads* threads = new CheckThreads();  // lives as long as its threads
+    return *threads;
+  }
+
+  // Runs Job on an idle thread or a new one. Raises std::system_error when
+  // no thread can be made (Job is then not run).
+  void Run(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ >= static_cast<int>(jobs_.size())) {
+      wake_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { Loop(); }).detach();
+    } catch (...) {
+      jobs_.pop_back();
+      throw;
+    }
+  }
+
+ private:
+  static constexpr auto kLinger = std::chrono::seconds(30);
+
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        const bool woken = wake_.wait_for(lock, kLinger, [this] { return !jobs_.empty(); });
+        --idle_;
+        if (!woken) return;  // nothing to do for a while: the thread ends
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A job has its own catch-all; nothing may end this thread early.
+      }
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  int idle_ = 0;  // threads waiting for a job
+};
 
 std::string TimeOfDayText() {
   const std::tm t = CurrentClock().LocalNow();
@@ -80,9 +145,8 @@ void Engine::Initialize() {
   for (const auto& slot : slots_) WriteMonitorNotified(slot->monitor->Index, false);
 }
 
-bool Engine::SectionStillHolds(Slot& slot) {
-  const std::string word = IniFile(GetMonitorFileName())
-                               .ReadString(std::to_string(slot.monitor->Index), "MonitoryType", std::string());
+bool Engine::SectionStillHolds(Slot& slot, const IniDocument& doc) {
+  const std::string word = doc.ReadString(std::to_string(slot.monitor->Index), "MonitoryType", std::string());
   if (word == slot.monitor->TypeWord()) return true;
   slot.retired = true;
   LogLineNoThrow("Monitor " + std::to_string(slot.monitor->Index) + " (" + std::string(slot.monitor->TypeWord()) +
@@ -105,23 +169,50 @@ void Engine::RunPass() {
       LogLineNoThrow(std::string("Alert counts not reset: ") + e.what());
     }
   }
-  for (const auto& slotPtr : slots_) {
-    if (stop_) break;
-    Slot& slot = *slotPtr;
-    Console("");
-    Console("Processing worker thread...");
-    if (!slot.kind || slot.retired) continue;
-    if (slot.busy) continue;  // the check of an earlier pass still runs
-    Console(std::string(slot.kind->consoleText) + TimeOfDayText());
+  // The monitors are re-read from the file in groups, each group under one
+  // read of the file (the file as it is now, with this process's writes not
+  // yet on disk); their checks start when the group is read. One read per
+  // monitor would make the worker compete with every running check for the
+  // file.
+  constexpr std::size_t kGroup = 64;
+  std::string monitorFile;
+  try {
+    monitorFile = GetMonitorFileName();
+  } catch (const std::exception& e) {
+    LogLineNoThrow(std::string("Engine pass ended: ") + e.what());
+  }
+  std::vector<Slot*> ready;
+  for (std::size_t next = 0; next < slots_.size() && !stop_ && !monitorFile.empty();) {
+    const std::size_t end = std::min(slots_.size(), next + kGroup);
+    ready.clear();
     try {
-      if (!SectionStillHolds(slot)) continue;
-      slot.monitor->LoadSection(slot.monitor->Index, false);
+      IniFile(monitorFile).Read([&](const IniDocument& doc) {
+        for (; next < end; ++next) {
+          Slot& slot = *slots_[next];
+          Console("");
+          Console("Processing worker thread...");
+          if (!slot.kind || slot.retired) continue;
+          if (slot.busy) continue;  // the check of an earlier pass still runs
+          Console(std::string(slot.kind->consoleText) + TimeOfDayText());
+          try {
+            if (!SectionStillHolds(slot, doc)) continue;
+            slot.monitor->LoadSectionFrom(doc, slot.monitor->Index, false);
+          } catch (const std::exception& e) {
+            LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+            continue;
+          }
+          ready.push_back(&slot);
+        }
+      });
     } catch (const std::exception& e) {
-      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
-      continue;
+      LogLineNoThrow(std::string("Monitors not read: ") + e.what());
+      next = end;
     }
-    if (firstPass_) slot.monitor->Countdown = 1;
-    StartCheck(slot);
+    for (Slot* slot : ready) {
+      if (stop_) break;
+      if (firstPass_) slot->monitor->Countdown = 1;
+      StartCheck(*slot);
+    }
   }
   firstPass_ = false;
   ++passes_;
@@ -136,8 +227,9 @@ void Engine::ThreadStarted() {
 
 void Engine::ThreadEnded() {
   std::lock_guard lock(mutex_);
-  --running_;
-  wake_.notify_all();
+  // Only WaitIdle waits for this; waking the sleeping worker for every check
+  // that ends would cost a switch per check.
+  if (--running_ == 0) wake_.notify_all();
 }
 
 void Engine::CheckEnded(int pass) {
@@ -166,7 +258,7 @@ void Engine::StartCheck(Slot& slot) {
   }
   ++checksStarted_;
   try {
-    std::thread([this, &slot, pass] {
+    CheckThreads::Instance().Run([this, &slot, pass] {
       try {
         CheckRun run(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
         run.Execute();
@@ -178,7 +270,7 @@ void Engine::StartCheck(Slot& slot) {
       slot.busy = false;
       CheckEnded(pass);
       ThreadEnded();
-    }).detach();
+    });
   } catch (const std::exception& e) {
     // No thread could be made: the monitor waits for the next pass.
     slot.busy = false;

@@ -14,6 +14,7 @@
 #include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/engine.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/process_table.h"
 
 int main() {
   using namespace korvane;
@@ -39,6 +40,9 @@ int main() {
 
   EngineOptions options;
   options.passPeriod = ReadPassPeriod();
+  // The process checks of a pass share one listing of the processes, taken
+  // at most a second (a tenth of a short pass period) before each of them.
+  SetProcessListingReuse(std::min<std::chrono::milliseconds>(std::chrono::seconds(1), options.passPeriod / 10));
   // A shortened pass period shortens the report's wait with it.
   options.reportDelay = std::min(kDefaultReportDelay, options.passPeriod);
   options.console = &std::cout;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -74,7 +75,7 @@ struct Entry {
   bool valid = false;  // doc matches the file named by id
   FileId id;
   IniDocument doc;
-  std::uint64_t lastUse = 0;
+  std::atomic<std::uint64_t> lastUse{0};
   // Grouped writes not yet on disk, in the order they were made. Doc already
   // holds their effect; when the file changes on disk they are applied again
   // to the new content, and the next replacement writes them all at once.
@@ -87,6 +88,15 @@ struct Entry {
 class Cache {
  public:
   std::shared_ptr<Entry> Get(const std::string& path) {
+    {
+      // Most calls find the file known: many threads may look at once.
+      std::shared_lock lock(mutex_);
+      const auto it = entries_.find(path);
+      if (it != entries_.end()) {
+        it->second->lastUse.store(++tick_, std::memory_order_relaxed);
+        return it->second;
+      }
+    }
     std::lock_guard lock(mutex_);
     auto& slot = entries_[path];
     if (!slot) {
@@ -111,9 +121,9 @@ class Cache {
     if (victim != entries_.end()) entries_.erase(victim);
   }
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;
-  std::uint64_t tick_ = 0;
+  std::atomic<std::uint64_t> tick_{0};
 };
 
 std::atomic<std::uint64_t> bytesReplaced{0};

@@ -97,7 +97,7 @@ std::string ProcessNameFrom(std::string_view exeTarget, std::string_view argv0, 
 
 ProcProcessTable::ProcProcessTable(std::string procRoot) : root_(std::move(procRoot)) {}
 
-std::optional<ProcessEntry> ProcProcessTable::Read(pid_t pid) const {
+std::optional<ProcessEntry> ProcProcessTable::Read(pid_t pid, bool details) const {
   if (pid <= 0) return std::nullopt;
   const std::string folder = root_ + "/" + std::to_string(pid);
   const auto stat = ReadSmallFile(folder + "/stat");
@@ -113,9 +113,14 @@ std::optional<ProcessEntry> ProcProcessTable::Read(pid_t pid) const {
   char target[4096];
   const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof target - 1);
   const std::string exe = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
-  const std::string cmdline = ReadSmallFile(folder + "/cmdline").value_or(std::string());
-  const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+  // argv[0] is only needed when the executable link names nothing.
+  std::string argv0;
+  if (ProcessNameFrom(exe, std::string_view(), std::string_view()) == "?") {
+    const std::string cmdline = ReadSmallFile(folder + "/cmdline").value_or(std::string());
+    argv0 = cmdline.substr(0, cmdline.find('\0'));
+  }
   entry.name = ProcessNameFrom(exe, argv0, fields->comm);
+  if (!details) return entry;
 
   entry.openFiles = CountOpenFiles(folder + "/fd");
   if (const auto statm = ReadSmallFile(folder + "/statm")) {
@@ -126,7 +131,11 @@ std::optional<ProcessEntry> ProcProcessTable::Read(pid_t pid) const {
   return entry;
 }
 
-ProcessListing ProcProcessTable::List() {
+ProcessListing ProcProcessTable::List() { return ListWith(true); }
+
+ProcessListing ProcProcessTable::ListNames() { return ListWith(false); }
+
+ProcessListing ProcProcessTable::ListWith(bool details) {
   ProcessListing listing;
   DIR* dir = ::opendir(root_.c_str());
   if (!dir) {
@@ -143,7 +152,7 @@ ProcessListing ProcProcessTable::List() {
   std::sort(pids.begin(), pids.end());
   // A process that ends while the folder is read simply drops out.
   for (const pid_t pid : pids)
-    if (auto entry = Read(pid)) listing.processes.push_back(std::move(*entry));
+    if (auto entry = Read(pid, details)) listing.processes.push_back(std::move(*entry));
   listing.ok = true;
   return listing;
 }
@@ -168,6 +177,52 @@ KillOutcome ProcProcessTable::Kill(const ProcessEntry& process) {
 #endif
   if (::kill(process.pid, SIGKILL) == 0) return {KillResult::Killed, 0};
   return FromErrno(errno);
+}
+
+namespace {
+
+struct SharedNames {
+  std::mutex mutex;  // held while a listing is taken: later callers wait for it
+  std::chrono::milliseconds reuse{0};
+  std::weak_ptr<ProcessTableBase> table;  // the table the listing came from
+  std::chrono::steady_clock::time_point taken;
+  bool valid = false;
+  ProcessListing listing;
+};
+
+SharedNames& TheSharedNames() {
+  static SharedNames* shared = new SharedNames();
+  return *shared;
+}
+
+}  // namespace
+
+ProcessListing SharedProcessNames() {
+  const auto table = ProcessTable();
+  SharedNames& shared = TheSharedNames();
+  std::unique_lock lock(shared.mutex);
+  if (shared.reuse.count() <= 0) {
+    lock.unlock();
+    return table->ListNames();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (shared.valid && shared.table.lock() == table && now - shared.taken <= shared.reuse)
+    return shared.listing;
+  ProcessListing listing = table->ListNames();
+  shared.listing = listing;
+  shared.table = table;
+  // Counted from the start of the listing: no caller gets one older than the
+  // reuse time.
+  shared.taken = now;
+  shared.valid = true;
+  return listing;
+}
+
+void SetProcessListingReuse(std::chrono::milliseconds maxAge) {
+  SharedNames& shared = TheSharedNames();
+  std::lock_guard lock(shared.mutex);
+  shared.reuse = maxAge;
+  shared.valid = false;
 }
 
 ProcessListing FakeProcessTable::List() {

@@ -35,7 +35,7 @@ bool TestProcess(CheckRun& run) {
     LogLineNoThrow("The process list of " + machine + " cannot be read from this computer.", m.Filename);
     return false;
   }
-  const ProcessListing listing = ProcessTable()->List();
+  const ProcessListing listing = SharedProcessNames();
   if (!listing.ok) {
     LogLineNoThrow("The process list cannot be read: " + listing.error, m.Filename);
     return false;

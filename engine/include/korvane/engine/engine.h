@@ -34,14 +34,17 @@
 
 namespace korvane {
 
+class IniDocument;
 class TMonitoring;
 
 inline constexpr std::chrono::milliseconds kDefaultPassPeriod{60000};
 inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
 // KorvaneEngine groups the status writes of its checks: a status, counter or
 // database row is on disk at most this long after it was made (plus the time
-// of one file replacement or transaction).
-inline constexpr std::chrono::milliseconds kStatusWriteDelay{250};
+// of one file replacement or transaction, well under a second). Other
+// processes therefore see a change within about two seconds; the engine
+// itself reads its own writes at once.
+inline constexpr std::chrono::milliseconds kStatusWriteDelay{1000};
 
 // The registry value PassPeriod of the product key (milliseconds, a string or
 // an integer value); the default when missing, no number or below 1. Never
@@ -100,7 +103,7 @@ class Engine {
   void StartReport();
   void ThreadStarted();
   void ThreadEnded();
-  bool SectionStillHolds(Slot& slot);
+  bool SectionStillHolds(Slot& slot, const IniDocument& doc);
   void CheckEnded(int pass);
 
   EngineOptions options_;

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ class ProcessTableBase {
   virtual ~ProcessTableBase() = default;
   // Every running process of the local machine.
   virtual ProcessListing List() = 0;
+  // The same processes without their open-file count and memory (both stay
+  // -1): what a count by name needs, at a fraction of the cost.
+  virtual ProcessListing ListNames() { return List(); }
   // Ends `process`, as found in a listing, with SIGKILL. Only that very
   // process is signalled: a pid below 1, or a pid that now names another
   // process, gives NotFound and signals nothing. Never raises.
@@ -71,11 +75,14 @@ class ProcProcessTable : public ProcessTableBase {
  public:
   explicit ProcProcessTable(std::string procRoot = "/proc");
   ProcessListing List() override;
+  ProcessListing ListNames() override;
   KillOutcome Kill(const ProcessEntry& process) override;
   // The entry of one pid; empty when it does not run (zombies included).
-  std::optional<ProcessEntry> Read(pid_t pid) const;
+  // Without Details the open files and memory are not read.
+  std::optional<ProcessEntry> Read(pid_t pid, bool details = true) const;
 
  private:
+  ProcessListing ListWith(bool details);
   std::string root_;
 };
 
@@ -110,6 +117,14 @@ std::shared_ptr<ProcessTableBase> ProcessTable();
 // Sets the table for the whole process (tests); nullptr returns to /proc.
 // Returns the previous one.
 std::shared_ptr<ProcessTableBase> SetProcessTable(std::shared_ptr<ProcessTableBase> table);
+
+// A listing of names (ListNames of the table in use) that callers of a
+// short while share: one taken at most the reuse time before the call, or a
+// new one. Callers that ask while a listing is being taken wait for it. With
+// no reuse time (the default) every call lists anew.
+ProcessListing SharedProcessNames();
+// Sets the reuse time of SharedProcessNames for the whole process.
+void SetProcessListingReuse(std::chrono::milliseconds maxAge);
 
 class ScopedProcessTable {
  public:

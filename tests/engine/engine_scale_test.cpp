@@ -1,0 +1,170 @@
+// The engine over a large monitor file with a few broken sections: every
+// sound monitor is checked and gets its status, the broken ones are passed
+// over, and the file stays whole.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "engine_fixture.h"
+#include "korvane/engine/engine.h"
+
+namespace korvane::test {
+namespace {
+
+// The engine's grouped status writes and rows, as KorvaneEngine turns them on.
+class EngineScaleTest : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    IniFile::SetWriteGrouping(kStatusWriteDelay);
+    SetDatabaseRowGrouping(kStatusWriteDelay);
+  }
+  void TearDown() override {
+    IniFile::FlushGroupedWrites();
+    IniFile::SetWriteGrouping(std::chrono::milliseconds(0));
+    FlushDatabaseRows();
+    SetDatabaseRowGrouping(std::chrono::milliseconds(0));
+    EngineFixture::TearDown();
+  }
+};
+
+TEST_F(EngineScaleTest, TenThousandSectionsWithAFewBrokenOnes) {
+  constexpr int kMonitors = 10000;
+  // Broken sections, each still holding a key (a section without keys would
+  // end the numbered list there, as it does for every numbered list).
+  const std::map<int, std::string> broken = {
+      {17, "[17]\r\nMonitoryType=NO SUCH KIND\r\n"},
+      {2500, "[2500]\r\nMonitoryType=SERVICE\r\nDisplayName=\r\nCheckInterval=junk\r\n"},
+      {5000, "[5000]\r\nMonitoryType=\xff\x01SERV\r\nStatus=\r\n"},
+      {9998, "[9998]\r\nMonitoryType=SERVICE\r\n=\r\nno equals sign here\r\n[[9998]\r\nx=y\r\n"},
+  };
+  std::string file;
+  for (int i = 0; i < kMonitors; ++i) {
+    const auto it = broken.find(i);
+    file += it != broken.end() ? it->second : ServiceSection(i, "Demo Service", "1 minute(s)", false);
+  }
+  // A second section of a number already used: the first one counts.
+  file += "[3]\r\nMonitoryType=PRINTER\r\n";
+  WriteFileBytes(MonitorFile(), file);
+  IniFile::ClearCache();
+
+  EngineOptions options;
+  options.notifier = notifier_;
+  options.reportDelay = std::chrono::milliseconds(0);
+  Engine engine(options);
+  engine.Initialize();
+  // Sections of no known kind are no monitors.
+  EXPECT_EQ(engine.MonitorCount(), static_cast<std::size_t>(kMonitors - 2));
+  for (int pass = 0; pass < 2; ++pass) {
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(5)));
+    clock_.Advance(std::chrono::minutes(1));
+  }
+  ASSERT_TRUE(IniFile::FlushGroupedWrites());
+  IniFile::ClearCache();
+
+  const std::string running = Read("0", "Status");
+  EXPECT_FALSE(running.empty());
+  int checked = 0;
+  IniFile(MonitorFile()).Read([&](const IniDocument& doc) {
+    for (int i = 0; i < kMonitors; ++i)
+      if (!broken.count(i) && doc.ReadString(std::to_string(i), "Status", "") == running) ++checked;
+    EXPECT_EQ(doc.ReadString("3", "MonitoryType", ""), "SERVICE");
+    EXPECT_EQ(doc.ReadString("9998", "MonitoryType", ""), "SERVICE");
+  });
+  EXPECT_EQ(checked, kMonitors - static_cast<int>(broken.size()));
+  // The service section without a service name fails and says so; the
+  // others are left alone.
+  EXPECT_NE(Read("2500", "Status"), running);
+  EXPECT_EQ(Read("17", "Status"), "<missing>");
+  // Every section is still in the file, in its place.
+  const std::string bytes = ReadFileBytes(MonitorFile());
+  EXPECT_NE(bytes.find("[9999]\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find("[3]\r\nMonitoryType=PRINTER"), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+}
+
+// A disk that fills up during a storm: the grouped writes fail, the engine
+// goes on and says what it could not write, the file on disk stays as it
+// was, and everything arrives once there is room again. Needs a small tmpfs
+// (root); skipped where none can be mounted.
+TEST_F(EngineScaleTest, FullDiskDuringAStormLosesNothing) {
+  const std::string disk = install_.File("disk");
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string monitors = disk + "/monitors.ini";
+  install_.SetValue("MonFile", monitors);
+  constexpr int kMonitors = 200;
+  std::string file;
+  for (int i = 0; i < kMonitors; ++i) file += ServiceSection(i, "Demo Service", "1 minute(s)", false);
+  WriteFileBytes(monitors, file);
+  IniFile::ClearCache();
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  IniFile::SetWriteErrorHandler([&](const std::string& e) {
+    std::lock_guard lock(mutex);
+    errors.push_back(e);
+  });
+
+  EngineOptions options;
+  options.notifier = notifier_;
+  options.reportDelay = std::chrono::milliseconds(0);
+  Engine engine(options);
+  engine.Initialize();
+  engine.RunPass();
+  ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(1)));
+  ASSERT_TRUE(IniFile::FlushGroupedWrites());
+  const std::string before = ReadFileBytes(monitors);
+
+  // Fill the disk, then the storm.
+  const std::string filler = disk + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  services_->RemoveService("demo");
+  services_->AddService("demo", "Demo Service", kServiceStopped);
+  for (int pass = 0; pass < 2; ++pass) {
+    clock_.Advance(std::chrono::minutes(1));
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(1)));
+  }
+  EXPECT_FALSE(IniFile::FlushGroupedWrites()) << "the disk is full";
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.front().find("monitors.ini"), std::string::npos) << errors.front();
+  }
+  EXPECT_EQ(ReadFileBytes(monitors), before) << "the file on disk stays whole and as it was";
+  // The engine itself reads its own writes meanwhile.
+  EXPECT_EQ(IniFile(monitors).ReadString("0", "Alerts", ""), "2");
+
+  std::filesystem::remove(filler);
+  EXPECT_TRUE(IniFile::FlushGroupedWrites());
+  IniFile::SetWriteErrorHandler(nullptr);
+  IniFile::ClearCache();
+  const IniDocument after = IniFile(monitors).Snapshot();
+  for (int i = 0; i < kMonitors; ++i) {
+    ASSERT_EQ(after.ReadString(std::to_string(i), "Alerts", ""), "2") << i;
+    ASSERT_EQ(after.ReadString(std::to_string(i), "Status", ""), "Not running") << i;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::test
