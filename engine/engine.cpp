@@ -55,12 +55,17 @@ class CheckThreads {
   }
 
  private:
-  static constexpr auto kLinger = std::chrono::seconds(30);
+  // A thread waits this long for the next check, and only this many wait at
+  // once: the rest end with their check, so a burst of checks leaves no crowd
+  // of idle threads (and their stacks) behind.
+  static constexpr auto kLinger = std::chrono::seconds(5);
+  static constexpr int kMostIdle = 64;
 
   void Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (jobs_.empty()) {
+        if (idle_ >= kMostIdle) return;
         ++idle_;
         const bool woken = wake_.wait_for(lock, kLinger, [this] { return !jobs_.empty(); });
         --idle_;
