@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 #include <string>
 
 #include "korvane/platform/ini_file.h"
@@ -71,13 +72,36 @@ std::string GetAddressBookFileName() {
          "Addressbook/AddressBook.dat";
 }
 
-std::string GetMonitorFileName() {
+namespace {
+
+// The registry value MonFile, and that the file exists (created empty when
+// missing).
+std::string LookUpMonitorFile() {
   std::string name = ReadMachineRegistryStringStrict(kKorvaneKey, "MonFile");
   if (!name.empty() && ::access(name.c_str(), F_OK) != 0) {
     // The monitor file holds enciphered secrets: readable by its owner only.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   }
+  return name;
+}
+
+}  // namespace
+
+std::string GetMonitorFileName() {
+  if (!IniFile::ReadsPerRound()) return LookUpMonitorFile();
+  // The engine asks many times a pass: look it up once per read round.
+  static std::mutex mutex;
+  static std::string known;
+  static std::uint64_t knownRound = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (knownRound == IniFile::ReadRound()) return known;
+  }
+  std::string name = LookUpMonitorFile();
+  std::lock_guard lock(mutex);
+  known = name;
+  knownRound = IniFile::ReadRound();
   return name;
 }
 

@@ -82,6 +82,7 @@ BuiltinServiceDefinition DefinitionOf(const ServiceInstallSpec& spec) {
   def.arguments = spec.arguments;
   def.startType = spec.startType;
   def.killMode = spec.stopMainProcessOnly ? ServiceKillMode::Process : ServiceKillMode::ControlGroup;
+  def.openFiles = spec.openFiles;
   return def;
 }
 

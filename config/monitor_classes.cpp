@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "korvane/config/configuration.h"
 #include "korvane/config/monitor_keys.h"
 #include "korvane/config/monitors.h"
+#include "korvane/platform/ini_file.h"
 
 namespace korvane {
 
@@ -74,9 +76,27 @@ void TFileMon::AfterLoadSection() {
     const std::int64_t size = GetFileSizeOf(Filename);
     if (size >= 0) FileSize = size;
   }
-  TConfiguration settings;
-  settings.Load();
-  NotifyLimit = settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
+  NotifyLimit = CurrentNotifyLimit();
+}
+
+// The program settings are loaded once per read round where rounds are on
+// (the engine loads a file monitor's section every pass), else every time.
+int TFileMon::CurrentNotifyLimit() {
+  const auto load = [] {
+    TConfiguration settings;
+    settings.Load();
+    return settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
+  };
+  if (!IniFile::ReadsPerRound()) return load();
+  static std::mutex mutex;
+  static std::uint64_t knownRound = 0;
+  static int known = 0;
+  std::lock_guard lock(mutex);
+  if (knownRound != IniFile::ReadRound()) {
+    known = load();
+    knownRound = IniFile::ReadRound();
+  }
+  return known;
 }
 
 }  // namespace korvane

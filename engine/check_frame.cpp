@@ -32,9 +32,10 @@ bool BoolOf(const TMonitoring& monitor, std::string_view key) {
   return field && *field;
 }
 
+// Buffered: the engine flushes the console once per pass.
 void ConsoleLine(std::string_view text) {
   std::lock_guard lock(consoleMutex);
-  std::cout << text << '\n' << std::flush;
+  std::cout << text << '\n';
 }
 
 }  // namespace
@@ -54,27 +55,38 @@ CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notif
     : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}
 
 void CheckRun::Execute() {
-  previousStatus_ = StringOf(monitor_, "Status");
-  const bool guarded = !kind_.guard || kind_.guard(monitor_);
-  if (!guarded && !kind_.guardAfterCounting) return;
-  if (kind_.counting == PassCounting::PerPass) ++monitor_.PassCount;
-  if (kind_.trayOffAtStart) WriteTempTray(false);
-  if (!guarded) return;
-
-  if (monitor_.Countdown > 1) {
-    --monitor_.Countdown;
-    return;
-  }
-  ReloadCheckInterval();
-  if (!IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"))) return;
-
+  const ScopedCheckedType type(kind_.typeWord);
+  if (!Prepare()) return;
   if (kind_.run) {
     kind_.run(*this);
     return;
   }
+  Finish(kind_.test(*this));
+}
+
+bool CheckRun::Prepare() {
+  const ScopedCheckedType type(kind_.typeWord);
+  previousStatus_ = StringOf(monitor_, "Status");
+  const bool guarded = !kind_.guard || kind_.guard(monitor_);
+  if (!guarded && !kind_.guardAfterCounting) return false;
+  if (kind_.counting == PassCounting::PerPass) ++monitor_.PassCount;
+  if (kind_.trayOffAtStart) WriteTempTray(false);
+  if (!guarded) return false;
+
+  if (monitor_.Countdown > 1) {
+    --monitor_.Countdown;
+    return false;
+  }
+  ReloadCheckInterval();
+  if (!IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"))) return false;
+  if (kind_.run) return true;
   IncTempChecks();
   if (kind_.counting == PassCounting::PerTest) ++monitor_.PassCount;
-  const bool passed = kind_.test(*this);
+  return true;
+}
+
+void CheckRun::Finish(bool passed) {
+  const ScopedCheckedType type(kind_.typeWord);
   RunSteps(passed ? kind_.successSteps : kind_.failureSteps);
 }
 
@@ -135,6 +147,9 @@ void CheckRun::RunStep(Step step) {
 
 void CheckRun::WriteDatabaseRow(bool passed) {
   if (kind_.databaseCheckType.empty() || !kind_.details) return;
+  // A monitor file replaced during the check may hold another monitor in
+  // this section now: its row would be about that one.
+  if (!MonitorSectionHolds(index_, CheckedType())) return;
   const CheckDetails d = kind_.details(monitor_);
   WriteCheckToDatabase(d.host, d.resource, DateTimeToText(CurrentClock().Now()), passed ? "1" : "2",
                        kind_.databaseCheckType);

@@ -28,6 +28,16 @@ bool FetchWebPage(const WebPageRequest& request) {
                        request.timeoutSeconds);
 }
 
+void StartWebPageTest(const WebPageRequest& request, std::function<void(bool passed)> done) {
+  if (const auto set = WebPageSeam().Override()) {
+    done((*set)(request));  // a test's own answer, given at once
+    return;
+  }
+  done(FetchWebPage(request));
+}
+
+void SetWebFetchConcurrency(std::size_t fetches) { (void)fetches; }
+
 WebPageTestFunction WebPageTest() { return WebPageSeam().Get(); }
 WebPageTestFunction SetWebPageTest(WebPageTestFunction test) { return WebPageSeam().Set(std::move(test)); }
 

@@ -24,55 +24,54 @@ namespace korvane {
 
 namespace {
 
-// The threads checks run on. Every check gets a thread at once, as before
-// (a check never waits for another one, however long that one takes), but a
-// thread whose check has ended waits a while for the next check before it
-// ends: a pass of thousands of checks makes only as many threads as run at
-// the same time, not one per check. Process-wide; its threads hold no
-// reference to an engine once their check has ended.
-class CheckThreads {
+// The threads checks run on: a fixed set, made as checks need them and kept
+// for the life of the process. Checks beyond the threads wait in order for
+// one to become free; a pass never makes a thread per check.
+class WorkerPool {
  public:
-  static CheckThreads& Instance() {
-    static CheckThreads* threads = new CheckThreads();  // lives as long as its threads
-    return *threads;
+  explicit WorkerPool(std::size_t most) : most_(most) {}
+
+  void SetMost(std::size_t most) {
+    std::lock_guard lock(mutex_);
+    most_ = std::max<std::size_t>(1, most);
+    wake_.notify_all();
   }
 
-  // Runs Job on an idle thread or a new one. Raises std::system_error when
-  // no thread can be made (Job is then not run).
-  void Run(std::function<void()> job) {
+  // Runs Job on a thread of the pool, at once or when one is free. Raises
+  // std::system_error only when the pool has no thread and none can be made
+  // (Job is then not run).
+  void Post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ >= static_cast<int>(jobs_.size())) {
+    if (idle_ >= jobs_.size() || busy_ >= most_) {
       wake_.notify_one();
       return;
     }
-    try {
-      std::thread([this] { Loop(); }).detach();
-    } catch (...) {
-      jobs_.pop_back();
-      throw;
+    if (threads_ < most_) {
+      try {
+        std::thread([this] { Loop(); }).detach();
+        ++threads_;
+      } catch (...) {
+        if (threads_ == 0) {
+          jobs_.pop_back();
+          throw;
+        }
+        // The threads there are take the job in turn.
+      }
     }
+    wake_.notify_one();
   }
 
  private:
-  // A thread waits this long for the next check, and only this many wait at
-  // once: the rest end with their check, so a burst of checks leaves no crowd
-  // of idle threads (and their stacks) behind.
-  static constexpr auto kLinger = std::chrono::seconds(5);
-  static constexpr int kMostIdle = 64;
-
   void Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (jobs_.empty()) {
-        if (idle_ >= kMostIdle) return;
-        ++idle_;
-        const bool woken = wake_.wait_for(lock, kLinger, [this] { return !jobs_.empty(); });
-        --idle_;
-        if (!woken) return;  // nothing to do for a while: the thread ends
-      }
+      ++idle_;
+      wake_.wait(lock, [this] { return !jobs_.empty() && busy_ < most_; });
+      --idle_;
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++busy_;
       lock.unlock();
       try {
         job();
@@ -81,14 +80,33 @@ class CheckThreads {
       }
       job = nullptr;
       lock.lock();
+      --busy_;
+      if (!jobs_.empty()) wake_.notify_one();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  int idle_ = 0;  // threads waiting for a job
+  std::size_t most_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;  // threads waiting for a job
+  std::size_t busy_ = 0;  // jobs running (never more than most_)
 };
+
+// Local checks (files, folders, processes, drives, ...) keep a processor
+// busy while they run: a few threads per processor serve them. Checks that
+// wait on other machines or programs get threads of their own, many more,
+// so a slow host never holds up a local check.
+struct CheckPools {
+  WorkerPool local{8};
+  WorkerPool waiting{64};
+};
+
+CheckPools& Pools() {
+  static CheckPools* pools = new CheckPools();  // lives as long as its threads
+  return *pools;
+}
 
 std::string TimeOfDayText() {
   const std::tm t = CurrentClock().LocalNow();
@@ -130,8 +148,29 @@ Engine::~Engine() {
   WaitIdle(std::chrono::hours(1));
 }
 
+CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
+  constexpr std::size_t kReserve = 96;  // logs, database, ini files, journal, standard streams
+  const std::size_t spare = openFiles > kReserve + 64 ? openFiles - kReserve : 64;
+  CheckBudget budget;
+  budget.localThreads = std::clamp<std::size_t>(2 * std::max(1u, processors), 4, std::max<std::size_t>(4, spare / 12));
+  budget.waitingThreads = std::clamp<std::size_t>(spare / 16, 4, 256);
+  budget.webFetches = std::clamp<std::size_t>(spare / 4, 8, 512);
+  return budget;
+}
+
+void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads) {
+  Pools().local.SetMost(localThreads);
+  Pools().waiting.SetMost(waitingThreads);
+}
+
+// The console is buffered: it is flushed when a pass has started its checks
+// and when they have ended, not at every line.
 void Engine::Console(const std::string& line) {
-  if (options_.console) *options_.console << line << '\n' << std::flush;
+  if (options_.console) *options_.console << line << '\n';
+}
+
+void Engine::FlushConsole() {
+  if (options_.console) options_.console->flush();
 }
 
 void Engine::Initialize() {
@@ -160,6 +199,9 @@ bool Engine::SectionStillHolds(Slot& slot, const IniDocument& doc) {
 }
 
 void Engine::RunPass() {
+  // The pass reads the monitor file, the settings and the registry store as
+  // they are now, once; its checks then share what it read.
+  IniFile::NewReadRound();
   {
     std::lock_guard lock(mutex_);
     passStart_ = std::chrono::steady_clock::now();
@@ -190,6 +232,7 @@ void Engine::RunPass() {
   for (std::size_t next = 0; next < slots_.size() && !stop_ && !monitorFile.empty();) {
     const std::size_t end = std::min(slots_.size(), next + kGroup);
     ready.clear();
+    const std::string timeOfDay = TimeOfDayText();
     try {
       IniFile(monitorFile).Read([&](const IniDocument& doc) {
         for (; next < end; ++next) {
@@ -198,7 +241,7 @@ void Engine::RunPass() {
           Console("Processing worker thread...");
           if (!slot.kind || slot.retired) continue;
           if (slot.busy) continue;  // the check of an earlier pass still runs
-          Console(std::string(slot.kind->consoleText) + TimeOfDayText());
+          Console(std::string(slot.kind->consoleText) + timeOfDay);
           try {
             if (!SectionStillHolds(slot, doc)) continue;
             slot.monitor->LoadSectionFrom(doc, slot.monitor->Index, false);
@@ -221,6 +264,7 @@ void Engine::RunPass() {
   }
   firstPass_ = false;
   ++passes_;
+  FlushConsole();
   CheckEnded(passes_);  // the pass's own share
   if (!stop_ && IsSummaryEnabled()) StartReport();
 }
@@ -249,6 +293,7 @@ void Engine::CheckEnded(int pass) {
            " bytes of ini files written so far)";
   }
   Console(line);
+  FlushConsole();
 }
 
 void Engine::StartCheck(Slot& slot) {
@@ -262,25 +307,60 @@ void Engine::StartCheck(Slot& slot) {
     ++passChecksRunning_;
   }
   ++checksStarted_;
-  try {
-    CheckThreads::Instance().Run([this, &slot, pass] {
-      try {
-        CheckRun run(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
-        run.Execute();
-      } catch (const std::exception& e) {
-        LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
-      } catch (...) {
-        LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, "unknown error"));
-      }
-      slot.busy = false;
-      CheckEnded(pass);
-      ThreadEnded();
-    });
-  } catch (const std::exception& e) {
-    // No thread could be made: the monitor waits for the next pass.
+  // Ends the check once, whichever way it ends.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto endCheck = [this, &slot, pass, ended] {
+    if (ended->exchange(true)) return;
     slot.busy = false;
     CheckEnded(pass);
     ThreadEnded();
+  };
+  auto guarded = [this, &slot](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+    } catch (...) {
+      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, "unknown error"));
+    }
+  };
+  WorkerPool& pool = slot.kind->waits ? Pools().waiting : Pools().local;
+  try {
+    pool.Post([this, &slot, endCheck, guarded] {
+      auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
+      if (!slot.kind->startTest) {
+        guarded([&] { run->Execute(); });
+        endCheck();
+        return;
+      }
+      // The test runs elsewhere (a page fetched among many others); its
+      // result comes back to a local thread for the rest of the frame.
+      bool due = false;
+      guarded([&] { due = run->Prepare(); });
+      if (!due) {
+        endCheck();
+        return;
+      }
+      bool started = false;
+      guarded([&] {
+        slot.kind->startTest(*run, [run, endCheck, guarded](bool passed) {
+          auto finish = [run, endCheck, guarded, passed] {
+            guarded([&] { run->Finish(passed); });
+            endCheck();
+          };
+          try {
+            Pools().local.Post(finish);
+          } catch (...) {
+            finish();  // no thread to hand it to: finish here
+          }
+        });
+        started = true;
+      });
+      if (!started) endCheck();
+    });
+  } catch (const std::exception& e) {
+    // No thread could be made: the monitor waits for the next pass.
+    endCheck();
     LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
   }
 }

@@ -1,6 +1,7 @@
 // KorvaneEngine: the console program that does the monitoring. It runs until
-// SIGTERM or SIGINT: then no new pass starts, running checks get about a
-// second, and the program ends with exit code 0.
+// SIGTERM or SIGINT: then no new pass starts, running checks get a few
+// seconds to finish, programs they still wait for are ended, everything
+// waiting is written, and the program ends with exit code 0.
 
 #include <algorithm>
 #include <csignal>
@@ -12,8 +13,10 @@
 #include "korvane/common/database_log.h"
 #include "korvane/common/texts.h"
 #include "korvane/engine/alert_notifier.h"
+#include "korvane/engine/check_probes.h"
 #include "korvane/engine/engine.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/process.h"
 #include "korvane/platform/process_table.h"
 
 int main() {
@@ -34,6 +37,16 @@ int main() {
     LogLineNoThrow("Status not saved yet, tried again shortly", error);
   });
   SetDatabaseRowGrouping(kStatusWriteDelay);
+
+  // The checks of a pass read the monitor file, the settings and the
+  // registry store as the pass found them (plus the engine's own writes).
+  IniFile::SetReadsPerRound(true);
+  // Descriptors: as many as the system lets the engine have, and never more
+  // checks at once than they serve. A check beyond that waits for a free
+  // thread; it never fails for want of a descriptor.
+  const CheckBudget budget = CheckBudgetFor(RaiseOpenFileLimit(), std::thread::hardware_concurrency());
+  SetCheckConcurrency(budget.localThreads, budget.waitingThreads);
+  SetWebFetchConcurrency(budget.webFetches);
 
   LoadLanguageLibrary();
   std::cout << "Starting worker thread..." << std::endl;
@@ -67,7 +80,14 @@ int main() {
 
   worker.join();
   watcher.join();
-  const bool idle = engine.WaitIdle(std::chrono::seconds(1));
+  // Running checks finish their frame (status, counters, row, log line);
+  // programs they still wait for after a while are ended, so no script or
+  // probe the engine started outlives it.
+  bool idle = engine.WaitIdle(kStopGrace);
+  if (!idle) {
+    EndWaitedPrograms(std::chrono::seconds(1));
+    idle = engine.WaitIdle(std::chrono::seconds(2));
+  }
   if (!IniFile::FlushGroupedWrites()) std::cerr << "KorvaneEngine: some status writes could not be saved" << std::endl;
   FlushDatabaseRows();
   std::cout << std::flush;

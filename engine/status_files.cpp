@@ -26,13 +26,46 @@ void Assign(IniFile file, std::string section, std::string_view key, std::string
                          IniDocument& doc) { doc.WriteString(section, key, value); });
 }
 
-}  // namespace
+thread_local std::string_view checkedType;
 
-void WriteMonitorStatus(int index, std::string_view text) {
-  Assign(IniFile(GetMonitorFileName()), std::to_string(index), "Status", text);
+// The edit applies only while the section names the check's type (always
+// when no check runs on the thread). It runs again at the replacement should
+// the file have changed on disk, so the test happens against the file the
+// write goes into.
+bool Holds(const IniDocument& doc, const std::string& section, const std::string& type) {
+  return type.empty() || doc.ReadString(section, "MonitoryType", std::string()) == type;
 }
 
-void IncMonitorAlerts(int index) { Increment(IniFile(GetMonitorFileName()), std::to_string(index), "Alerts"); }
+}  // namespace
+
+ScopedCheckedType::ScopedCheckedType(std::string_view typeWord) : previous_(checkedType) { checkedType = typeWord; }
+ScopedCheckedType::~ScopedCheckedType() { checkedType = previous_; }
+
+std::string_view CheckedType() { return checkedType; }
+
+bool MonitorSectionHolds(int index, std::string_view typeWord) {
+  if (typeWord.empty()) return true;
+  bool holds = false;
+  IniFile(GetMonitorFileName()).ReadCurrent([&](const IniDocument& doc) {
+    holds = doc.ReadString(std::to_string(index), "MonitoryType", std::string()) == typeWord;
+  });
+  return holds;
+}
+
+void WriteMonitorStatus(int index, std::string_view text) {
+  IniFile(GetMonitorFileName())
+      .UpdateGrouped([section = std::to_string(index), value = std::string(text),
+                      type = std::string(checkedType)](IniDocument& doc) {
+        if (Holds(doc, section, type)) doc.WriteString(section, "Status", value);
+      });
+}
+
+void IncMonitorAlerts(int index) {
+  IniFile(GetMonitorFileName())
+      .UpdateGrouped([section = std::to_string(index), type = std::string(checkedType)](IniDocument& doc) {
+        if (Holds(doc, section, type)) doc.WriteInteger(section, "Alerts", doc.ReadInt64(section, "Alerts", 0) + 1);
+      });
+}
 
 void ResetMonitorAlerts() {
   IniFile(GetMonitorFileName()).UpdateGrouped([](IniDocument& doc) {

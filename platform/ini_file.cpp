@@ -83,7 +83,24 @@ struct Entry {
   IniFileAccess access = IniFileAccess::Shared;
   bool queued = false;   // the flusher knows this entry
   int failures = 0;      // replacements that failed in a row
+  // A grouped replacement of this process is being written: the document
+  // is this process's newest view of the file, whatever the disk shows
+  // until the replacement is in place.
+  bool writing = false;
+  // The read round in which the file was last compared with the disk.
+  std::uint64_t checkedRound = 0;
 };
+
+// Read rounds: with them on, a read compares the cached document with the
+// file at most once per round (the engine starts a round with every pass),
+// instead of at every call.
+std::atomic<bool> readsPerRound{false};
+std::atomic<std::uint64_t> readRound{1};
+
+bool CheckedThisRound(const Entry& entry) {
+  return readsPerRound.load(std::memory_order_relaxed) && entry.valid &&
+         entry.checkedRound == readRound.load(std::memory_order_relaxed);
+}
 
 class Cache {
  public:
@@ -172,6 +189,8 @@ std::string IncludeSlash(const std::string& folder) {
 // Brings the entry up to date with the file, reading it when it changed.
 // The caller holds entry.mutex.
 void Refresh(Entry& entry, const std::string& path) {
+  if (entry.writing || CheckedThisRound(entry)) return;
+  entry.checkedRound = readRound.load(std::memory_order_relaxed);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (!entry.valid || entry.id.exists) {
@@ -213,7 +232,7 @@ LockedFile LockDataFile(const std::string& path, IniFileAccess access) {
 // replaced by a new one. A link that names no file is refused: writing
 // through it would create a file somewhere the link points to and replace
 // the link by a regular file.
-std::string WriteTarget(const std::string& path) {
+std::string ResolveWriteTarget(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   char* real = ::realpath(path.c_str(), nullptr);
@@ -226,12 +245,35 @@ std::string WriteTarget(const std::string& path) {
   return target;
 }
 
+// The write target of `path`, looked up once per read round while rounds
+// are on (grouped writes come many per second).
+std::string WriteTarget(const std::string& path) {
+  if (!readsPerRound.load(std::memory_order_relaxed)) return ResolveWriteTarget(path);
+  struct Known {
+    std::string target;
+    std::uint64_t round = 0;
+  };
+  static std::mutex mutex;
+  static auto* known = new std::unordered_map<std::string, Known>();  // lives for the whole process
+  const std::uint64_t round = readRound.load(std::memory_order_relaxed);
+  {
+    std::lock_guard lock(mutex);
+    const auto it = known->find(path);
+    if (it != known->end() && it->second.round == round) return it->second.target;
+  }
+  std::string target = ResolveWriteTarget(path);
+  std::lock_guard lock(mutex);
+  if (known->size() > 4 * kCacheCapacity) known->clear();
+  (*known)[path] = Known{target, round};
+  return target;
+}
+
 // The write under the entry's lock (held by the caller): the grouped writes
 // still pending, then Edit, in one replacement of the file.
-void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, IniFileAccess access,
+// The caller holds the data file's lock (`locked`), taken before the entry's.
+void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, LockedFile& locked,
                   const std::function<void(IniDocument&)>& edit, bool replaceAll) {
   const bool flushing = !entry->pending.empty();
-  LockedFile locked = LockDataFile(path, access);
   const struct stat& st = locked.st;
   const FileId current = FileId::Of(st);
   // A file this write created stays only when the write succeeds: a failed
@@ -275,7 +317,82 @@ void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, 
   }
   cleanup.keep = true;
   entry->valid = entry->id.exists;
+  entry->checkedRound = readRound.load(std::memory_order_relaxed);
   entry->pending.clear();
+  entry->failures = 0;
+}
+
+// Puts the grouped writes of the entry on disk in one replacement. The
+// entry's lock is held only to bring the document up to date and to take a
+// copy of its bytes, never while the replacement is written and synced:
+// readers and further grouped writes go on meanwhile. Writes made during
+// the replacement stay pending for the next one. Raises what the write
+// raises; the file and the pending writes are then as they were.
+void FlushEntry(const std::shared_ptr<Entry>& entry, const std::string& path) {
+  IniFileAccess access;
+  {
+    std::lock_guard lock(entry->mutex);
+    if (entry->pending.empty()) return;
+    access = entry->access;
+  }
+  // The file's lock first, then the entry's, as every writer takes them.
+  LockedFile locked = LockDataFile(path, access);
+  struct RemoveUnlessKept {
+    const std::string& path;
+    const LockedFile& file;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      if (!keep) DiscardCreatedFile(path, file);
+    }
+  } cleanup{path, locked};
+  std::string bytes;
+  std::size_t written = 0;
+  {
+    std::lock_guard lock(entry->mutex);
+    if (entry->pending.empty()) {
+      cleanup.keep = !locked.created;
+      return;
+    }
+    const FileId current = FileId::Of(locked.st);
+    if (!(entry->valid && entry->id == current) && !entry->writing) {
+      std::string disk;
+      if (!ReadRest(locked.fd.get(), disk)) Fail(path, "the file cannot be read", errno);
+      entry->doc = IniDocument::Parse(disk);
+      for (const auto& pendingEdit : entry->pending) pendingEdit(entry->doc);
+      entry->id = current;
+      entry->valid = true;
+    }
+    bytes = entry->doc.Serialize();
+    written = entry->pending.size();
+    entry->writing = true;
+  }
+  struct stat after{};
+  try {
+    after = ReplaceLockedFile(path, locked, [&](int fd) {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return false;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      return true;
+    });
+  } catch (const FileError& e) {
+    std::lock_guard lock(entry->mutex);
+    entry->writing = false;
+    throw IniError(e.what());
+  }
+  cleanup.keep = true;
+  bytesReplaced += static_cast<std::uint64_t>(after.st_size);
+  std::lock_guard lock(entry->mutex);
+  entry->writing = false;
+  entry->id = FileId::Of(after);
+  entry->valid = true;
+  entry->checkedRound = readRound.load(std::memory_order_relaxed);
+  entry->pending.erase(entry->pending.begin(), entry->pending.begin() + static_cast<std::ptrdiff_t>(written));
   entry->failures = 0;
 }
 
@@ -283,8 +400,9 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
             bool replaceAll) {
   const std::string path = WriteTarget(linkPath);
   auto entry = TheCache().Get(path);
+  LockedFile locked = LockDataFile(path, access);
   std::lock_guard lock(entry->mutex);
-  ModifyLocked(entry, path, access, edit, replaceAll);
+  ModifyLocked(entry, path, locked, edit, replaceAll);
 }
 
 // The grouped writer: one thread of the process that puts the pending writes
@@ -370,17 +488,22 @@ class Flusher {
       std::lock_guard entryLock(item.entry->mutex);
       item.entry->queued = false;
       if (item.entry->pending.empty()) return true;
-      try {
-        ModifyLocked(item.entry, item.path, item.entry->access, [](IniDocument&) {}, false);
-        return true;
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
+    }
+    try {
+      FlushEntry(item.entry, item.path);
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    {
       // The file on disk stays whole and as it was; the writes stay pending
       // and are tried again, less often while the fault lasts.
+      std::lock_guard entryLock(item.entry->mutex);
       const int failures = ++item.entry->failures;
       const auto delay = Delay();
-      Enqueue(item.entry, item.path, std::min(delay * (1 << std::min(failures, 5)), std::chrono::milliseconds(5000)));
+      if (!item.entry->queued && !item.entry->pending.empty())
+        Enqueue(item.entry, item.path,
+                std::min(delay * (1 << std::min(failures, 5)), std::chrono::milliseconds(5000)));
     }
     std::function<void(const std::string&)> handler;
     {
@@ -413,6 +536,14 @@ IniFile::IniFile(std::string fileName, IniFileAccess access)
 void IniFile::Read(const std::function<void(const IniDocument&)>& reader) const {
   auto entry = TheCache().Get(fileName_);
   std::lock_guard lock(entry->mutex);
+  Refresh(*entry, fileName_);
+  reader(entry->doc);
+}
+
+void IniFile::ReadCurrent(const std::function<void(const IniDocument&)>& reader) const {
+  auto entry = TheCache().Get(fileName_);
+  std::lock_guard lock(entry->mutex);
+  entry->checkedRound = 0;
   Refresh(*entry, fileName_);
   reader(entry->doc);
 }
@@ -531,6 +662,14 @@ void IniFile::UpdateGrouped(std::function<void(IniDocument&)> edit) {
 }
 
 void IniFile::SetWriteGrouping(std::chrono::milliseconds delay) { TheFlusher().SetDelay(delay); }
+
+void IniFile::SetReadsPerRound(bool on) { readsPerRound = on; }
+
+void IniFile::NewReadRound() { ++readRound; }
+
+bool IniFile::ReadsPerRound() { return readsPerRound.load(std::memory_order_relaxed); }
+
+std::uint64_t IniFile::ReadRound() { return readRound.load(std::memory_order_relaxed); }
 
 void IniFile::SetWriteErrorHandler(std::function<void(const std::string&)> handler) {
   TheFlusher().SetErrorHandler(std::move(handler));

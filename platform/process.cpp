@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <set>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -176,7 +179,67 @@ void ReadAvailable(int fd, std::string& out, bool& open) {
     open = false;
 }
 
+// The programs RunProcess waits for right now (their group ids), so that
+// EndWaitedPrograms can reach them.
+std::mutex waitedMutex;
+std::set<pid_t>& Waited() {
+  static auto* waited = new std::set<pid_t>();  // lives for the whole process
+  return *waited;
+}
+
+struct WaitedProgram {
+  explicit WaitedProgram(pid_t program) : pid_(program) {
+    std::lock_guard lock(waitedMutex);
+    Waited().insert(pid_);
+  }
+  ~WaitedProgram() {
+    std::lock_guard lock(waitedMutex);
+    Waited().erase(pid_);
+  }
+  WaitedProgram(const WaitedProgram&) = delete;
+  WaitedProgram& operator=(const WaitedProgram&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
 }  // namespace
+
+int EndWaitedPrograms(std::chrono::milliseconds grace) {
+  std::set<pid_t> groups;
+  {
+    std::lock_guard lock(waitedMutex);
+    groups = Waited();
+  }
+  for (const pid_t group : groups) ::kill(-group, SIGTERM);
+  // The waiting callers reap their programs; wait until they have.
+  const auto end = Clock::now() + grace;
+  for (;;) {
+    {
+      std::lock_guard lock(waitedMutex);
+      bool left = false;
+      for (const pid_t group : groups) left = left || Waited().count(group) > 0;
+      if (!left) return static_cast<int>(groups.size());
+    }
+    if (Clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(waitedMutex);
+  for (const pid_t group : groups)
+    if (Waited().count(group) > 0) ::kill(-group, SIGKILL);
+  return static_cast<int>(groups.size());
+}
+
+std::size_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
@@ -243,11 +306,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
   }
 
-  const pid_t pid = ForkAndExec(prepared, options, options.captureOutput ? output.fd[1] : -1, false, result.error);
+  // The program leads a group of its own, so that a time-out or the end of
+  // the caller reaches whatever it started in turn.
+  const pid_t pid = ForkAndExec(prepared, options, options.captureOutput ? output.fd[1] : -1, true, result.error);
   output.CloseWrite();
   if (pid < 0) return result;
   result.started = true;
   result.pid = pid;
+  const WaitedProgram waited(pid);
 
   const auto start = Clock::now();
   bool outOpen = output.fd[0] >= 0;
@@ -260,12 +326,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     if (done < 0 && errno != EINTR) break;
     const auto now = Clock::now();
     if (options.timeout && !termSent && now - start >= *options.timeout) {
-      ::kill(pid, SIGTERM);
+      ::kill(-pid, SIGTERM);
       termSent = true;
       result.timedOut = true;
       killAt = now + options.killGrace;
     }
-    if (termSent && now >= killAt) ::kill(pid, SIGKILL);
+    if (termSent && now >= killAt) ::kill(-pid, SIGKILL);
     if (outOpen) {
       pollfd pfd{output.fd[0], POLLIN, 0};
       if (::poll(&pfd, 1, 10) > 0) ReadAvailable(output.fd[0], result.output, outOpen);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/ini_file.h"
@@ -103,7 +104,7 @@ namespace {
 // A store that exists but cannot be read is an error, never "every value
 // missing": a program run by another user would otherwise take defaults (the
 // built-in pass phrase among them) that the other programs do not share.
-const std::string& RequireReadable(const std::string& file) {
+const std::string& CheckReadable(const std::string& file) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return file;  // no store yet: every value is missing
@@ -112,6 +113,25 @@ const std::string& RequireReadable(const std::string& file) {
   if (!S_ISREG(st.st_mode)) throw RegistryError("The registry store \"" + file + "\" is not a regular file");
   if (::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) != 0)
     throw RegistryError("The registry store \"" + file + "\" cannot be read (" + std::strerror(errno) + ")");
+  return file;
+}
+
+// With read rounds on (the engine), the store is checked once per round:
+// its values are read many times a second.
+const std::string& RequireReadable(const std::string& file) {
+  if (!IniFile::ReadsPerRound()) return CheckReadable(file);
+  static std::mutex mutex;
+  static std::string known;
+  static std::uint64_t knownRound = 0;
+  const std::uint64_t round = IniFile::ReadRound();
+  {
+    std::lock_guard lock(mutex);
+    if (knownRound == round && known == file) return file;
+  }
+  CheckReadable(file);
+  std::lock_guard lock(mutex);
+  known = file;
+  knownRound = round;
   return file;
 }
 

@@ -117,6 +117,7 @@ std::string SystemdServiceBackend::UnitText(const BuiltinServiceDefinition& defi
   text += "[Service]\nType=simple\nExecStart=" + exec + "\n";
   // Programs the service starts outlive its stop only when it asks for it.
   if (definition.killMode == ServiceKillMode::Process) text += "KillMode=process\n";
+  if (definition.openFiles > 0) text += "LimitNOFILE=" + std::to_string(definition.openFiles) + "\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;
 }

@@ -1,7 +1,7 @@
 // KorvaneHost: the monitoring service "KvMon". It runs in the foreground
 // under the service manager: at start it deletes the engine's counter file
 // and starts the engine as its child; SIGTERM (the service stop) ends that
-// child, by SIGTERM and after 1000 ms by SIGKILL. The host watches its
+// child, by SIGTERM and after 8000 ms by SIGKILL. The host watches its
 // engine: when the engine cannot be started or ends while the service is not
 // stopping, the host ends with a failure, so the service shows as failed
 // instead of running without an engine. Only its own child is ever
@@ -23,7 +23,10 @@
 namespace korvane {
 namespace {
 
-constexpr std::chrono::milliseconds kStopGrace{1000};
+// The engine lets running checks finish their frame and ends the programs
+// they wait for (about five seconds at most): a forced end sooner would cut
+// a check off between its alert count and its database row.
+constexpr std::chrono::milliseconds kStopGrace{8000};
 
 int FailStart(const std::string& reason) {
   std::cerr << "Service failed on start: " << reason << std::endl;
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
   spec.startType = kServiceAutoStart;
   spec.program = GetProgramDir() + "KorvaneHost";
   spec.stopMainProcessOnly = true;
+  // The engine checks thousands of monitors at once, each with a descriptor
+  // or two; systemd's default soft limit (1,024) would make it queue them.
+  spec.openFiles = 65536;
   if (const auto rc = HandleServiceSwitches(argc, argv, spec)) return *rc;
   try {
     return RunService();

@@ -77,6 +77,7 @@ const CheckKind& HostCheck() {
       .test = TestHost,
       .details = HostDetails,
       .run = {},
+      .waits = true,
   };
   return kind;
 }

@@ -91,6 +91,7 @@ const CheckKind& IsdnCheck() {
           },
       .details = [](const TMonitoring&) { return CheckDetails{{}, {}, "ISDN Controller error", {}}; },
       .run = {},
+      .waits = true,
   };
   return kind;
 }

@@ -32,6 +32,7 @@ const CheckKind& OdbcCheck() {
             return CheckDetails{"127.0.0.1", m.UserDSN, GetResString(285) + " " + m.UserDSN, m.UserDSN};
           },
       .run = {},
+      .waits = true,
   };
   return kind;
 }

@@ -93,6 +93,7 @@ const CheckKind& ScriptCheck() {
                                 GetResString(435) + " " + m.ScriptFile + " " + GetResString(436), m.Computername};
           },
       .run = {},
+      .waits = true,
   };
   return kind;
 }

@@ -51,6 +51,7 @@ const CheckKind& ServiceCheck() {
                                 HostOf(m)};
           },
       .run = {},
+      .waits = true,
   };
   return kind;
 }

@@ -14,9 +14,20 @@ namespace korvane {
 
 namespace {
 
+WebPageRequest RequestOf(CheckRun& run) {
+  const auto& m = static_cast<const TWebSiteMon&>(run.Monitor());
+  return WebPageRequest{m.URL, m.ProxyHost, m.ProxyPort, m.ProxyUsername, m.ProxyPassword, m.TimeOut};
+}
+
+// The fetches of a pass share one thread and one set of connections; the
+// check's thread does not wait for its page.
+void StartWebSiteTest(CheckRun& run, std::function<void(bool passed)> done) {
+  StartWebPageTest(RequestOf(run), std::move(done));
+}
+
 bool TestWebSite(CheckRun& run) {
   const auto& m = static_cast<const TWebSiteMon&>(run.Monitor());
-  const WebPageRequest request{m.URL, m.ProxyHost, m.ProxyPort, m.ProxyUsername, m.ProxyPassword, m.TimeOut};
+  const WebPageRequest request = RequestOf(run);
   try {
     return WebPageTest()(request);
   } catch (const std::exception& e) {
@@ -49,6 +60,8 @@ const CheckKind& WebSiteCheck() {
             return CheckDetails{"127.0.0.1", m.URL, GetResString(394) + " " + m.URL + GetResString(231) + ".", m.URL};
           },
       .run = {},
+      .waits = false,
+      .startTest = StartWebSiteTest,
   };
   return kind;
 }

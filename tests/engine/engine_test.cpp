@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -240,6 +242,69 @@ TEST_F(EngineTest, OdbcCheckRecordsOfflineAndOk) {
   EXPECT_EQ(notifier_->Kinds(), (std::vector<std::string>{"actions", "failure", "backok"}));
   EXPECT_EQ(DatabaseRows().front(), "127.0.0.1|Books|2|5");
   SetOdbcConnectionTest(previous);
+}
+
+// Checks run on a fixed set of threads: beyond them a check waits for a
+// free one, and every monitor is still checked in the pass.
+TEST_F(EngineTest, ChecksBeyondTheThreadsWaitForAFreeOne) {
+  std::string sections;
+  for (int i = 0; i < 12; ++i) sections += ServiceSection(i, "Demo Service", "1 minute(s)");
+  WriteFileBytes(MonitorFile(), sections);
+  std::atomic<int> running{0}, most{0}, tested{0};
+  CheckKind kind = ServiceCheck();
+  kind.test = [&](CheckRun&) {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --running;
+    ++tested;
+    return true;
+  };
+  SetCheckConcurrency(2, 2);
+  auto engine = Start(nullptr, {&kind});
+  Pass(*engine);
+  SetCheckConcurrency(8, 64);
+  EXPECT_EQ(tested.load(), 12);
+  EXPECT_LE(most.load(), 2);
+  EXPECT_EQ(Temp("Checks"), "12");
+}
+
+// A test that ends on another thread (a web page fetched among many) still
+// runs the whole frame; one that cannot start ends its check, so the
+// monitor is checked again in the next pass.
+TEST_F(EngineTest, TestStartedElsewhereFinishesTheFrame) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    ServiceSection(1, "Demo Service", "1 minute(s)"));
+  std::vector<std::thread> fetchers;
+  std::mutex fetchersMutex;
+  CheckKind kind = ServiceCheck();
+  kind.startTest = [&](CheckRun& run, std::function<void(bool)> done) {
+    if (run.Index() == 1) throw std::runtime_error("no fetch today");
+    std::lock_guard lock(fetchersMutex);
+    fetchers.emplace_back([done] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      done(false);
+    });
+  };
+  auto engine = Start(nullptr, {&kind});
+  Pass(*engine);
+  Pass(*engine);
+  for (auto& t : fetchers) t.join();
+  EXPECT_EQ(Read("0", "Status"), "Not running");
+  EXPECT_EQ(Read("0", "Alerts"), "2");
+  EXPECT_EQ(engine->ChecksStarted(), 4);
+  EXPECT_NE(LogText().find("Check of monitor 1 (SERVICE) ended: no fetch today"), std::string::npos) << LogText();
+}
+
+TEST(CheckBudget, EveryCheckAtOnceFindsItsDescriptors) {
+  for (const std::size_t limit : {std::size_t{256}, std::size_t{1024}, std::size_t{4096}, std::size_t{1} << 20}) {
+    const CheckBudget b = CheckBudgetFor(limit, 8);
+    EXPECT_GE(b.localThreads, 4u) << limit;
+    EXPECT_GE(b.waitingThreads, 4u) << limit;
+    EXPECT_LE(3 * b.localThreads + 4 * b.waitingThreads + 2 * b.webFetches + 96, limit) << limit;
+  }
+  EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).localThreads, 16u);
 }
 
 TEST(CheckKinds, EveryRowServesAMonitorClass) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,38 @@ TEST_F(StatusFilesTest, ResetsAndFlags) {
   EXPECT_EQ(Temp("Tray"), "0");
   EXPECT_EQ(Temp("Alerts"), "0");
   EXPECT_EQ(Temp("Checks"), "0");
+}
+
+// A check's status and alert count go to its monitor's section only while
+// that section still names the monitor's type when the write reaches the
+// file: a monitor file replaced meanwhile may hold another monitor there.
+TEST_F(StatusFilesTest, WritesOfACheckAreDroppedWhenItsSectionNowHoldsAnotherType) {
+  struct Case {
+    const char* reason;
+    bool replaced;  // the file is replaced between the write and the flush
+  } cases[] = {{"the section still holds the host monitor", false},
+               {"the section now holds a file monitor", true}};
+  for (const Case& c : cases) {
+    WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=HOST\r\nStatus=OK\r\nAlerts=0\r\n");
+    IniFile::ClearCache();
+    IniFile::SetWriteGrouping(std::chrono::hours(1));
+    {
+      const ScopedCheckedType type("HOST");
+      WriteMonitorStatus(0, "Offline");
+      IncMonitorAlerts(0);
+    }
+    if (c.replaced) {
+      const std::string staged = MonitorFile() + ".new";
+      WriteFileBytes(staged, "[0]\r\nMonitoryType=FILE\r\nStatus=OK\r\nAlerts=0\r\n");
+      std::filesystem::rename(staged, MonitorFile());
+    }
+    EXPECT_TRUE(IniFile::FlushGroupedWrites()) << c.reason;
+    IniFile::SetWriteGrouping(std::chrono::milliseconds(0));
+    IniFile::ClearCache();
+    EXPECT_EQ(Read("0", "Status"), c.replaced ? "OK" : "Offline") << c.reason;
+    EXPECT_EQ(Read("0", "Alerts"), c.replaced ? "0" : "1") << c.reason;
+    EXPECT_EQ(MonitorSectionHolds(0, "HOST"), !c.replaced) << c.reason;
+  }
 }
 
 }  // namespace

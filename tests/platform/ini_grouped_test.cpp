@@ -139,6 +139,42 @@ TEST_F(GroupedWriterTest, ReadYourWritesAndAnotherWritersChangesKept) {
   EXPECT_EQ(disk.ReadString("0", "Notified", ""), "1");
 }
 
+// Read rounds: another program's change is seen from the next round on,
+// this process's own writes at once, and a grouped replacement written
+// meanwhile changes neither.
+TEST_F(GroupedWriterTest, ReadRoundsSeeOthersNextRoundAndOwnWritesAtOnce) {
+  const std::string path = dir_.File("monitors.ini");
+  IniFile(path).Replace(Seed(2));
+  IniFile::SetReadsPerRound(true);
+  IniFile::NewReadRound();
+  IniFile file(path);
+  EXPECT_EQ(file.ReadString("0", "Status", ""), "new");
+
+  IniDocument changed = Seed(2);
+  changed.WriteString("0", "Status", "edited");
+  WriteFileAtomically(path, changed.Serialize());  // another program's save
+  EXPECT_EQ(file.ReadString("0", "Status", ""), "new");
+  std::string current;
+  file.ReadCurrent([&](const IniDocument& doc) { current = doc.ReadString("0", "Status", ""); });
+  EXPECT_EQ(current, "edited");
+  IniFile::NewReadRound();
+  EXPECT_EQ(file.ReadString("0", "Status", ""), "edited");
+
+  IniFile::SetWriteGrouping(std::chrono::hours(1));
+  file.UpdateGrouped([](IniDocument& doc) { doc.WriteString("1", "Status", "Failed"); });
+  EXPECT_EQ(file.ReadString("1", "Status", ""), "Failed");
+  EXPECT_TRUE(IniFile::FlushGroupedWrites());
+  file.UpdateGrouped([](IniDocument& doc) { doc.WriteString("1", "Alerts", "1"); });
+  EXPECT_EQ(file.ReadString("1", "Status", ""), "Failed");
+  EXPECT_EQ(file.ReadString("0", "Status", ""), "edited");
+  EXPECT_TRUE(IniFile::FlushGroupedWrites());
+  const IniDocument disk = IniDocument::Parse(*ReadWholeFile(path));
+  EXPECT_EQ(disk.ReadString("1", "Status", ""), "Failed");
+  EXPECT_EQ(disk.ReadString("1", "Alerts", ""), "1");
+  EXPECT_EQ(disk.ReadString("0", "Status", ""), "edited");
+  IniFile::SetReadsPerRound(false);
+}
+
 TEST_F(GroupedWriterTest, FailedReplacementKeepsFileAndWritesPendingAndSaysSo) {
   const std::string path = dir_.File("monitors.ini");
   IniFile(path).Replace(Seed(1));

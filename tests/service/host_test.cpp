@@ -201,6 +201,8 @@ TEST_F(HostSwitches, WritesAUnitThatStopsOnlyTheHostAndStartsAutomatically) {
   const std::string unit = test::ReadFileBytes(Unit());
   EXPECT_NE(unit.find("\nDescription=Korvane Monitoring\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nKillMode=process\n"), std::string::npos);
+  // The engine's checks need more descriptors than systemd's default soft limit.
+  EXPECT_NE(unit.find("\nLimitNOFILE=65536\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nExecStart=\"" + fs::canonical(KORVANE_HOST).string() + "\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
   EXPECT_EQ(Calls(), "daemon-reload\n--no-ask-password\n--end--\nenable\n--no-ask-password\n--\nKvMon.service\n--end--\n");

@@ -31,6 +31,8 @@ struct ServiceInstallSpec {
   std::vector<std::string> arguments;
   // A stop ends the service's main process only; programs it started live on.
   bool stopMainProcessOnly = false;
+  // The service's limit of open files; 0: the system's default.
+  int openFiles = 0;
 };
 
 // Where and how definitions are written; ServiceInstallTargetFromSettings()

@@ -67,6 +67,8 @@ class TFileMon final : public TMonitoring {
 
  protected:
   void AfterLoadSection() override;
+  // The notification limit of the program settings ("Korvane.ini").
+  static int CurrentNotifyLimit();
 };
 
 // The number of running instances of a program (type word "PROCESS").

@@ -112,6 +112,13 @@ struct CheckKind {
   std::function<CheckDetails(const TMonitoring& monitor)> details;
   // Kinds with sub-tests replace steps 6 to 8 (nullptr: the standard ones).
   std::function<void(CheckRun& run)> run;
+  // The test waits on other machines or programs (network probes, outside
+  // programs, service managers): its checks run among the waiting ones, so
+  // they never hold up the local checks.
+  bool waits = false;
+  // The test started without waiting for it (nullptr: Test runs on the check
+  // thread): Done is called once, on any thread, with Test's result.
+  std::function<void(CheckRun& run, std::function<void(bool passed)> done)> startTest = nullptr;
 };
 
 // One run of the frame for one monitor. The engine makes one per check
@@ -123,6 +130,11 @@ class CheckRun {
   // The whole frame (steps 1 to 8). Raises what a step raises; the engine's
   // catch-all around it logs and ends the check.
   void Execute();
+  // The frame in two halves, for a test that ends later on another thread
+  // (StartTest): steps 1 to 6, true when the test is due; then step 8 with
+  // the test's result.
+  bool Prepare();
+  void Finish(bool passed);
 
   const CheckKind& Kind() const { return kind_; }
   TMonitoring& Monitor() { return monitor_; }

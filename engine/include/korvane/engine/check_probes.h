@@ -10,6 +10,7 @@
 // The free-space probe: free bytes of a drive path as GetDiskFreeBytes
 // takes it; empty when it cannot be read.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,15 @@ using FreeSpaceFunction = std::function<std::optional<std::int64_t>(std::string_
 // The real web page test: a GET that passes only on status 200 in time
 // (TCheckHTTPSite::CheckUrl). Never raises.
 bool FetchWebPage(const WebPageRequest& request);
+
+// Starts the web page test without waiting for it: Done gets the result
+// once, on any thread. The built-in test shares one fetching thread among
+// all fetches of the process; a test set with SetWebPageTest answers at once
+// on the caller's thread. Never raises.
+void StartWebPageTest(const WebPageRequest& request, std::function<void(bool passed)> done);
+
+// At most this many built-in web page fetches at once; the rest wait.
+void SetWebFetchConcurrency(std::size_t fetches);
 
 // The test the web-site check uses.
 WebPageTestFunction WebPageTest();

@@ -20,6 +20,8 @@ class CheckSeam {
     const auto set = slot_.Get();
     return set ? *set : builtIn_;
   }
+  // The function a test set; empty when the built-in one is in use.
+  std::shared_ptr<Function> Override() const { return slot_.Get(); }
   // Sets the function (an empty one: back to the built-in); returns the
   // previous one.
   Function Set(Function function) {

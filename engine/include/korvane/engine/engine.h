@@ -99,6 +99,7 @@ class Engine {
     bool retired = false;
   };
   void Console(const std::string& line);
+  void FlushConsole();
   void StartCheck(Slot& slot);
   void StartReport();
   void ThreadStarted();
@@ -123,6 +124,26 @@ class Engine {
   int passChecksRunning_ = 0;
   std::chrono::steady_clock::time_point passStart_;
 };
+
+// How long a stop waits for running checks to finish their frame before it
+// ends the programs they wait for.
+inline constexpr std::chrono::milliseconds kStopGrace{4000};
+
+// How many checks may run at once with `openFiles` descriptors and
+// `processors` processors: a reserve for the engine's own files, and the
+// rest shared so that every check at once still finds its descriptors
+// (a local check holds up to 3, a waiting one up to 4, a web fetch 2).
+struct CheckBudget {
+  std::size_t localThreads = 0;
+  std::size_t waitingThreads = 0;
+  std::size_t webFetches = 0;
+};
+CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
+
+// How many checks run at once, process-wide: local checks on at most
+// `localThreads` threads, checks that wait on other machines or programs on
+// at most `waitingThreads`. Further checks wait for a free thread.
+void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads);
 
 // The catch-all line of a thread: "Check of monitor <index> (<type>) ended: <reason>".
 std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_view reason);

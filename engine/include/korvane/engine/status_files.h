@@ -13,9 +13,36 @@
 // cannot happen raises IniError naming the file (the check's catch-all logs
 // it); reads of missing keys give 0.
 
+#include <string>
 #include <string_view>
 
 namespace korvane {
+
+// While one lives on a thread, the monitor-file writes of that thread
+// (Status, Alerts) and the check's database rows belong to a monitor of type
+// `typeWord`: each goes into its section only while that section still
+// names the type when the write reaches the file (a monitor file replaced
+// during the check may hold another monitor there now); otherwise the write
+// is dropped. Nests; the innermost one holds.
+class ScopedCheckedType {
+ public:
+  explicit ScopedCheckedType(std::string_view typeWord);
+  ~ScopedCheckedType();
+  ScopedCheckedType(const ScopedCheckedType&) = delete;
+  ScopedCheckedType& operator=(const ScopedCheckedType&) = delete;
+
+ private:
+  std::string_view previous_;
+};
+
+// The type word of the innermost ScopedCheckedType of this thread; empty
+// when there is none.
+std::string_view CheckedType();
+
+// True when section Index of the monitor file, as it is on disk now (with
+// this process's writes not yet there), names `typeWord`, or when
+// `typeWord` is empty.
+bool MonitorSectionHolds(int index, std::string_view typeWord);
 
 // Monitor file, section Index: Status := Text.
 void WriteMonitorStatus(int index, std::string_view text);

@@ -166,6 +166,8 @@ class IniFile {
   // Runs Reader on the file's current content (for several reads that must
   // see one state of the file). Reader must not write to this file.
   void Read(const std::function<void(const IniDocument&)>& reader) const;
+  // Read, but compared with the disk now even within a read round.
+  void ReadCurrent(const std::function<void(const IniDocument&)>& reader) const;
   // A copy of the file's current content.
   IniDocument Snapshot() const;
 
@@ -204,6 +206,17 @@ class IniFile {
   // Puts every pending grouped write of the process on disk now. True when
   // all of them are written.
   static bool FlushGroupedWrites();
+  // Read rounds (the engine: one per pass). With them on, a read compares
+  // the process's cached copy of a file with the disk at most once per round
+  // instead of at every call: within a round, reads see the file as it was
+  // at the round's first read of it, plus every write of this process.
+  // Writes are unchanged. Off by default.
+  static void SetReadsPerRound(bool on);
+  // Starts a new round: the next read of each file looks at the disk again.
+  static void NewReadRound();
+  static bool ReadsPerRound();
+  // The current round's number (grows by one with every NewReadRound).
+  static std::uint64_t ReadRound();
   // Bytes this process has written into ini files so far (measurements).
   static std::uint64_t BytesWritten();
 

@@ -47,6 +47,17 @@ struct ProcessResult {
 // argv[1..]. Never raises.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Ends every program that a RunProcess of this process waits for right now
+// (with whatever those programs started): SIGTERM to their process groups,
+// then SIGKILL to those still running after `grace`. The waiting RunProcess
+// calls return as for a program that was killed. Returns how many were
+// asked to end. Never raises.
+int EndWaitedPrograms(std::chrono::milliseconds grace);
+
+// Raises the process's soft limit of open files to its hard limit; returns
+// the soft limit in force afterwards. Never raises.
+std::size_t RaiseOpenFileLimit();
+
 // True when a process with this pid exists (a zombie counts as ended).
 bool ProcessAlive(pid_t pid);
 

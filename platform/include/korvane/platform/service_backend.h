@@ -170,6 +170,9 @@ struct BuiltinServiceDefinition {
   int startType = kServiceDemandStart;
   std::string account;
   ServiceKillMode killMode = ServiceKillMode::ControlGroup;
+  // The service's limit of open files (systemd's LimitNOFILE); 0: the
+  // system's default.
+  int openFiles = 0;
 };
 
 // ---------------------------------------------------------------- systemd
