@@ -6,8 +6,10 @@
 namespace korvane {
 
 // Fetches one web page and tells whether the server answered with status
-// 200 in time. One object serves one thread; each CheckUrl uses a libcurl
-// handle of its own that ends with the call.
+// 200 in time, waiting for the answer. One object serves one thread; each
+// CheckUrl uses a libcurl handle of its own that ends with the call. The
+// rules of the fetch are those of WebFetcher (web_fetcher.h), which checks
+// many sites at once without a thread each.
 class TCheckHTTPSite {
  public:
   TCheckHTTPSite() = default;
