@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
 #include <string>
 
 #include "korvane/platform/ini_file.h"
@@ -90,19 +89,15 @@ std::string LookUpMonitorFile() {
 
 std::string GetMonitorFileName() {
   if (!IniFile::ReadsPerRound()) return LookUpMonitorFile();
-  // The engine asks many times a pass: look it up once per read round.
-  static std::mutex mutex;
-  static std::string known;
-  static std::uint64_t knownRound = 0;
-  {
-    std::lock_guard lock(mutex);
-    if (knownRound == IniFile::ReadRound()) return known;
+  // The engine asks many times a pass: each thread looks it up once per
+  // read round.
+  thread_local std::string known;
+  thread_local std::uint64_t knownRound = 0;
+  if (knownRound != IniFile::ReadRound()) {
+    known = LookUpMonitorFile();
+    knownRound = IniFile::ReadRound();
   }
-  std::string name = LookUpMonitorFile();
-  std::lock_guard lock(mutex);
-  known = name;
-  knownRound = IniFile::ReadRound();
-  return name;
+  return known;
 }
 
 std::string GetProgramDir() {

@@ -2,8 +2,11 @@
 
 #include "korvane/engine/check_probes.h"
 
+#include <algorithm>
+
 #include "korvane/common/http_site.h"
 #include "korvane/common/system_utils.h"
+#include "korvane/common/web_fetcher.h"
 #include "korvane/engine/check_seam.h"
 
 namespace korvane {
@@ -33,10 +36,14 @@ void StartWebPageTest(const WebPageRequest& request, std::function<void(bool pas
     done((*set)(request));  // a test's own answer, given at once
     return;
   }
-  done(FetchWebPage(request));
+  WebFetcher::Shared().Fetch(WebFetch{request.url, request.proxyHost, request.proxyPort, request.proxyUsername,
+                                      request.proxyPassword, request.timeoutSeconds},
+                             std::move(done));
 }
 
-void SetWebFetchConcurrency(std::size_t fetches) { (void)fetches; }
+void SetWebFetchConcurrency(std::size_t fetches) {
+  WebFetcher::Shared().SetMostInFlight(static_cast<int>(std::min<std::size_t>(fetches, 1 << 20)));
+}
 
 WebPageTestFunction WebPageTest() { return WebPageSeam().Get(); }
 WebPageTestFunction SetWebPageTest(WebPageTestFunction test) { return WebPageSeam().Set(std::move(test)); }

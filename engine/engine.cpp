@@ -216,12 +216,10 @@ void Engine::RunPass() {
       LogLineNoThrow(std::string("Alert counts not reset: ") + e.what());
     }
   }
-  // The monitors are re-read from the file in groups, each group under one
-  // read of the file (the file as it is now, with this process's writes not
-  // yet on disk); their checks start when the group is read. One read per
-  // monitor would make the worker compete with every running check for the
-  // file.
-  constexpr std::size_t kGroup = 64;
+  // The monitors are re-read from the file in one read of it (the file as
+  // it is now, with this process's writes not yet on disk); their checks
+  // start once every section is read, so the worker never holds the file
+  // while checks want to read it.
   std::string monitorFile;
   try {
     monitorFile = GetMonitorFileName();
@@ -229,14 +227,13 @@ void Engine::RunPass() {
     LogLineNoThrow(std::string("Engine pass ended: ") + e.what());
   }
   std::vector<Slot*> ready;
-  for (std::size_t next = 0; next < slots_.size() && !stop_ && !monitorFile.empty();) {
-    const std::size_t end = std::min(slots_.size(), next + kGroup);
-    ready.clear();
+  ready.reserve(slots_.size());
+  if (!stop_ && !monitorFile.empty()) {
     const std::string timeOfDay = TimeOfDayText();
     try {
       IniFile(monitorFile).Read([&](const IniDocument& doc) {
-        for (; next < end; ++next) {
-          Slot& slot = *slots_[next];
+        for (auto& owned : slots_) {
+          Slot& slot = *owned;
           Console("");
           Console("Processing worker thread...");
           if (!slot.kind || slot.retired) continue;
@@ -254,13 +251,12 @@ void Engine::RunPass() {
       });
     } catch (const std::exception& e) {
       LogLineNoThrow(std::string("Monitors not read: ") + e.what());
-      next = end;
     }
-    for (Slot* slot : ready) {
-      if (stop_) break;
-      if (firstPass_) slot->monitor->Countdown = 1;
-      StartCheck(*slot);
-    }
+  }
+  for (Slot* slot : ready) {
+    if (stop_) break;
+    if (firstPass_) slot->monitor->Countdown = 1;
+    StartCheck(*slot);
   }
   firstPass_ = false;
   ++passes_;

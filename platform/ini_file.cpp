@@ -71,7 +71,9 @@ struct FileId {
 };
 
 struct Entry {
-  std::recursive_mutex mutex;  // guards everything below; a reader may read again
+  // Guards everything below: reads of a document that is known to be
+  // current share it, everything else holds it alone (EntryLock).
+  std::shared_mutex mutex;
   bool valid = false;  // doc matches the file named by id
   FileId id;
   IniDocument doc;
@@ -101,6 +103,38 @@ bool CheckedThisRound(const Entry& entry) {
   return readsPerRound.load(std::memory_order_relaxed) && entry.valid &&
          entry.checkedRound == readRound.load(std::memory_order_relaxed);
 }
+
+// The entries this thread holds: a reader that reads the same file again
+// from inside its callback takes no second lock.
+thread_local std::vector<const Entry*> heldByThread;
+
+class EntryLock {
+ public:
+  EntryLock(Entry& entry, bool shared) : entry_(entry), shared_(shared) {
+    if (std::find(heldByThread.begin(), heldByThread.end(), &entry) != heldByThread.end()) return;
+    if (shared_)
+      entry_.mutex.lock_shared();
+    else
+      entry_.mutex.lock();
+    owns_ = true;
+    heldByThread.push_back(&entry_);
+  }
+  ~EntryLock() {
+    if (!owns_) return;
+    heldByThread.erase(std::find(heldByThread.begin(), heldByThread.end(), &entry_));
+    if (shared_)
+      entry_.mutex.unlock_shared();
+    else
+      entry_.mutex.unlock();
+  }
+  EntryLock(const EntryLock&) = delete;
+  EntryLock& operator=(const EntryLock&) = delete;
+
+ private:
+  Entry& entry_;
+  bool shared_;
+  bool owns_ = false;
+};
 
 class Cache {
  public:
@@ -331,7 +365,7 @@ void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, 
 void FlushEntry(const std::shared_ptr<Entry>& entry, const std::string& path) {
   IniFileAccess access;
   {
-    std::lock_guard lock(entry->mutex);
+    EntryLock lock(*entry, false);
     if (entry->pending.empty()) return;
     access = entry->access;
   }
@@ -348,7 +382,7 @@ void FlushEntry(const std::shared_ptr<Entry>& entry, const std::string& path) {
   std::string bytes;
   std::size_t written = 0;
   {
-    std::lock_guard lock(entry->mutex);
+    EntryLock lock(*entry, false);
     if (entry->pending.empty()) {
       cleanup.keep = !locked.created;
       return;
@@ -381,13 +415,13 @@ void FlushEntry(const std::shared_ptr<Entry>& entry, const std::string& path) {
       return true;
     });
   } catch (const FileError& e) {
-    std::lock_guard lock(entry->mutex);
+    EntryLock lock(*entry, false);
     entry->writing = false;
     throw IniError(e.what());
   }
   cleanup.keep = true;
   bytesReplaced += static_cast<std::uint64_t>(after.st_size);
-  std::lock_guard lock(entry->mutex);
+  EntryLock lock(*entry, false);
   entry->writing = false;
   entry->id = FileId::Of(after);
   entry->valid = true;
@@ -401,7 +435,7 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
   const std::string path = WriteTarget(linkPath);
   auto entry = TheCache().Get(path);
   LockedFile locked = LockDataFile(path, access);
-  std::lock_guard lock(entry->mutex);
+  EntryLock lock(*entry, false);
   ModifyLocked(entry, path, locked, edit, replaceAll);
 }
 
@@ -485,7 +519,7 @@ class Flusher {
   bool Flush(Item& item) {
     std::string error;
     {
-      std::lock_guard entryLock(item.entry->mutex);
+      EntryLock entryLock(*item.entry, false);
       item.entry->queued = false;
       if (item.entry->pending.empty()) return true;
     }
@@ -498,7 +532,7 @@ class Flusher {
     {
       // The file on disk stays whole and as it was; the writes stay pending
       // and are tried again, less often while the fault lasts.
-      std::lock_guard entryLock(item.entry->mutex);
+      EntryLock entryLock(*item.entry, false);
       const int failures = ++item.entry->failures;
       const auto delay = Delay();
       if (!item.entry->queued && !item.entry->pending.empty())
@@ -535,14 +569,32 @@ IniFile::IniFile(std::string fileName, IniFileAccess access)
 
 void IniFile::Read(const std::function<void(const IniDocument&)>& reader) const {
   auto entry = TheCache().Get(fileName_);
-  std::lock_guard lock(entry->mutex);
+  {
+    // Within a read round many threads read a current document at once.
+    EntryLock shared(*entry, true);
+    if (CheckedThisRound(*entry) || entry->writing) {
+      reader(entry->doc);
+      return;
+    }
+  }
+  EntryLock lock(*entry, false);
   Refresh(*entry, fileName_);
   reader(entry->doc);
 }
 
 void IniFile::ReadCurrent(const std::function<void(const IniDocument&)>& reader) const {
   auto entry = TheCache().Get(fileName_);
-  std::lock_guard lock(entry->mutex);
+  struct stat st{};
+  const bool present = ::stat(fileName_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  {
+    // The file as this process knows it is still the one on disk: share it.
+    EntryLock shared(*entry, true);
+    if (entry->writing || (present && entry->valid && entry->id == FileId::Of(st))) {
+      reader(entry->doc);
+      return;
+    }
+  }
+  EntryLock lock(*entry, false);
   entry->checkedRound = 0;
   Refresh(*entry, fileName_);
   reader(entry->doc);
@@ -651,7 +703,7 @@ void IniFile::UpdateGrouped(std::function<void(IniDocument&)> edit) {
   }
   const std::string path = WriteTarget(fileName_);
   auto entry = TheCache().Get(path);
-  std::lock_guard lock(entry->mutex);
+  EntryLock lock(*entry, false);
   Refresh(*entry, path);
   const std::uint64_t before = entry->doc.ChangeCount();
   edit(entry->doc);
