@@ -126,7 +126,7 @@ class UnitFilesBefore {
     const std::string unit = UnitFile(target, name);
     for (const std::string& folder : {target.unitFolder, unit + ".d"}) folders_.push_back({folder, IsFolder(folder)});
     for (const std::string& file : {unit, unit + ".d/" + std::string(kRegistryDropIn)})
-      files_.push_back({file, IsFile(file) ? ReadWholeFile(file) : std::nullopt});
+      files_.push_back({file, IsPresent(file), IsFile(file) ? ReadWholeFile(file) : std::nullopt});
   }
 
   // True when the unit file is no longer what it was.
@@ -145,8 +145,9 @@ class UnitFilesBefore {
       try {
         if (f.bytes)
           WriteFileAtomically(f.path, *f.bytes);
-        else
+        else if (!f.existed)
           fs::remove(f.path, ec);
+        // One that was there but could not be read is left as it is.
       } catch (const std::exception& e) {
         problems += std::string("; ") + e.what();
       }
@@ -161,6 +162,10 @@ class UnitFilesBefore {
   }
 
  private:
+  static bool IsPresent(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
   static bool IsFolder(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -171,7 +176,8 @@ class UnitFilesBefore {
   };
   struct File {
     std::string path;
-    std::optional<std::string> bytes;  // empty: it was not there
+    bool existed;
+    std::optional<std::string> bytes;  // empty: it was not there, or unreadable
   };
   std::vector<Folder> folders_;
   std::vector<File> files_;
