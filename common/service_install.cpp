@@ -118,18 +118,94 @@ ServiceSetupError WriteRegistryDropIn(const ServiceInstallSpec& spec, const Serv
   return std::nullopt;
 }
 
-ServiceSetupError InstallSystemd(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
-  // Before the unit, whose definition makes systemd read both.
-  if (auto e = WriteRegistryDropIn(spec, target)) return e;
-  SystemdOptions options;
-  options.systemctl = target.systemctl;
-  options.unitFolder = target.unitFolder;
-  try {
-    SystemdServiceBackend(options).DefineService(DefinitionOf(spec));
-  } catch (const std::exception& e) {
-    return std::string(e.what());
+// The files and folders an installation of a unit may write, as they were
+// before it: a failed installation puts them back, so it leaves nothing of
+// its own behind and an earlier installation as it was.
+class UnitFilesBefore {
+ public:
+  UnitFilesBefore(const ServiceInstallTarget& target, std::string_view name) {
+    const std::string unit = UnitFile(target, name);
+    for (const std::string& folder : {target.unitFolder, unit + ".d"}) folders_.push_back({folder, IsFolder(folder)});
+    for (const std::string& file : {unit, unit + ".d/" + std::string(kRegistryDropIn)})
+      files_.push_back({file, IsPresent(file), IsFile(file) ? ReadWholeFile(file) : std::nullopt});
   }
-  return std::nullopt;
+
+  // True when the unit file is no longer what it was.
+  bool UnitChanged() const {
+    const File& unit = files_.front();
+    return (IsFile(unit.path) ? ReadWholeFile(unit.path) : std::nullopt) != unit.bytes;
+  }
+
+  // Puts every file back (or removes it when it was not there), then removes
+  // the folders that the installation made. Returns what could not be put
+  // back. Never raises.
+  std::string Restore() const {
+    std::string problems;
+    for (const auto& f : files_) {
+      std::error_code ec;
+      try {
+        if (f.bytes)
+          WriteFileAtomically(f.path, *f.bytes);
+        else if (!f.existed)
+          fs::remove(f.path, ec);
+        // One that was there but could not be read is left as it is.
+      } catch (const std::exception& e) {
+        problems += std::string("; ") + e.what();
+      }
+      if (ec) problems += "; \"" + f.path + "\" cannot be removed: " + ec.message();
+    }
+    // The innermost first; only an empty folder goes.
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      std::error_code ec;
+      if (!it->existed && IsFolder(it->path)) fs::remove(it->path, ec);
+    }
+    return problems;
+  }
+
+ private:
+  static bool IsPresent(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  static bool IsFolder(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  struct Folder {
+    std::string path;
+    bool existed;
+  };
+  struct File {
+    std::string path;
+    bool existed;
+    std::optional<std::string> bytes;  // empty: it was not there, or unreadable
+  };
+  std::vector<Folder> folders_;
+  std::vector<File> files_;
+};
+
+ServiceSetupError InstallSystemd(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {
+  const UnitFilesBefore before(target, spec.name);
+  std::string error;
+  // The drop-in before the unit, whose definition makes systemd read both.
+  if (auto dropInError = WriteRegistryDropIn(spec, target)) {
+    error = *dropInError;
+  } else {
+    SystemdOptions options;
+    options.systemctl = target.systemctl;
+    options.unitFolder = target.unitFolder;
+    try {
+      SystemdServiceBackend(options).DefineService(DefinitionOf(spec));
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  const bool unitWritten = before.UnitChanged();
+  error += before.Restore();
+  // systemd may have read the new unit already: it reads the old state again.
+  if (unitWritten) RunSystemctl(target, {"daemon-reload"});
+  return error;
 }
 
 ServiceSetupError InstallBuiltin(const ServiceInstallSpec& spec, const ServiceInstallTarget& target) {

@@ -2,12 +2,15 @@
 
 #include "korvane/delivery/event_writer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <ostream>
@@ -18,6 +21,7 @@
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
+#include "korvane/platform/unique_fd.h"
 
 namespace korvane {
 
@@ -65,11 +69,34 @@ EventRecordType EventTypeFromText(std::string_view text) {
 
 std::optional<std::string> WriteRequestRecord(const std::string& path, EventLog& log) {
   try {
-    struct stat st{};
     // Anything but a regular file (a FIFO would block the reader) is no
     // request.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string("it is not a regular file");
-    const IniDocument doc = IniFile(path).Snapshot();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) return std::string("it is not a regular file");
+      return "it cannot be read: " + std::string(std::strerror(errno));
+    }
+    const UniqueFd file(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::string("it is not a regular file");
+    // A request is a few lines: one of any size is never read whole.
+    if (st.st_size > static_cast<off_t>(kMaxEventRequestBytes))
+      return "it is larger than " + std::to_string(kMaxEventRequestBytes) + " bytes (" + std::to_string(st.st_size) +
+             " bytes)";
+    std::string bytes(kMaxEventRequestBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return "it cannot be read: " + std::string(std::strerror(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // It may have grown since it was measured.
+    if (got > kMaxEventRequestBytes)
+      return "it is larger than " + std::to_string(kMaxEventRequestBytes) + " bytes";
+    bytes.resize(got);
+    const IniDocument doc = IniDocument::Parse(bytes);
     const std::string host = doc.ReadString(kSection, "Host", "");
     const std::string source = doc.ReadString(kSection, "EventSource", "");
     const std::string message = doc.ReadString(kSection, "EventMessage", "");

@@ -1,5 +1,6 @@
 #include "korvane/delivery/sms_gateway_engine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/common/sms_gateway.h"
+#include "korvane/delivery/sms_sender.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/process.h"
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 
 std::string SenderExePath() { return GetSmsDir() + std::string(kSenderProgramName); }
 
-std::optional<std::string> FirstSmsRequest(const std::string& folder) {
+std::optional<std::string> FirstSmsRequest(const std::string& folder, const std::set<std::string>& passedOver) {
   std::optional<std::string> first;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -30,6 +32,7 @@ std::optional<std::string> FirstSmsRequest(const std::string& folder) {
     if (!AnsiEqualNoCase(std::string_view(name).substr(name.size() - 4), ".sms")) continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    if (passedOver.contains(name)) continue;
     if (!first || name < *first) first = name;
   }
   return first;
@@ -80,10 +83,55 @@ void TSMSEngine::PollOutbox() {
   }
 }
 
+std::string TSMSEngine::ErrorFolder() const {
+  return fs::path(outDir_).parent_path().parent_path().string() + "/OutError/";
+}
+
+std::string TSMSEngine::LogFile() const { return fs::path(outDir_).parent_path().parent_path().string() + "/sms.log"; }
+
+std::optional<TSMSEngine::FileId> TSMSEngine::IdOf(const std::string& requestName) const {
+  struct stat st{};
+  if (::lstat((outDir_ + requestName).c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+void TSMSEngine::SetAside(const std::string& requestName, const std::string& reason) {
+  const std::string source = outDir_ + requestName;
+  const std::string folder = ErrorFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) fs::rename(source, folder + requestName, ec);  // replaces an older failure of that name
+  if (!ec) {
+    AppendLogLine(LogFile(), "Request " + requestName + " " + reason + "; moved to " + folder);
+    return;
+  }
+  const std::string why = ec.message();
+  if (!fs::exists(fs::symlink_status(source, ec))) return;  // taken meanwhile
+  // The request stays where it is, but no longer holds up the ones after it.
+  passedOver_.insert(requestName);
+  AppendLogLine(LogFile(), "Request " + requestName + " " + reason + "; it cannot be moved to " + folder + " (" + why +
+                               ") and is passed over until the gateway restarts");
+}
+
 bool TSMSEngine::RunPass() {
-  const auto request = FirstSmsRequest(outDir_);
-  if (!request) return false;
-  return LaunchSender(*request);
+  try {
+    if (handedOver_ && !processes_.IsProgramRunning(kSenderProgramName)) {
+      // The sender has ended: a request it left behind is one it could
+      // neither send nor move, and would be offered first for ever.
+      const auto [name, id] = *handedOver_;
+      handedOver_.reset();
+      if (IdOf(name) == id) SetAside(name, "was left in the queue by the SMS sender");
+    }
+    for (;;) {
+      const auto request = FirstSmsRequest(outDir_, passedOver_);
+      if (!request) return false;
+      if (IsPlainRequestName(*request)) return LaunchSender(*request);
+      SetAside(*request, "has a name the SMS sender refuses");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "TextoraDaemon: the pass over the request folder failed: %s\n", e.what());
+    return false;
+  }
 }
 
 bool TSMSEngine::LaunchSender(const std::string& requestName) {
@@ -92,8 +140,11 @@ bool TSMSEngine::LaunchSender(const std::string& requestName) {
     const std::string program = senderPath_();
     // The request may have been taken while the table was read; and a stop
     // request seen now starts nothing more.
-    if (Terminated() || !fs::exists(outDir_ + requestName)) return false;
-    return launcher_.Launch(program, requestName);
+    const auto id = IdOf(requestName);
+    if (Terminated() || !id) return false;
+    if (!launcher_.Launch(program, requestName)) return false;
+    handedOver_.emplace(requestName, *id);
+    return true;
   } catch (const std::exception& e) {
     // The request stays and is offered again at the next pass.
     std::fprintf(stderr, "TextoraDaemon: cannot start the SMS sender: %s\n", e.what());

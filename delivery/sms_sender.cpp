@@ -123,8 +123,9 @@ void AppendLogLine(const std::string& fileName, std::string_view message) {
 }
 
 bool IsPlainRequestName(std::string_view name) {
-  return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
+  // ".." inside a name ("10..x.sms") names a file of the folder all the same.
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos;
 }
 
 // ---- TfrmMain ----
@@ -177,6 +178,14 @@ int TfrmMain::Run(const std::vector<std::string>& args) {
   if (!fs::is_regular_file(fs::symlink_status(DataFile, ec))) {
     // Gone already (or no request at all): nothing to send, nothing to move.
     Log("Request not found: " + DataFile);
+    return 1;
+  }
+  if (const int fd = ::open(DataFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else {
+    // Sent as it reads (empty) it would only fail at the modem: set aside now.
+    Log("Request cannot be read: " + DataFile + " (" + std::strerror(errno) + ")");
+    FailJob();
     return 1;
   }
   return RunJob() ? 0 : 1;

@@ -71,6 +71,51 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
+// One step through a text that should be UTF-8: a character (a surrogate
+// in its three-byte form included) or one ill-formed piece, the longest start
+// of a sequence that cannot be completed.
+struct Utf8Step {
+  std::size_t length = 1;
+  bool valid = false;
+  char32_t cp = 0;
+};
+
+Utf8Step NextUtf8(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {1, true, b0};
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false, 0};
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return {k, false, 0};
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return {k, false, 0};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {len, true, cp};
+}
+
+bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf16Le(std::string& out, char32_t unit) {
+  out.push_back(static_cast<char>(unit & 0xFF));
+  out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+}
+
 struct FoldTables {
   std::array<unsigned char, 256> lower{};
   std::array<unsigned char, 256> upper{};
@@ -133,6 +178,71 @@ std::string Utf8ToAnsi(std::string_view utf8) {
     i += len;
   }
   return out;
+}
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = NextUtf8(text, i);
+    if (step.valid && !IsSurrogate(step.cp))
+      out.append(text.substr(i, step.length));
+    else
+      AppendUtf8(out, kReplacement);
+    i += step.length;
+  }
+  return out;
+}
+
+std::string Utf16LeToUtf8(std::string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  const std::size_t units = utf16.size() / 2;
+  const auto unitAt = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(utf16[2 * k]) |
+                                 (static_cast<unsigned char>(utf16[2 * k + 1]) << 8));
+  };
+  for (std::size_t k = 0; k < units; ++k) {
+    const char32_t u = unitAt(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      const char32_t low = unitAt(k + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    AppendUtf8(out, u);  // an unpaired surrogate too, in its three-byte form
+  }
+  return out;
+}
+
+std::string Utf8ToUtf16Le(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Step step = NextUtf8(utf8, i);
+    const char32_t cp = step.valid ? step.cp : kReplacement;
+    if (cp >= 0x10000) {
+      AppendUtf16Le(out, 0xD800 + ((cp - 0x10000) >> 10));
+      AppendUtf16Le(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      AppendUtf16Le(out, cp);
+    }
+    i += step.length;
+  }
+  return out;
+}
+
+std::string_view Utf8PrefixByUtf16Units(std::string_view utf8, std::size_t maxUnits) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Step step = NextUtf8(utf8, i);
+    units += step.valid && step.cp >= 0x10000 ? 2 : 1;
+    if (units > maxUnits) return utf8.substr(0, i);
+    i += step.length;
+  }
+  return utf8;
 }
 
 unsigned char AnsiFoldCase(unsigned char c) { return Tables().lower[c]; }

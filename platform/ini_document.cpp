@@ -1,7 +1,11 @@
 // The in-memory form of an ini file: sections of lines, kept as the
 // Windows-1252 bytes of the file so that untouched lines are written back
-// unchanged.
+// unchanged. A file that starts with a UTF-8 byte-order mark is kept in its
+// UTF-8 bytes; one that starts with the UTF-16 little-endian mark (FF FE, a
+// "Unicode" file of Windows editors) is held as UTF-8 and written back as
+// UTF-16 with its mark, unpaired surrogates included.
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <cstdint>
@@ -37,8 +41,12 @@ struct Section {
   // The section's bytes, built when first needed after a change.
   mutable std::string bytes;
   mutable bool bytesValid = false;
+  // The same in UTF-16, for a UTF-16 file; kept, as the file's writer holds
+  // on to the pieces it is handed.
+  mutable std::string utf16Bytes;
+  mutable bool utf16Valid = false;
 
-  void Changed() { bytesValid = false; }
+  void Changed() { bytesValid = utf16Valid = false; }
   std::string_view Bytes() const {
     if (!bytesValid) {
       bytes.clear();
@@ -46,6 +54,13 @@ struct Section {
       bytesValid = true;
     }
     return bytes;
+  }
+  std::string_view Utf16Bytes() const {
+    if (!utf16Valid) {
+      utf16Bytes = Utf8ToUtf16Le(Bytes());
+      utf16Valid = true;
+    }
+    return utf16Bytes;
   }
 };
 
@@ -61,10 +76,11 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Name or value as it goes into the file: Windows-1252, no line breaks.
-// A file that starts with a UTF-8 byte-order mark is kept in UTF-8; every
-// other file is Windows-1252.
+// A file with a byte-order mark is kept in Unicode, so what goes into it is
+// valid UTF-8 (a piece that is not becomes U+FFFD); every other file is
+// Windows-1252.
 std::string ToFileText(bool utf8File, std::string_view utf8, bool trim) {
-  std::string a = utf8File ? std::string(utf8) : Utf8ToAnsi(utf8);
+  std::string a = utf8File ? ValidUtf8(utf8) : Utf8ToAnsi(utf8);
   for (auto& c : a)
     if (c == '\r' || c == '\n') c = ' ';
   if (trim) a = std::string(Trim(a));
@@ -86,11 +102,14 @@ bool EqualNoCase(bool utf8File, std::string_view a, std::string_view b) {
   return utf8File ? a.size() == b.size() && Fold(true, a) == Fold(true, b) : AnsiEqualNoCase(a, b);
 }
 
+// Text of the file as UTF-8; in a Unicode file a piece that is not UTF-8
+// reads as U+FFFD, never as its raw bytes.
 std::string ToUtf8(bool utf8File, std::string_view text) {
-  return utf8File ? std::string(text) : AnsiToUtf8(text);
+  return utf8File ? ValidUtf8(text) : AnsiToUtf8(text);
 }
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 
 void Classify(Line& line) {
   const std::string_view t = line.text;
@@ -153,12 +172,19 @@ Line MakeHeaderLine(std::string_view name) {
 }
 
 // What a read gives for a value as stored: one pair of enclosing quotes
-// removed, cut at the longest read, converted to UTF-8.
+// removed, cut at the longest read, converted to UTF-8. The cut counts
+// characters as the platform's profile functions do, in UTF-16 code units,
+// and never splits a character.
 std::string ReadForm(bool utf8File, std::string_view raw) {
   if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
     raw = raw.substr(1, raw.size() - 2);
+  if (utf8File) {
+    std::string text = ValidUtf8(raw.substr(0, std::min(raw.size(), 4 * kIniMaxValueLength)));
+    text.resize(Utf8PrefixByUtf16Units(text, kIniMaxValueLength).size());
+    return text;
+  }
   if (raw.size() > kIniMaxValueLength) raw = raw.substr(0, kIniMaxValueLength);
-  return ToUtf8(utf8File, raw);
+  return AnsiToUtf8(raw);
 }
 
 }  // namespace
@@ -193,7 +219,12 @@ struct IniDocument::Impl {
   std::vector<Section> sections;                   // sections[0] is the preamble
   std::unordered_map<std::string, std::size_t> index;  // folded name -> first section
   std::uint64_t changes = 0;                           // edits that changed the bytes
-  bool utf8 = false;  // the file starts with a UTF-8 byte-order mark, kept in front of it
+  bool utf8 = false;   // the text is UTF-8: the file starts with a byte-order mark, kept in front of it
+  bool utf16 = false;  // the file is UTF-16 little-endian (and utf8 is set: held as UTF-8)
+
+  std::string_view Mark() const { return utf16 ? kUtf16LeBom : utf8 ? kUtf8Bom : std::string_view(); }
+  // The bytes of a section in the file.
+  std::string_view FileBytes(const Section& s) const { return utf16 ? s.Utf16Bytes() : s.Bytes(); }
 
   void Touch(Section& s) {
     s.Changed();
@@ -273,9 +304,14 @@ IniDocument& IniDocument::operator=(IniDocument&& other) noexcept {
 IniDocument IniDocument::Parse(std::string_view bytes) {
   IniDocument doc;
   Impl& d = *doc.impl_;
+  std::string converted;
   if (bytes.starts_with(kUtf8Bom)) {
     d.utf8 = true;
     bytes.remove_prefix(kUtf8Bom.size());
+  } else if (bytes.starts_with(kUtf16LeBom)) {
+    d.utf8 = d.utf16 = true;
+    converted = Utf16LeToUtf8(bytes.substr(kUtf16LeBom.size()));
+    bytes = converted;
   }
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -309,19 +345,20 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
 }
 
 std::string IniDocument::Serialize() const {
-  std::size_t total = 0;
-  for (const auto& s : impl_->sections) total += s.Bytes().size();
+  std::size_t total = impl_->Mark().size();
+  for (const auto& s : impl_->sections) total += impl_->FileBytes(s).size();
   std::string out;
-  out.reserve(total + kUtf8Bom.size());
-  if (impl_->utf8) out.append(kUtf8Bom);
-  for (const auto& s : impl_->sections) out.append(s.Bytes());
+  out.reserve(total);
+  out.append(impl_->Mark());
+  for (const auto& s : impl_->sections) out.append(impl_->FileBytes(s));
   return out;
 }
 
 void IniDocument::ForEachChunk(const std::function<void(std::string_view)>& sink) const {
-  if (impl_->utf8) sink(kUtf8Bom);
+  if (!impl_->Mark().empty()) sink(impl_->Mark());
   for (const auto& s : impl_->sections) {
-    const std::string_view bytes = s.Bytes();
+    // A section ends with a whole line, so each converts on its own.
+    const std::string_view bytes = impl_->FileBytes(s);
     if (!bytes.empty()) sink(bytes);
   }
 }

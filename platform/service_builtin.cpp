@@ -405,8 +405,14 @@ ServiceControlResult BuiltinServiceBackend::Start(std::string_view name) {
     Report(text);
     return {false, ServiceStatus{kServiceStopped, 0, 0}, text};
   }
+  const std::string endedAtOnce = "the program of the service \"" + *stem + "\" ended at once (within " +
+                                  std::to_string(options_.startSettleTime.count()) + " ms of its start)";
   const auto startTime = StartTimeOf(started.pid);
-  if (!startTime && ProcessAlive(started.pid)) {
+  if (!startTime && !ProcessAlive(started.pid)) {
+    Report(endedAtOnce);
+    return {false, ServiceStatus{kServiceStopped, 0, 0}, endedAtOnce};
+  }
+  if (!startTime) {
     // A program that cannot be told apart from a later one of the same pid
     // could never be watched or stopped safely.
     ::kill(started.pid, SIGKILL);
@@ -415,9 +421,9 @@ ServiceControlResult BuiltinServiceBackend::Start(std::string_view name) {
     return {false, ServiceStatus{kServiceStopped, 0, 0}, text};
   }
   const auto procStat = StatOf("/proc/" + std::to_string(started.pid) + "/stat");
+  const std::string stateFile = options_.folder + "/" + *stem + ".state";
   try {
     // A record left by an earlier run is made afresh, owner-writable only.
-    const std::string stateFile = options_.folder + "/" + *stem + ".state";
     ::unlink(stateFile.c_str());
     IniFile(stateFile, IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
       doc.EraseSection(kStateSection);
@@ -434,6 +440,27 @@ ServiceControlResult BuiltinServiceBackend::Start(std::string_view name) {
     ::kill(started.pid, SIGKILL);
     Report(e.what());
     return {false, ServiceStatus{kServiceStopped, 0, 0}, e.what()};
+  }
+  // The start counts once the program has kept running for the settling
+  // time: one that fails on start (a missing setting) ends sooner, and a
+  // start reported as done would tell the caller a failure was a success.
+  Recorded program;
+  program.pid = started.pid;
+  program.startTime = *startTime;
+  const auto settled = Clock::now() + options_.startSettleTime;
+  for (;;) {
+    if (!StillRuns(program)) {
+      // A failed start leaves nothing of the service behind, as a stop would.
+      if (def->killMode == ServiceKillMode::ControlGroup && procStat) {
+        const Recorded group{started.pid, *startTime, std::string(), procStat->session, true, false};
+        if (GroupAlive(group)) ::kill(-started.pid, SIGKILL);
+      }
+      ::unlink(stateFile.c_str());
+      Report(endedAtOnce);
+      return {false, ServiceStatus{kServiceStopped, 0, 0}, endedAtOnce};
+    }
+    if (Clock::now() >= settled) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return {true, ServiceStatus{kServiceRunning, 0, 0}, std::string()};
 }

@@ -197,5 +197,19 @@ TEST(ServiceControlBuiltin, StartStopRestartARealService) {
   EXPECT_EQ(GetServiceStatus("", "Not Installed"), kServiceStateUnknown);
 }
 
+TEST(ServiceControlBuiltin, AServiceWhoseProgramEndsAtOnceHasNotStarted) {
+  test::TempDir dir;
+  auto builtin = std::make_shared<BuiltinServiceBackend>(BuiltinServiceOptions{dir.File("services"), 2000ms});
+  ScopedServiceBackend scope(builtin);
+  BuiltinServiceDefinition d;
+  d.name = "KvMon";
+  d.program = "/bin/sh";
+  d.arguments = {"-c", "echo 'Service failed on start' >&2; exit 1"};
+  builtin->DefineService(d);
+  EXPECT_FALSE(StartServiceAndWait("", "KvMon"));
+  EXPECT_EQ(GetServiceStatus("", "KvMon"), kServiceStopped);
+  EXPECT_FALSE(RestartServiceAndWait("KvMon", ""));
+}
+
 }  // namespace
 }  // namespace korvane

@@ -102,6 +102,25 @@ TEST_F(EventWriter, BadRequestsFailWithOneLineEachAndAreDeleted) {
   for (int i = 1; i <= 7; ++i) EXPECT_FALSE(test::FileExists(folder_ + std::to_string(i) + ".ev")) << i;
 }
 
+TEST_F(EventWriter, RequestsOverTheSizeLimitAreRefusedAndDeleted) {
+  // A valid request filled up to exactly the limit, and one byte beyond it.
+  const auto fill = [&](const std::string& name, std::size_t size) {
+    const std::string head = "[ev]\r\nEventSource=Application\r\nEventID=7\r\nEventCategory=0\r\nEventMessage=";
+    test::WriteFileBytes(folder_ + name, head + std::string(size - head.size(), 'x'));
+  };
+  fill("1.ev", kMaxEventRequestBytes);
+  fill("2.ev", kMaxEventRequestBytes + 1);
+  const auto pass = WriteEventRequests(folder_, log_, errors_);
+  EXPECT_EQ(pass.written, 1);
+  EXPECT_EQ(pass.failed, 1);
+  const std::string lines = errors_.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  EXPECT_NE(lines.find("2.ev\" is not written: it is larger than 1048576 bytes (1048577 bytes)"), std::string::npos)
+      << lines;
+  EXPECT_FALSE(test::FileExists(folder_ + "1.ev"));
+  EXPECT_FALSE(test::FileExists(folder_ + "2.ev"));
+}
+
 TEST_F(EventWriter, RequestsOfTheEngineReachTheLog) {
   const std::string file = WriteEventRequestFile(folder_, EventRequest{"", "u", "pw", "System", "from engine", 42, 1, 3},
                                                  std::time(nullptr));

@@ -51,6 +51,10 @@ TEST_F(SmsEndToEnd, DaemonSendsTwoAlertsOneAfterTheOther) {
   test::WriteFileBytes(inst.File("SMS/SMS.ini"), "[SMS]\r\nPort=" + modem.SlavePath() + "\r\n");
   fs::copy_file(KORVANE_TEXTORA_PANEL, inst.File("SMS/TextoraPanel"));
   WriteSmsRequest("Service KvTest failed", "+491711111111");
+  // ".." inside a name is no path: the request goes out, first of the two.
+  const auto written = test::ListDir(inst.File("SMS/Out"));
+  ASSERT_EQ(written.size(), 1u);
+  fs::rename(inst.File("SMS/Out/") + written.front(), inst.File("SMS/Out/10..x.sms"));
   WriteSmsRequest("Host gate failed", "0123456789");
   ASSERT_EQ(test::ListDir(inst.File("SMS/Out")).size(), 2u);
 

@@ -9,8 +9,9 @@
 #include <cctype>
 #include <condition_variable>
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,9 +73,20 @@ class SmsGatewayPolling : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(outDir); }
   void AddRequest(const std::string& name) { test::WriteFileBytes(outDir + name, "[SMS]\r\n"); }
+  // The lines of sms.log that name `request`.
+  std::vector<std::string> LogLinesAbout(const std::string& request) const {
+    std::vector<std::string> lines;
+    if (!test::FileExists(logFile)) return lines;
+    std::istringstream in(test::ReadFileBytes(logFile));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("Request " + request + " ") != std::string::npos) lines.push_back(line);
+    return lines;
+  }
 
   test::TempDir dir;
   const std::string outDir = dir.Path() + "/SMS/Out/";
+  const std::string errorDir = dir.Path() + "/SMS/OutError/";
+  const std::string logFile = dir.Path() + "/SMS/sms.log";
   const std::string sender = dir.Path() + "/SMS/TextoraPanel";
   FakePrograms processes;
   FakeLauncher launcher;
@@ -112,6 +124,57 @@ TEST_F(SmsGatewayPolling, PassOffersOnlyTheFirstRequestWhenNoSenderRuns) {
       EXPECT_EQ(processes.asked, std::vector<std::string>{"TextoraPanel"});
     }
   }
+}
+
+TEST_F(SmsGatewayPolling, RequestTheSenderLeftBehindIsSetAsideAndTheNextGoesOut) {
+  // The "sender" takes nothing: it can neither send nor move its request.
+  AddRequest("a.sms");
+  AddRequest("b.sms");
+  EXPECT_TRUE(engine.RunPass());
+  // While the sender still runs, its request is its own.
+  processes.running = true;
+  EXPECT_FALSE(engine.RunPass());
+  EXPECT_TRUE(test::FileExists(outDir + "a.sms"));
+  processes.running = false;
+  EXPECT_TRUE(engine.RunPass());
+  EXPECT_EQ(launcher.started, (std::vector<std::string>{"a.sms", "b.sms"}));
+  EXPECT_FALSE(test::FileExists(outDir + "a.sms"));
+  EXPECT_EQ(test::ReadFileBytes(errorDir + "a.sms"), "[SMS]\r\n");
+  const auto lines = LogLinesAbout("a.sms");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("left in the queue by the SMS sender"), std::string::npos) << lines[0];
+  EXPECT_TRUE(LogLinesAbout("b.sms").empty()) << "b.sms is the sender's now";
+}
+
+TEST_F(SmsGatewayPolling, RequestThatCannotBeSetAsideIsPassedOverWithOneLogLine) {
+  test::WriteFileBytes(errorDir.substr(0, errorDir.size() - 1), "a file where the folder belongs");
+  AddRequest("a.sms");
+  AddRequest("b.sms");
+  for (int pass = 0; pass < 5; ++pass) engine.RunPass();
+  EXPECT_EQ(launcher.started, (std::vector<std::string>{"a.sms", "b.sms"})) << "each offered once, none again";
+  EXPECT_TRUE(test::FileExists(outDir + "a.sms"));
+  EXPECT_TRUE(test::FileExists(outDir + "b.sms"));
+  for (const auto* name : {"a.sms", "b.sms"}) {
+    const auto lines = LogLinesAbout(name);
+    ASSERT_EQ(lines.size(), 1u) << name;
+    EXPECT_NE(lines[0].find("passed over until the gateway restarts"), std::string::npos) << lines[0];
+  }
+  // A new request still goes out.
+  AddRequest("c.sms");
+  EXPECT_TRUE(engine.RunPass());
+  EXPECT_EQ(launcher.started.back(), "c.sms");
+}
+
+TEST_F(SmsGatewayPolling, NamesTheSenderRefusesAreSetAsideAndDotsInsideANameAreNot) {
+  AddRequest("0\\evil.sms");
+  AddRequest("10..x.sms");
+  EXPECT_TRUE(engine.RunPass());
+  EXPECT_EQ(launcher.started, std::vector<std::string>{"10..x.sms"});
+  EXPECT_TRUE(test::FileExists(errorDir + "0\\evil.sms"));
+  EXPECT_FALSE(test::FileExists(outDir + "0\\evil.sms"));
+  const auto lines = LogLinesAbout("0\\evil.sms");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("has a name the SMS sender refuses"), std::string::npos) << lines[0];
 }
 
 TEST_F(SmsGatewayPolling, FolderNamedLikeARequestIsSkipped) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -148,13 +149,31 @@ TEST_F(SmsSender, WithoutArgumentNothingIsTouched) {
 TEST_F(SmsSender, NamesOutsideTheRequestFolderAreRefused) {
   test::WriteFileBytes(inst.File("SMS/x.sms"), Request("0123456789", "hello"));
   test::WriteFileBytes(inst.File("x.sms"), Request("0123456789", "hello"));
-  for (const std::string name : {"../x.sms", "../../x.sms", "sub/x.sms", "..\\x.sms", "..", ""}) {
+  for (const std::string name : {"../x.sms", "../../x.sms", "sub/x.sms", "..\\x.sms", "..", ".", ""}) {
     EXPECT_EQ(RunSender({name}), 1) << name;
     EXPECT_TRUE(Logged("Request name refused: " + name)) << name;
   }
   EXPECT_TRUE(test::FileExists(inst.File("SMS/x.sms")));
   EXPECT_TRUE(test::FileExists(inst.File("x.sms")));
   EXPECT_FALSE(test::FileExists(errorDir));
+  EXPECT_EQ(modem.Received(), "");
+}
+
+TEST_F(SmsSender, DotsInsideARequestNameAreNoPath) {
+  AddRequest(Request("0123456789", "hello"), "10..x.sms");
+  EXPECT_EQ(RunSender({"10..x.sms"}), 0);
+  EXPECT_FALSE(test::FileExists(outDir + "10..x.sms"));
+  EXPECT_FALSE(Logged("refused"));
+  EXPECT_EQ(Pdus(), std::vector<std::string>{kPdu});
+}
+
+TEST_F(SmsSender, UnreadableRequestGoesToOutErrorWithoutTheModem) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  AddRequest(Request("0123456789", "hello"));
+  ASSERT_EQ(::chmod((outDir + kName).c_str(), 0), 0);
+  EXPECT_EQ(RunSender(), 1);
+  EXPECT_TRUE(Logged("Request cannot be read: " + outDir + kName));
+  EXPECT_TRUE(test::FileExists(errorDir + kName));
   EXPECT_EQ(modem.Received(), "");
 }
 
@@ -248,8 +267,9 @@ TEST(SmsSenderText, NumbersPortsAndLogText) {
   EXPECT_EQ(PrintableLogText(std::string("a\x00\x1a\xff", 4)), "a<00><1A><FF>");
   EXPECT_EQ(PrintableLogText("Grüße"), "Grüße");
 
-  EXPECT_TRUE(IsPlainRequestName("18_53_3140517.sms"));
-  for (const char* name : {"", "..", "a/b", "a\\b", "x..sms"}) EXPECT_FALSE(IsPlainRequestName(name)) << name;
+  for (const char* name : {"18_53_3140517.sms", "x..sms", "10..x.sms", "...", "..x"})
+    EXPECT_TRUE(IsPlainRequestName(name)) << name;
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "../x.sms"}) EXPECT_FALSE(IsPlainRequestName(name)) << name;
 }
 
 }  // namespace

@@ -20,6 +20,44 @@ TEST(CodePage, KnownCharacters) {
   EXPECT_EQ(Utf8ToAnsi("\xF0\x9F\x98\x80"), "?");
 }
 
+TEST(CodePage, ValidUtf8ReplacesEveryIllFormedPiece) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "plain \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"a\xE9" "b", "a" + r + "b"},        // a Windows-1252 byte
+      {"\xC3", r},                         // half a character at the end
+      {"\xE4\xB8x", r + "x"},              // a cut sequence is one piece
+      {"\xC0\xAF", r + r},                 // overlong
+      {"\xED\xA0\x80", r},                 // an encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ValidUtf8(in), out) << ::testing::PrintToString(in);
+}
+
+TEST(CodePage, Utf16KeepsEveryCodeUnit) {
+  // Every unit alone (unpaired surrogates too), and a pair.
+  std::string units;
+  for (unsigned u = 1; u <= 0xFFFF; ++u) {
+    units.push_back(static_cast<char>(u & 0xFF));
+    units.push_back(static_cast<char>(u >> 8));
+    units.append("\x20\x00", 2);
+  }
+  units.append("\x3D\xD8\x00\xDE", 4);  // U+1F600
+  const std::string utf8 = Utf16LeToUtf8(units);
+  EXPECT_EQ(Utf8ToUtf16Le(utf8), units);
+  EXPECT_TRUE(utf8.ends_with("\xF0\x9F\x98\x80"));
+  EXPECT_EQ(Utf16LeToUtf8(std::string("A\x00\x42", 3)), "A") << "half a unit at the end is dropped";
+  EXPECT_EQ(Utf8ToUtf16Le("\xE9"), std::string("\xFD\xFF", 2)) << "not UTF-8: U+FFFD";
+}
+
+TEST(CodePage, PrefixByUtf16UnitsNeverSplitsACharacter) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // two units
+  EXPECT_EQ(Utf8PrefixByUtf16Units("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(Utf8PrefixByUtf16Units("a" + smile, 2), "a");
+  EXPECT_EQ(Utf8PrefixByUtf16Units("a" + smile, 3), "a" + smile);
+  EXPECT_EQ(Utf8PrefixByUtf16Units("abc", 7), "abc");
+}
+
 TEST(CodePage, CaseFolding) {
   EXPECT_TRUE(SameTextNoCase("MonitoryType", "MONITORYTYPE"));
   EXPECT_TRUE(SameTextNoCase("\xC3\x84rger", "\xC3\xA4RGER"));  // Umlaut A

@@ -188,6 +188,59 @@ TEST(IniRead, Utf8FileWithByteOrderMark) {
   EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBF[First]\r\nname=\xC3\xA4\xE4\xB8\xAD\r\nmore=\xE2\x82\xAC\r\n");
 }
 
+// A Unicode file is cut in characters, and what it reads is always valid
+// UTF-8, so writing back what was read never stores a broken value.
+TEST(IniRead, Utf8FileIsCutInCharactersAndReadsValidUtf8) {
+  TempDir dir;
+  const std::string path = dir.File("bom.ini");
+  const auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string e = "\xC3\xA9", smile = "\xF0\x9F\x98\x80", r = "\xEF\xBF\xBD";
+  const std::string badLine = "bad=a\xE9\xFF" "b\xC3\r\n";
+  WriteFileBytes(path, "\xEF\xBB\xBF[A]\r\nfits=" + repeat(e, 1024) + "\r\nlong=" + repeat(e, 3000) +
+                           "\r\npair=" + std::string(2046, 'a') + smile + "\r\n" + badLine);
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "fits", ""), repeat(e, 1024));
+  EXPECT_EQ(ini.ReadString("A", "long", ""), repeat(e, 2047));
+  EXPECT_EQ(ini.ReadString("A", "pair", ""), std::string(2046, 'a')) << "a character is never split";
+  EXPECT_EQ(ini.ReadString("A", "bad", ""), "a" + r + r + "b" + r);
+
+  ini.WriteString("A", "copy", ini.ReadString("A", "long", ""));
+  ini.WriteString("A", "bytes", "x\xE9y");
+  const std::string after = ReadFileBytes(path);
+  EXPECT_NE(after.find(badLine), std::string::npos) << "an untouched line keeps its bytes";
+  EXPECT_NE(after.find("\r\ncopy=" + repeat(e, 2047) + "\r\n"), std::string::npos);
+  EXPECT_NE(after.find("\r\nbytes=x" + r + "y\r\n"), std::string::npos) << "only UTF-8 goes into the file";
+}
+
+// "Unicode" files of Windows editors: UTF-16 little-endian with the mark FF FE.
+TEST(IniRead, Utf16FileIsReadAndWrittenAsUtf16) {
+  const auto bytes = [](std::u16string_view text) {
+    std::string out = "\xFF\xFE";
+    for (const char16_t u : text) {
+      out.push_back(static_cast<char>(u & 0xFF));
+      out.push_back(static_cast<char>(u >> 8));
+    }
+    return out;
+  };
+  TempDir dir;
+  const std::string path = dir.File("unicode.ini");
+  // An unpaired surrogate in a line that is not touched keeps its place.
+  const std::u16string before = u"; Kommentar\r\n[Erste]\r\nname=\u00E4\u4E2D\U0001F600\r\nodd=x\xD800y\r\n";
+  WriteFileBytes(path, bytes(before));
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"Erste"});
+  EXPECT_EQ(ini.ReadString("erste", "NAME", ""), "\xC3\xA4\xE4\xB8\xAD\xF0\x9F\x98\x80");
+  EXPECT_EQ(ini.ReadString("Erste", "odd", ""), "x\xEF\xBF\xBDy");
+  ini.WriteString("Erste", "more", "\xE2\x82\xAC");
+  ini.WriteString("Neu", "k", "\xC3\x9F");
+  EXPECT_EQ(ReadFileBytes(path), bytes(before + u"more=\u20AC\r\n[Neu]\r\nk=\u00DF\r\n"));
+  EXPECT_EQ(ini.ReadString("Neu", "k", ""), "\xC3\x9F");
+}
+
 TEST(IniRead, LongValueIsCutAt2047) {
   TempDir dir;
   const std::string path = dir.File("long.ini");

@@ -103,16 +103,26 @@ TEST_F(BuiltinSupervisor, ProgramIgnoringSigtermIsKilledAfterTheTimeOut) {
   EXPECT_TRUE(WaitGone(*pid));
 }
 
-TEST_F(BuiltinSupervisor, ProgramThatEndsByItselfReadsStopped) {
+TEST_F(BuiltinSupervisor, ProgramThatEndsAtOnceIsAFailedStartOneThatEndsLaterReadsStopped) {
   Define("Brief", {"/bin/sh", "-c", "exit 0"});
-  ASSERT_TRUE(manager_.Start("Brief").accepted);
+  const auto failed = manager_.Start("Brief");
+  EXPECT_FALSE(failed.accepted) << "the program did not keep running";
+  EXPECT_NE(failed.error.find("ended at once"), std::string::npos) << failed.error;
+  ASSERT_TRUE(failed.status);
+  EXPECT_EQ(failed.status->state, kServiceStopped);
+  EXPECT_EQ(State("Brief"), kServiceStopped);
+  EXPECT_FALSE(test::FileExists(dir_.File("services/Brief.state")));
+  EXPECT_EQ(manager_.Start("Brief").error, failed.error) << "tried afresh, not refused as running";
+
+  Define("Later", {"/bin/sleep", "2"});
+  ASSERT_TRUE(manager_.Start("Later").accepted);
   int state = kServiceRunning;
-  for (int i = 0; i < 500 && state == kServiceRunning; ++i) {
+  for (int i = 0; i < 1000 && state == kServiceRunning; ++i) {
     std::this_thread::sleep_for(10ms);
-    state = State("Brief");
+    state = State("Later");
   }
   EXPECT_EQ(state, kServiceStopped);
-  EXPECT_TRUE(manager_.Start("Brief").accepted) << "and can be started again";
+  EXPECT_TRUE(manager_.Start("Later").accepted) << "and can be started again";
 }
 
 TEST_F(BuiltinSupervisor, AReusedPidNeverReadsAsTheService) {
@@ -318,7 +328,7 @@ TEST_F(BuiltinSupervisor, UnderUmaskZeroNothingBecomesWritableByOthers) {
 
 TEST_F(BuiltinSupervisor, DefinitionOrFolderThatOthersCouldChangeIsRefused) {
   const std::string marker = dir_.File("ran");
-  Define("Probe", {"/bin/sh", "-c", ": > \"$1\"", "sh", marker});
+  Define("Probe", {"/bin/sh", "-c", ": > \"$1\"; exec sleep 60", "sh", marker});
   const std::string file = dir_.File("services/Probe.service");
   const std::string folder = dir_.File("services");
   struct Case {

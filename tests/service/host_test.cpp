@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "child.h"
+#include "korvane/common/service_control.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/service_backend.h"
 #include "test_support.h"
@@ -119,6 +120,31 @@ TEST_F(Host, FailsWithoutStartingAnything) {
   }
 }
 
+// The window and the watchdog start the services through the service
+// routines: a program that fails on start must read as a failed start.
+TEST_F(Host, ServicesThatFailOnStartAreNotReportedStarted) {
+  inst_.DeleteValue("AppPath");
+  const char* previous = std::getenv("KORVANE_REGISTRY");
+  const std::string kept = previous ? previous : "";
+  ::setenv("KORVANE_REGISTRY", inst_.File("registry.ini").c_str(), 1);
+  auto services = std::make_shared<BuiltinServiceBackend>(BuiltinServiceOptions{inst_.File("services"), 5000ms});
+  ScopedServiceBackend scope(services);
+  for (const auto& [name, program] : {std::pair<std::string, std::string>{"KvMon", KORVANE_HOST},
+                                      std::pair<std::string, std::string>{"svcSMS", KORVANE_TEXTORA_DAEMON}}) {
+    BuiltinServiceDefinition d;
+    d.name = name;
+    d.program = fs::absolute(program).string();
+    services->DefineService(d);
+    EXPECT_FALSE(StartServiceAndWait("", name)) << name;
+    EXPECT_EQ(GetServiceStatus("", name), kServiceStopped) << name;
+  }
+  EXPECT_FALSE(EngineRuns());
+  if (previous)
+    ::setenv("KORVANE_REGISTRY", kept.c_str(), 1);
+  else
+    ::unsetenv("KORVANE_REGISTRY");
+}
+
 TEST_F(Host, FailsWhenTheEngineEndsWhileTheServiceRuns) {
   std::string output;
   const auto end = test::RunToEnd({KORVANE_HOST}, Env({"KORVANE_STANDIN_EXIT_MS=100"}), &output);
@@ -216,6 +242,23 @@ TEST_F(HostSwitches, AnUnwritableUnitFolderFailsAndLeavesNothing) {
   EXPECT_EQ(end.exitCode, 1);
   EXPECT_NE(output.find("Service \"KvMon\" failed to install with error: \""), std::string::npos) << output;
   EXPECT_EQ(Calls(), "") << "systemd is not asked to load a unit that was not written";
+}
+
+TEST_F(HostSwitches, AFailedInstallOfEitherServiceLeavesNoUnitBehind) {
+  // Where systemd does not run, it takes no unit.
+  test::WriteFileBytes(fake_.File("fail-daemon-reload"), "");
+  const char* path = std::getenv("PATH");
+  for (const char* program : {KORVANE_HOST, KORVANE_TEXTORA_DAEMON}) {
+    std::string output;
+    const auto end = test::RunToEnd({program, "INSTALL"},
+                                    {"KORVANE_REGISTRY=" + inst_.File("registry.ini"),
+                                     "KORVANE_FAKE_SYSTEMD=" + fake_.Path(),
+                                     "PATH=" + std::string(KORVANE_TEST_SERVICE_DIR) + ":" + (path ? path : "")},
+                                    &output);
+    EXPECT_EQ(end.exitCode, 1) << program << ": " << output;
+    EXPECT_NE(output.find("failed to install with error"), std::string::npos) << output;
+    EXPECT_TRUE(test::ListDir(fake_.File("units")).empty()) << program;
+  }
 }
 
 TEST_F(HostSwitches, InstallsAnEntryOfTheBuiltInSupervisor) {

@@ -27,6 +27,9 @@ class Logon : public ::testing::Test {
     static int argc = 1;
     static char name[] = "logon_dialog_test";
     static char* argv[] = {name, nullptr};
+    // Plain ctest has no display: the offscreen platform, unless the caller
+    // chose another.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!QApplication::instance()) new QApplication(argc, argv);
   }
 

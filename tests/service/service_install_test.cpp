@@ -58,6 +58,35 @@ TEST_F(UnitInstall, AFailingEnableIsReported) {
   EXPECT_NE(error->find("Access denied"), std::string::npos) << *error;
 }
 
+TEST_F(UnitInstall, AFailedInstallLeavesTheUnitFolderAsItWas) {
+  const std::string dropIn = target_.unitFolder + "/KvMon.service.d/korvane-registry.conf";
+  ServiceInstallSpec spec{"KvMon", "Korvane Monitoring", kServiceAutoStart, "/bin/true", {}, true};
+  ::setenv("KORVANE_REGISTRY", "/srv/first/registry.ini", 1);
+  // Where systemd does not run, it takes no unit.
+  test::WriteFileBytes(dir_.File("fail-daemon-reload"), "");
+  EXPECT_TRUE(InstallService(spec, target_));
+  EXPECT_TRUE(test::ListDir(target_.unitFolder).empty());
+  // A unit folder the installation had to make goes as well.
+  target_.unitFolder = dir_.File("made/units");
+  EXPECT_TRUE(InstallService(spec, target_));
+  EXPECT_FALSE(test::FileExists(target_.unitFolder));
+  target_.unitFolder = dir_.File("units");
+
+  // Over an earlier installation, a failed one leaves that as it was.
+  fs::remove(dir_.File("fail-daemon-reload"));
+  ASSERT_FALSE(InstallService(spec, target_));
+  const std::string unitBefore = Unit("KvMon");
+  const std::string dropInBefore = test::ReadFileBytes(dropIn);
+  test::WriteFileBytes(dir_.File("fail-enable"), "");
+  spec.program = "/bin/false";
+  ::setenv("KORVANE_REGISTRY", "/srv/second/registry.ini", 1);
+  EXPECT_TRUE(InstallService(spec, target_));
+  EXPECT_EQ(Unit("KvMon"), unitBefore);
+  EXPECT_EQ(test::ReadFileBytes(dropIn), dropInBefore);
+  EXPECT_EQ(test::ListDir(target_.unitFolder), (std::vector<std::string>{"KvMon.service", "KvMon.service.d"}));
+  ::unsetenv("KORVANE_REGISTRY");
+}
+
 TEST_F(UnitInstall, TheRegistryStoreOfTheInstallationGoesWithTheUnit) {
   const ServiceInstallSpec spec{"KvMon", "Korvane Monitoring", kServiceAutoStart, "/bin/true", {}, true};
   const std::string dropIn = target_.unitFolder + "/KvMon.service.d/korvane-registry.conf";

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct EventWriterPass {
   int written = 0;
   int failed = 0;
 };
+
+// The largest request file that is read: a larger one is refused like any
+// request that cannot be written (one line, then deleted).
+inline constexpr std::size_t kMaxEventRequestBytes = 1024 * 1024;
 
 // The record type of an EventType text.
 EventRecordType EventTypeFromText(std::string_view text);

@@ -1,18 +1,26 @@
 #pragma once
 // The SMS gateway's polling: every 5 seconds it looks into the request folder
 // "SMS/Out/" and hands the first request (names sorted) to the SMS sender,
-// unless a sender is still running. It never reads, moves or deletes a
-// request itself: the sender does that. Requests thus go out one by one, at
-// most one every 5 seconds.
+// unless a sender is still running. It never reads a request, and the sender
+// deletes or moves what it sent or failed to send. Requests thus go out one
+// by one, at most one every 5 seconds.
+//
+// A request the sender cannot take never blocks the ones after it: one whose
+// name the sender refuses, and one that the sender left in the folder (it
+// could neither send nor move it), are moved into "SMS/OutError/" by the
+// gateway itself; where even that fails, the gateway passes over the request
+// until it is restarted. Either way one line in "SMS/sms.log" says why.
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "korvane/delivery/running_programs.h"
 
@@ -27,11 +35,12 @@ inline constexpr std::chrono::milliseconds kSmsPollPeriod{5000};
 // AppPath is missing.
 std::string SenderExePath();
 
-// The first request of Folder: among its regular files whose names end in
-// ".sms" (any letter case) and do not start with "." (a request still being
-// written), the first name in byte order. Empty when there is none or the
-// folder cannot be read. Never raises.
-std::optional<std::string> FirstSmsRequest(const std::string& folder);
+// The first request of `folder`: among its regular files whose names end in
+// ".sms" (any letter case), do not start with "." (a request still being
+// written) and are not in `passedOver`, the first name in byte order. Empty
+// when there is none or the folder cannot be read. Never raises.
+std::optional<std::string> FirstSmsRequest(const std::string& folder,
+                                           const std::set<std::string>& passedOver = {});
 
 // Starts the sender for one request.
 class SenderLauncher {
@@ -71,18 +80,35 @@ class TSMSEngine {
   // Passes until Terminate: RunPass, then sleep kSmsPollPeriod on the
   // process's clock.
   void PollOutbox();
-  // One pass: offers the folder's first request to LaunchSender. True when
-  // a sender was started.
+  // One pass: sets aside the request handed over last when no sender runs
+  // and it is still there, and every request whose name the sender would
+  // refuse; then offers the folder's first request to LaunchSender. True
+  // when a sender was started. Never raises.
   bool RunPass();
-  // Starts the sender for RequestName unless one is running. True when it
+  // Starts the sender for `requestName` unless one is running. True when it
   // was started. Never raises.
   bool LaunchSender(const std::string& requestName);
 
+  // "SMS/OutError/" and "SMS/sms.log" beside the request folder.
+  std::string ErrorFolder() const;
+  std::string LogFile() const;
+
  private:
+  // Identifies one file: a request written later under the same name is
+  // another request.
+  using FileId = std::pair<unsigned long long, unsigned long long>;
+  std::optional<FileId> IdOf(const std::string& requestName) const;
+  // Moves the request into ErrorFolder(), or passes over it from now on when
+  // that fails; logs one line with `reason` either way.
+  void SetAside(const std::string& requestName, const std::string& reason);
+
   std::string outDir_;
   RunningPrograms& processes_;
   SenderLauncher& launcher_;
   std::function<std::string()> senderPath_;
+  // The request the last sender was started for (polling thread only).
+  std::optional<std::pair<std::string, FileId>> handedOver_;
+  std::set<std::string> passedOver_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -31,8 +31,8 @@ std::string PrintableLogText(std::string_view text);
 // cannot be written is dropped.
 void AppendLogLine(const std::string& fileName, std::string_view message);
 
-// True when Name names a file of the request folder itself: not empty, no
-// "/", "\" or "..".
+// True when `name` names a file of the request folder itself: not empty,
+// not "." or "..", and without "/" or "\".
 bool IsPlainRequestName(std::string_view name);
 
 // The sender (the program's hidden main form).

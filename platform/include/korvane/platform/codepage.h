@@ -17,6 +17,27 @@ std::string AnsiToUtf8(std::string_view ansi);
 // that already is Windows-1252 passes through unchanged.
 std::string Utf8ToAnsi(std::string_view utf8);
 
+// Valid UTF-8 of a text that should be UTF-8: every piece that is not
+// (a stray byte, a cut or overlong sequence, an encoded surrogate) becomes
+// U+FFFD, one for each ill-formed piece; valid characters stay as they are.
+std::string ValidUtf8(std::string_view text);
+
+// UTF-16 little-endian bytes (without their mark) to UTF-8. An unpaired
+// surrogate keeps its place in its three-byte form (as generalized UTF-8
+// writes it), so Utf8ToUtf16Le gives the same bytes back; a last odd byte,
+// half a code unit, is dropped.
+std::string Utf16LeToUtf8(std::string_view utf16);
+
+// UTF-8 (surrogates in their three-byte form allowed) to UTF-16
+// little-endian bytes without a mark. A piece that is not UTF-8 becomes
+// U+FFFD.
+std::string Utf8ToUtf16Le(std::string_view utf8);
+
+// The longest start of a UTF-8 text that takes at most `maxUnits` UTF-16
+// code units (a character above U+FFFF takes two), never ending inside a
+// character.
+std::string_view Utf8PrefixByUtf16Units(std::string_view utf8, std::size_t maxUnits);
+
 // Case folding of one Windows-1252 byte (upper to lower case), as the
 // platform compares ini and registry names.
 unsigned char AnsiFoldCase(unsigned char c);

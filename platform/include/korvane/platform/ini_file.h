@@ -16,7 +16,9 @@
 //    of its section; an existing key keeps its line, its spelling and its
 //    place.
 //  - A file that starts with a UTF-8 byte-order mark is read as UTF-8 and
-//    kept UTF-8, with its mark, when written.
+//    kept UTF-8, with its mark, when written; one that starts with FF FE is
+//    read and written as UTF-16 little-endian, with its mark. In both, reads
+//    are cut in characters and a piece that is not valid reads as U+FFFD.
 //  - A CR or LF inside a written name or value becomes a blank.
 //  - Integers are decimal, or hexadecimal with "0x"/"0X"; anything else reads
 //    as the default. Booleans are written "1"/"0"; any number but 0 is true.

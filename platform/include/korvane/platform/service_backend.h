@@ -110,7 +110,8 @@ class ServiceBackend {
   // status cannot be read.
   virtual std::optional<ServiceStatus> QueryStatus(std::string_view name) = 0;
   // Asks for the service to start, without arguments. A service that runs
-  // already is refused.
+  // already is refused. Accepted only when the service has started: a
+  // program that ends at once is a refused start.
   virtual ServiceControlResult Start(std::string_view name) = 0;
   // Sends the stop control.
   virtual ServiceControlResult Stop(std::string_view name) = 0;
@@ -231,6 +232,11 @@ struct BuiltinServiceOptions {
   // SIGKILL (the whole group, or the program alone under
   // ServiceKillMode::Process).
   std::chrono::milliseconds stopTimeout{10000};
+  // How long a started program must keep running before its start counts as
+  // a success: a program that ends sooner (a service that fails on start)
+  // makes the start fail, as a service manager that waits for its service
+  // reports it.
+  std::chrono::milliseconds startSettleTime{1000};
 };
 
 class BuiltinServiceBackend : public ServiceBackend {
