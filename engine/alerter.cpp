@@ -426,8 +426,8 @@ bool TAlerter::ShouldNotify(const TMonitoring& monitor) const {
     case 2: {
       const int checks = IniFile(GetMonitorFileName()).ReadInteger(section, "AlertOfflineChecks", 0);
       if (ClassName == "TEventLogMon") {
-        // An event-log monitor keeps no failure count (every matching entry
-        // is a notice of its own): its passes give the rhythm.
+        // An event-log monitor sends a notice per matching entry, several
+        // in one check: its passes, not its failures, give the rhythm.
         const int passes = monitor.PassCount.load();
         return passes <= 1 || passes % std::max(checks, 1) == 0;
       }

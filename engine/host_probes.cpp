@@ -1,11 +1,12 @@
 // The host check's network tests. Every socket is non-blocking and waits in
 // poll() against one deadline; the protocol clients are small and speak only
 // what each test needs, so what goes on the wire is exactly the test's
-// exchange. The LDAP bind uses libldap.
+// exchange. The LDAP bind uses libldap, the DNS query c-ares.
 
 #include "korvane/engine/host_probes.h"
 
 #include <arpa/inet.h>
+#include <ares.h>
 #include <fcntl.h>
 #include <ldap.h>
 #include <netdb.h>
@@ -14,6 +15,7 @@
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -496,114 +498,130 @@ HostTestResult TestPing(const std::string& host, Deadline deadline) {
 }
 
 // --- DNS --------------------------------------------------------------------
+//
+// The query goes through c-ares, one channel per test with the monitor's
+// server as its only server: it reads compressed names, refuses pointer
+// loops and repeats a truncated UDP answer over TCP, as every resolver does.
+// Only type A with recursion desired is asked, once, with no search domain.
 
-// The name in wire format; empty for a name that is no valid DNS name.
-std::string EncodeDnsName(std::string_view name) {
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  if (name.empty() || name.size() > kMaxHostLength) return {};
-  std::string wire;
-  while (!name.empty()) {
-    const auto dot = name.find('.');
-    const std::string_view label = name.substr(0, dot);
-    if (label.empty() || label.size() > 63) return {};
-    for (char ch : label)
-      if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f) return {};
-    wire += static_cast<char>(label.size());
-    wire += label;
-    name = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  }
-  return wire + '\0';
+// The channel's sockets are made close-on-exec from the start, so a program
+// that another check thread starts meanwhile never inherits one.
+ares_socket_t OpenDnsSocket(int domain, int type, int protocol, void*) {
+  return ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
 }
-
-// The offset after the name at `offset`; empty when the name, or a name
-// its compression pointers lead to, runs past the message or is no name.
-// A pointer must point before the label that holds it, so pointers cannot
-// form a loop.
-std::optional<std::size_t> SkipDnsName(const std::string& m, std::size_t offset) {
-  std::optional<std::size_t> end;
-  std::size_t at = offset;
-  for (int steps = 0; steps < 256; ++steps) {
-    if (at >= m.size()) return std::nullopt;
-    const auto length = static_cast<unsigned char>(m[at]);
-    if (length == 0) return end ? end : std::optional<std::size_t>(at + 1);
-    if ((length & 0xc0) == 0xc0) {
-      if (at + 2 > m.size()) return std::nullopt;
-      const std::size_t target = (length & 0x3fu) << 8 | static_cast<unsigned char>(m[at + 1]);
-      if (target >= at) return std::nullopt;
-      if (!end) end = at + 2;
-      at = target;
-      continue;
-    }
-    if (length & 0xc0) return std::nullopt;
-    at += 1 + length;
-  }
-  return std::nullopt;
+int CloseDnsSocket(ares_socket_t fd, void*) { return ::close(fd); }
+int ConnectDnsSocket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
+  return ::connect(fd, address, length);
 }
-
-unsigned U16(const std::string& m, std::size_t at) {
-  return static_cast<unsigned>(static_cast<unsigned char>(m[at]) << 8 | static_cast<unsigned char>(m[at + 1]));
+ares_ssize_t ReceiveDns(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
+                        ares_socklen_t* fromLength, void*) {
+  return ::recvfrom(fd, buffer, size, flags, from, fromLength);
 }
+ares_ssize_t SendDns(ares_socket_t fd, const iovec* pieces, int count, void*) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(pieces);
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+constexpr ares_socket_functions kDnsSockets = {OpenDnsSocket, CloseDnsSocket, ConnectDnsSocket, ReceiveDns, SendDns};
 
-// True when `reply` answers query `id` with an A record whose address text
-// is `expected`.
-bool DnsReplyHolds(const std::string& reply, unsigned id, const std::string& expected) {
-  if (reply.size() < 12 || U16(reply, 0) != id) return false;
-  const unsigned flags = U16(reply, 2);
-  if (!(flags & 0x8000) || (flags & 0x000f) != 0) return false;  // not a reply, or an error code
-  const unsigned questions = U16(reply, 4), answers = U16(reply, 6);
-  std::size_t at = 12;
-  for (unsigned q = 0; q < questions; ++q) {
-    const auto end = SkipDnsName(reply, at);
-    if (!end || *end + 4 > reply.size()) return false;
-    at = *end + 4;
+// A c-ares channel that is destroyed with its owner.
+struct DnsChannel {
+  ares_channel channel = nullptr;
+  ~DnsChannel() {
+    if (channel) ::ares_destroy(channel);
   }
-  for (unsigned a = 0; a < answers; ++a) {
-    const auto end = SkipDnsName(reply, at);
-    if (!end || *end + 10 > reply.size()) return false;
-    const unsigned type = U16(reply, *end), klass = U16(reply, *end + 2), length = U16(reply, *end + 8);
-    const std::size_t data = *end + 10;
-    if (data + length > reply.size()) return false;
-    if (type == 1 && klass == 1 && length == 4) {
-      char text[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, reply.data() + data, text, sizeof text);
-      if (expected == text) return true;
-    }
-    at = data + length;
+};
+
+// True when `answer` holds an A record, for the name asked or the name its
+// CNAME records lead to, whose address text is `expected`.
+bool DnsAnswerHolds(const unsigned char* answer, int length, const std::string& expected) {
+  // Every A record a TCP answer can hold (16 bytes each at the least).
+  std::vector<ares_addrttl> records(65535 / 16);
+  int count = static_cast<int>(records.size());
+  hostent* host = nullptr;
+  const int status = ::ares_parse_a_reply(answer, length, &host, records.data(), &count);
+  if (host) ::ares_free_hostent(host);
+  if (status != ARES_SUCCESS) return false;
+  for (int i = 0; i < count; ++i) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &records[static_cast<std::size_t>(i)].ipaddr, text, sizeof text) && expected == text)
+      return true;
   }
   return false;
 }
 
 bool TestDns(const std::string& server, int port, const std::string& name, const std::string& expected,
              Deadline deadline) {
-  const std::string wireName = EncodeDnsName(name);
-  if (wireName.empty()) return false;
+  static const int libraryStatus = ::ares_library_init(ARES_LIB_INIT_ALL);
+  if (libraryStatus != ARES_SUCCESS || !UsableHost(name)) return false;
   const auto addresses = Resolve(server, port, AF_UNSPEC, SOCK_DGRAM, deadline);
   if (addresses.empty()) return false;
   const Address& a = addresses.front();
-  Socket s(::socket(a.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!s.Valid() || ::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) return false;
-  std::mt19937 random(std::random_device{}());
-  const unsigned id = random() & 0xffff;
-  std::string query;
-  query += static_cast<char>(id >> 8);
-  query += static_cast<char>(id & 0xff);
-  query += std::string("\x01\x00", 2);                  // recursion desired
-  query += std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8);  // one question
-  query += wireName;
-  query += std::string("\x00\x01\x00\x01", 4);  // type A, class IN
-  if (::send(s.Fd(), query.data(), query.size(), 0) < 0) return false;
-  for (;;) {
-    if (!WaitFor(s.Fd(), POLLIN, deadline)) return false;
-    std::string reply(65535, '\0');
-    const ssize_t n = ::recv(s.Fd(), reply.data(), reply.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
+
+  ares_options options{};
+  options.flags = ARES_FLAG_NOSEARCH;
+  options.timeout = std::max(RemainingMs(deadline), 1);
+  options.tries = 1;
+  DnsChannel dns;
+  if (::ares_init_options(&dns.channel, &options, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) !=
+      ARES_SUCCESS)
+    return false;
+  ::ares_set_socket_functions(dns.channel, &kDnsSockets, nullptr);
+  ares_addr_port_node node{};
+  node.family = a.family;
+  if (a.family == AF_INET)
+    node.addr.addr4 = reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr;
+  else if (a.family == AF_INET6)
+    std::memcpy(&node.addr.addr6, &reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr, 16);
+  else
+    return false;
+  node.udp_port = node.tcp_port = port;
+  if (::ares_set_servers_ports(dns.channel, &node) != ARES_SUCCESS) return false;
+
+  struct Outcome {
+    bool done = false;
+    bool holds = false;
+    const std::string* expected;
+  } outcome{false, false, &expected};
+  ::ares_query(
+      dns.channel, name.c_str(), 1 /* class IN */, 1 /* type A */,
+      [](void* arg, int status, int, unsigned char* answer, int length) {
+        auto* o = static_cast<Outcome*>(arg);
+        o->done = true;
+        o->holds = status == ARES_SUCCESS && DnsAnswerHolds(answer, length, *o->expected);
+      },
+      &outcome);
+
+  while (!outcome.done) {
+    const int left = RemainingMs(deadline);
+    if (left == 0) return false;
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    const int wanted = ::ares_getsock(dns.channel, sockets, ARES_GETSOCK_MAXNUM);
+    std::vector<pollfd> fds;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(wanted, i)) events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(wanted, i)) events |= POLLOUT;
+      if (events) fds.push_back(pollfd{sockets[i], events, 0});
     }
-    reply.resize(static_cast<std::size_t>(n));
-    if (reply.size() >= 2 && U16(reply, 0) != id) continue;  // a stray datagram
-    return DnsReplyHolds(reply, id, expected);
+    timeval longest{left / 1000, (left % 1000) * 1000}, wait{};
+    const timeval* next = ::ares_timeout(dns.channel, &longest, &wait);
+    const int waitMs = static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000);
+    const int ready = ::poll(fds.data(), fds.size(), std::min(waitMs, left));
+    if (ready < 0 && errno != EINTR) return false;
+    bool processed = false;
+    for (const pollfd& p : fds) {
+      if (!p.revents) continue;
+      const bool readable = p.revents & (POLLIN | POLLERR | POLLHUP);
+      const bool writable = p.revents & POLLOUT;
+      ::ares_process_fd(dns.channel, readable ? p.fd : ARES_SOCKET_BAD, writable ? p.fd : ARES_SOCKET_BAD);
+      processed = true;
+    }
+    // Nothing ready: let the channel see its time-outs.
+    if (!processed) ::ares_process_fd(dns.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
   }
+  return outcome.holds;
 }
 
 std::string UpperAscii(std::string_view text) {

@@ -3,10 +3,8 @@
 #include "korvane/engine/html_report.h"
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "korvane/common/file_utils.h"
@@ -17,6 +15,7 @@
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_frame.h"
 #include "korvane/platform/codepage.h"
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
 
@@ -120,28 +119,6 @@ void Report(Outcome outcome, const std::string& message) {
   LogLineNoThrow(message);
 }
 
-// Writes Bytes as File in one step (a temporary file beside it, renamed).
-void WriteWhole(const std::string& file, const std::string& bytes) {
-  const std::string temporary = file + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw std::runtime_error("cannot write " + file);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("cannot write " + file + ": " + ec.message());
-  }
-}
-
 }  // namespace
 
 bool IsSummaryEnabled() {
@@ -235,7 +212,7 @@ void WriteStatusReport() {
   try {
     page = EncodeReportPage(BuildReportPage(GetLanguage()));
     std::filesystem::create_directories(std::filesystem::path(workFile).parent_path());
-    WriteWhole(workFile, page);
+    WriteFileAtomically(workFile, page);
   } catch (const std::exception& e) {
     Report(Outcome::WriteFailed, std::string("Status report not written: ") + e.what());
     return;
@@ -245,7 +222,7 @@ void WriteStatusReport() {
     TConfiguration settings;
     settings.Load();
     target = settings.SummaryFile;
-    if (!target.empty()) WriteWhole(target, page);
+    if (!target.empty()) WriteFileAtomically(target, page);
   } catch (const std::exception& e) {
     Report(Outcome::CopyFailed, "Status report not copied to " + target + ": " + e.what());
     return;

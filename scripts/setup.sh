@@ -15,8 +15,8 @@ PACKAGES=(
   unixodbc-dev unixodbc odbcinst libsqliteodbc
   # windows (Qt Widgets; tests run on the offscreen platform)
   qt6-base-dev libgl-dev
-  # network clients: HTTP, SMTP, POP3, IMAP, FTP, SOCKS 5 and LDAP
-  libcurl4-openssl-dev libldap-dev
+  # network clients: HTTP, SMTP, POP3, IMAP, FTP, SOCKS 5 and LDAP; the DNS resolver
+  libcurl4-openssl-dev libldap-dev libc-ares-dev
   # event log (systemd journal) and the script check's interpreter
   libsystemd-dev duktape-dev
   # the journal back end's tests write real journal files with it

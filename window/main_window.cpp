@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -963,7 +965,20 @@ void MainWindow::RewriteMonitorFile(const std::set<int>& dropped) {
     }
     IniDocument rewritten;
     Monitoring.SaveTo(rewritten);
-    doc = rewritten;
+    if (rewritten.Serialize() == bytes) return;  // the file holds this list already
+    // The ini layer writes the document when an edit moved its change count,
+    // and an assignment brings the other document's own count along, which
+    // can equal the old one (a second sort in a row saves as many values as
+    // the first; an empty list counts none, like a file just read). A
+    // section added and taken away again moves the count and leaves the
+    // bytes as they are, so the new list always reaches the disk.
+    const std::uint64_t before = doc.ChangeCount();
+    doc = std::move(rewritten);
+    if (doc.ChangeCount() == before) {
+      constexpr std::string_view kScratch = "Rewrite";  // never a monitor's section: those are numbered
+      doc.AddSection(kScratch);
+      doc.EraseSection(kScratch);
+    }
   });
 }
 

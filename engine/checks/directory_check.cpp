@@ -92,6 +92,9 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     const auto names = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
     if (names.empty() && !FolderExists(m_.Directory)) {
       Log(Quoted() + " cannot be read; its files' age is not known.");
+      // The count restarts here, so a missing folder reads 1 at every check
+      // however long it has been missing.
+      m_.FailureCount = 0;
       Failed();
       return;
     }
@@ -202,7 +205,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
 const CheckKind& DirectoryCheck() {
   static const CheckKind kind = file_checks::SubTestKind<DirectoryCheckRun>(
-      "DIRECTORY", "TDirectoryMon", "Checking directory ", PassCounting::PerPass, {}, [](const TMonitoring& monitor) {
+      "DIRECTORY", "TDirectoryMon", "Checking directory at ", PassCounting::PerPass, {}, [](const TMonitoring& monitor) {
         const auto& m = static_cast<const TDirectoryMon&>(monitor);
         return CheckDetails{{}, m.Directory, {}, m.Directory};
       });

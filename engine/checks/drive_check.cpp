@@ -61,7 +61,7 @@ const CheckKind& DriveCheck() {
   static const CheckKind kind{
       .typeWord = "DRIVE",
       .className = "TDriveMon",
-      .consoleText = "Checking drive ",
+      .consoleText = "Checking drive at ",
       .counting = PassCounting::PerPass,
       .failedStatus = {286, {}},
       .passedStatus = {0, "OK"},

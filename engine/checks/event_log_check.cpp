@@ -1,7 +1,10 @@
 // The event-log check: the records that came into a log (or into every log,
 // for "ALL") since this monitor last looked, newest first; each record of a
-// type the monitor selects sends one failure notice. The check keeps no
-// failure counters, writes no database row or log line and sends no
+// type the monitor selects sends one failure notice. A check that finds
+// matching new records counts one failure before its notices, and a check
+// that finds none sets the count back to 0, so the alert mode "only once"
+// alerts at the first such check after a quiet one. The check raises no
+// `Alerts` counter, writes no database row or log line and sends no
 // back-to-normal notice.
 //
 // Each monitor keeps its own position per log, in memory, and saves the
@@ -118,6 +121,12 @@ void CheckEventLogs(CheckRun& run) {
   MonitorPositions positions = Positions().Load(run.Engine(), run.Index(), m);
   std::size_t examined = 0;
   bool matched = false;
+  // The failure is counted once per check, at its first matching record,
+  // so every notice of the check sees the same count.
+  const auto countFailure = [&] {
+    if (!matched) ++m.FailureCount;
+    matched = true;
+  };
   for (const std::string& log : logs) {
     const auto known = positions.positions.find(log);
     if (known == positions.positions.end()) {
@@ -141,11 +150,12 @@ void CheckEventLogs(CheckRun& run) {
     examined += read.records.size();
     for (auto it = read.records.rbegin(); it != read.records.rend(); ++it) {
       if (!Matches(m, *it)) continue;
-      matched = true;
+      countFailure();
       NotifyRecord(run, *it);
     }
   }
   Positions().Save(run.Engine(), run.Index(), std::move(positions));
+  if (!matched) m.FailureCount = 0;
   if (examined > 0 && !matched) {
     WriteMonitorStatus(run.Index(), "OK");
     WriteTempTray(false);
@@ -158,7 +168,7 @@ const CheckKind& EventLogCheck() {
   static const CheckKind kind{
       .typeWord = "EVENTLOG",
       .className = "TEventLogMon",
-      .consoleText = "Checking event log ",
+      .consoleText = "Checking eventlog at ",
       .counting = PassCounting::PerTest,
       .trayOffAtStart = false,
       .failedStatus = {0, "Error"},

@@ -136,7 +136,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
 
 const CheckKind& FileCheck() {
   static const CheckKind kind = file_checks::SubTestKind<FileCheckRun>(
-      "FILE", "TFileMon", "Checking file ", PassCounting::PerTest, "6", [](const TMonitoring& monitor) {
+      "FILE", "TFileMon", "Checking file at ", PassCounting::PerTest, "6", [](const TMonitoring& monitor) {
         const auto& m = static_cast<const TFileMon&>(monitor);
         return CheckDetails{"127.0.0.1", m.Filename, {}, m.Filename};
       });

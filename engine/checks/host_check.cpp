@@ -65,7 +65,7 @@ const CheckKind& HostCheck() {
   static const CheckKind kind{
       .typeWord = "HOST",
       .className = "THostMon",
-      .consoleText = "Checking host ",
+      .consoleText = "Checking host at ",
       .counting = PassCounting::PerTest,
       .failedStatus = {0, "Offline"},
       .passedStatus = {0, "OK"},

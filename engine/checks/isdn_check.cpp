@@ -72,7 +72,7 @@ const CheckKind& IsdnCheck() {
   static const CheckKind kind{
       .typeWord = "ISDN",
       .className = "TISDNMon",
-      .consoleText = "Checking ISDN controllers ",
+      .consoleText = "Checking ISDN controller at ",
       .counting = PassCounting::PerPass,
       .failedStatus = {0, "Error"},
       .passedStatus = {0, "OK"},

@@ -65,7 +65,7 @@ const CheckKind& ProcessCheck() {
   static const CheckKind kind{
       .typeWord = "PROCESS",
       .className = "TProcessMon",
-      .consoleText = "Checking process ",
+      .consoleText = "Checking process at ",
       .counting = PassCounting::PerPass,
       .guard = [](const TMonitoring& monitor) { return !static_cast<const TProcessMon&>(monitor).Filename.empty(); },
       .guardAfterCounting = true,

@@ -74,7 +74,7 @@ const CheckKind& ScriptCheck() {
   static const CheckKind kind{
       .typeWord = "SCRIPT",
       .className = "TScriptMon",
-      .consoleText = "Checking script ",
+      .consoleText = "Checking script at ",
       .counting = PassCounting::PerPass,
       .guard = [](const TMonitoring& monitor) { return !static_cast<const TScriptMon&>(monitor).ScriptFile.empty(); },
       .failedStatus = {407, {}},

@@ -11,7 +11,7 @@ const CheckKind& UserGroupCheck() {
   static const CheckKind kind{
       .typeWord = "USERGROUP",
       .className = "TUserGroupMon",
-      .consoleText = "Checking user group ",
+      .consoleText = "Checking User/Group at ",
       .counting = PassCounting::PerPass,
       .failedStatus = {},
       .passedStatus = {},

@@ -44,7 +44,7 @@ const CheckKind& WebSiteCheck() {
   static const CheckKind kind{
       .typeWord = "WEBSITE",
       .className = "TWebSiteMon",
-      .consoleText = "Checking web site ",
+      .consoleText = "Checking website at ",
       .counting = PassCounting::PerTest,
       .failedStatus = {0, "Offline"},
       .passedStatus = {0, "OK"},

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "alert_fixture.h"
 #include "korvane/common/cipher.h"
 #include "korvane/common/database_log.h"
 #include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/engine.h"
+#include "korvane/platform/event_log.h"
 #include "korvane/platform/ini_file.h"
 #include "servers/smtp_server.h"
 
@@ -77,6 +82,50 @@ TEST_F(AlertEngineTest, FileAndDirectoryNoticesNameTheSubTestThatFailed) {
   std::sort(details.begin(), details.end());
   EXPECT_EQ(details, (std::vector<std::string>{"[198]" + dir + "/app.log [402].", "[225]\"" + dir + "\" [402]"}))
       << LogText();
+}
+
+// "Only once" on an event-log monitor: every notice of the first check that
+// finds matching records goes out, the checks after it that still find some
+// stay quiet, and a check that finds none re-arms the alert.
+TEST_F(AlertEngineTest, EventLogOnlyOnceAlertsAtTheFirstFailingCheckAfterAQuietOne) {
+  auto store = std::make_shared<BuiltinEventLog>(install_.File("Log/eventlog.db"));
+  ScopedEventLog scope(store);
+  const auto error = [](std::uint32_t id) {
+    NewEventRecord r;
+    r.type = EventRecordType::Error;
+    r.source = "Tests";
+    r.eventId = id;
+    r.message = "disk failing";
+    return r;
+  };
+  store->Append("System", error(1));
+  WriteMonitors("[0]\r\nMonitoryType=EVENTLOG\r\nEventLogFile=System\r\nEventType_Error=1\r\nAlertType=1\r\n"
+                "CheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\nEMailRecipients=ops@x\r\n"
+                "[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  EngineOptions options;
+  options.notifier = std::make_shared<AlertNotifier>(channels_, ProcessTerminator{});
+  options.reportDelay = std::chrono::milliseconds(0);
+  Engine engine(options);
+  engine.Initialize();
+  std::size_t mailsBefore = 0;
+  // One pass after Appending `ids`: the number of mails it sent.
+  const auto pass = [&](std::vector<std::uint32_t> ids) {
+    for (std::uint32_t id : ids) store->Append("System", error(id));
+    engine.RunPass();
+    EXPECT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
+    clock_.Advance(std::chrono::minutes(1));
+    IniFile::ClearCache();
+    const std::size_t sent = channels_->Mails().size() - mailsBefore;
+    mailsBefore = channels_->Mails().size();
+    return sent;
+  };
+  EXPECT_EQ(pass({}), 0u) << "the first check takes the baseline";
+  EXPECT_EQ(pass({2, 3}), 2u) << "both records of the first failing check";
+  EXPECT_EQ(pass({4}), 0u) << "still failing";
+  EXPECT_EQ(pass({}), 0u) << "quiet: the count restarts";
+  EXPECT_EQ(pass({5}), 1u) << "the first failing check after the quiet one";
+  EXPECT_EQ(pass({6}), 0u) << LogText();
+  EXPECT_EQ(IniFile(MonitorFile()).ReadString("0", "Alerts", "?"), "0") << "no alert counter moves";
 }
 
 // The same failure with the real mail client: the mail reaches a local SMTP

@@ -8,6 +8,8 @@
 #include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -318,6 +320,33 @@ TEST(CheckKinds, EveryRowServesAMonitorClass) {
   EXPECT_EQ(FindCheckKind("PRINTER"), nullptr);
   EXPECT_EQ(FindCheckKind("ZUNOMAILLOOP"), nullptr);
   EXPECT_EQ(FindCheckKind("service"), nullptr) << "type words match exactly";
+}
+
+TEST(CheckKinds, ConsoleLinesNameTheKindBeforeTheTime) {
+  // clang-format off
+  const std::vector<std::pair<std::string_view, std::string_view>> lines = {
+      {"TServiceMon",   "Checking service at "},
+      {"TSQLServerMon", "Checking ODBC data source at "},
+      {"THostMon",      "Checking host at "},
+      {"TISDNMon",      "Checking ISDN controller at "},
+      {"TProcessMon",   "Checking process at "},
+      {"TDriveMon",     "Checking drive at "},
+      {"TFileMon",      "Checking file at "},
+      {"TWebSiteMon",   "Checking website at "},
+      {"TUserGroupMon", "Checking User/Group at "},
+      {"TEventLogMon",  "Checking eventlog at "},
+      {"TDirectoryMon", "Checking directory at "},
+      {"TScriptMon",    "Checking script at "},
+  };
+  // clang-format on
+  ASSERT_EQ(CheckKinds().size(), lines.size());
+  for (const auto& [className, text] : lines) {
+    const CheckKind* found = nullptr;
+    for (const CheckKind* kind : CheckKinds())
+      if (kind->className == className) found = kind;
+    ASSERT_NE(found, nullptr) << className;
+    EXPECT_EQ(found->consoleText, text) << className;
+  }
 }
 
 TEST(PassPeriod, ReadFromTheRegistry) {

@@ -1,6 +1,6 @@
 // The event-log check on the built-in store (a real SQLite file) and on a
 // real journal file: baselines per monitor and log, newest first, one notice
-// per matching record, and no counters.
+// per matching record, and no alert counters.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -267,21 +267,30 @@ TEST(HostProbes, ImapQuotesItsStrings) {
 
 TEST(HostProbes, DnsPassesOnlyForTheExpectedARecord) {
   using Mode = DnsScript::Mode;
+  // Forty addresses do not fit a 512-byte UDP answer: the server sends the
+  // first ones with TC set, and the last one only over TCP.
+  std::vector<std::string> forty;
+  for (int i = 1; i <= 40; ++i) forty.push_back("198.51.100." + std::to_string(i));
   struct Case {
     const char* what;
     DnsScript script;
     std::string expected;
     bool passes;
+    std::size_t tcpQueries;
   };
   const std::vector<Case> cases = {
-      {"matching A record", {Mode::Answer, "", {"192.0.2.9", "192.0.2.7"}}, "192.0.2.7", true},
-      {"CNAME then the A record", {Mode::Answer, "real.kit.test", {"192.0.2.7"}}, "192.0.2.7", true},
-      {"another address", {Mode::Answer, "", {"192.0.2.8"}}, "192.0.2.7", false},
-      {"the text must match exactly", {Mode::Answer, "", {"192.0.2.7"}}, "192.0.2.07", false},
-      {"CNAME only", {Mode::Answer, "real.kit.test", {}}, "192.0.2.7", false},
-      {"no reply", {Mode::Silent, "", {"192.0.2.7"}}, "192.0.2.7", false},
-      {"truncated answer", {Mode::Truncated, "", {"192.0.2.7"}}, "192.0.2.7", false},
-      {"compression pointer loop", {Mode::PointerLoop, "", {"192.0.2.7"}}, "192.0.2.7", false},
+      {"matching A record", {Mode::Answer, "", {"192.0.2.9", "192.0.2.7"}}, "192.0.2.7", true, 0},
+      {"CNAME then the A record", {Mode::Answer, "real.kit.test", {"192.0.2.7"}}, "192.0.2.7", true, 0},
+      {"another address", {Mode::Answer, "", {"192.0.2.8"}}, "192.0.2.7", false, 0},
+      {"the text must match exactly", {Mode::Answer, "", {"192.0.2.7"}}, "192.0.2.07", false, 0},
+      {"CNAME only", {Mode::Answer, "real.kit.test", {}}, "192.0.2.7", false, 0},
+      {"no reply", {Mode::Silent, "", {"192.0.2.7"}}, "192.0.2.7", false, 0},
+      {"truncated over UDP, whole over TCP", {Mode::Answer, "", forty}, "198.51.100.40", true, 1},
+      {"truncated, an address that fits UDP", {Mode::Answer, "", forty}, "198.51.100.1", true, 1},
+      {"truncated, with a CNAME first", {Mode::Answer, "real.kit.test", forty}, "198.51.100.40", true, 1},
+      {"truncated, the address in none", {Mode::Answer, "", forty}, "198.51.100.41", false, 1},
+      {"cut in the middle on both transports", {Mode::Truncated, "", {"192.0.2.7"}}, "192.0.2.7", false, 1},
+      {"compression pointer loop", {Mode::PointerLoop, "", {"192.0.2.7"}}, "192.0.2.7", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,6 +302,7 @@ TEST(HostProbes, DnsPassesOnlyForTheExpectedARecord) {
     EXPECT_EQ(RunHostTest(s).passed, c.passes);
     ASSERT_EQ(server.QueryFlags().size(), 1u);
     EXPECT_EQ(server.QueryFlags()[0], 0x0100u) << "a standard query with recursion desired";
+    EXPECT_EQ(server.TcpQueryFlags(), std::vector<unsigned>(c.tcpQueries, 0x0100u));
   }
 }
 

@@ -583,12 +583,15 @@ TEST_F(LocalChecksTest, DirectoryFileAgeEdges) {
   Monitor("DIRECTORY", "Directory=" + dir + "\r\nAlertFileAge=1\r\nFileFilter=*\r\nFileAgeValue=100000000000\r\n");
   Check();
   EXPECT_EQ(Status(), "OK");
-  // A missing folder fails the age test without a notice.
+  // A missing folder fails the age test without a notice, and its count
+  // restarts at every check.
   Monitor("DIRECTORY", "Directory=" + dir + "/gone\r\nAlertFileAge=1\r\nFileAgeValue=1\r\n");
-  TMonitoring& m = Check();
-  EXPECT_EQ(Status(), "Failed");
-  EXPECT_TRUE(notices_.TakeFailureKinds().empty());
-  EXPECT_GE(m.FailureCount, 1);
+  for (int i = 0; i < 3; ++i) {
+    TMonitoring& m = Check();
+    EXPECT_EQ(Status(), "Failed");
+    EXPECT_TRUE(notices_.TakeFailureKinds().empty());
+    EXPECT_EQ(m.FailureCount, 1) << "check " << i + 1;
+  }
 }
 
 TEST_F(LocalChecksTest, DirectoryFileCountAndExists) {

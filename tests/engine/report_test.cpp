@@ -4,6 +4,11 @@
 #include "korvane/engine/html_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "korvane/common/file_utils.h"
@@ -64,6 +69,28 @@ TEST_F(ReportTest, CopiesToTheSummaryFileAndLogsOnlyChanges) {
   EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(ReportWorkFileName()));
   EXPECT_EQ(LogText().find("written again"), LogText().rfind("written again"));
   EXPECT_NE(LogText().find("written again"), std::string::npos);
+}
+
+// The page replaces the summary file the way every file of the suite is
+// replaced: whole, keeping the mode its owner gave it, with nothing left
+// beside it.
+TEST_F(ReportTest, SummaryFileIsReplacedWholeAndKeepsItsMode) {
+  const std::string folder = install_.File("web");
+  const std::string target = folder + "/status.htm";
+  std::filesystem::create_directories(folder);
+  WriteFileBytes(target, "old page");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  WriteFileBytes(install_.File("Korvane.ini"),
+                 "[Summary]\r\nGenerateSummary=1\r\nSummaryFile=" + target + "\r\n");
+  IniFile::ClearCache();
+  WriteStatusReport();
+  WriteStatusReport();
+  EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(ReportWorkFileName()));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ListDir(folder), std::vector<std::string>{"status.htm"});
+  EXPECT_EQ(ListDir(install_.File("Temp")), std::vector<std::string>{"Temp.htm"});
 }
 
 TEST_F(ReportTest, UnwritableWorkFolderIsLoggedNotFatal) {

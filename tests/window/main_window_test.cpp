@@ -256,6 +256,61 @@ TEST(MainWindowCommands, SortingFollowsTheRowsBySectionAndReversesOnTheSecondCli
   EXPECT_EQ(f.Section(2, "Alerts"), "9");
 }
 
+// The monitor names of the file as it is on disk (read as bytes, not through
+// this process's cached copy), in section order.
+std::vector<std::string> NamesOnDisk(const std::string& monFile) {
+  const IniDocument doc = IniDocument::Parse(test::ReadFileBytes(monFile));
+  std::vector<std::string> names;
+  for (int n = 0; n < CountNumberedSections(doc); ++n)
+    names.push_back(doc.ReadString(std::to_string(n), "DisplayName", "?"));
+  return names;
+}
+
+TEST(MainWindowCommands, EveryWholeFileRewriteReachesTheDiskWhateverCameBefore) {
+  using Names = std::vector<std::string>;
+  MainFixture f;
+  std::vector<std::unique_ptr<TMonitoring>> monitors;
+  for (const char* name : {"b", "a", "c"}) monitors.push_back(Service(name, ""));
+  f.WriteMonitors(std::move(monitors));
+  MainWindow window;
+  window.SortByColumn(0);
+  EXPECT_EQ(NamesOnDisk(f.monFile), (Names{"a", "b", "c"}));
+  window.SortByColumn(0);
+  EXPECT_EQ(NamesOnDisk(f.monFile), (Names{"c", "b", "a"})) << "the second click in a row";
+  window.SwitchLanguage("german");
+  EXPECT_EQ(NamesOnDisk(f.monFile), (Names{"c", "b", "a"}));
+  window.SortByColumn(0);
+  EXPECT_EQ(NamesOnDisk(f.monFile), (Names{"a", "b", "c"})) << "a sort after the language switch";
+  window.List()->topLevelItem(1)->setSelected(true);
+  f.ui->confirmAnswers = {true};
+  window.RemoveSelected();
+  EXPECT_EQ(NamesOnDisk(f.monFile), (Names{"a", "c"}));
+  window.RefreshList();  // as the window's timer does
+  window.List()->clearSelection();
+  window.List()->topLevelItem(1)->setSelected(true);
+  f.ui->confirmAnswers = {true};
+  window.RemoveSelected();
+  EXPECT_EQ(NamesOnDisk(f.monFile), (Names{"a"}));
+  window.SortByColumn(0);
+  window.SortByColumn(0);
+  EXPECT_EQ(NamesOnDisk(f.monFile), (Names{"a"}));
+  EXPECT_TRUE(f.ui->CallsStartingWith("error: ").empty());
+}
+
+TEST(MainWindowCommands, RemovingTheOnlyMonitorOfAFileReadFromDiskEmptiesIt) {
+  MainFixture f;
+  std::vector<std::unique_ptr<TMonitoring>> monitors;
+  monitors.push_back(Service("only", ""));
+  f.WriteMonitors(std::move(monitors));
+  IniFile::ClearCache();  // the file as another program left it
+  MainWindow window;
+  window.List()->topLevelItem(0)->setSelected(true);
+  f.ui->confirmAnswers = {true};
+  window.RemoveSelected();
+  EXPECT_EQ(NamesOnDisk(f.monFile), std::vector<std::string>{});
+  EXPECT_EQ(test::ReadFileBytes(f.monFile), "");
+}
+
 TEST(MainWindowCommands, MonitoringStartsAndStopsTheRealService) {
   MainFixture f;
   f.DefineService();

@@ -17,14 +17,15 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Binds a socket of `type` to 127.0.0.1 with a port the system chooses.
+// Binds a socket of `type` to 127.0.0.1 on `port`, or, when it is 0, on a
+// port the system chooses, which `port` then holds.
 int BindLoopback(int type, std::uint16_t& port) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("test server: no socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -220,9 +221,11 @@ std::vector<std::string> LocalServer::ClientLines() const {
 
 // ---------------------------------------------------------------- UDP server
 
-UdpServer::UdpServer() {
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+UdpServer::UdpServer() : UdpServer(0) {}
+
+UdpServer::UdpServer(std::uint16_t port) : port_(port) {
   fd_ = BindLoopback(SOCK_DGRAM, port_);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
 }
 
 UdpServer::~UdpServer() {

@@ -139,6 +139,9 @@ class LocalServer {
 class UdpServer {
  public:
   UdpServer();
+  // On the port `port` of 127.0.0.1 (0: one the system chooses). Raises
+  // std::runtime_error when it is taken.
+  explicit UdpServer(std::uint16_t port);
   virtual ~UdpServer();
   UdpServer(const UdpServer&) = delete;
   UdpServer& operator=(const UdpServer&) = delete;

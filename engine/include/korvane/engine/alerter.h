@@ -110,8 +110,9 @@ class TAlerter {
   // Whether a failure notice goes out: never for a class without notices
   // (printer, mail loop, ...); by AlertType of section Index, read now: 0
   // always, 1 at the first failure (FailureCount 1), 2 by RepeatDue with
-  // FailureCount and AlertOfflineChecks (an event-log monitor, which counts
-  // no failures: at PassCount 1 and every AlertOfflineChecks-th pass),
+  // FailureCount and AlertOfflineChecks (an event-log monitor, which sends
+  // a notice per matching entry: at PassCount 1 and every
+  // AlertOfflineChecks-th pass),
   // anything else never.
   bool ShouldNotify(const TMonitoring& monitor) const;
 
