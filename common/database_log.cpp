@@ -86,14 +86,17 @@ class RowQueue {
   }
   void Add(Row row, std::chrono::milliseconds busyWait) {
     std::lock_guard lock(mutex_);
-    if (rows_.empty()) due_ = std::chrono::steady_clock::now() + delay_;
+    const bool first = rows_.empty();
+    if (first) due_ = std::chrono::steady_clock::now() + delay_;
     rows_.push_back(std::move(row));
     busyWait_ = busyWait;
     if (!started_) {
       started_ = true;
       std::thread([this] { Loop(); }).detach();
     }
-    wake_.notify_all();
+    // The writer waits for the first row of a group only; waking it for
+    // every row would cost a switch per check.
+    if (first) wake_.notify_all();
   }
   bool Flush() {
     std::unique_lock lock(mutex_);

@@ -22,8 +22,11 @@ void Increment(IniFile file, std::string_view section, std::string_view key) {
 }
 
 void Assign(IniFile file, std::string section, std::string_view key, std::string_view value) {
-  file.UpdateGrouped([section = std::move(section), key = std::string(key), value = std::string(value)](
-                         IniDocument& doc) { doc.WriteString(section, key, value); });
+  file.UpdateGroupedUnless(
+      [&](const IniDocument& doc) { return doc.FindRaw(section, key) == value; },
+      [section, key = std::string(key), value = std::string(value)](IniDocument& doc) {
+        doc.WriteString(section, key, value);
+      });
 }
 
 thread_local std::string_view checkedType;
@@ -53,11 +56,14 @@ bool MonitorSectionHolds(int index, std::string_view typeWord) {
 }
 
 void WriteMonitorStatus(int index, std::string_view text) {
+  std::string section = std::to_string(index);
+  std::string type(checkedType);
   IniFile(GetMonitorFileName())
-      .UpdateGrouped([section = std::to_string(index), value = std::string(text),
-                      type = std::string(checkedType)](IniDocument& doc) {
-        if (Holds(doc, section, type)) doc.WriteString(section, "Status", value);
-      });
+      .UpdateGroupedUnless(
+          [&](const IniDocument& doc) { return !Holds(doc, section, type) || doc.FindRaw(section, "Status") == text; },
+          [section, value = std::string(text), type](IniDocument& doc) {
+            if (Holds(doc, section, type)) doc.WriteString(section, "Status", value);
+          });
 }
 
 void IncMonitorAlerts(int index) {

@@ -713,6 +713,16 @@ void IniFile::UpdateGrouped(std::function<void(IniDocument&)> edit) {
   if (!entry->queued) TheFlusher().Enqueue(entry, path, delay);
 }
 
+void IniFile::UpdateGroupedUnless(const std::function<bool(const IniDocument&)>& holds,
+                                  std::function<void(IniDocument&)> edit) {
+  if (TheFlusher().Delay().count() > 0) {
+    auto entry = TheCache().Get(WriteTarget(fileName_));
+    EntryLock shared(*entry, true);
+    if ((CheckedThisRound(*entry) || entry->writing) && holds(entry->doc)) return;
+  }
+  UpdateGrouped(std::move(edit));
+}
+
 void IniFile::SetWriteGrouping(std::chrono::milliseconds delay) { TheFlusher().SetDelay(delay); }
 
 void IniFile::SetReadsPerRound(bool on) { readsPerRound = on; }

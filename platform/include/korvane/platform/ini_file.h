@@ -200,6 +200,11 @@ class IniFile {
   // writes stay pending and are tried again, and the error handler is told.
   // With grouping off this is Update.
   void UpdateGrouped(std::function<void(IniDocument&)> edit);
+  // UpdateGrouped, unless `holds` finds that the file, as this process reads
+  // it, already says what Edit would write: then nothing happens (a status
+  // that stays the same costs no write).
+  void UpdateGroupedUnless(const std::function<bool(const IniDocument&)>& holds,
+                           std::function<void(IniDocument&)> edit);
   // Turns write grouping on for this process (delay > 0) or off (0).
   static void SetWriteGrouping(std::chrono::milliseconds delay);
   // Called, on the flusher's thread, with the error text of every grouped
