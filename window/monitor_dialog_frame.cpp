@@ -571,9 +571,10 @@ std::optional<QString> MonitorDialogFrame::AskRecipient(int channel, const QStri
 void MonitorDialogFrame::AddRecipient(int channel) {
   if (channel < 0 || channel > 2) return;
   std::string preset;
-  if (channel == 0) preset = GetDefaultMailRecipient();
-  if (channel == 1) preset = GetDefaultNetSendRecipient();
-  if (channel == 2) preset = GetDefaultSmsRecipient();
+  if (!traits_.presetDefaultRecipients) preset = channel == 0 ? "@" : "";
+  else if (channel == 0) preset = GetDefaultMailRecipient();
+  else if (channel == 1) preset = GetDefaultNetSendRecipient();
+  else preset = GetDefaultSmsRecipient();
   const auto text = AskRecipient(channel, FromStd(preset));
   if (!text) return;
   AddRecipientRow(*text, channel);
@@ -736,8 +737,8 @@ std::optional<FrameProblem> MonitorDialogFrame::NumberProblem(QLineEdit* edit, l
 
 std::optional<FrameProblem> MonitorDialogFrame::IntervalProblem() {
   if (txtInterval->text().isEmpty()) return FrameProblem{Text(371), txtInterval};
-  // An interval of 0 would check the monitor on every pass.
-  return NumberProblem(txtInterval, 1, kMaxStoredNumber, false);
+  // 0 is taken as it stands: the engine counts it as one minute.
+  return NumberProblem(txtInterval, 0, kMaxStoredNumber, false);
 }
 
 std::optional<FrameProblem> MonitorDialogFrame::ValidateInput() {

@@ -133,6 +133,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
   imageLogo->setText(QStringLiteral("Korvane"));
 
   PageControl = Named<QTabWidget>("PageControl", this);
+  // Every tab stays in sight: the dialog is at least as wide as the whole
+  // tab bar in either language, so no page hides behind scroll arrows.
+  PageControl->setUsesScrollButtons(false);
+  PageControl->setElideMode(Qt::ElideNone);
   BuildGeneralPage();
   BuildEmailPage();
   BuildSmsPage();
