@@ -23,8 +23,11 @@
 #include <unistd.h>
 
 #include "korvane/common/paths.h"
+#include "korvane/window/action_editors.h"
 #include "korvane/window/dialog_factory.h"
 #include "korvane/window/main_window.h"
+#include "korvane/window/pickers.h"
+#include "korvane/window/small_windows.h"
 #include "korvane/window/single_instance.h"
 
 namespace {

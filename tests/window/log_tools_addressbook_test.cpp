@@ -174,6 +174,26 @@ TEST(UserTools, DeleteMoveEditAndCloseWriteTheToolsShown) {
   }
 }
 
+TEST(UserTools, EditAndDeleteWaitForAChosenRowThoughTheFocusMakesTheFirstCurrent) {
+  ToolsFixture f;
+  ScriptedTools tools(nullptr, f.file);
+  tools.show();
+  tools.activateWindow();
+  tools.LBTools->setFocus();
+  QApplication::processEvents();
+  auto* edit = tools.findChild<QPushButton*>("btnEdit");
+  auto* remove = tools.findChild<QPushButton*>("btnDelete");
+  EXPECT_FALSE(edit->isEnabled());
+  EXPECT_FALSE(remove->isEnabled());
+  tools.EditTool();  // no row chosen: nothing opens
+  EXPECT_EQ(tools.shown, UserTool{});
+  tools.LBTools->setCurrentRow(2);
+  EXPECT_TRUE(edit->isEnabled());
+  EXPECT_TRUE(remove->isEnabled());
+  tools.EditTool();
+  EXPECT_EQ(tools.shown, f.c);
+}
+
 TEST(UserTools, EntryDialogNamesBothMissingFields) {
   Fixture f;
   ToolPropsDialog dialog;
