@@ -436,6 +436,12 @@ void MonitorDialogFrame::Open() {
   const auto own = Captions();
   table.insert(table.end(), own.begin(), own.end());
   ApplyCaptions(this, table);
+  // The minute fields of the schedule window follow the hour fields that
+  // their labels name: each gets a name of its own.
+  if (txtFromMinute) {
+    txtFromMinute->setAccessibleName(Text(424) + " " + Text(148));
+    txtToMinute->setAccessibleName(Text(425) + " " + Text(148));
+  }
   if (accountGroup_ > 1) findChild<QLabel*>(QStringLiteral("lbldomuser"))->setText(Text(469, "", "\\") + Text(86));
 
   pgcMain->setTabText(pgcMain->indexOf(shtGeneral), Text(70));

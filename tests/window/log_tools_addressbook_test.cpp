@@ -19,6 +19,7 @@
 #include "korvane/window/address_book_window.h"
 #include "korvane/window/captions.h"
 #include "korvane/window/log_viewer.h"
+#include "korvane/window/small_windows.h"
 #include "korvane/window/user_tools.h"
 #include "window_test_util.h"
 
@@ -192,6 +193,19 @@ TEST(UserTools, EditAndDeleteWaitForAChosenRowThoughTheFocusMakesTheFirstCurrent
   EXPECT_TRUE(remove->isEnabled());
   tools.EditTool();
   EXPECT_EQ(tools.shown, f.c);
+}
+
+TEST(SmallDialogs, EveryFieldReadsAsItsOwnLabelInBothLanguages) {
+  for (const char* language : {"english", "german"}) {
+    SCOPED_TRACE(language);
+    Fixture f;
+    f.UseLanguage(language);
+    ToolPropsDialog props;
+    AddressEntryDialog person(false), host(true);
+    CredentialsDialog credentials;
+    for (QWidget* dialog : std::initializer_list<QWidget*>{&props, &person, &host, &credentials})
+      EXPECT_EQ(test::FieldsWithoutOwnName(dialog), std::vector<std::string>{}) << dialog->objectName().toStdString();
+  }
 }
 
 TEST(UserTools, EntryDialogNamesBothMissingFields) {
