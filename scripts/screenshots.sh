@@ -39,5 +39,8 @@ INI
   printf '[3Schedule]\r\n0=7, 00:00 - 23:59\r\n'
 } > "$inst/monitors.mon"
 mkdir -p "$out"
-XDG_RUNTIME_DIR=$inst/runtime QT_QPA_PLATFORM=offscreen "$build/window/Korvane" --screenshots "$out"
+# The offscreen platform notes for every dialog that it cannot pass size
+# hints on; that note says nothing about the pictures.
+XDG_RUNTIME_DIR=$inst/runtime QT_QPA_PLATFORM=offscreen "$build/window/Korvane" --screenshots "$out" \
+  2> >(grep -v 'does not support propagateSizeHints' >&2)
 echo "screenshots: $(ls "$out" | wc -l) pictures in $out"

@@ -61,7 +61,10 @@ std::string S(int id) { return GetResString(id); }
 QIcon ListImage(int index) {
   static std::map<int, QIcon> cache;
   if (auto it = cache.find(index); it != cache.end()) return it->second;
-  QPixmap pixmap(48, 16);
+  // Only the channel pictures use the list's full 48 pixels: the others are
+  // drawn 16 wide, so no blank room stands between a tag and its text.
+  const bool channels = index >= 1 && index <= 7;
+  QPixmap pixmap(channels ? 48 : 16, 16);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   QColor color;
@@ -72,7 +75,7 @@ QIcon ListImage(int index) {
   painter.setBrush(color);
   painter.setPen(Qt::NoPen);
   painter.drawRoundedRect(QRectF(1, 1, 14, 14), 3, 3);
-  if (index >= 1 && index <= 7) {
+  if (channels) {
     // One dot per channel: e-mail, SMS, network message.
     static const int kChannels[8] = {0, 4, 2, 1, 6, 5, 3, 7};
     for (int c = 0; c < 3; ++c) {
