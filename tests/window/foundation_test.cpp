@@ -186,6 +186,23 @@ TEST(SmallWindows, TheAboutBoxCarriesTheBuildVersion) {
   EXPECT_FALSE(messenger.cbWarnAgain->isChecked());
 }
 
+TEST(SmallWindows, TheAboutBoxLogoDrawsItsNameAndVersionWhole) {
+  AboutBox about;
+  const QImage logo = about.findChild<QLabel*>("ImageLogo")->pixmap().toImage();
+  ASSERT_FALSE(logo.isNull());
+  // The white lettering keeps clear of both side edges: nothing is cut.
+  const int margin = logo.width() / 20;
+  int lettering = 0;
+  for (int y = 0; y < logo.height(); ++y)
+    for (int x = 0; x < logo.width(); ++x) {
+      if (qGray(logo.pixel(x, y)) < 200 || qAlpha(logo.pixel(x, y)) < 255) continue;
+      ++lettering;
+      EXPECT_TRUE(x >= margin && x < logo.width() - margin) << "lettering at the edge, x = " << x;
+      if (x < margin || x >= logo.width() - margin) return;
+    }
+  EXPECT_GT(lettering, 0);
+}
+
 TEST(FieldLabels, EachLabelNamesTheFieldBesideOrBelowItAndBoxesNameTheirFields) {
   QDialog dialog;
   auto* group = new QGroupBox(" SMTP Server ", &dialog);
