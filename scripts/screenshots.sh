@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Korvane and writes pictures of its configuration window, the windows
-# its menus open and a few monitor dialogs, in English and German, into the
-# folder given (default: ./screenshots). The window runs on the offscreen
+# Builds Korvane and writes pictures of its configuration window, every window
+# it opens, every page of the options dialog and every page of each of the
+# thirteen monitor dialogs, in English and German, into the folder given
+# (default: ./screenshots), so the whole window can be reviewed from them. The window runs on the offscreen
 # platform against a throw-away installation with its own registry store, so
 # it needs no display and touches no settings of the machine.
 set -euo pipefail
@@ -38,5 +39,8 @@ INI
   printf '[3Schedule]\r\n0=7, 00:00 - 23:59\r\n'
 } > "$inst/monitors.mon"
 mkdir -p "$out"
-XDG_RUNTIME_DIR=$inst/runtime QT_QPA_PLATFORM=offscreen "$build/window/Korvane" --screenshots "$out"
+# The offscreen platform notes for every dialog that it cannot pass size
+# hints on; that note says nothing about the pictures.
+XDG_RUNTIME_DIR=$inst/runtime QT_QPA_PLATFORM=offscreen "$build/window/Korvane" --screenshots "$out" \
+  2> >(grep -v 'does not support propagateSizeHints' >&2)
 echo "screenshots: $(ls "$out" | wc -l) pictures in $out"

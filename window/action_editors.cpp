@@ -400,6 +400,7 @@ RebootActionEditor::RebootActionEditor(QWidget* parent) : ActionEditor(parent) {
   rbRestart->setChecked(true);
   txtComputer = NamedEdit("txtComputer", this);
   auto* lblComputer = NamedLabel("lblComputer", QStringLiteral("Computer"), this);
+  lblComputer->setBuddy(txtComputer);
   txtComputer->hide();
   lblComputer->hide();
   auto* layout = new QVBoxLayout(this);

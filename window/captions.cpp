@@ -2,6 +2,8 @@
 
 #include "korvane/window/captions.h"
 
+#include "korvane/window/field_labels.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QGroupBox>
@@ -66,6 +68,8 @@ std::vector<std::string> ApplyCaptions(QWidget* root, std::span<const CaptionEnt
   for (const auto& row : table)
     if (!SetCaption(root, QString::fromUtf8(row.objectName), Text(row.textId, row.prefix, row.suffix)))
       missing.emplace_back(row.objectName);
+  // With the captions in place, each label names the field beside it.
+  JoinLabelsToFields(root);
   return missing;
 }
 

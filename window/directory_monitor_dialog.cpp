@@ -114,9 +114,14 @@ DirectoryMonitorDialog::DirectoryMonitorDialog(const MonitorDialogContext& conte
   cbCheckFileCount->setChecked(true);
   txtFileTresh = Named(new QLineEdit(QStringLiteral("1"), gbDirectory), "Treshold");
   auto* lblThresh = NamedLabel(gbDirectory, "lblThresh");
-  grid->addWidget(cbCheckFileCount, row, 0);
-  grid->addWidget(txtFileTresh, row, 1);
-  grid->addWidget(lblThresh, row++, 2, 1, 3);
+  // The threshold reads as one line under the age test it belongs to:
+  // "[x] [1] files that have to be affected before sending notifications".
+  auto* threshRow = new QHBoxLayout;
+  threshRow->addWidget(cbCheckFileCount);
+  threshRow->addWidget(txtFileTresh);
+  threshRow->addWidget(lblThresh);
+  threshRow->addStretch(1);
+  grid->addLayout(threshRow, row++, 0, 1, 5);
 
   cbFileCount = Named(new QCheckBox(gbDirectory), "AlertFileCount");
   txtFileCount = Named(new QLineEdit(gbDirectory), "FileCount");

@@ -87,12 +87,16 @@ class HostMonitorDialog : public MonitorDialogFrame {
     txtSMTPPassword = Named(new QLineEdit, "SMTPPassword");
     cbSMTPAuthenticate = Named(new QCheckBox, "SMTPUseAuthentication");
     auto* smtp = page("tsSMTP");
+    // Hidden, they still carry names of their own for screen readers.
+    txtSMTPUsername->setAccessibleName(QStringLiteral("SMTP ") + Text(86));
+    txtSMTPPassword->setAccessibleName(QStringLiteral("SMTP ") + Text(85));
     for (QWidget* hidden : std::initializer_list<QWidget*>{txtSMTPUsername, txtSMTPPassword, cbSMTPAuthenticate}) {
       smtp->addRow(hidden);
       hidden->hide();
     }
     cbConnection = Named(new QComboBox, "TCPConnection");
     cbConnection->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
+    cbConnection->setAccessibleName(QStringLiteral("TCP/UDP"));
     page("tsOther")->addRow(cbConnection);
     cbConnection->hide();
     page("tsEmpty");

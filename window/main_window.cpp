@@ -25,6 +25,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -62,7 +63,10 @@ std::string S(int id) { return GetResString(id); }
 QIcon ListImage(int index) {
   static std::map<int, QIcon> cache;
   if (auto it = cache.find(index); it != cache.end()) return it->second;
-  QPixmap pixmap(48, 16);
+  // Only the channel pictures use the list's full 48 pixels: the others are
+  // drawn 16 wide, so no blank room stands between a tag and its text.
+  const bool channels = index >= 1 && index <= 7;
+  QPixmap pixmap(channels ? 48 : 16, 16);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   QColor color;
@@ -73,7 +77,7 @@ QIcon ListImage(int index) {
   painter.setBrush(color);
   painter.setPen(Qt::NoPen);
   painter.drawRoundedRect(QRectF(1, 1, 14, 14), 3, 3);
-  if (index >= 1 && index <= 7) {
+  if (channels) {
     // One dot per channel: e-mail, SMS, network message.
     static const int kChannels[8] = {0, 4, 2, 1, 6, 5, 3, 7};
     for (int c = 0; c < 3; ++c) {
@@ -86,6 +90,21 @@ QIcon ListImage(int index) {
 }
 
 QIcon StatusBarImage(bool on) { return ListImage(on ? 25 : 26); }
+
+// The picture of a command in the toolbar and the menus: the desktop theme's
+// icon when it has one, else the style's own.
+QIcon CommandIcon(const char* themeName, QStyle::StandardPixmap fallback) {
+  return QIcon::fromTheme(QString::fromLatin1(themeName), QApplication::style()->standardIcon(fallback));
+}
+
+// Start Monitoring shows a start picture, Stop Monitoring a stop picture.
+QIcon MonitoringCommandIcon(bool on) {
+  return on ? CommandIcon("media-playback-stop", QStyle::SP_MediaStop)
+            : CommandIcon("media-playback-start", QStyle::SP_MediaPlay);
+}
+
+// The widest a window may start: the 1024 pixels of a small screen.
+constexpr int kMaxStartWidth = 1024;
 
 // One row of the list as the row table builds it.
 struct RowData {
@@ -213,8 +232,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("frmMain"));
   BuildControls();
   resize(673, 524);
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
 
   RunGuarded(this, [] { EnsureStartupFiles(); });
   LoadCaptions();
@@ -226,6 +243,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   RunGuarded(this, [this] { SyncMonitoringState(); });
   ApplyLogRefreshInterval();
   RunGuarded(this, [this] { CheckMessengerService(); });
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const QPoint centered = area.center() - rect().center();
+    move(std::max(area.left(), centered.x()), std::max(area.top(), centered.y()));
+  }
 }
 
 MainWindow::~MainWindow() = default;
@@ -254,6 +276,13 @@ void MainWindow::BuildControls() {
   const int widths[6] = {208, 91, 85, 98, 62, 117};
   for (int c = 0; c < 6; ++c) list_->setColumnWidth(c, widths[c]);
   list_->header()->setSectionsClickable(true);
+  // The columns are fitted to their texts (FitColumns); a column that the
+  // user sizes keeps the user's width from then on.
+  list_->header()->setStretchLastSection(false);
+  connect(list_->header(), &QHeaderView::sectionResized, this, [this](int column) {
+    if (!fittingColumns_) userSizedColumns_.insert(column);
+  });
+  list_->viewport()->installEventFilter(this);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->installEventFilter(this);
   lvLog_ = new QTreeWidget(splitter);
@@ -397,32 +426,49 @@ void MainWindow::BuildControls() {
   toolbar->setObjectName(QStringLiteral("TBToolbar1"));
   toolbar->setMovable(false);
   toolbar->setFloatable(false);
-  toolbar->setIconSize(QSize(16, 16));
-  toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  auto tool = [&](const char* name, const QString& design, std::function<void()> handler, bool visible = true) {
+  toolbar->setIconSize(QSize(24, 24));
+  toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  auto tool = [&](const char* name, const QString& design, std::function<void()> handler, const QIcon& icon,
+                  bool visible = true) {
     QAction* action = NewAction(name, design, std::move(handler));
+    action->setIcon(icon);
     action->setVisible(visible);
     toolbar->addAction(action);
     return action;
   };
-  tool("TBMonitoring", "Start Monitoring", toggle);
-  tool("TBSingleCheck", "Single Check", nullptr, false);
+  const QIcon openIcon = CommandIcon("document-open", QStyle::SP_DialogOpenButton);
+  const QIcon exportIcon = CommandIcon("document-save-as", QStyle::SP_DialogSaveButton);
+  const QIcon optionsIcon = CommandIcon("preferences-system", QStyle::SP_FileDialogDetailedView);
+  const QIcon editIcon = CommandIcon("document-properties", QStyle::SP_FileDialogContentsView);
+  const QIcon removeIcon = CommandIcon("edit-delete", QStyle::SP_TrashIcon);
+  const QIcon refreshIcon = CommandIcon("view-refresh", QStyle::SP_BrowserReload);
+  const QIcon logIcon = CommandIcon("text-x-generic", QStyle::SP_FileIcon);
+  const QIcon helpIcon = CommandIcon("help-contents", QStyle::SP_DialogHelpButton);
+  tool("TBMonitoring", "Start Monitoring", toggle, MonitoringCommandIcon(false));
+  tool("TBSingleCheck", "Single Check", nullptr, CommandIcon("system-run", QStyle::SP_MediaSeekForward), false);
   toolbar->addSeparator();
-  tool("TBItem1", "Open Configuration", open);
-  tool("TBItem3", "Export Configuration", exportFile);
+  tool("TBItem1", "Open Configuration", open, openIcon);
+  tool("TBItem3", "Export Configuration", exportFile, exportIcon);
   toolbar->addSeparator();
-  tool("TBOptions", "Options", options);
-  tool("TBGroupMgm", "Group Management", nullptr, false);
+  tool("TBOptions", "Options", options, optionsIcon);
+  tool("TBGroupMgm", "Group Management", nullptr, CommandIcon("system-users", QStyle::SP_DirHomeIcon), false);
   toolbar->addSeparator();
-  tool("TBEdit", "Edit", edit)->setEnabled(false);
-  tool("TBRemoveMonitoring", "Remove", remove);
-  tool("ToolButton1", "Refresh", refresh);
+  tool("TBEdit", "Edit", edit, editIcon)->setEnabled(false);
+  tool("TBRemoveMonitoring", "Remove", remove, removeIcon);
+  tool("ToolButton1", "Refresh", refresh, refreshIcon);
   toolbar->addSeparator();
-  tool("TBAddressBook", "Address book", addressBook, false);
-  tool("TBConfTools", "Tools", userTools, false);
-  tool("TBItem2", "Korvane Log", logViewer);
+  tool("TBAddressBook", "Address book", addressBook, CommandIcon("x-office-address-book", QStyle::SP_DirHomeIcon),
+       false);
+  tool("TBConfTools", "Tools", userTools, CommandIcon("applications-utilities", QStyle::SP_DesktopIcon), false);
+  tool("TBItem2", "Korvane Log", logViewer, logIcon);
   toolbar->addSeparator();
-  tool("TBHelp", "Help", help, false);
+  tool("TBHelp", "Help", help, helpIcon, false);
+  // The menu items of the same commands show the same pictures.
+  const std::pair<const char*, QIcon> menuIcons[] = {
+      {"OpenConfiguration1", openIcon}, {"ExportConfiguration1", exportIcon}, {"TBEditSelected", editIcon},
+      {"TBRemoveSelected", removeIcon}, {"mnuRefresh", refreshIcon},          {"mnuKorvaneLog", logIcon},
+      {"TBPreferences", optionsIcon},   {"mnuSubHelp", helpIcon},             {"PTEdtSelected", editIcon},
+      {"PTBDeleteSelected", removeIcon}};
 
   // Popups.
   popup_ = new QMenu(this);
@@ -448,6 +494,8 @@ void MainWindow::BuildControls() {
   tray->setObjectName(QStringLiteral("TrayMenu"));
   tray->addAction(NewAction("PTShow", "&Show", nullptr));
   tray->addAction(NewAction("PTExit", "&Exit", [this] { close(); }));
+
+  for (const auto& [name, icon] : menuIcons) ActionNamed(name)->setIcon(icon);
 
   // Status bar: panel 0 shows the monitoring state with its image, 1 and 2
   // the engine's counters; panel 3 tells why the list could not be loaded.
@@ -520,6 +568,9 @@ void MainWindow::LoadCaptions() {
   header->setText(5, QStringLiteral("Status"));
   lvLog_->headerItem()->setText(0, Text(443));
   ShowMonitoringState();
+  // The window is at least as wide as its toolbar in this language.
+  FitWidthToToolbar();
+  FitColumns();
 }
 
 void MainWindow::AdjustMenus() {
@@ -606,6 +657,31 @@ void MainWindow::RefreshList() {
   const IniFile temp(GetTempIniFileName());
   panels_[1]->setText(" " + Text(30) + ": " + Q(temp.ReadString("Temp", "Alerts", "")));
   panels_[2]->setText(" " + Text(31) + ": " + Q(temp.ReadString("Temp", "Checks", "")));
+  FitColumns();
+}
+
+void MainWindow::FitColumns() {
+  fittingColumns_ = true;
+  QHeaderView* header = list_->header();
+  int others = 0;
+  for (int c = 1; c < list_->columnCount(); ++c) {
+    if (!userSizedColumns_.count(c)) list_->resizeColumnToContents(c);
+    others += header->sectionSize(c);
+  }
+  // The first column takes what room the others leave, and never less than
+  // its own texts need.
+  if (!userSizedColumns_.count(0)) {
+    list_->resizeColumnToContents(0);
+    const int room = list_->viewport()->width() - others;
+    if (room > header->sectionSize(0)) header->resizeSection(0, room);
+  }
+  fittingColumns_ = false;
+}
+
+void MainWindow::FitWidthToToolbar() {
+  const auto* toolbar = findChild<QToolBar*>(QStringLiteral("TBToolbar1"));
+  const int wanted = std::min(kMaxStartWidth, toolbar->sizeHint().width() + 8);
+  if (width() < wanted) resize(wanted, height());
 }
 
 int MainWindow::SelectedRow() const {
@@ -630,6 +706,7 @@ void MainWindow::CheckTimerTimer() {
 void MainWindow::LVMonitorListClick() { SetEditControlsEnabled(!list_->selectedItems().isEmpty()); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) FitColumns();
   if (watched == list_ && event->type() == QEvent::KeyRelease &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete && SelectedRow() >= 0) {
     RunGuarded(this, [this] { RemoveSelected(); });
@@ -825,8 +902,8 @@ void MainWindow::ShowMonitoringState() {
     button->setText(Text(21));
     button->setToolTip(Text(46));
   }
-  start->setIcon(StatusBarImage(MonitorEngine));
-  button->setIcon(StatusBarImage(MonitorEngine));
+  start->setIcon(MonitoringCommandIcon(MonitorEngine));
+  button->setIcon(MonitoringCommandIcon(MonitorEngine));
   button->setData(MonitorEngine ? 1 : 0);
   ActionNamed("TBSingleCheck")->setEnabled(!MonitorEngine);
   ActionNamed("SingleCheck")->setEnabled(!MonitorEngine);

@@ -436,6 +436,12 @@ void MonitorDialogFrame::Open() {
   const auto own = Captions();
   table.insert(table.end(), own.begin(), own.end());
   ApplyCaptions(this, table);
+  // The minute fields of the schedule window follow the hour fields that
+  // their labels name: each gets a name of its own.
+  if (txtFromMinute) {
+    txtFromMinute->setAccessibleName(Text(424) + " " + Text(148));
+    txtToMinute->setAccessibleName(Text(425) + " " + Text(148));
+  }
   if (accountGroup_ > 1) findChild<QLabel*>(QStringLiteral("lbldomuser"))->setText(Text(469, "", "\\") + Text(86));
 
   pgcMain->setTabText(pgcMain->indexOf(shtGeneral), Text(70));
@@ -571,9 +577,10 @@ std::optional<QString> MonitorDialogFrame::AskRecipient(int channel, const QStri
 void MonitorDialogFrame::AddRecipient(int channel) {
   if (channel < 0 || channel > 2) return;
   std::string preset;
-  if (channel == 0) preset = GetDefaultMailRecipient();
-  if (channel == 1) preset = GetDefaultNetSendRecipient();
-  if (channel == 2) preset = GetDefaultSmsRecipient();
+  if (!traits_.presetDefaultRecipients) preset = channel == 0 ? "@" : "";
+  else if (channel == 0) preset = GetDefaultMailRecipient();
+  else if (channel == 1) preset = GetDefaultNetSendRecipient();
+  else preset = GetDefaultSmsRecipient();
   const auto text = AskRecipient(channel, FromStd(preset));
   if (!text) return;
   AddRecipientRow(*text, channel);
@@ -736,8 +743,8 @@ std::optional<FrameProblem> MonitorDialogFrame::NumberProblem(QLineEdit* edit, l
 
 std::optional<FrameProblem> MonitorDialogFrame::IntervalProblem() {
   if (txtInterval->text().isEmpty()) return FrameProblem{Text(371), txtInterval};
-  // An interval of 0 would check the monitor on every pass.
-  return NumberProblem(txtInterval, 1, kMaxStoredNumber, false);
+  // 0 is taken as it stands: the engine counts it as one minute.
+  return NumberProblem(txtInterval, 0, kMaxStoredNumber, false);
 }
 
 std::optional<FrameProblem> MonitorDialogFrame::ValidateInput() {

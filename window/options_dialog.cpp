@@ -133,6 +133,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
   imageLogo->setText(QStringLiteral("Korvane"));
 
   PageControl = Named<QTabWidget>("PageControl", this);
+  // Every tab stays in sight: the dialog is at least as wide as the whole
+  // tab bar in either language, so no page hides behind scroll arrows.
+  PageControl->setUsesScrollButtons(false);
+  PageControl->setElideMode(Qt::ElideNone);
   BuildGeneralPage();
   BuildEmailPage();
   BuildSmsPage();
@@ -310,6 +314,7 @@ void OptionsDialog::BuildSmsPage() {
   grid->addWidget(cbPin, 3, 0);
   grid->addWidget(txtPIN, 3, 1);
   grid->addWidget(cbDataFormat, 4, 1);
+  cbDataFormat->setAccessibleName(QStringLiteral("Data format"));
   grid->addWidget(lblSMSLogFile, 5, 0);
   grid->addWidget(txtSMSLogFile, 5, 1);
   grid->addWidget(cbFlashSMS, 6, 0);
@@ -457,6 +462,7 @@ void OptionsDialog::BuildSummaryPage() {
   txtLogonPassword = Edit("txtLogonPassword", gbLogon);
   txtLogonPassword->setEchoMode(QLineEdit::Password);
   txtLogonComputername = Edit("txtLogonComputername", gbLogon);
+  txtLogonComputername->setAccessibleName(QStringLiteral("Computername"));
   grid->addWidget(lblLogonUsername, 0, 0);
   grid->addWidget(txtLogonUsername, 0, 1);
   grid->addWidget(lblLogonPassword, 1, 0);

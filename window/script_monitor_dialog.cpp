@@ -58,12 +58,21 @@ ScriptMonitorDialog::ScriptMonitorDialog(const MonitorDialogContext& context, QW
   row->addWidget(txtScript);
   row->addWidget(btnChooseScript);
   layout->addLayout(row);
-  for (const char* name : {"lblScriptInfo1", "lblScriptInfo2", "lblScriptInfo3"}) layout->addWidget(NamedLabel(gbScript, name));
+  // The explanation's three lines are one sentence: lblScriptInfo1 shows
+  // it whole, wrapped to the box (the other two stay hidden).
+  for (const char* name : {"lblScriptInfo1", "lblScriptInfo2", "lblScriptInfo3"}) {
+    QLabel* info = NamedLabel(gbScript, name);
+    info->setWordWrap(true);
+    info->setVisible(info->objectName() == QStringLiteral("lblScriptInfo1"));
+    layout->addWidget(info);
+  }
   GeneralLayout()->addWidget(gbScript);
 
   WatchForChanges(txtScript);
   connect(btnChooseScript, &QPushButton::clicked, this, [this] { ChooseScript(); });
   Open();
+  findChild<QLabel*>(QStringLiteral("lblScriptInfo1"))
+      ->setText(QStringList{Text(889), Text(890), Text(891)}.join(QLatin1Char(' ')));
 }
 
 std::vector<CaptionEntry> ScriptMonitorDialog::Captions() const {

@@ -1,7 +1,10 @@
 #include "korvane/window/small_windows.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -48,7 +51,15 @@ QPixmap DrawnPicture(int width, int height, const QColor& color, const QString& 
   painter.setPen(Qt::white);
   QFont font = painter.font();
   font.setBold(true);
-  font.setPixelSize(height / 3);
+  // The largest size up to a third of the height at which the whole text
+  // fits between margins of a tenth of the width on either side.
+  const int room = width - width / 5;
+  int pixels = std::max(8, height / 3);
+  for (;;) {
+    font.setPixelSize(pixels);
+    if (pixels <= 8 || QFontMetrics(font).horizontalAdvance(text) <= room) break;
+    --pixels;
+  }
   painter.setFont(font);
   painter.drawText(QRect(0, 0, width, height), Qt::AlignCenter, text);
   return pixmap;

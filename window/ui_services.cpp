@@ -119,8 +119,10 @@ bool RecordingUiServices::Confirm(QWidget*, const QString& text) {
   return answer;
 }
 
-std::optional<QString> RecordingUiServices::AskText(QWidget*, const QString&, const QString& prompt, const QString&) {
+std::optional<QString> RecordingUiServices::AskText(QWidget*, const QString&, const QString& prompt,
+                                                    const QString& initial) {
   calls.push_back("ask: " + prompt.toStdString());
+  textProposals.push_back(initial);
   return Next(textAnswers);
 }
 

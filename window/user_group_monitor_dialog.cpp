@@ -18,6 +18,7 @@ namespace {
 constexpr MonitorDialogTraits kUserGroupTraits{
     .typeWord = "USERGROUP",
     .recipients = RecipientModel::ChannelListsAndAll,
+    .presetDefaultRecipients = false,
     .lastAddChoice = 5,
     .lastListedKind = 6,
     .helpTopic = "UserGroup.htm",

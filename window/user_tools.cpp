@@ -196,7 +196,7 @@ UserToolsDialog::UserToolsDialog(QWidget* parent, std::string fileName)
   connect(btnUp, &QToolButton::clicked, this, Guarded(this, [this] { MoveUp(); }));
   connect(btnDown, &QToolButton::clicked, this, Guarded(this, [this] { MoveDown(); }));
   connect(btnClose, &QPushButton::clicked, this, Guarded(this, [this] { CloseAndSave(); }));
-  connect(LBTools, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
+  connect(LBTools, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   connect(LBTools, &QListWidget::itemDoubleClicked, this, Guarded(this, [this] { EditTool(); }));
 
   tools_ = LoadUserTools(fileName_);
@@ -210,8 +210,15 @@ void UserToolsDialog::ShowTools(int selected) {
   UpdateButtons();
 }
 
+int UserToolsDialog::SelectedRow() const {
+  const auto selected = LBTools->selectedItems();
+  return selected.isEmpty() ? -1 : LBTools->row(selected.front());
+}
+
 void UserToolsDialog::UpdateButtons() {
-  const bool selected = LBTools->currentRow() >= 0;
+  // A row counts as chosen only when selected: the focus alone makes the
+  // first row current without selecting it.
+  const bool selected = SelectedRow() >= 0;
   btnEdit_->setEnabled(selected);
   btnDelete_->setEnabled(selected);
 }
@@ -237,11 +244,11 @@ void UserToolsDialog::AddTool() {
   if (!EditEntry(tool, false)) return;
   tools_.push_back(tool);
   WriteTools();
-  ShowTools(LBTools->currentRow());
+  ShowTools(SelectedRow());
 }
 
 void UserToolsDialog::EditTool() {
-  const int row = LBTools->currentRow();
+  const int row = SelectedRow();
   if (row < 0 || row >= static_cast<int>(tools_.size())) return;
   UserTool tool = tools_[row];
   if (!EditEntry(tool, true)) return;
@@ -251,7 +258,7 @@ void UserToolsDialog::EditTool() {
 }
 
 void UserToolsDialog::DeleteTool() {
-  const int row = LBTools->currentRow();
+  const int row = SelectedRow();
   if (row < 0 || row >= static_cast<int>(tools_.size())) return;
   if (!Ui().Confirm(this, Text(53))) return;
   tools_.erase(tools_.begin() + row);
@@ -259,7 +266,7 @@ void UserToolsDialog::DeleteTool() {
 }
 
 void UserToolsDialog::MoveUp() {
-  const int row = LBTools->currentRow();
+  const int row = SelectedRow();
   if (row <= 0) {
     if (!tools_.empty()) LBTools->setCurrentRow(0);
     return;
@@ -270,7 +277,7 @@ void UserToolsDialog::MoveUp() {
 }
 
 void UserToolsDialog::MoveDown() {
-  const int row = LBTools->currentRow();
+  const int row = SelectedRow();
   if (row < 0 || row + 1 >= static_cast<int>(tools_.size())) return;
   std::swap(tools_[row], tools_[row + 1]);
   ShowTools(row + 1);
@@ -282,7 +289,7 @@ void UserToolsDialog::CloseAndSave() {
 }
 
 void UserToolsDialog::keyReleaseEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Delete && LBTools->hasFocus() && LBTools->currentRow() >= 0) {
+  if (event->key() == Qt::Key_Delete && LBTools->hasFocus() && SelectedRow() >= 0) {
     RunGuarded(this, [this] { DeleteTool(); });
     return;
   }

@@ -211,6 +211,20 @@ TEST(ActionEditors, EachKindWritesItsStringAndTheReadersGiveBackWhatWasTyped) {
   EXPECT_TRUE(f.ui->calls.empty());
 }
 
+TEST(ActionEditors, EveryFieldOfEveryEditorReadsAsItsOwnLabel) {
+  test::WindowFixture f;
+  for (const char* language : {"english", "german"}) {
+    f.UseLanguage(language);
+    for (int kind = 0; kind <= 7; ++kind) {
+      auto editor = Dialogs().CreateActionEditor(kind, nullptr);
+      ASSERT_NE(editor, nullptr) << kind;
+      EXPECT_EQ(test::FieldsWithoutOwnName(editor.get()), std::vector<std::string>{}) << language << " kind " << kind;
+    }
+    auto values = Dialogs().CreateUrlValueDialog(nullptr);
+    EXPECT_EQ(test::FieldsWithoutOwnName(values.get()), std::vector<std::string>{}) << language;
+  }
+}
+
 TEST(ActionEditors, CancelLeavesActionValueEmptyAndTheChecksNameTheMissingField) {
   test::WindowFixture f;
   struct Empty {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +18,7 @@
 
 #include "korvane/window/captions.h"
 #include "korvane/window/command_guard.h"
+#include "korvane/window/field_labels.h"
 #include "korvane/window/ok_flow.h"
 #include "korvane/window/single_instance.h"
 #include "korvane/window/small_windows.h"
@@ -180,6 +184,78 @@ TEST(SmallWindows, TheAboutBoxCarriesTheBuildVersion) {
   EXPECT_FALSE(AboutBox::VersionText().isEmpty());
   WarnMessengerDialog messenger;
   EXPECT_FALSE(messenger.cbWarnAgain->isChecked());
+}
+
+TEST(SmallWindows, TheAboutBoxLogoDrawsItsNameAndVersionWhole) {
+  AboutBox about;
+  const QImage logo = about.findChild<QLabel*>("ImageLogo")->pixmap().toImage();
+  ASSERT_FALSE(logo.isNull());
+  // The white lettering keeps clear of both side edges: nothing is cut.
+  const int margin = logo.width() / 20;
+  int lettering = 0;
+  for (int y = 0; y < logo.height(); ++y)
+    for (int x = 0; x < logo.width(); ++x) {
+      if (qGray(logo.pixel(x, y)) < 200 || qAlpha(logo.pixel(x, y)) < 255) continue;
+      ++lettering;
+      EXPECT_TRUE(x >= margin && x < logo.width() - margin) << "lettering at the edge, x = " << x;
+      if (x < margin || x >= logo.width() - margin) return;
+    }
+  EXPECT_GT(lettering, 0);
+}
+
+TEST(FieldLabels, EachLabelNamesTheFieldBesideOrBelowItAndBoxesNameTheirFields) {
+  QDialog dialog;
+  auto* group = new QGroupBox(" SMTP Server ", &dialog);
+  auto* grid = new QGridLayout(group);
+  auto* lblHost = new QLabel("SMTP &Server:", group);
+  auto* host = new QLineEdit(group);
+  auto* lblPort = new QLabel("Port", group);
+  auto* port = new QLineEdit(group);
+  grid->addWidget(lblHost, 0, 0);
+  grid->addWidget(host, 0, 1);
+  grid->addWidget(lblPort, 0, 2);
+  grid->addWidget(port, 0, 3);
+  // A box with its number and unit; then a text field under its box.
+  auto* sizeOver = new QCheckBox("Alert when size over", group);
+  auto* size = new QLineEdit(group);
+  auto* unit = new QComboBox(group);
+  grid->addWidget(sizeOver, 1, 0);
+  auto* sizeRow = new QHBoxLayout;
+  sizeRow->addWidget(size);
+  sizeRow->addWidget(unit);
+  grid->addLayout(sizeRow, 1, 1, 1, 3);
+  auto* contains = new QCheckBox("Alert when it contains", group);
+  auto* text = new QLineEdit(group);
+  grid->addWidget(contains, 2, 0, 1, 4);
+  grid->addWidget(text, 3, 0, 1, 4);
+  // Label above field in a column; a label already joined stays joined;
+  // a field with a name of its own keeps it.
+  auto* column = new QVBoxLayout;
+  auto* lblComment = new QLabel("Comment", &dialog);
+  auto* comment = new QLineEdit(&dialog);
+  auto* lblKept = new QLabel("Kept", &dialog);
+  auto* kept = new QLineEdit(&dialog);
+  lblKept->setBuddy(kept);
+  auto* own = new QLineEdit(&dialog);
+  own->setAccessibleName("Own");
+  for (QWidget* w : std::initializer_list<QWidget*>{lblComment, comment, lblKept, new QLabel("Unit", &dialog), kept, own})
+    column->addWidget(w);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(group);
+  layout->addLayout(column);
+
+  JoinLabelsToFields(&dialog);
+  auto name = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+  EXPECT_EQ(lblHost->buddy(), host);
+  EXPECT_EQ(name(host), "SMTP Server:");
+  EXPECT_EQ(name(port), "Port");
+  EXPECT_EQ(name(size), "Alert when size over");
+  EXPECT_EQ(unit->accessibleName(), "Alert when size over");
+  EXPECT_EQ(name(text), "Alert when it contains");
+  EXPECT_EQ(name(comment), "Comment");
+  EXPECT_EQ(name(kept), "Kept");
+  EXPECT_EQ(name(own), "Own");
+  EXPECT_EQ(test::FieldsWithoutOwnName(&dialog), std::vector<std::string>{});
 }
 
 }  // namespace

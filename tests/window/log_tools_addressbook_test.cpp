@@ -19,6 +19,7 @@
 #include "korvane/window/address_book_window.h"
 #include "korvane/window/captions.h"
 #include "korvane/window/log_viewer.h"
+#include "korvane/window/small_windows.h"
 #include "korvane/window/user_tools.h"
 #include "window_test_util.h"
 
@@ -171,6 +172,39 @@ TEST(UserTools, DeleteMoveEditAndCloseWriteTheToolsShown) {
     EXPECT_EQ(LoadUserTools(f.file), (std::vector<UserTool>{f.a, f.b, f.c}));
     tools.CloseAndSave();
     EXPECT_EQ(LoadUserTools(f.file), (std::vector<UserTool>{f.b, f.c, f.a}));
+  }
+}
+
+TEST(UserTools, EditAndDeleteWaitForAChosenRowThoughTheFocusMakesTheFirstCurrent) {
+  ToolsFixture f;
+  ScriptedTools tools(nullptr, f.file);
+  tools.show();
+  tools.activateWindow();
+  tools.LBTools->setFocus();
+  QApplication::processEvents();
+  auto* edit = tools.findChild<QPushButton*>("btnEdit");
+  auto* remove = tools.findChild<QPushButton*>("btnDelete");
+  EXPECT_FALSE(edit->isEnabled());
+  EXPECT_FALSE(remove->isEnabled());
+  tools.EditTool();  // no row chosen: nothing opens
+  EXPECT_EQ(tools.shown, UserTool{});
+  tools.LBTools->setCurrentRow(2);
+  EXPECT_TRUE(edit->isEnabled());
+  EXPECT_TRUE(remove->isEnabled());
+  tools.EditTool();
+  EXPECT_EQ(tools.shown, f.c);
+}
+
+TEST(SmallDialogs, EveryFieldReadsAsItsOwnLabelInBothLanguages) {
+  for (const char* language : {"english", "german"}) {
+    SCOPED_TRACE(language);
+    Fixture f;
+    f.UseLanguage(language);
+    ToolPropsDialog props;
+    AddressEntryDialog person(false), host(true);
+    CredentialsDialog credentials;
+    for (QWidget* dialog : std::initializer_list<QWidget*>{&props, &person, &host, &credentials})
+      EXPECT_EQ(test::FieldsWithoutOwnName(dialog), std::vector<std::string>{}) << dialog->objectName().toStdString();
   }
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <chrono>
 
@@ -493,6 +496,70 @@ TEST(MainWindowNotices, TheMessengerNoticeShowsUntilItsBoxIsTicked) {
   window.CheckMessengerService();
   window.CheckMessengerService();
   EXPECT_EQ(f.dialogs->created, (std::vector<std::string>{"messenger", "messenger", "messenger"}));
+}
+
+TEST(MainWindowLook, EveryToolbarCommandShowsAtTheStartingWidthInBothLanguages) {
+  for (const char* language : {"english", "german"}) {
+    SCOPED_TRACE(language);
+    MainFixture f;
+    f.inst.SetValue("Language", language);
+    MainWindow window;
+    window.RefreshTimer()->stop();
+    window.show();
+    QApplication::processEvents();
+    EXPECT_GE(window.width(), 673);
+    EXPECT_LE(window.width(), 1024) << "fits a 1024 by 768 screen";
+    auto* toolbar = window.findChild<QToolBar*>("TBToolbar1");
+    int commands = 0;
+    for (QAction* action : toolbar->actions()) {
+      if (action->isSeparator() || !action->isVisible()) continue;
+      ++commands;
+      QWidget* button = toolbar->widgetForAction(action);
+      ASSERT_NE(button, nullptr) << action->objectName().toStdString();
+      EXPECT_TRUE(button->isVisible()) << action->objectName().toStdString() << " is behind the overflow arrow";
+      EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
+      EXPECT_FALSE(action->text().isEmpty()) << action->objectName().toStdString();
+    }
+    EXPECT_EQ(commands, 8);
+  }
+}
+
+TEST(MainWindowLook, ColumnsFitTheirTextsAndTheUsersWidthWins) {
+  MainFixture f;
+  f.WriteMonitors({});
+  std::vector<std::unique_ptr<TMonitoring>> monitors;
+  monitors.push_back(Service("Mail Transfer Agent (Long Display Name Of The Postfix Service)"));
+  monitors.push_back(Service("cron", "Offline"));
+  f.WriteMonitors(std::move(monitors));
+  f.inst.SetValue("Language", "german");
+  MainWindow window;
+  window.RefreshTimer()->stop();
+  window.show();
+  QApplication::processEvents();
+  QTreeWidget* list = window.List();
+  QHeaderView* header = list->header();
+  auto fitted = [&] {
+    int total = 0;
+    for (int c = 0; c < list->columnCount(); ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << "header text cut";
+      for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* item = list->topLevelItem(r);
+        const int icon = item->icon(c).isNull() ? 0 : list->iconSize().width();
+        EXPECT_GE(header->sectionSize(c), list->fontMetrics().horizontalAdvance(item->text(c)) + icon)
+            << "cell text cut: " << item->text(c).toStdString();
+      }
+      total += header->sectionSize(c);
+    }
+    EXPECT_GE(total, list->viewport()->width()) << "the first column takes the remaining width";
+  };
+  fitted();
+  window.RefreshList();
+  fitted();
+  // A column the user sized keeps its width through refreshes.
+  header->resizeSection(2, 300);
+  window.RefreshList();
+  EXPECT_EQ(header->sectionSize(2), 300);
 }
 
 TEST(AllWindows, ShowNoFallbackTextInEnglishOrGerman) {

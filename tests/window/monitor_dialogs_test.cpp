@@ -17,6 +17,7 @@
 #include <map>
 
 #include "korvane/common/cipher.h"
+#include "korvane/config/configuration.h"
 #include "korvane/config/monitor_keys.h"
 #include "korvane/config/monitors.h"
 #include "korvane/platform/ini_file.h"
@@ -273,7 +274,7 @@ TEST(MonitorDialogs, NumbersOutOfRangeAndBadWindowsAreRefusedBeforeSaving) {
     const char* focus;
   };
   const Row rows[] = {
-      {MonitorDialogKind::Service, "CheckInterval", "0", "CheckInterval"},
+      {MonitorDialogKind::Service, "CheckInterval", "2147483648", "CheckInterval"},
       {MonitorDialogKind::Service, "AlertOfflineChecks", "99999999999", "AlertOfflineChecks"},
       {MonitorDialogKind::Service, "ActionOfflineChecks", "0", "ActionOfflineChecks"},
       {MonitorDialogKind::Application, "Instances", "", "Instances"},
@@ -436,6 +437,37 @@ TEST(MonitorDialogFrame, TheStoredUnitWordDecidesTheIntervalUnitInEitherLanguage
   EXPECT_EQ(f.Section("1").at("CheckInterval"), "2 Stunde(n)");
 }
 
+TEST(MonitorDialogFrame, AnIntervalOfZeroIsAcceptedAndSavedUnchanged) {
+  DialogFixture f;
+  f.WriteMonitorFile("[0]\r\nMonitoryType=SERVICE\r\nDisplayName=cron\r\nCheckInterval=0 minute(s)\r\n");
+  auto stored = f.Open(MonitorDialogKind::Service, 0);
+  EXPECT_EQ(Find<QLineEdit>(stored.get(), "CheckInterval")->text(), "0");
+  ASSERT_TRUE(stored->PressOk());
+  EXPECT_TRUE(f.ui->calls.empty());
+  EXPECT_EQ(f.Section("0").at("CheckInterval"), "0 minute(s)");
+
+  auto added = f.Open(MonitorDialogKind::Script, -1);
+  SetText(added.get(), "ScriptFile", "/srv/check.js");
+  SetText(added.get(), "CheckInterval", "0");
+  ASSERT_TRUE(added->PressOk());
+  EXPECT_EQ(f.Section("1").at("CheckInterval"), "0 minute(s)");
+}
+
+TEST(MonitorDialogFrame, RecipientPromptsProposeDefaultsOrTheAtSignForUsersAndGroups) {
+  DialogFixture f;
+  TConfiguration settings;
+  settings.Load();
+  settings.DefaultRecipient = "ops@example.org";
+  settings.Save();
+  auto service = f.Open(MonitorDialogKind::Service, -1);
+  service->AddRecipient(0);
+  auto users = f.Open(MonitorDialogKind::UserGroup, -1);
+  users->AddRecipient(0);
+  users->AddRecipient(1);
+  users->AddRecipient(2);
+  EXPECT_EQ(f.ui->textProposals, (std::vector<QString>{"ops@example.org", "@", "", ""}));
+}
+
 TEST(MonitorDialogs, PrinterKeepsItsStoredRecipients) {
   DialogFixture f;
   f.WriteMonitorFile(
@@ -486,7 +518,8 @@ TEST(MonitorDialogs, PickersGetTheirTargetAndAnotherComputerIsTold) {
   EXPECT_EQ(f.sub->calls.back(), "processes: " + Text(378).toStdString() + " localhost [||]");
 }
 
-// Every dialog in both languages: no caption falls back to a missing text.
+// Every dialog in both languages: no caption falls back to a missing text,
+// and every field has a name of its own.
 // With KORVANE_SCREENSHOT_DIR set, each is also written as a picture.
 TEST(MonitorDialogs, EveryCaptionHasItsTextInBothLanguages) {
   FakeDataSources sources;
@@ -497,6 +530,8 @@ TEST(MonitorDialogs, EveryCaptionHasItsTextInBothLanguages) {
     for (const KindCase& c : Kinds()) {
       auto dialog = f.Open(c.kind, -1);
       EXPECT_EQ(FindFallbackCaptions(dialog.get()), std::vector<std::string>{}) << c.typeWord << " " << language;
+      // Each field reads as its own label, not as the group around it.
+      EXPECT_EQ(test::FieldsWithoutOwnName(dialog.get()), std::vector<std::string>{}) << c.typeWord << " " << language;
       if (!folder.isEmpty()) {
         dialog->show();
         QApplication::processEvents();

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
 #include <filesystem>
@@ -140,6 +142,33 @@ std::vector<std::string> ChangedKeys(const std::map<std::string, std::string>& b
   for (const auto& [key, value] : before)
     if (!after.count(key)) changed.push_back(tag + key);
   return changed;
+}
+
+TEST(OptionsDialogLook, EveryPageIsReachableWithoutScrollingAndEveryFieldIsNamed) {
+  for (const char* language : {"english", "german"}) {
+    SCOPED_TRACE(language);
+    OptionsFixture f;
+    f.UseLanguage(language);
+    OptionsDialog dialog;
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_LE(dialog.width(), 1024);
+    QTabBar* tabs = dialog.PageControl->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+      if (!tabs->isTabVisible(i)) continue;
+      EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << tabs->tabText(i).toStdString() << " is hidden";
+    }
+    for (auto* arrow : tabs->findChildren<QWidget*>())
+      EXPECT_FALSE(arrow->isVisible()) << "scroll arrow shown";
+    EXPECT_EQ(test::FieldsWithoutOwnName(&dialog), std::vector<std::string>{});
+  }
+  OptionsFixture f;
+  OptionsDialog dialog;
+  auto name = [](QWidget* field) { return QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name); };
+  EXPECT_EQ(name(dialog.findChild<QLineEdit*>("txtSMTPHost")), "SMTP Server");
+  EXPECT_EQ(name(dialog.findChild<QLineEdit*>("txtSMTPPort")), "Port");
+  EXPECT_EQ(name(dialog.findChild<QLineEdit*>("txtSMTPUsername")), Text(86));
+  EXPECT_NE(name(dialog.findChild<QLineEdit*>("txtSMTPUsername")), name(dialog.findChild<QLineEdit*>("txtSMTPPWD")));
 }
 
 TEST(OptionsDialog, OkWithoutChangesKeepsBothFilesByteForByte) {

@@ -79,13 +79,27 @@ TEST(KorvaneProgram, WritesScreenshotsInBothLanguages) {
   const std::string folder = f.inst.File("shots");
   const ProcessResult result = RunProcess({KORVANE_PROGRAM, "--screenshots", folder}, options);
   EXPECT_EQ(result.exitCode, 0);
-  for (const char* name : {"Korvane_english.png", "Korvane_german.png", "Options_english.png", "Options_german.png",
-                           "Log_english.png", "Log_german.png", "Addressbook_english.png", "Addressbook_german.png",
-                           "Tools_english.png", "Tools_german.png", "TfrmAdd_Service_shtGeneral_english.png",
-                           "TfrmAdd_Service_shtSchedule2_german.png", "TfrmAdd_Host_shtGeneral_german.png",
-                           "TfrmAdd_Dir_shtGeneral_english.png"}) {
-    const std::string png = test::ReadFileBytes(folder + "/" + name);
-    EXPECT_EQ(png.substr(0, 4), "\x89PNG") << name;
+  // Every window, every options page and every page of each monitor dialog.
+  std::vector<std::string> names;
+  for (const std::string language : {"english", "german"}) {
+    for (const char* window : {"Korvane", "Log", "Addressbook", "Tools", "About", "Credentials", "RestartNotice",
+                               "WarnMessenger", "ActionChooser", "ActionEditor0", "ActionEditor3", "ActionEditor7",
+                               "UrlValue", "ServicePicker", "ProcessPicker"})
+      names.push_back(std::string(window) + "_" + language);
+    for (const char* page : {"TabGeneral", "TabEmail", "TabSMSDevice", "TabNetSend", "TabLog", "TabSummary"})
+      names.push_back(std::string("Options_") + page + "_" + language);
+    for (int kind = 0; kind <= static_cast<int>(MonitorDialogKind::Script); ++kind) {
+      const std::string dialog(MonitorDialogName(static_cast<MonitorDialogKind>(kind)));
+      for (const char* page : {"shtGeneral", "shtAlert", "shtActions"})
+        names.push_back(dialog + "_" + page + "_" + language);
+    }
+    names.push_back("TfrmAdd_Service_shtSchedule2_" + language);
+    names.push_back("TfrmAdd_Host_shtSchedule_" + language);
+  }
+  for (const std::string& name : names) {
+    const std::string file = folder + "/" + name + ".png";
+    ASSERT_TRUE(std::filesystem::exists(file)) << name;
+    EXPECT_EQ(test::ReadFileBytes(file).substr(0, 4), "\x89PNG") << name;
   }
 }
 

@@ -240,9 +240,9 @@ TEST(SystemMonitorDialogs, ChecksRunInOrderAndStoreNothing) {
       {MonitorDialogKind::WebSite, "a time-out of 0",
        [](MonitorDialogFrame* d) { SetText(d, "TimeOut", "0"); }, "Please enter a whole number from 1 to 2147483647.",
        "TimeOut"},
-      {MonitorDialogKind::WebSite, "an interval of 0",
-       [](MonitorDialogFrame* d) { d->txtInterval->setText("0"); }, "Please enter a whole number from 1 to 2147483647.",
-       "CheckInterval"},
+      {MonitorDialogKind::WebSite, "an interval beyond 32 bits (0 passes)",
+       [](MonitorDialogFrame* d) { d->txtInterval->setText("2147483648"); },
+       "Please enter a whole number from 0 to 2147483647.", "CheckInterval"},
       {MonitorDialogKind::Script, "script before interval",
        [](MonitorDialogFrame* d) { d->txtInterval->clear(); }, "Please enter a script file.", "ScriptFile"},
       {MonitorDialogKind::Script, "a window ending before it starts, on the schedule list page",
@@ -293,8 +293,8 @@ TEST(SystemMonitorDialogs, ChecksRunInOrderAndStoreNothing) {
       {MonitorDialogKind::UserGroup, "then the group",
        [](MonitorDialogFrame* d) { SetText(d, "User", "ann"); }, "You must specify a group", "Group"},
       {MonitorDialogKind::ISDN, "the interval is checked",
-       [](MonitorDialogFrame* d) { d->txtInterval->setText("0"); }, "Please enter a whole number from 1 to 2147483647.",
-       "CheckInterval"},
+       [](MonitorDialogFrame* d) { d->txtInterval->setText("99999999999"); },
+       "Please enter a whole number from 0 to 2147483647.", "CheckInterval"},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.why);

@@ -40,8 +40,9 @@ QString Text(int id, const char* prefix = "", const char* suffix = "");
 // exists or it has no caption of these kinds.
 bool SetCaption(QObject* root, const QString& name, const QString& text);
 
-// Applies every row; returns the object names that were not found (a window
-// test expects none).
+// Applies every row, then joins each label to the field beside it
+// (JoinLabelsToFields); returns the object names that were not found (a
+// window test expects none).
 std::vector<std::string> ApplyCaptions(QWidget* root, std::span<const CaptionEntry> table);
 
 // Every caption text below Root (actions, buttons, menus, labels, group

@@ -119,6 +119,11 @@ class MainWindow : public QMainWindow {
   QAction* NewAction(const char* name, const QString& design, std::function<void()> handler);
   QAction* ActionNamed(const char* name) const;
   void SetEditControlsEnabled(bool enabled);
+  // Sizes the columns to their texts and headers, except those the user
+  // sized; the first column takes the room that remains.
+  void FitColumns();
+  // Widens the window (up to 1024 pixels) until every toolbar button shows.
+  void FitWidthToToolbar();
   void ShowMonitoringState();
   int SelectedRow() const;
   // Rewrites the whole monitor file from Monitoring (see main_window.cpp);
@@ -135,6 +140,8 @@ class MainWindow : public QMainWindow {
   QMenu* popup_ = nullptr;
   std::vector<int> columnTags_ = std::vector<int>(6, 0);
   bool sortAscending_ = true;
+  std::set<int> userSizedColumns_;
+  bool fittingColumns_ = false;
 };
 
 }  // namespace korvane

@@ -94,6 +94,9 @@ struct MonitorDialogTraits {
   // The recipient Add button opens the pop-up (the Printer and Event log
   // dialogs have none).
   bool recipientPopup = true;
+  // The recipient prompts propose the default recipients of the settings;
+  // when false, the e-mail prompt proposes "@" and the others nothing.
+  bool presetDefaultRecipients = true;
   // Which edits set SettingsChanged besides the interval, the general-page
   // fields the dialog names and the schedule edits.
   bool recipientEditsChangeSettings = false;

@@ -66,6 +66,8 @@ class RecordingUiServices : public UiServices {
   std::deque<bool> confirmAnswers;
   // A null QString (QString()) in these queues answers "cancelled".
   std::deque<QString> textAnswers;
+  // The text each input box proposed, in order.
+  std::vector<QString> textProposals;
   std::deque<QString> fileAnswers;  // open, save and folder choosers
   bool printSucceeds = true;
   bool startSucceeds = true;

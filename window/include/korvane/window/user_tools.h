@@ -95,6 +95,8 @@ class UserToolsDialog : public QDialog {
   void ShowTools(int selected);
   void WriteTools();
   void UpdateButtons();
+  // The selected row, -1 when none is selected.
+  int SelectedRow() const;
 
   std::string fileName_;
   std::vector<UserTool> tools_;
