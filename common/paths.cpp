@@ -60,7 +60,18 @@ std::string ReadMachineRegistryStringStrict(std::string_view key, std::string_vi
   return value->text;
 }
 
-std::string GetAppPath() { return IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath")); }
+std::string GetAppPath() {
+  if (!IniFile::ReadsPerRound()) return IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath"));
+  // Every status and counter write of the engine names a file under it:
+  // each thread reads it once per read round.
+  thread_local std::string known;
+  thread_local std::uint64_t knownRound = 0;
+  if (knownRound != IniFile::ReadRound()) {
+    known = IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath"));
+    knownRound = IniFile::ReadRound();
+  }
+  return known;
+}
 
 std::string GetIniFileName() { return GetAppPath() + "Korvane.ini"; }
 

@@ -121,6 +121,21 @@ void TMonitoring::LoadSectionFrom(const IniDocument& doc, int index, bool armCou
   AfterLoadSection();
 }
 
+bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index) {
+  const std::string section = std::to_string(index);
+  std::uint64_t print = doc.SectionFingerprint(section) * 31 + doc.SectionFingerprint(section + "Schedule");
+  if (print == 0) print = 1;
+  const std::string* status = StringField("Status");
+  if (print == loadedPrint_ && (!status || *status == loadedStatus_)) {
+    AfterLoadSection();
+    return false;
+  }
+  LoadSectionFrom(doc, index, false);
+  loadedPrint_ = print;
+  if (status) loadedStatus_ = *status;
+  return true;
+}
+
 std::int64_t TMonitoring::IntervalToMinutes(std::string_view text) {
   constexpr std::int64_t kUnreadable = 60;
   const std::size_t blank = text.find(' ');

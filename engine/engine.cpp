@@ -152,7 +152,7 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   constexpr std::size_t kReserve = 96;  // logs, database, ini files, journal, standard streams
   const std::size_t spare = openFiles > kReserve + 64 ? openFiles - kReserve : 64;
   CheckBudget budget;
-  budget.localThreads = std::clamp<std::size_t>(2 * std::max(1u, processors), 4, std::max<std::size_t>(4, spare / 12));
+  budget.localThreads = std::clamp<std::size_t>(std::max(1u, processors) / 2, 4, std::max<std::size_t>(4, spare / 12));
   budget.waitingThreads = std::clamp<std::size_t>(spare / 16, 4, 256);
   budget.webFetches = std::clamp<std::size_t>(spare / 4, 8, 512);
   return budget;
@@ -241,7 +241,7 @@ void Engine::RunPass() {
           Console(std::string(slot.kind->consoleText) + timeOfDay);
           try {
             if (!SectionStillHolds(slot, doc)) continue;
-            slot.monitor->LoadSectionFrom(doc, slot.monitor->Index, false);
+            slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index);
           } catch (const std::exception& e) {
             LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
             continue;

@@ -421,6 +421,24 @@ bool IniDocument::SectionExists(std::string_view section) const {
   return false;
 }
 
+std::uint64_t IniDocument::SectionFingerprint(std::string_view section) const {
+  const Section* s = impl_->FindSection(ToFileText(impl_->utf8, section, true));
+  if (!s) return 0;
+  // FNV-1a over the section's lines as they stand.
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto add = [&hash](std::string_view bytes) {
+    for (const char c : bytes) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+  };
+  for (const auto& line : s->lines) {
+    add(line.text);
+    add(line.eol);
+  }
+  return hash == 0 ? 1 : hash;
+}
+
 bool IniDocument::HasSectionHeader(std::string_view section) const {
   return impl_->FindSection(ToFileText(impl_->utf8, section, true)) != nullptr;
 }

@@ -353,3 +353,37 @@ TEST_F(MonitorLoadTest, FileMonitorTakesSizeAndNotificationLimit) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The engine loads each monitor before every check: a section whose lines,
+// schedule and status are as last loaded is not read key by key again.
+TEST(ReloadSection, ReadsAgainOnlyWhatChanged) {
+  const std::string base =
+      "[0]\r\nMonitoryType=SERVICE\r\nDisplayName=Spooler\r\nStatus=OK\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+  TServiceMon monitor;
+  const IniDocument doc = IniDocument::Parse(base);
+  EXPECT_TRUE(monitor.ReloadSectionFrom(doc, 0));
+  EXPECT_EQ(monitor.DisplayName, "Spooler");
+  EXPECT_FALSE(monitor.ReloadSectionFrom(doc, 0));
+
+  struct Case {
+    const char* reason;
+    std::string file;
+    bool statusInMemory;  // a check set the Status field without the file
+  } cases[] = {
+      {"a key of the section changed", base.substr(0, base.find("Spooler")) + "Spooler2" + base.substr(base.find("\r\nStatus")), false},
+      {"the schedule changed", base.substr(0, base.find("0=7")) + "0=1, 08:00 - 17:00\r\n", false},
+      {"the status in memory changed", base, true},
+  };
+  for (const Case& c : cases) {
+    monitor.ReloadSectionFrom(IniDocument::Parse(base), 0);
+    if (c.statusInMemory) monitor.Status = "Error";
+    EXPECT_TRUE(monitor.ReloadSectionFrom(IniDocument::Parse(c.file), 0)) << c.reason;
+    EXPECT_EQ(monitor.Status, "OK") << c.reason;
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -132,10 +132,19 @@ class TMonitoring {
   const std::string* StringField(std::string_view key) const;
   const std::int32_t* IntegerField(std::string_view key) const;
   const bool* BoolField(std::string_view key) const;
+  // LoadSectionFrom(Doc, Index, false), unless neither the section nor its
+  // schedule section changed since this object's last load by this
+  // function, and its Status is still what that load gave it: then only the
+  // class's work after a load is done again. True when the keys were read.
+  bool ReloadSectionFrom(const IniDocument& doc, int index);
 
  protected:
   // Work of a class after its keys, schedule and actions are loaded.
   virtual void AfterLoadSection() {}
+
+ private:
+  std::uint64_t loadedPrint_ = 0;
+  std::string loadedStatus_;
 };
 
 // A new, empty monitor of the class whose type word is exactly TypeWord

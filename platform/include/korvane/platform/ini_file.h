@@ -93,6 +93,9 @@ class IniDocument {
 
   // True when the section holds at least one key.
   bool SectionExists(std::string_view section) const;
+  // A number that changes whenever the lines of the section change (the
+  // first section of that name); 0 when there is no such section.
+  std::uint64_t SectionFingerprint(std::string_view section) const;
   // True when a header of the section is present, even without keys.
   bool HasSectionHeader(std::string_view section) const;
   bool ValueExists(std::string_view section, std::string_view key) const;
