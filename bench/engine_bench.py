@@ -352,8 +352,10 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         print(f"memory: {peak_rss / 1024:.1f} MB resident, {base_rss / 1024:.1f} MB with no monitors: "
               f"{(peak_rss - base_rss) * 1024 / n / 1024:.1f} KB per monitor (goal < 16 KB)", flush=True)
         ok = report_checks(n, steady, checks)
+        kinds = sorted({inst.kinds[i] for i in falsely_failed})
+        by_kind = ", ".join(f"{k} {sum(1 for i in falsely_failed if inst.kinds[i] == k)}" for k in kinds)
         print(f"steady false failures: {len(falsely_failed)} of {n - inst.kinds.count('SILENT')} monitors that "
-              f"should be OK were not OK after a steady pass", flush=True)
+              f"should be OK were not OK after a steady pass" + (f" ({by_kind})" if by_kind else ""), flush=True)
         ok = ok and not falsely_failed
         steady_fds, e.peak_fds = e.peak_fds, 0
 
