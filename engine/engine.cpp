@@ -152,7 +152,9 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   constexpr std::size_t kReserve = 96;  // logs, database, ini files, journal, standard streams
   const std::size_t spare = openFiles > kReserve + 64 ? openFiles - kReserve : 64;
   CheckBudget budget;
-  budget.localThreads = std::clamp<std::size_t>(std::max(1u, processors) / 2, 4, std::max<std::size_t>(4, spare / 12));
+  // Local checks are short and mostly system calls: a few threads keep up
+  // with thousands a second, and more would only wait for each other.
+  budget.localThreads = std::clamp<std::size_t>(std::max(1u, processors) / 4, 2, std::max<std::size_t>(2, spare / 12));
   budget.waitingThreads = std::clamp<std::size_t>(spare / 16, 4, 256);
   budget.webFetches = std::clamp<std::size_t>(spare / 4, 8, 512);
   return budget;

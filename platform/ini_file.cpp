@@ -287,23 +287,16 @@ std::string WriteTarget(const std::string& path) {
     std::string target;
     std::uint64_t round = 0;
   };
-  static std::mutex mutex;
-  static auto* known = new std::unordered_map<std::string, Known>();  // lives for the whole process
+  thread_local std::unordered_map<std::string, Known> known;
   const std::uint64_t round = readRound.load(std::memory_order_relaxed);
-  {
-    std::lock_guard lock(mutex);
-    const auto it = known->find(path);
-    if (it != known->end() && it->second.round == round) return it->second.target;
-  }
+  const auto it = known.find(path);
+  if (it != known.end() && it->second.round == round) return it->second.target;
   std::string target = ResolveWriteTarget(path);
-  std::lock_guard lock(mutex);
-  if (known->size() > 4 * kCacheCapacity) known->clear();
-  (*known)[path] = Known{target, round};
+  if (known.size() > 4 * kCacheCapacity) known.clear();
+  known[path] = Known{target, round};
   return target;
 }
 
-// The write under the entry's lock (held by the caller): the grouped writes
-// still pending, then Edit, in one replacement of the file.
 // The caller holds the data file's lock (`locked`), taken before the entry's.
 void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, LockedFile& locked,
                   const std::function<void(IniDocument&)>& edit, bool replaceAll) {
@@ -444,14 +437,9 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
 // of them was made.
 class Flusher {
  public:
-  void SetDelay(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mutex_);
-    delay_ = delay;
-  }
-  std::chrono::milliseconds Delay() {
-    std::lock_guard lock(mutex_);
-    return delay_;
-  }
+  void SetDelay(std::chrono::milliseconds delay) { delayMs_ = delay.count(); }
+  // Read at every grouped write: no lock.
+  std::chrono::milliseconds Delay() const { return std::chrono::milliseconds(delayMs_.load(std::memory_order_relaxed)); }
   void SetErrorHandler(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(mutex_);
     onError_ = std::move(handler);
@@ -551,7 +539,7 @@ class Flusher {
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   std::vector<Item> queue_;
-  std::chrono::milliseconds delay_{0};
+  std::atomic<std::int64_t> delayMs_{0};
   std::function<void(const std::string&)> onError_;
   bool started_ = false;
   bool busy_ = false;

@@ -11,6 +11,7 @@
 // FailureCount returns to 0 only when no sub-test fired.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -47,8 +48,8 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     IncTempChecks();
     if (m_.NotificationFileSize) TestChanged();
     if (m_.NotifyContainsString) TestContains();
-    if (m_.NotifyFileExists && FindEntry(m_.Filename)) Fire(kExists);
-    if (m_.NotifyFileNotExists && !FindEntry(m_.Filename)) Fire(kNotExists);
+    if (m_.NotifyFileExists && Found()) Fire(kExists);
+    if (m_.NotifyFileNotExists && !Found()) Fire(kNotExists);
     if (m_.NotificationExtends) TestSize(kLarger);
     if (m_.NotificationUnderneath) TestSize(kSmaller);
 
@@ -61,9 +62,16 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
   }
 
  private:
+  // The file's name as found, looked up once until a notice runs (its
+  // actions take seconds, and may change the file).
+  const std::optional<std::string>& Found() {
+    if (!found_) found_ = FindEntry(m_.Filename);
+    return *found_;
+  }
+
   void TestChanged() {
     Logon();
-    const auto found = FindEntry(m_.Filename);
+    const auto found = Found();
     if (!found) return NotAvailable({});
     const std::string digest = GetFileMD5(*found);
     if (digest.empty()) return NotAvailable("The file \"" + *found + "\" cannot be read; its change is not known.");
@@ -76,7 +84,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
 
   void TestContains() {
     Logon();
-    const auto found = FindEntry(m_.Filename);
+    const auto found = Found();
     if (!found) return NotAvailable({});
     try {
       if (FindTextInFile(*found, m_.AlertString, m_.CaseSensitive) != -1) Fire(kContains);
@@ -87,7 +95,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
 
   void TestSize(FileFailure failure) {
     Logon();
-    const auto found = FindEntry(m_.Filename);
+    const auto found = Found();
     if (!found) return NotAvailable({});
     const std::string& limitText = failure == kLarger ? m_.ExtSize : m_.UnderneathSize;
     const auto blank = limitText.find(' ');
@@ -104,6 +112,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
   }
 
   void Fire(FileFailure failure) {
+    found_.reset();
     status_.Failed();
     IncTempAlerts();
     IncMonitorAlerts(run_.Index());
@@ -130,6 +139,8 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     }
     return {};
   }
+
+  std::optional<std::optional<std::string>> found_;
 };
 
 }  // namespace

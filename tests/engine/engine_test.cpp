@@ -302,11 +302,11 @@ TEST_F(EngineTest, TestStartedElsewhereFinishesTheFrame) {
 TEST(CheckBudget, EveryCheckAtOnceFindsItsDescriptors) {
   for (const std::size_t limit : {std::size_t{256}, std::size_t{1024}, std::size_t{4096}, std::size_t{1} << 20}) {
     const CheckBudget b = CheckBudgetFor(limit, 8);
-    EXPECT_GE(b.localThreads, 4u) << limit;
+    EXPECT_GE(b.localThreads, 2u) << limit;
     EXPECT_GE(b.waitingThreads, 4u) << limit;
     EXPECT_LE(3 * b.localThreads + 4 * b.waitingThreads + 2 * b.webFetches + 96, limit) << limit;
   }
-  EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).localThreads, 16u);
+  EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
 }
 
 TEST(CheckKinds, EveryRowServesAMonitorClass) {
