@@ -78,7 +78,9 @@ bool CheckRun::Prepare() {
     return false;
   }
   ReloadCheckInterval();
-  if (!IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"))) return false;
+  const bool scheduled = schedule_ ? IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"), *schedule_)
+                                   : IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"));
+  if (!scheduled) return false;
   if (kind_.run) return true;
   IncTempChecks();
   if (kind_.counting == PassCounting::PerTest) ++monitor_.PassCount;
@@ -91,7 +93,8 @@ void CheckRun::Finish(bool passed) {
 }
 
 void CheckRun::ReloadCheckInterval() {
-  std::string interval = IniFile(GetMonitorFileName()).ReadString(std::to_string(index_), "CheckInterval", "ERROR");
+  std::string interval = interval_ ? *interval_
+                                   : IniFile(GetMonitorFileName()).ReadString(std::to_string(index_), "CheckInterval", "ERROR");
   monitor_.Countdown = TMonitoring::IntervalToMinutes(interval);
   if (std::string* field = monitor_.StringField("CheckInterval")) *field = std::move(interval);
 }
@@ -164,6 +167,7 @@ void CheckRun::WriteFailureLogLine() {
 void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const EventRecord* eventRecord) {
   const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord};
   if (kind_.noticeTray == NoticeTray::BeforeActions) WriteTempTray(true);
+  const ScopedCheckWait wait;  // the actions' pause, the actions and the alert
   std::vector<std::string> results;
   try {
     results = notifier_.RunActions(notice);
@@ -199,6 +203,7 @@ bool CheckRun::BackOkDue() const {
 void CheckRun::NotifyBackOk() {
   if (!BackOkDue()) return;
   const Notice notice{index_, kind_.className, &monitor_, -1, std::string()};
+  const ScopedCheckWait wait;
   notifier_.SendBackOkAlert(notice);
 }
 

@@ -9,12 +9,14 @@
 #include <functional>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "korvane/common/paths.h"
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/html_report.h"
+#include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/ini_file.h"
@@ -25,15 +27,20 @@ namespace korvane {
 namespace {
 
 // The threads checks run on: a fixed set, made as checks need them and kept
-// for the life of the process. Checks beyond the threads wait in order for
-// one to become free; a pass never makes a thread per check.
+// for the life of the process. At most `most` checks run at once; checks
+// beyond them wait in order for a free thread, so a pass never makes a
+// thread per check. A check that waits for something slow on its way (the
+// pause before corrective actions, an alert going out) steps aside while it
+// waits (CheckWaitBegins): another check takes its place, on a further
+// thread if need be, up to `cap` threads.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t most) : most_(most) {}
+  WorkerPool(std::size_t most, std::size_t cap) : most_(most), cap_(cap) {}
 
-  void SetMost(std::size_t most) {
+  void SetMost(std::size_t most, std::size_t cap) {
     std::lock_guard lock(mutex_);
     most_ = std::max<std::size_t>(1, most);
+    cap_ = std::max(most_, cap);
     wake_.notify_all();
   }
 
@@ -43,27 +50,54 @@ class WorkerPool {
   void Post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size() || busy_ >= most_) {
-      wake_.notify_one();
-      return;
+    if (!StartOne()) {
+      jobs_.pop_back();
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "no thread for the check");
     }
-    if (threads_ < most_) {
-      try {
-        std::thread([this] { Loop(); }).detach();
-        ++threads_;
-      } catch (...) {
-        if (threads_ == 0) {
-          jobs_.pop_back();
-          throw;
-        }
-        // The threads there are take the job in turn.
-      }
-    }
-    wake_.notify_one();
+  }
+
+  // The calling job waits for something slow until WaitEnds: it no longer
+  // counts among the checks that run.
+  void WaitBegins() {
+    std::lock_guard lock(mutex_);
+    --busy_;
+    ++waiting_;
+    StartOne();
+  }
+  void WaitEnds() {
+    std::lock_guard lock(mutex_);
+    ++busy_;
+    --waiting_;
+  }
+
+  // The pool whose job runs on this thread (nullptr on other threads).
+  static WorkerPool*& Current() {
+    thread_local WorkerPool* current = nullptr;
+    return current;
   }
 
  private:
+  // Lets a queued job start: wakes an idle thread or makes one. False only
+  // when no thread exists and none can be made. The caller holds mutex_.
+  bool StartOne() {
+    if (jobs_.empty() || busy_ >= most_) return true;
+    if (idle_ > 0) {
+      wake_.notify_one();
+      return true;
+    }
+    if (threads_ >= cap_) return true;
+    try {
+      std::thread([this] { Loop(); }).detach();
+      ++threads_;
+    } catch (...) {
+      return threads_ > 0;  // the threads there are take the job in turn
+    }
+    return true;
+  }
+
   void Loop() {
+    Current() = this;
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
@@ -81,7 +115,7 @@ class WorkerPool {
       job = nullptr;
       lock.lock();
       --busy_;
-      if (!jobs_.empty()) wake_.notify_one();
+      StartOne();
     }
   }
 
@@ -89,9 +123,11 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::size_t most_;
+  std::size_t cap_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;  // threads waiting for a job
-  std::size_t busy_ = 0;  // jobs running (never more than most_)
+  std::size_t idle_ = 0;     // threads waiting for a job
+  std::size_t busy_ = 0;     // jobs running, not waiting (never more than most_)
+  std::size_t waiting_ = 0;  // jobs waiting for something slow
 };
 
 // Local checks (files, folders, processes, drives, ...) keep a processor
@@ -99,8 +135,8 @@ class WorkerPool {
 // wait on other machines or programs get threads of their own, many more,
 // so a slow host never holds up a local check.
 struct CheckPools {
-  WorkerPool local{8};
-  WorkerPool waiting{64};
+  WorkerPool local{2, 256};
+  WorkerPool waiting{64, 256};
 };
 
 CheckPools& Pools() {
@@ -161,8 +197,18 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
 }
 
 void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads) {
-  Pools().local.SetMost(localThreads);
-  Pools().waiting.SetMost(waitingThreads);
+  // Checks that step aside while they wait may take up to as many threads
+  // again as the waiting checks have.
+  Pools().local.SetMost(localThreads, localThreads + waitingThreads);
+  Pools().waiting.SetMost(waitingThreads, 2 * waitingThreads);
+}
+
+void CheckWaitBegins() {
+  if (WorkerPool* pool = WorkerPool::Current()) pool->WaitBegins();
+}
+
+void CheckWaitEnds() {
+  if (WorkerPool* pool = WorkerPool::Current()) pool->WaitEnds();
 }
 
 // The console is buffered: it is flushed when a pass has started its checks
@@ -243,7 +289,12 @@ void Engine::RunPass() {
           Console(std::string(slot.kind->consoleText) + timeOfDay);
           try {
             if (!SectionStillHolds(slot, doc)) continue;
-            slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index);
+            const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index);
+            if (IniFile::ReadsPerRound() && (changed || !slot.sectionValuesRead)) {
+              slot.interval = doc.ReadString(std::to_string(slot.monitor->Index), "CheckInterval", "ERROR");
+              slot.schedule = ReadScheduleEntries(doc, slot.monitor->Index);
+              slot.sectionValuesRead = true;
+            }
           } catch (const std::exception& e) {
             LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
             continue;
@@ -326,6 +377,7 @@ void Engine::StartCheck(Slot& slot) {
   try {
     pool.Post([this, &slot, endCheck, guarded] {
       auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
+      if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
       if (!slot.kind->startTest) {
         guarded([&] { run->Execute(); });
         endCheck();

@@ -65,13 +65,21 @@ bool IsInTimeWindow(std::string_view startHour, std::string_view startMinute, st
   return now > start && now < end;
 }
 
-bool IsInSchedule(int index, bool scheduleMonitoring) {
+std::vector<std::string> ReadScheduleEntries(const IniDocument& doc, int index) {
   const std::string section = std::to_string(index) + "Schedule";
   std::vector<std::string> entries;
-  IniFile(GetMonitorFileName()).Read([&](const IniDocument& doc) {
-    const std::size_t count = doc.ReadSection(section).size();
-    for (std::size_t i = 0; i < count; ++i) entries.push_back(doc.ReadString(section, std::to_string(i), ""));
-  });
+  const std::size_t count = doc.ReadSection(section).size();
+  for (std::size_t i = 0; i < count; ++i) entries.push_back(doc.ReadString(section, std::to_string(i), ""));
+  return entries;
+}
+
+bool IsInSchedule(int index, bool scheduleMonitoring) {
+  std::vector<std::string> entries;
+  IniFile(GetMonitorFileName()).Read([&](const IniDocument& doc) { entries = ReadScheduleEntries(doc, index); });
+  return IsInSchedule(index, scheduleMonitoring, entries);
+}
+
+bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries) {
   if (entries.empty()) return false;
 
   const int today = GetTodayScheduleDay();

@@ -299,6 +299,67 @@ TEST_F(EngineTest, TestStartedElsewhereFinishesTheFrame) {
   EXPECT_NE(LogText().find("Check of monitor 1 (SERVICE) ended: no fetch today"), std::string::npos) << LogText();
 }
 
+// With read rounds (as KorvaneEngine runs) a pass reads each section once;
+// a changed interval or schedule still takes effect in the next pass.
+TEST_F(EngineTest, ChangedSettingsTakeEffectWithReadsOncePerPass) {
+  IniFile::SetReadsPerRound(true);
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
+  auto engine = Start();
+  const auto passes = [&](int count) {
+    for (int p = 0; p < count; ++p) Pass(*engine);
+    return Temp("Checks");
+  };
+  EXPECT_EQ(passes(2), "2");
+  // Every third minute from now on: the next test re-arms the countdown.
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "3 minute(s)"));
+  EXPECT_EQ(passes(1), "3");
+  EXPECT_EQ(passes(2), "3");
+  EXPECT_EQ(passes(1), "4");
+  // A schedule that is closed now: no further test.
+  std::string closed = ServiceSection(0, "Demo Service", "1 minute(s)");
+  closed.replace(closed.find("0=7, 00:00 - 23:59"), 18, "0=7, 00:00 - 00:01");
+  WriteFileBytes(MonitorFile(), closed);
+  EXPECT_EQ(passes(5), "4");
+  IniFile::SetReadsPerRound(false);
+}
+
+// A check in the pause before its corrective actions steps aside: with one
+// thread for local checks, a second failing monitor is still checked while
+// the first one's actions wait.
+TEST_F(EngineTest, ACheckWaitingForItsActionsLetsOthersRun) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    ServiceSection(1, "Demo Service", "1 minute(s)"));
+  struct SlowActions final : Notifier {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int entered = 0;
+    std::vector<std::string> RunActions(const Notice&) override {
+      std::unique_lock lock(mutex);
+      ++entered;
+      wake.notify_all();
+      // Both checks are here at once, or the first one gives up waiting.
+      wake.wait_for(lock, std::chrono::seconds(10), [this] { return entered == 2; });
+      return {};
+    }
+    void SendFailureAlert(const Notice&, const std::vector<std::string>&) override {}
+    void SendBackOkAlert(const Notice&) override {}
+  };
+  auto notifier = std::make_shared<SlowActions>();
+  services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}, ServiceStatus{kServiceStopped, 0, 0}});
+  SetCheckConcurrency(1, 1);
+  auto engine = Start(notifier);
+  engine->RunPass();
+  bool bothAtOnce = false;
+  {
+    std::unique_lock lock(notifier->mutex);
+    bothAtOnce = notifier->wake.wait_for(lock, std::chrono::seconds(10), [&] { return notifier->entered == 2; });
+  }
+  ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(60)));
+  SetCheckConcurrency(8, 64);
+  EXPECT_TRUE(bothAtOnce);
+  EXPECT_EQ(Read("1", "Alerts"), "1");
+}
+
 TEST(CheckBudget, EveryCheckAtOnceFindsItsDescriptors) {
   for (const std::size_t limit : {std::size_t{256}, std::size_t{1024}, std::size_t{4096}, std::size_t{1} << 20}) {
     const CheckBudget b = CheckBudgetFor(limit, 8);

@@ -121,6 +121,21 @@ struct CheckKind {
   std::function<void(CheckRun& run, std::function<void(bool passed)> done)> startTest = nullptr;
 };
 
+// The check on this thread waits for something slow (the pause before its
+// corrective actions, alerts going out) between the two calls: the engine
+// lets another check run meanwhile. Nothing on a thread that is no check
+// thread of the engine.
+void CheckWaitBegins();
+void CheckWaitEnds();
+
+class ScopedCheckWait {
+ public:
+  ScopedCheckWait() { CheckWaitBegins(); }
+  ~ScopedCheckWait() { CheckWaitEnds(); }
+  ScopedCheckWait(const ScopedCheckWait&) = delete;
+  ScopedCheckWait& operator=(const ScopedCheckWait&) = delete;
+};
+
 // One run of the frame for one monitor. The engine makes one per check
 // thread; the tests make them directly.
 class CheckRun {
@@ -130,6 +145,13 @@ class CheckRun {
   // The whole frame (steps 1 to 8). Raises what a step raises; the engine's
   // catch-all around it logs and ends the check.
   void Execute();
+  // The interval and schedule entries of the monitor's section as the engine
+  // read them this pass, in place of reading them from the file again in
+  // steps 4 and 5 (nullptr: read the file). They must outlive the run.
+  void UseSectionValues(const std::string* interval, const std::vector<std::string>* schedule) {
+    interval_ = interval;
+    schedule_ = schedule;
+  }
   // The frame in two halves, for a test that ends later on another thread
   // (StartTest): steps 1 to 6, true when the test is due; then step 8 with
   // the test's result.
@@ -171,6 +193,8 @@ class CheckRun {
   Notifier& notifier_;
   EngineState& engine_;
   std::string previousStatus_;
+  const std::string* interval_ = nullptr;
+  const std::vector<std::string>* schedule_ = nullptr;
 };
 
 // VerifyLogon (Machine, User, Password) with its result and errors ignored;

@@ -97,6 +97,11 @@ class Engine {
     const CheckKind* kind = nullptr;
     std::atomic<bool> busy{false};
     bool retired = false;
+    // The interval and schedule entries as the section held them when it
+    // was last read (with read rounds on: one read per change, not per check).
+    bool sectionValuesRead = false;
+    std::string interval;
+    std::vector<std::string> schedule;
   };
   void Console(const std::string& line);
   void FlushConsole();

@@ -6,9 +6,12 @@
 // ... 6 Sunday, 7 every day). Time comes from CurrentClock().
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace korvane {
+
+class IniDocument;
 
 // Today as a schedule day: Monday 0 ... Sunday 6.
 int GetTodayScheduleDay();
@@ -36,6 +39,10 @@ bool IsInTimeWindow(std::string_view startHour, std::string_view startMinute, st
 // is reported once per engine run with one text-log line naming the monitor
 // and the entry. Never raises for a bad entry.
 bool IsInSchedule(int index, bool scheduleMonitoring);
+// The same test on the entries of the schedule section as read already.
+bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries);
+// The entries "0", "1", ... of section "<index>Schedule", as the test reads them.
+std::vector<std::string> ReadScheduleEntries(const IniDocument& doc, int index);
 
 // The English or German name of a day of the week (1 Sunday ... 7 Saturday)
 // and of a month (1 January ... 12 December); "" outside the range.
