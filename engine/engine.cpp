@@ -193,14 +193,16 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   budget.localThreads = std::clamp<std::size_t>(std::max(1u, processors) / 4, 2, std::max<std::size_t>(2, spare / 12));
   budget.waitingThreads = std::clamp<std::size_t>(spare / 16, 4, 256);
   budget.webFetches = std::clamp<std::size_t>(spare / 4, 8, 512);
+  budget.asideChecks = std::clamp<std::size_t>(spare / 8, 8, 2048);
   return budget;
 }
 
-void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads) {
-  // Checks that step aside while they wait may take up to as many threads
-  // again as the waiting checks have.
-  Pools().local.SetMost(localThreads, localThreads + waitingThreads);
-  Pools().waiting.SetMost(waitingThreads, 2 * waitingThreads);
+void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, std::size_t asideChecks) {
+  // Checks that step aside while they wait (mostly the pause before their
+  // actions) take further threads, so a storm of failures does not hold up
+  // the checks behind it.
+  Pools().local.SetMost(localThreads, localThreads + asideChecks / 2);
+  Pools().waiting.SetMost(waitingThreads, waitingThreads + asideChecks / 2);
 }
 
 void CheckWaitBegins() {

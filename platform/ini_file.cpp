@@ -297,6 +297,16 @@ std::string WriteTarget(const std::string& path) {
   return target;
 }
 
+// Removes the file a write created unless the write is kept.
+struct RemoveUnlessKept {
+  const std::string& path;
+  const LockedFile& file;
+  bool keep = false;
+  ~RemoveUnlessKept() {
+    if (!keep) DiscardCreatedFile(path, file);
+  }
+};
+
 // The caller holds the data file's lock (`locked`), taken before the entry's.
 void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, LockedFile& locked,
                   const std::function<void(IniDocument&)>& edit, bool replaceAll) {
@@ -305,14 +315,7 @@ void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, 
   const FileId current = FileId::Of(st);
   // A file this write created stays only when the write succeeds: a failed
   // first write (a full disk) leaves no empty file behind.
-  struct RemoveUnlessKept {
-    const std::string& path;
-    const LockedFile& file;
-    bool keep = false;
-    ~RemoveUnlessKept() {
-      if (!keep) DiscardCreatedFile(path, file);
-    }
-  } cleanup{path, locked};
+  RemoveUnlessKept cleanup{path, locked};
   if (!replaceAll && !(entry->valid && entry->id == current)) {
     std::string bytes;
     if (!ReadRest(locked.fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
@@ -364,14 +367,7 @@ void FlushEntry(const std::shared_ptr<Entry>& entry, const std::string& path) {
   }
   // The file's lock first, then the entry's, as every writer takes them.
   LockedFile locked = LockDataFile(path, access);
-  struct RemoveUnlessKept {
-    const std::string& path;
-    const LockedFile& file;
-    bool keep = false;
-    ~RemoveUnlessKept() {
-      if (!keep) DiscardCreatedFile(path, file);
-    }
-  } cleanup{path, locked};
+  RemoveUnlessKept cleanup{path, locked};
   std::string bytes;
   std::size_t written = 0;
   {

@@ -365,7 +365,7 @@ TEST(CheckBudget, EveryCheckAtOnceFindsItsDescriptors) {
     const CheckBudget b = CheckBudgetFor(limit, 8);
     EXPECT_GE(b.localThreads, 2u) << limit;
     EXPECT_GE(b.waitingThreads, 4u) << limit;
-    EXPECT_LE(3 * b.localThreads + 4 * b.waitingThreads + 2 * b.webFetches + 96, limit) << limit;
+    EXPECT_LE(3 * b.localThreads + 4 * b.waitingThreads + 2 * b.webFetches + b.asideChecks + 96, limit) << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
 }

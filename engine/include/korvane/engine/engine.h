@@ -142,13 +142,18 @@ struct CheckBudget {
   std::size_t localThreads = 0;
   std::size_t waitingThreads = 0;
   std::size_t webFetches = 0;
+  // Checks that step aside for their actions' pause or their alerts (each
+  // may hold a connection of its alert).
+  std::size_t asideChecks = 0;
 };
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
 
 // How many checks run at once, process-wide: local checks on at most
 // `localThreads` threads, checks that wait on other machines or programs on
-// at most `waitingThreads`. Further checks wait for a free thread.
-void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads);
+// at most `waitingThreads`, and at most `asideChecks` more that stepped
+// aside while they wait for their actions or alerts. Further checks wait
+// for a free thread.
+void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, std::size_t asideChecks = 64);
 
 // The catch-all line of a thread: "Check of monitor <index> (<type>) ended: <reason>".
 std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_view reason);
