@@ -101,8 +101,17 @@ class WorkerPool {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      wake_.wait(lock, [this] { return !jobs_.empty() && busy_ < most_; });
+      const bool woken =
+          wake_.wait_for(lock, kLinger, [this] { return !jobs_.empty() && busy_ < most_; });
       --idle_;
+      if (!woken) {
+        // Threads made for checks that stepped aside end once idle a while.
+        if (threads_ > most_) {
+          --threads_;
+          return;
+        }
+        continue;
+      }
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
       ++busy_;
@@ -118,6 +127,8 @@ class WorkerPool {
       StartOne();
     }
   }
+
+  static constexpr auto kLinger = std::chrono::seconds(5);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -192,8 +203,8 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   // with thousands a second, and more would only wait for each other.
   budget.localThreads = std::clamp<std::size_t>(std::max(1u, processors) / 4, 2, std::max<std::size_t>(2, spare / 12));
   budget.waitingThreads = std::clamp<std::size_t>(spare / 16, 4, 256);
-  budget.webFetches = std::clamp<std::size_t>(spare / 4, 8, 512);
-  budget.asideChecks = std::clamp<std::size_t>(spare / 8, 8, 2048);
+  budget.webFetches = std::clamp<std::size_t>(spare / 5, 8, 512);
+  budget.asideChecks = std::clamp<std::size_t>(spare / 4, 8, 4096);
   return budget;
 }
 

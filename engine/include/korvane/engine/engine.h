@@ -137,13 +137,14 @@ inline constexpr std::chrono::milliseconds kStopGrace{4000};
 // How many checks may run at once with `openFiles` descriptors and
 // `processors` processors: a reserve for the engine's own files, and the
 // rest shared so that every check at once still finds its descriptors
-// (a local check holds up to 3, a waiting one up to 4, a web fetch 2).
+// (a local check holds up to 3, a waiting one up to 4, a web fetch 2, a
+// check that stepped aside 1).
 struct CheckBudget {
   std::size_t localThreads = 0;
   std::size_t waitingThreads = 0;
   std::size_t webFetches = 0;
   // Checks that step aside for their actions' pause or their alerts (each
-  // may hold a connection of its alert).
+  // may hold one connection of its alert; their threads end when idle).
   std::size_t asideChecks = 0;
 };
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
