@@ -128,7 +128,7 @@ class WorkerPool {
     }
   }
 
-  static constexpr auto kLinger = std::chrono::seconds(5);
+  static constexpr auto kLinger = std::chrono::seconds(60);
 
   std::mutex mutex_;
   std::condition_variable wake_;
