@@ -204,7 +204,7 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   budget.localThreads = std::clamp<std::size_t>(std::max(1u, processors) / 4, 2, std::max<std::size_t>(2, spare / 12));
   budget.waitingThreads = std::clamp<std::size_t>(spare / 16, 4, 256);
   budget.webFetches = std::clamp<std::size_t>(spare / 5, 8, 512);
-  budget.asideChecks = std::clamp<std::size_t>(spare / 4, 8, 4096);
+  budget.asideChecks = std::clamp<std::size_t>(spare / 4, 16, 16384);
   return budget;
 }
 
@@ -214,6 +214,8 @@ void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, s
   // the checks behind it.
   Pools().local.SetMost(localThreads, localThreads + asideChecks / 2);
   Pools().waiting.SetMost(waitingThreads, waitingThreads + asideChecks / 2);
+  // (Half each: a storm of local failures and one of network failures both
+  // find room.)
 }
 
 void CheckWaitBegins() {
@@ -397,7 +399,8 @@ void Engine::StartCheck(Slot& slot) {
         return;
       }
       // The test runs elsewhere (a page fetched among many others); its
-      // result comes back to a local thread for the rest of the frame.
+      // result comes back to a thread of the waiting checks for the rest of
+      // the frame.
       bool due = false;
       guarded([&] { due = run->Prepare(); });
       if (!due) {
@@ -412,7 +415,7 @@ void Engine::StartCheck(Slot& slot) {
             endCheck();
           };
           try {
-            Pools().local.Post(finish);
+            Pools().waiting.Post(finish);
           } catch (...) {
             finish();  // no thread to hand it to: finish here
           }
