@@ -18,7 +18,9 @@ database row of the storm is there. Exits with 1 when a check fails. Not run
 by CI.
 
 With --nofile-soft the engine runs under that soft limit of open files (the
-hard limit stays), e.g. `--monitors 10000 --nofile-soft 1024`. With
+hard limit stays, and the engine raises its soft limit to it), e.g.
+`--monitors 10000 --nofile-soft 1024`; add `--nofile-hard 1024` to hold the
+engine to 1,024 descriptors. With
 `--monitors 100000 --period-ms 60000` the report says whether every monitor
 was checked at least once in every two passes.
 
@@ -33,6 +35,7 @@ import tempfile, threading, time
 BUILD = "@KORVANE_BUILD_DIR@"
 SOURCE = "@KORVANE_SOURCE_DIR@"
 TICK = os.sysconf("SC_CLK_TCK")
+NOFILE_HARD = 0  # --nofile-hard
 BACKLOG = 4096
 SLEEPER_SERIAL = itertools.count(1)
 
@@ -226,7 +229,7 @@ class Engine:
         if nofile_soft:
             # prlimit sets the soft limit only and then runs the engine in
             # its own place, so the process below is the engine itself.
-            command = ["prlimit", f"--nofile={nofile_soft}:", "--"] + command
+            command = ["prlimit", f"--nofile={nofile_soft}:{NOFILE_HARD or ''}", "--"] + command
         self.p = subprocess.Popen(command, env=install.env, stdout=self.out, stderr=subprocess.STDOUT)
         self.offset = 0
         self.partial = b""
@@ -468,7 +471,11 @@ def main():
     ap.add_argument("--steady-passes", type=int, default=3)
     ap.add_argument("--nofile-soft", type=int, default=0,
                     help="run the engine under this soft limit of open files (the hard limit stays)")
+    ap.add_argument("--nofile-hard", type=int, default=0,
+                    help="with --nofile-soft: lower the hard limit too, so the engine cannot raise its own")
     a = ap.parse_args()
+    global NOFILE_HARD
+    NOFILE_HARD = a.nofile_hard
     # The silent server holds a connection of every silent monitor until its
     # time-out: this process may need more files than the engine.
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]

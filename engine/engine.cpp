@@ -267,10 +267,9 @@ void Engine::RunPass() {
   IniFile::NewReadRound();
   {
     std::lock_guard lock(mutex_);
-    passStart_ = std::chrono::steady_clock::now();
     passSerial_ = passes_ + 1;
-    passChecks_ = 0;
-    passChecksRunning_ = 1;  // the pass itself, until every check is started
+    // The pass itself counts as running until every check is started.
+    passTallies_[passSerial_] = PassTally{std::chrono::steady_clock::now(), 0, 1};
   }
   if (firstPass_) {
     try {
@@ -349,11 +348,16 @@ void Engine::CheckEnded(int pass) {
   std::string line;
   {
     std::lock_guard lock(mutex_);
-    if (pass != passSerial_ || --passChecksRunning_ != 0) return;
+    // Each pass is told apart, also when its checks end after the next pass
+    // began (a slow host or a storm of failures).
+    const auto it = passTallies_.find(pass);
+    if (it == passTallies_.end() || --it->second.running != 0) return;
+    const PassTally tally = it->second;
+    passTallies_.erase(it);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - passStart_);
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tally.start);
     line = "Pass " + std::to_string(pass) + " checks ended after " + std::to_string(ms.count()) + " ms (" +
-           std::to_string(passChecks_) + " checks, " + std::to_string(IniFile::BytesWritten()) +
+           std::to_string(tally.checks) + " checks, " + std::to_string(IniFile::BytesWritten()) +
            " bytes of ini files written so far)";
   }
   Console(line);
@@ -367,8 +371,9 @@ void Engine::StartCheck(Slot& slot) {
   {
     std::lock_guard lock(mutex_);
     pass = passSerial_;
-    ++passChecks_;
-    ++passChecksRunning_;
+    PassTally& tally = passTallies_[pass];
+    ++tally.checks;
+    ++tally.running;
   }
   ++checksStarted_;
   // Ends the check once, whichever way it ends.

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -124,10 +125,14 @@ class Engine {
   std::condition_variable wake_;
   int running_ = 0;
   // The checks of the latest pass still running, and when that pass began.
+  // The checks of each pass still running, and when that pass began.
+  struct PassTally {
+    std::chrono::steady_clock::time_point start;
+    int checks = 0;
+    int running = 0;
+  };
   int passSerial_ = 0;
-  int passChecks_ = 0;
-  int passChecksRunning_ = 0;
-  std::chrono::steady_clock::time_point passStart_;
+  std::map<int, PassTally> passTallies_;
 };
 
 // How long a stop waits for running checks to finish their frame before it
