@@ -86,7 +86,9 @@ class WorkerPool {
       wake_.notify_one();
       return true;
     }
-    if (threads_ >= cap_) return true;
+    // Threads for the checks that may run plus those stepped aside, no more:
+    // a thread that has just ended its job takes the next one itself.
+    if (threads_ >= std::min(cap_, most_ + waiting_)) return true;
     try {
       std::thread([this] { Loop(); }).detach();
       ++threads_;
@@ -124,7 +126,6 @@ class WorkerPool {
       job = nullptr;
       lock.lock();
       --busy_;
-      StartOne();
     }
   }
 
