@@ -307,23 +307,28 @@ struct RemoveUnlessKept {
   }
 };
 
+// Re-reads the locked file into the entry when another writer changed it,
+// and applies the pending grouped writes again on top. The caller holds both
+// locks.
+void CatchUpWithDisk(Entry& entry, const std::string& path, const LockedFile& locked) {
+  const FileId current = FileId::Of(locked.st);
+  if (entry.valid && entry.id == current) return;
+  std::string bytes;
+  if (!ReadRest(locked.fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
+  entry.doc = IniDocument::Parse(bytes);
+  for (const auto& pendingEdit : entry.pending) pendingEdit(entry.doc);
+  entry.id = current;
+  entry.valid = true;
+}
+
 // The caller holds the data file's lock (`locked`), taken before the entry's.
 void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, LockedFile& locked,
                   const std::function<void(IniDocument&)>& edit, bool replaceAll) {
   const bool flushing = !entry->pending.empty();
-  const struct stat& st = locked.st;
-  const FileId current = FileId::Of(st);
   // A file this write created stays only when the write succeeds: a failed
   // first write (a full disk) leaves no empty file behind.
   RemoveUnlessKept cleanup{path, locked};
-  if (!replaceAll && !(entry->valid && entry->id == current)) {
-    std::string bytes;
-    if (!ReadRest(locked.fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
-    entry->doc = IniDocument::Parse(bytes);
-    for (const auto& pendingEdit : entry->pending) pendingEdit(entry->doc);
-    entry->id = current;
-    entry->valid = true;
-  }
+  if (!replaceAll) CatchUpWithDisk(*entry, path, locked);
   // From here on the cached document is being changed: until the new file is
   // in place it does not describe the file.
   entry->valid = false;
@@ -376,33 +381,14 @@ void FlushEntry(const std::shared_ptr<Entry>& entry, const std::string& path) {
       cleanup.keep = !locked.created;
       return;
     }
-    const FileId current = FileId::Of(locked.st);
-    if (!(entry->valid && entry->id == current) && !entry->writing) {
-      std::string disk;
-      if (!ReadRest(locked.fd.get(), disk)) Fail(path, "the file cannot be read", errno);
-      entry->doc = IniDocument::Parse(disk);
-      for (const auto& pendingEdit : entry->pending) pendingEdit(entry->doc);
-      entry->id = current;
-      entry->valid = true;
-    }
+    CatchUpWithDisk(*entry, path, locked);
     bytes = entry->doc.Serialize();
     written = entry->pending.size();
     entry->writing = true;
   }
   struct stat after{};
   try {
-    after = ReplaceLockedFile(path, locked, [&](int fd) {
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return false;
-        }
-        done += static_cast<std::size_t>(n);
-      }
-      return true;
-    });
+    after = ReplaceLockedFile(path, locked, [&](int fd) { return WriteAllBytes(fd, bytes.data(), bytes.size()); });
   } catch (const FileError& e) {
     EntryLock lock(*entry, false);
     entry->writing = false;
