@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -76,18 +77,15 @@ bool WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait)
 // The rows waiting for the grouped writer's next transaction.
 class RowQueue {
  public:
-  void SetDelay(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mutex_);
-    delay_ = delay;
-  }
-  std::chrono::milliseconds Delay() {
-    std::lock_guard lock(mutex_);
-    return delay_;
+  void SetDelay(std::chrono::milliseconds delay) { delayMs_ = delay.count(); }
+  // Read with every row: no lock.
+  std::chrono::milliseconds Delay() const {
+    return std::chrono::milliseconds(delayMs_.load(std::memory_order_relaxed));
   }
   void Add(Row row, std::chrono::milliseconds busyWait) {
     std::lock_guard lock(mutex_);
     const bool first = rows_.empty();
-    if (first) due_ = std::chrono::steady_clock::now() + delay_;
+    if (first) due_ = std::chrono::steady_clock::now() + Delay();
     rows_.push_back(std::move(row));
     busyWait_ = busyWait;
     if (!started_) {
@@ -110,6 +108,9 @@ class RowQueue {
     if (rows_.empty()) return true;
     std::vector<Row> rows;
     rows.swap(rows_);
+    // The next group goes into the room the last one left, not into a
+    // vector grown anew row by row.
+    rows_.swap(spare_);
     const auto busyWait = busyWait_;
     busy_ = true;
     lock.unlock();
@@ -119,7 +120,9 @@ class RowQueue {
     } catch (...) {
       ok = false;  // rows that cannot be written are dropped, as single rows are
     }
+    rows.clear();
     lock.lock();
+    if (rows.capacity() > spare_.capacity()) spare_.swap(rows);
     busy_ = false;
     idle_.notify_all();
     return ok;
@@ -141,7 +144,8 @@ class RowQueue {
   std::condition_variable wake_, idle_;
   std::vector<Row> rows_;
   std::chrono::steady_clock::time_point due_;
-  std::chrono::milliseconds delay_{0};
+  std::vector<Row> spare_;  // emptied, with its room kept
+  std::atomic<std::int64_t> delayMs_{0};
   std::chrono::milliseconds busyWait_{kDatabaseBusyWait};
   bool started_ = false;
   bool busy_ = false;
@@ -161,7 +165,16 @@ bool FlushDatabaseRows() { return TheRowQueue().Flush(); }
 std::string GetLogDatabaseFileName() { return GetAppDir() + "Log/log.db"; }
 
 bool IsDatabaseLoggingEnabled() {
-  return ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging);
+  if (!IniFile::ReadsPerRound()) return ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging);
+  // The engine asks with every row: each thread reads the setting once per
+  // read round.
+  thread_local bool known = false;
+  thread_local std::uint64_t knownRound = 0;
+  if (knownRound != IniFile::ReadRound()) {
+    known = ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging);
+    knownRound = IniFile::ReadRound();
+  }
+  return known;
 }
 
 bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,

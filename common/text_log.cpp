@@ -134,12 +134,32 @@ void RotateLocked(int fd, const LogSettings& s) {
 std::string DateTimeToText(std::chrono::system_clock::time_point moment) {
   const std::tm tm = LocalTime(moment);
   const auto sinceSecond = moment - std::chrono::floor<std::chrono::seconds>(moment);
-  char text[40];
-  if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0 && sinceSecond.count() == 0)
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
-  else
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Written by hand: every check's row carries one.
+  std::string text;
+  text.reserve(19);
+  const auto digits = [&text](int value, int width) {
+    char buf[12];
+    int n = 0;
+    unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+    do {
+      buf[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n < width) buf[n++] = '0';
+    while (n > 0) text.push_back(buf[--n]);
+  };
+  digits(tm.tm_mday, 2);
+  text.push_back('.');
+  digits(tm.tm_mon + 1, 2);
+  text.push_back('.');
+  digits(tm.tm_year + 1900, 4);
+  if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0 && sinceSecond.count() == 0) return text;
+  text.push_back(' ');
+  digits(tm.tm_hour, 2);
+  text.push_back(':');
+  digits(tm.tm_min, 2);
+  text.push_back(':');
+  digits(tm.tm_sec, 2);
   return text;
 }
 

@@ -121,10 +121,17 @@ void TMonitoring::LoadSectionFrom(const IniDocument& doc, int index, bool armCou
   AfterLoadSection();
 }
 
-bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index) {
+std::uint64_t TMonitoring::SectionPrint(const IniDocument& doc, int index) {
   const std::string section = std::to_string(index);
-  std::uint64_t print = doc.SectionFingerprint(section) * 31 + doc.SectionFingerprint(section + "Schedule");
-  if (print == 0) print = 1;
+  const std::uint64_t print = doc.SectionFingerprint(section) * 31 + doc.SectionFingerprint(section + "Schedule");
+  return print == 0 ? 1 : print;
+}
+
+bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index) {
+  return ReloadSectionFrom(doc, index, SectionPrint(doc, index));
+}
+
+bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index, std::uint64_t print) {
   const std::string* status = StringField("Status");
   if (print == loadedPrint_ && (!status || *status == loadedStatus_)) {
     AfterLoadSection();

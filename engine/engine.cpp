@@ -303,8 +303,10 @@ void Engine::RunPass() {
           if (slot.busy) continue;  // the check of an earlier pass still runs
           Console(std::string(slot.kind->consoleText) + timeOfDay);
           try {
-            if (!SectionStillHolds(slot, doc)) continue;
-            const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index);
+            // A section unchanged since its monitor read it still names its type.
+            const std::uint64_t print = TMonitoring::SectionPrint(doc, slot.monitor->Index);
+            if (!slot.monitor->LoadedFrom(print) && !SectionStillHolds(slot, doc)) continue;
+            const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print);
             if (IniFile::ReadsPerRound() && (changed || !slot.sectionValuesRead)) {
               slot.interval = doc.ReadString(std::to_string(slot.monitor->Index), "CheckInterval", "ERROR");
               slot.schedule = ReadScheduleEntries(doc, slot.monitor->Index);

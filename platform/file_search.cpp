@@ -70,44 +70,72 @@ bool SumFolder(int fd, std::int64_t& total, int depth) {
 
 }  // namespace
 
+namespace {
+
+// The fnmatch pattern of a mask.
+std::string MaskPattern(std::string_view mask) {
+  return mask.empty() || mask == "*.*" ? std::string("*") : std::string(mask);
+}
+
+}  // namespace
+
 bool NameMatchesMask(std::string_view name, std::string_view mask) {
-  if (mask.empty() || mask == "*.*") mask = "*";
-  return ::fnmatch(std::string(mask).c_str(), std::string(name).c_str(), 0) == 0;
+  return ::fnmatch(MaskPattern(mask).c_str(), std::string(name).c_str(), 0) == 0;
 }
 
 std::vector<std::string> ListFolder(const std::string& folder, std::string_view mask, SearchEntries entries) {
   std::vector<std::string> names;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
-  UniqueDir dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return names;
-  }
-  const int dirFd = ::dirfd(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!NameMatchesMask(name, mask)) continue;
-    if (entries == SearchEntries::NormalFiles) {
-      if (name.front() == '.') continue;
-      struct stat st{};
-      if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const std::string pattern = MaskPattern(mask);
+  // The entries straight from the kernel, a buffer at a time: a directory
+  // check lists its folder on every pass.
+  alignas(struct dirent64) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (::fnmatch(pattern.c_str(), entry->d_name, 0) != 0) continue;
+      if (entries == SearchEntries::NormalFiles) {
+        if (name.front() == '.') continue;
+        // The entry's type as the folder tells it, where the file system does.
+        if (entry->d_type != DT_UNKNOWN) {
+          if (entry->d_type != DT_REG) continue;
+        } else {
+          struct stat st{};
+          if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        }
+      }
+      names.emplace_back(name);
     }
-    names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::optional<std::string> FindEntry(const std::string& path) {
+  std::optional<std::int64_t> size;
+  return FindEntry(path, size);
+}
+
+std::optional<std::string> FindEntry(const std::string& path, std::optional<std::int64_t>& size) {
+  size.reset();
   if (path.empty()) return std::nullopt;
   const auto slash = path.rfind('/');
   const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   if (!HasWildcard(last)) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return path;
-    return std::nullopt;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+    return path;
   }
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const auto names = ListFolder(folder, last, SearchEntries::AllEntries);

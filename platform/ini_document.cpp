@@ -6,10 +6,12 @@
 // UTF-16 with its mark, unpaired surrogates included.
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <functional>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,7 +48,22 @@ struct Section {
   mutable std::string utf16Bytes;
   mutable bool utf16Valid = false;
 
-  void Changed() { bytesValid = utf16Valid = false; }
+  // The section's fingerprint, 0 until asked for after a change. Readers
+  // that share the document may ask at once, so it is atomic.
+  struct Fingerprint {
+    mutable std::atomic<std::uint64_t> value{0};
+    Fingerprint() = default;
+    Fingerprint(const Fingerprint& other) : value(other.value.load(std::memory_order_relaxed)) {}
+    Fingerprint& operator=(const Fingerprint& other) {
+      value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  } fingerprint;
+
+  void Changed() {
+    bytesValid = utf16Valid = false;
+    fingerprint.value.store(0, std::memory_order_relaxed);
+  }
   std::string_view Bytes() const {
     if (!bytesValid) {
       bytes.clear();
@@ -89,18 +106,49 @@ std::string ToFileText(bool utf8File, std::string_view utf8, bool trim) {
 
 // Letter case folded: Windows-1252 letters, or in a UTF-8 file the ASCII ones
 // (the bytes of other characters are left alone).
+char FoldByte(bool utf8File, char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return static_cast<char>(utf8File ? (b >= 'A' && b <= 'Z' ? b + 32 : b) : AnsiFoldCase(b));
+}
+
 std::string Fold(bool utf8File, std::string_view text) {
   std::string f(text);
-  for (auto& c : f) {
-    const auto b = static_cast<unsigned char>(c);
-    c = static_cast<char>(utf8File ? (b >= 'A' && b <= 'Z' ? b + 32 : b) : AnsiFoldCase(b));
-  }
+  for (auto& c : f) c = FoldByte(utf8File, c);
   return f;
 }
 
 bool EqualNoCase(bool utf8File, std::string_view a, std::string_view b) {
-  return utf8File ? a.size() == b.size() && Fold(true, a) == Fold(true, b) : AnsiEqualNoCase(a, b);
+  if (!utf8File) return AnsiEqualNoCase(a, b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldByte(true, a[i]) != FoldByte(true, b[i])) return false;
+  return true;
 }
+
+// True when ToFileText(file, text, true) is text itself: printable ASCII
+// without a blank at either end. Names of sections and keys nearly always
+// are, and are then looked up without a copy.
+bool IsPlainName(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E) return false;
+  }
+  return text.empty() || (!IsBlank(text.front()) && !IsBlank(text.back()));
+}
+
+// Calls f with the name as the file writes it.
+template <class F>
+decltype(auto) WithFileName(bool utf8File, std::string_view name, F&& f) {
+  if (IsPlainName(name)) return f(name);
+  const std::string converted = ToFileText(utf8File, name, true);
+  return f(std::string_view(converted));
+}
+
+// Section names are looked up by their folded form, also from a view.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 // Text of the file as UTF-8; in a Unicode file a piece that is not UTF-8
 // reads as U+FFFD, never as its raw bytes.
@@ -217,7 +265,7 @@ std::optional<std::int64_t> ParseIniNumber(std::string_view text) {
 
 struct IniDocument::Impl {
   std::vector<Section> sections;                   // sections[0] is the preamble
-  std::unordered_map<std::string, std::size_t> index;  // folded name -> first section
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index;  // folded name -> first section
   std::uint64_t changes = 0;                           // edits that changed the bytes
   bool utf8 = false;   // the text is UTF-8: the file starts with a byte-order mark, kept in front of it
   bool utf16 = false;  // the file is UTF-16 little-endian (and utf8 is set: held as UTF-8)
@@ -237,29 +285,76 @@ struct IniDocument::Impl {
     sections.push_back(std::move(preamble));
   }
 
-  void Reindex() {
-    index.clear();
-    for (std::size_t i = 1; i < sections.size(); ++i) index.try_emplace(Fold(utf8, sections[i].name), i);
+  // Sections named by a plain number ("0", "17", not "017"), as a monitor
+  // file's are, found by that number: numbered[n] is the first section
+  // named n. Only numbers near the count of sections are kept there (a lone
+  // "[999999]" does not grow it); a name not found there is looked up in
+  // the index.
+  std::vector<std::uint32_t> numbered;
+  static constexpr std::size_t kMostNumbered = 1u << 22;
+
+  static std::optional<std::size_t> NumberOf(std::string_view name) {
+    if (name.empty() || name.size() > 7 || (name.size() > 1 && name[0] == '0')) return std::nullopt;
+    std::size_t n = 0;
+    for (const char c : name) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n < kMostNumbered ? std::optional<std::size_t>(n) : std::nullopt;
   }
 
+  void Index(const std::string& ansiName, std::size_t at) {
+    if (!index.try_emplace(Fold(utf8, ansiName), at).second) return;
+    if (const auto n = NumberOf(ansiName); n && *n <= 2 * sections.size() + 1024) {
+      if (numbered.size() <= *n) numbered.resize(*n + 1, 0);
+      numbered[*n] = static_cast<std::uint32_t>(at);
+    }
+  }
+
+  void Reindex() {
+    index.clear();
+    numbered.clear();
+    for (std::size_t i = 1; i < sections.size(); ++i) Index(sections[i].name, i);
+  }
+
+  std::size_t SectionAt(std::string_view ansiName) const {
+    if (const auto n = NumberOf(ansiName); n && *n < numbered.size() && numbered[*n] != 0) return numbered[*n];
+    constexpr std::size_t kShort = 128;
+    decltype(index)::const_iterator it;
+    if (ansiName.size() <= kShort) {
+      char folded[kShort];
+      for (std::size_t i = 0; i < ansiName.size(); ++i) folded[i] = FoldByte(utf8, ansiName[i]);
+      it = index.find(std::string_view(folded, ansiName.size()));
+    } else {
+      it = index.find(Fold(utf8, ansiName));
+    }
+    return it == index.end() ? 0 : it->second;
+  }
   const Section* FindSection(std::string_view ansiName) const {
-    const auto it = index.find(Fold(utf8, ansiName));
-    return it == index.end() ? nullptr : &sections[it->second];
+    const std::size_t at = SectionAt(ansiName);
+    return at == 0 ? nullptr : &sections[at];
   }
   Section* FindSection(std::string_view ansiName) {
-    const auto it = index.find(Fold(utf8, ansiName));
-    return it == index.end() ? nullptr : &sections[it->second];
+    const std::size_t at = SectionAt(ansiName);
+    return at == 0 ? nullptr : &sections[at];
+  }
+  // The section named in UTF-8, as a caller names it.
+  const Section* FindNamed(std::string_view section) const {
+    return WithFileName(utf8, section, [this](std::string_view name) { return FindSection(name); });
   }
 
   const Line* FindKey(const Section& s, std::string_view ansiKey) const {
+    // The name's length first: it is at hand without reading the line.
     for (const auto& line : s.lines)
-      if (line.kind == LineKind::Key && EqualNoCase(utf8, line.Name(), ansiKey)) return &line;
+      if (line.kind == LineKind::Key && line.nameLen == ansiKey.size() && EqualNoCase(utf8, line.Name(), ansiKey))
+        return &line;
     return nullptr;
   }
 
   const Line* Lookup(std::string_view section, std::string_view key) const {
-    const Section* s = FindSection(ToFileText(utf8, section, true));
-    return s ? FindKey(*s, ToFileText(utf8, key, true)) : nullptr;
+    const Section* s = FindNamed(section);
+    if (!s) return nullptr;
+    return WithFileName(utf8, key, [this, s](std::string_view name) { return FindKey(*s, name); });
   }
 
   Section* LastNonEmptySection() {
@@ -280,7 +375,7 @@ struct IniDocument::Impl {
     s.name = ansiName;
     s.lines.push_back(MakeHeaderLine(ansiName));
     sections.push_back(std::move(s));
-    index.try_emplace(Fold(utf8, ansiName), sections.size() - 1);
+    Index(ansiName, sections.size() - 1);
     ++changes;
     return sections.back();
   }
@@ -414,7 +509,7 @@ bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool 
 }
 
 bool IniDocument::SectionExists(std::string_view section) const {
-  const Section* s = impl_->FindSection(ToFileText(impl_->utf8, section, true));
+  const Section* s = impl_->FindNamed(section);
   if (!s) return false;
   for (const auto& line : s->lines)
     if (line.kind == LineKind::Key) return true;
@@ -422,25 +517,25 @@ bool IniDocument::SectionExists(std::string_view section) const {
 }
 
 std::uint64_t IniDocument::SectionFingerprint(std::string_view section) const {
-  const Section* s = impl_->FindSection(ToFileText(impl_->utf8, section, true));
+  const Section* s = impl_->FindNamed(section);
   if (!s) return 0;
-  // FNV-1a over the section's lines as they stand.
+  if (const std::uint64_t known = s->fingerprint.value.load(std::memory_order_relaxed)) return known;
+  // The lines as they stand, each hashed whole, with its terminator.
   std::uint64_t hash = 14695981039346656037ull;
-  const auto add = [&hash](std::string_view bytes) {
-    for (const char c : bytes) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 1099511628211ull;
-    }
-  };
+  const std::hash<std::string_view> lineHash;
   for (const auto& line : s->lines) {
-    add(line.text);
-    add(line.eol);
+    hash = (hash ^ lineHash(line.text)) * 1099511628211ull;
+    // The terminator is one of "\r\n", "\n", "\r" and "": its length and first byte tell it.
+    const std::uint64_t eol = line.eol.size() | (line.eol.empty() ? 0u : static_cast<unsigned char>(line.eol[0]) << 8);
+    hash = (hash ^ eol) * 1099511628211ull;
   }
-  return hash == 0 ? 1 : hash;
+  if (hash == 0) hash = 1;
+  s->fingerprint.value.store(hash, std::memory_order_relaxed);
+  return hash;
 }
 
 bool IniDocument::HasSectionHeader(std::string_view section) const {
-  return impl_->FindSection(ToFileText(impl_->utf8, section, true)) != nullptr;
+  return impl_->FindNamed(section) != nullptr;
 }
 
 bool IniDocument::ValueExists(std::string_view section, std::string_view key) const {
@@ -459,7 +554,7 @@ std::vector<std::string> IniDocument::ReadSections() const {
 std::vector<std::pair<std::string, std::string>> IniDocument::ReadSectionPairs(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> pairs;
-  const Section* s = impl_->FindSection(ToFileText(impl_->utf8, section, true));
+  const Section* s = impl_->FindNamed(section);
   if (!s) return pairs;
   std::vector<std::string_view> seen;
   for (const auto& line : s->lines) {

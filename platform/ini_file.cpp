@@ -91,6 +91,9 @@ struct Entry {
   bool writing = false;
   // The read round in which the file was last compared with the disk.
   std::uint64_t checkedRound = 0;
+  // With read rounds on: until this time (steady clock, ns) ReadCurrent
+  // takes the document as current without comparing it with the disk again.
+  std::atomic<std::int64_t> currentUntil{0};
 };
 
 // Read rounds: with them on, a read compares the cached document with the
@@ -554,12 +557,29 @@ void IniFile::Read(const std::function<void(const IniDocument&)>& reader) const 
 
 void IniFile::ReadCurrent(const std::function<void(const IniDocument&)>& reader) const {
   auto entry = TheCache().Get(fileName_);
+  // In read rounds (the engine) many checks ask within a few milliseconds:
+  // one comparison with the disk answers them all for a short while. A
+  // check that ends that little after a replacement is one that ended just
+  // before it.
+  constexpr std::int64_t kCurrentForNs = 50'000'000;
+  const bool rounds = readsPerRound.load(std::memory_order_relaxed);
+  const std::int64_t now =
+      rounds ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()
+             : 0;
+  if (rounds && now < entry->currentUntil.load(std::memory_order_relaxed)) {
+    EntryLock shared(*entry, true);
+    if (entry->valid || entry->writing) {
+      reader(entry->doc);
+      return;
+    }
+  }
   struct stat st{};
   const bool present = ::stat(fileName_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   {
     // The file as this process knows it is still the one on disk: share it.
     EntryLock shared(*entry, true);
     if (entry->writing || (present && entry->valid && entry->id == FileId::Of(st))) {
+      if (rounds) entry->currentUntil.store(now + kCurrentForNs, std::memory_order_relaxed);
       reader(entry->doc);
       return;
     }
@@ -567,6 +587,7 @@ void IniFile::ReadCurrent(const std::function<void(const IniDocument&)>& reader)
   EntryLock lock(*entry, false);
   entry->checkedRound = 0;
   Refresh(*entry, fileName_);
+  if (rounds) entry->currentUntil.store(now + kCurrentForNs, std::memory_order_relaxed);
   reader(entry->doc);
 }
 

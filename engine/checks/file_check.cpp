@@ -63,15 +63,21 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
 
  private:
   // The file's name as found, looked up once until a notice runs (its
-  // actions take seconds, and may change the file).
+  // actions take seconds, and may change the file). The search's own view
+  // of the size serves the size tests until a test has read the file.
   const std::optional<std::string>& Found() {
-    if (!found_) found_ = FindEntry(m_.Filename);
+    if (!found_) found_ = FindEntry(m_.Filename, foundSize_);
     return *found_;
+  }
+
+  std::int64_t SizeOf(const std::string& found) {
+    return foundSize_ ? *foundSize_ : GetFileSizeOf(found);
   }
 
   void TestChanged() {
     Logon();
     const auto found = Found();
+    foundSize_.reset();  // reading the file takes a while
     if (!found) return NotAvailable({});
     const std::string digest = GetFileMD5(*found);
     if (digest.empty()) return NotAvailable("The file \"" + *found + "\" cannot be read; its change is not known.");
@@ -85,6 +91,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
   void TestContains() {
     Logon();
     const auto found = Found();
+    foundSize_.reset();  // searching the file takes a while
     if (!found) return NotAvailable({});
     try {
       if (FindTextInFile(*found, m_.AlertString, m_.CaseSensitive) != -1) Fire(kContains);
@@ -106,13 +113,14 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
                                       : file_checks::Trimmed(std::string_view(limitText).substr(blank + 1));
     const auto limit = file_checks::SizeLimit(number, unit);
     if (!limit) return NotAvailable("The size limit \"" + limitText + "\" is not a number.");
-    const std::int64_t size = GetFileSizeOf(*found);
+    const std::int64_t size = SizeOf(*found);
     if (size < 0) return NotAvailable("The file \"" + *found + "\" went away during the check.");
     if (failure == kLarger ? *limit < size : *limit > size) Fire(failure);
   }
 
   void Fire(FileFailure failure) {
     found_.reset();
+    foundSize_.reset();
     status_.Failed();
     IncTempAlerts();
     IncMonitorAlerts(run_.Index());
@@ -141,6 +149,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
   }
 
   std::optional<std::optional<std::string>> found_;
+  std::optional<std::int64_t> foundSize_;
 };
 
 }  // namespace

@@ -137,6 +137,14 @@ class TMonitoring {
   // function, and its Status is still what that load gave it: then only the
   // class's work after a load is done again. True when the keys were read.
   bool ReloadSectionFrom(const IniDocument& doc, int index);
+  // The same with the sections' print already taken (SectionPrint).
+  bool ReloadSectionFrom(const IniDocument& doc, int index, std::uint64_t print);
+  // A print of monitor Index's section and its schedule section as they
+  // stand in Doc (never 0).
+  static std::uint64_t SectionPrint(const IniDocument& doc, int index);
+  // True when Print is that of the sections this object's last
+  // ReloadSectionFrom read.
+  bool LoadedFrom(std::uint64_t print) const { return print == loadedPrint_; }
 
  protected:
   // Work of a class after its keys, schedule and actions are loaded.

@@ -43,6 +43,10 @@ std::vector<std::string> ListFolder(const std::string& folder, std::string_view 
 // `path` holds a wildcard ("*", "?", "["), the first matching entry of its
 // folder. Empty when nothing is found.
 std::optional<std::string> FindEntry(const std::string& path);
+// The same, also giving the found entry's size as the search saw it (0 for a
+// folder) when that is the size of the entry itself: a path without a
+// wildcard that is not a symbolic link. Otherwise `size` is left empty.
+std::optional<std::string> FindEntry(const std::string& path, std::optional<std::int64_t>& size);
 
 // True when `path` names a folder (following links).
 bool FolderExists(const std::string& path);
