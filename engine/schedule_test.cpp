@@ -34,20 +34,36 @@ int PartValue(std::string_view part, int limit) {
   return value <= limit ? value : -1;
 }
 
-// Milliseconds since local midnight of the present moment.
-std::int64_t NowTimeOfDayMs() {
-  const Clock& clock = CurrentClock();
-  const auto now = clock.Now();
+// The present moment as the schedule sees it: the schedule's day (0 Monday
+// .. 6 Sunday) and the milliseconds since local midnight.
+struct ScheduleMoment {
+  int day;
+  std::int64_t timeOfDayMs;
+};
+
+ScheduleMoment ScheduleNow() {
+  const auto now = CurrentClock().Now();
   const std::tm local = ToLocalTime(now);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * std::int64_t{1000} + (ms < 0 ? ms + 1000 : ms);
+  return {(local.tm_wday + 6) % 7,
+          ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * std::int64_t{1000} + (ms < 0 ? ms + 1000 : ms)};
+}
+
+bool InTimeWindow(std::string_view startHour, std::string_view startMinute, std::string_view endHour,
+                  std::string_view endMinute, std::int64_t nowMs) {
+  const int sh = PartValue(startHour, 23), sm = PartValue(startMinute, 59);
+  const int eh = PartValue(endHour, 23), em = PartValue(endMinute, 59);
+  if (sh < 0 || sm < 0 || eh < 0 || em < 0) return false;
+  const std::int64_t start = (sh * 60 + sm) * std::int64_t{60000};
+  const std::int64_t end = (eh * 60 + em) * std::int64_t{60000};
+  return nowMs > start && nowMs < end;
 }
 
 bool English(std::string_view language) { return language == "english"; }
 
 }  // namespace
 
-int GetTodayScheduleDay() { return (CurrentClock().LocalNow().tm_wday + 6) % 7; }
+int GetTodayScheduleDay() { return ScheduleNow().day; }
 
 int GetScheduleEntryDay(std::string_view entry) {
   if (entry.empty() || entry[0] < '0' || entry[0] > '9') return -1;
@@ -56,13 +72,7 @@ int GetScheduleEntryDay(std::string_view entry) {
 
 bool IsInTimeWindow(std::string_view startHour, std::string_view startMinute, std::string_view endHour,
                     std::string_view endMinute) {
-  const int sh = PartValue(startHour, 23), sm = PartValue(startMinute, 59);
-  const int eh = PartValue(endHour, 23), em = PartValue(endMinute, 59);
-  if (sh < 0 || sm < 0 || eh < 0 || em < 0) return false;
-  const std::int64_t start = (sh * 60 + sm) * std::int64_t{60000};
-  const std::int64_t end = (eh * 60 + em) * std::int64_t{60000};
-  const std::int64_t now = NowTimeOfDayMs();
-  return now > start && now < end;
+  return InTimeWindow(startHour, startMinute, endHour, endMinute, ScheduleNow().timeOfDayMs);
 }
 
 std::vector<std::string> ReadScheduleEntries(const IniDocument& doc, int index) {
@@ -82,7 +92,8 @@ bool IsInSchedule(int index, bool scheduleMonitoring) {
 bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries) {
   if (entries.empty()) return false;
 
-  const int today = GetTodayScheduleDay();
+  // One reading of the clock for all entries.
+  const ScheduleMoment now = ScheduleNow();
   bool matched = false;
   for (const std::string& entry : entries) {
     const int day = GetScheduleEntryDay(entry);
@@ -99,7 +110,7 @@ bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::str
     }
     std::string startHour, startMinute, endHour, endMinute;
     SplitSchedule(entry, startHour, startMinute, endHour, endMinute);
-    if ((day == 7 || day == today) && IsInTimeWindow(startHour, startMinute, endHour, endMinute)) {
+    if ((day == 7 || day == now.day) && InTimeWindow(startHour, startMinute, endHour, endMinute, now.timeOfDayMs)) {
       matched = true;
       if (scheduleMonitoring) return true;
     }

@@ -27,7 +27,7 @@ enum class LineKind : std::uint8_t { Blank, Comment, Header, Key };
 
 struct Line {
   std::string text;  // bytes of the line without its terminator
-  std::string eol;   // "\r\n", "\n", "\r", or "" for a last line without one
+  std::string_view eol;  // "\r\n", "\n", "\r", or "" for a last line without one (static text)
   LineKind kind = LineKind::Blank;
   std::uint32_t nameBegin = 0, nameLen = 0;
   std::uint32_t valueBegin = 0, valueLen = 0;
@@ -199,12 +199,12 @@ void Classify(Line& line) {
   }
 }
 
-Line MakeKeyLine(std::string_view name, std::string_view value, std::string eol) {
+Line MakeKeyLine(std::string_view name, std::string_view value, std::string_view eol) {
   Line line;
   line.text.reserve(name.size() + value.size() + 1);
   line.text.append(name).push_back('=');
   line.text.append(value);
-  line.eol = std::move(eol);
+  line.eol = eol;
   Classify(line);
   return line;
 }
@@ -419,7 +419,7 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
         line.eol = kCrLf;
         pos = end + 2;
       } else {
-        line.eol.assign(1, bytes[end]);
+        line.eol = bytes[end] == '\r' ? std::string_view("\r") : std::string_view("\n");
         pos = end + 1;
       }
     } else {

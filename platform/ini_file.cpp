@@ -147,7 +147,12 @@ class Cache {
       std::shared_lock lock(mutex_);
       const auto it = entries_.find(path);
       if (it != entries_.end()) {
-        it->second->lastUse.store(++tick_, std::memory_order_relaxed);
+        // Recency counts in steps of added files: an entry used since the
+        // last addition is as recent as any, and many threads using the same
+        // files share no counter they all write.
+        const std::uint64_t now = tick_.load(std::memory_order_relaxed);
+        if (it->second->lastUse.load(std::memory_order_relaxed) != now)
+          it->second->lastUse.store(now, std::memory_order_relaxed);
         return it->second;
       }
     }
