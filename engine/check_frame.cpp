@@ -54,8 +54,16 @@ void LogLineNoThrow(std::string_view message, std::string_view detail) {
 CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine)
     : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}
 
+void CheckRun::UseStatusMemo(StatusMemo* memo) {
+  statusMemo_ = memo;
+  if (memo && memo->index != index_) {
+    *memo = StatusMemo();
+    memo->index = index_;
+  }
+}
+
 void CheckRun::Execute() {
-  const ScopedCheckedType type(kind_.typeWord);
+  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   if (!Prepare()) return;
   if (kind_.run) {
     kind_.run(*this);
@@ -65,7 +73,7 @@ void CheckRun::Execute() {
 }
 
 bool CheckRun::Prepare() {
-  const ScopedCheckedType type(kind_.typeWord);
+  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   previousStatus_ = StringOf(monitor_, "Status");
   const bool guarded = !kind_.guard || kind_.guard(monitor_);
   if (!guarded && !kind_.guardAfterCounting) return false;
@@ -88,7 +96,7 @@ bool CheckRun::Prepare() {
 }
 
 void CheckRun::Finish(bool passed) {
-  const ScopedCheckedType type(kind_.typeWord);
+  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   RunSteps(passed ? kind_.successSteps : kind_.failureSteps);
 }
 

@@ -401,6 +401,7 @@ void Engine::StartCheck(Slot& slot) {
     pool.Post([this, &slot, endCheck, guarded] {
       auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
       if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
+      run->UseStatusMemo(&slot.statusMemo);
       if (!slot.kind->startTest) {
         guarded([&] { run->Execute(); });
         endCheck();

@@ -30,6 +30,7 @@ void Assign(IniFile file, std::string section, std::string_view key, std::string
 }
 
 thread_local std::string_view checkedType;
+thread_local StatusMemo* statusMemo = nullptr;
 
 // The edit applies only while the section names the check's type (always
 // when no check runs on the thread). It runs again at the replacement should
@@ -41,29 +42,51 @@ bool Holds(const IniDocument& doc, const std::string& section, const std::string
 
 }  // namespace
 
-ScopedCheckedType::ScopedCheckedType(std::string_view typeWord) : previous_(checkedType) { checkedType = typeWord; }
-ScopedCheckedType::~ScopedCheckedType() { checkedType = previous_; }
+ScopedCheckedType::ScopedCheckedType(std::string_view typeWord, StatusMemo* memo)
+    : previous_(checkedType), previousMemo_(statusMemo) {
+  checkedType = typeWord;
+  statusMemo = memo;
+}
+ScopedCheckedType::~ScopedCheckedType() {
+  checkedType = previous_;
+  statusMemo = previousMemo_;
+}
 
 std::string_view CheckedType() { return checkedType; }
 
 bool MonitorSectionHolds(int index, std::string_view typeWord) {
   if (typeWord.empty()) return true;
+  // A check's memo knows the document in which it last found its type.
+  StatusMemo* const memo = statusMemo && statusMemo->index == index && typeWord == checkedType ? statusMemo : nullptr;
   bool holds = false;
   IniFile(GetMonitorFileName()).ReadCurrent([&](const IniDocument& doc) {
+    if (memo && memo->typeMark == doc.Mark()) {
+      holds = true;
+      return;
+    }
     holds = doc.ReadString(std::to_string(index), "MonitoryType", std::string()) == typeWord;
+    if (holds && memo) memo->typeMark = doc.Mark();
   });
   return holds;
 }
 
 void WriteMonitorStatus(int index, std::string_view text) {
+  IniFile file(GetMonitorFileName());
+  StatusMemo* const memo = statusMemo;
+  const std::uint64_t before = memo ? file.CurrentMark() : 0;
+  if (before != 0 && memo->index == index && memo->mark == before && memo->text == text) return;
   std::string section = std::to_string(index);
   std::string type(checkedType);
-  IniFile(GetMonitorFileName())
-      .UpdateGroupedUnless(
+  file.UpdateGroupedUnless(
           [&](const IniDocument& doc) { return !Holds(doc, section, type) || doc.FindRaw(section, "Status") == text; },
           [section, value = std::string(text), type](IniDocument& doc) {
             if (Holds(doc, section, type)) doc.WriteString(section, "Status", value);
           });
+  if (memo) {
+    memo->index = index;
+    memo->mark = before;
+    memo->text = text;
+  }
 }
 
 void IncMonitorAlerts(int index) {

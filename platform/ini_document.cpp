@@ -145,6 +145,12 @@ decltype(auto) WithFileName(bool utf8File, std::string_view name, F&& f) {
 }
 
 // Section names are looked up by their folded form, also from a view.
+// Marks of document states: one counter for all documents of the process.
+std::uint64_t NextMark() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
@@ -267,6 +273,7 @@ struct IniDocument::Impl {
   std::vector<Section> sections;                   // sections[0] is the preamble
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index;  // folded name -> first section
   std::uint64_t changes = 0;                           // edits that changed the bytes
+  std::uint64_t mark = NextMark();                     // see IniDocument::Mark
   bool utf8 = false;   // the text is UTF-8: the file starts with a byte-order mark, kept in front of it
   bool utf16 = false;  // the file is UTF-16 little-endian (and utf8 is set: held as UTF-8)
 
@@ -276,7 +283,11 @@ struct IniDocument::Impl {
 
   void Touch(Section& s) {
     s.Changed();
+    Bump();
+  }
+  void Bump() {
     ++changes;
+    mark = NextMark();
   }
 
   Impl() {
@@ -376,7 +387,7 @@ struct IniDocument::Impl {
     s.lines.push_back(MakeHeaderLine(ansiName));
     sections.push_back(std::move(s));
     Index(ansiName, sections.size() - 1);
-    ++changes;
+    Bump();
     return sections.back();
   }
 };
@@ -634,7 +645,7 @@ void IniDocument::EraseSection(std::string_view section) {
   secs = std::move(kept);
   if (erased) {
     impl_->Reindex();
-    ++impl_->changes;
+    impl_->Bump();
   }
 }
 
@@ -657,6 +668,8 @@ void IniDocument::AddSection(std::string_view section) {
 }
 
 std::uint64_t IniDocument::ChangeCount() const { return impl_->changes; }
+
+std::uint64_t IniDocument::Mark() const { return impl_->mark; }
 
 bool IniDocument::Empty() const {
   for (const auto& s : impl_->sections)

@@ -91,9 +91,11 @@ struct Entry {
   bool writing = false;
   // The read round in which the file was last compared with the disk.
   std::uint64_t checkedRound = 0;
-  // With read rounds on: until this time (steady clock, ns) ReadCurrent
-  // takes the document as current without comparing it with the disk again.
+  // With read rounds on: until this time (steady clock, ns), and within the
+  // read round currentRound, ReadCurrent takes the document as current
+  // without comparing it with the disk again.
   std::atomic<std::int64_t> currentUntil{0};
+  std::atomic<std::uint64_t> currentRound{0};
 };
 
 // Read rounds: with them on, a read compares the cached document with the
@@ -563,15 +565,21 @@ void IniFile::Read(const std::function<void(const IniDocument&)>& reader) const 
 void IniFile::ReadCurrent(const std::function<void(const IniDocument&)>& reader) const {
   auto entry = TheCache().Get(fileName_);
   // In read rounds (the engine) many checks ask within a few milliseconds:
-  // one comparison with the disk answers them all for a short while. A
-  // check that ends that little after a replacement is one that ended just
-  // before it.
+  // one comparison with the disk answers them all for a short while of the
+  // same round. A check that ends that little after a replacement is one
+  // that ended just before it.
   constexpr std::int64_t kCurrentForNs = 50'000'000;
   const bool rounds = readsPerRound.load(std::memory_order_relaxed);
   const std::int64_t now =
       rounds ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()
              : 0;
-  if (rounds && now < entry->currentUntil.load(std::memory_order_relaxed)) {
+  const std::uint64_t round = readRound.load(std::memory_order_relaxed);
+  const auto markCurrent = [&] {
+    entry->currentRound.store(round, std::memory_order_relaxed);
+    entry->currentUntil.store(now + kCurrentForNs, std::memory_order_relaxed);
+  };
+  if (rounds && now < entry->currentUntil.load(std::memory_order_relaxed) &&
+      entry->currentRound.load(std::memory_order_relaxed) == round) {
     EntryLock shared(*entry, true);
     if (entry->valid || entry->writing) {
       reader(entry->doc);
@@ -584,7 +592,7 @@ void IniFile::ReadCurrent(const std::function<void(const IniDocument&)>& reader)
     // The file as this process knows it is still the one on disk: share it.
     EntryLock shared(*entry, true);
     if (entry->writing || (present && entry->valid && entry->id == FileId::Of(st))) {
-      if (rounds) entry->currentUntil.store(now + kCurrentForNs, std::memory_order_relaxed);
+      if (rounds) markCurrent();
       reader(entry->doc);
       return;
     }
@@ -592,7 +600,7 @@ void IniFile::ReadCurrent(const std::function<void(const IniDocument&)>& reader)
   EntryLock lock(*entry, false);
   entry->checkedRound = 0;
   Refresh(*entry, fileName_);
-  if (rounds) entry->currentUntil.store(now + kCurrentForNs, std::memory_order_relaxed);
+  if (rounds) markCurrent();
   reader(entry->doc);
 }
 
@@ -717,6 +725,13 @@ void IniFile::UpdateGroupedUnless(const std::function<bool(const IniDocument&)>&
     if ((CheckedThisRound(*entry) || entry->writing) && holds(entry->doc)) return;
   }
   UpdateGrouped(std::move(edit));
+}
+
+std::uint64_t IniFile::CurrentMark() const {
+  if (TheFlusher().Delay().count() <= 0 || !readsPerRound.load(std::memory_order_relaxed)) return 0;
+  auto entry = TheCache().Get(WriteTarget(fileName_));
+  EntryLock shared(*entry, true);
+  return CheckedThisRound(*entry) || entry->writing ? entry->doc.Mark() : 0;
 }
 
 void IniFile::SetWriteGrouping(std::chrono::milliseconds delay) { TheFlusher().SetDelay(delay); }

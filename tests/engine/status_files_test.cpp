@@ -84,5 +84,53 @@ TEST_F(StatusFilesTest, WritesOfACheckAreDroppedWhenItsSectionNowHoldsAnotherTyp
   }
 }
 
+// The memo a check keeps of its status writes spares only writes that would
+// change nothing: a monitor file replaced on disk (another status, another
+// monitor in the section) is written to, or refused, as without it.
+TEST_F(StatusFilesTest, TheStatusMemoSparesOnlyWritesThatChangeNothing) {
+  const auto onDisk = [this] {
+    return IniDocument::Parse(ReadFileBytes(MonitorFile())).ReadString("0", "Status", "<missing>");
+  };
+  const auto replace = [this](const std::string& bytes) {
+    WriteFileBytes(MonitorFile() + ".new", bytes);
+    std::filesystem::rename(MonitorFile() + ".new", MonitorFile());
+  };
+  const auto newRound = [this] {
+    IniFile::NewReadRound();
+    IniFile(MonitorFile()).Read([](const IniDocument&) {});
+  };
+  WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=HOST\r\nStatus=OK\r\n");
+  IniFile::ClearCache();
+  IniFile::SetWriteGrouping(std::chrono::hours(1));
+  IniFile::SetReadsPerRound(true);
+  StatusMemo memo;
+  memo.index = 0;
+  const auto check = [&](bool holds) {
+    newRound();
+    const ScopedCheckedType type("HOST", &memo);
+    EXPECT_EQ(MonitorSectionHolds(0, "HOST"), holds);
+    WriteMonitorStatus(0, "Offline");
+    WriteMonitorStatus(0, "Offline");
+    EXPECT_EQ(MonitorSectionHolds(0, "HOST"), holds);
+    EXPECT_TRUE(IniFile::FlushGroupedWrites());
+  };
+
+  check(true);
+  EXPECT_EQ(onDisk(), "Offline");
+  EXPECT_NE(memo.mark, 0u) << "the second write found nothing to do and kept the mark";
+
+  replace("[0]\r\nMonitoryType=HOST\r\nStatus=OK\r\n");
+  check(true);
+  EXPECT_EQ(onDisk(), "Offline") << "the status put back on disk is written again";
+
+  replace("[0]\r\nMonitoryType=FILE\r\nStatus=OK\r\n");
+  check(false);
+  EXPECT_EQ(onDisk(), "OK") << "another monitor's section is left alone";
+
+  IniFile::SetReadsPerRound(false);
+  IniFile::SetWriteGrouping(std::chrono::milliseconds(0));
+  IniFile::ClearCache();
+}
+
 }  // namespace
 }  // namespace korvane::test

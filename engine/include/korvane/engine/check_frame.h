@@ -38,6 +38,7 @@ namespace korvane {
 
 class TMonitoring;
 class CheckRun;
+struct StatusMemo;
 
 // A status text: a text by id (Id > 0) or a fixed word ("OK", "Offline").
 struct StatusText {
@@ -152,6 +153,9 @@ class CheckRun {
     interval_ = interval;
     schedule_ = schedule;
   }
+  // The memo of this monitor's status writes, kept from one run to the next
+  // (see StatusMemo); it must outlive the run.
+  void UseStatusMemo(StatusMemo* memo);
   // The frame in two halves, for a test that ends later on another thread
   // (StartTest): steps 1 to 6, true when the test is due; then step 8 with
   // the test's result.
@@ -195,6 +199,7 @@ class CheckRun {
   std::string previousStatus_;
   const std::string* interval_ = nullptr;
   const std::vector<std::string>* schedule_ = nullptr;
+  StatusMemo* statusMemo_ = nullptr;
 };
 
 // VerifyLogon (Machine, User, Password) with its result and errors ignored;

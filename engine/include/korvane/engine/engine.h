@@ -32,6 +32,7 @@
 
 #include "korvane/engine/check_frame.h"
 #include "korvane/engine/notifier.h"
+#include "korvane/engine/status_files.h"
 
 namespace korvane {
 
@@ -103,6 +104,9 @@ class Engine {
     bool sectionValuesRead = false;
     std::string interval;
     std::vector<std::string> schedule;
+    // What the monitor's checks last wrote as its status (one check at a
+    // time uses it).
+    StatusMemo statusMemo;
   };
   void Console(const std::string& line);
   void FlushConsole();

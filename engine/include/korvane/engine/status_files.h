@@ -13,6 +13,7 @@
 // cannot happen raises IniError naming the file (the check's catch-all logs
 // it); reads of missing keys give 0.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,15 +25,31 @@ namespace korvane {
 // names the type when the write reaches the file (a monitor file replaced
 // during the check may hold another monitor there now); otherwise the write
 // is dropped. Nests; the innermost one holds.
+//
+// A check may also bring the memo of its monitor's status writes: what it
+// last wrote and the monitor file's mark just before (see
+// IniFile::CurrentMark). While that mark stays, writing the same status
+// again would change nothing, and is not even looked up; nor is the type of
+// a section found in a document of the same mark before.
+struct StatusMemo {
+  int index = -1;  // the monitor whose status it is
+  std::uint64_t mark = 0;
+  std::string text;
+  // The mark of the monitor file's document in which the section was last
+  // found to name the check's type (MonitorSectionHolds); 0 when none.
+  std::uint64_t typeMark = 0;
+};
+
 class ScopedCheckedType {
  public:
-  explicit ScopedCheckedType(std::string_view typeWord);
+  explicit ScopedCheckedType(std::string_view typeWord, StatusMemo* memo = nullptr);
   ~ScopedCheckedType();
   ScopedCheckedType(const ScopedCheckedType&) = delete;
   ScopedCheckedType& operator=(const ScopedCheckedType&) = delete;
 
  private:
   std::string_view previous_;
+  StatusMemo* previousMemo_;
 };
 
 // The type word of the innermost ScopedCheckedType of this thread; empty

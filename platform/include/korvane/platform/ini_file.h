@@ -124,6 +124,9 @@ class IniDocument {
   // Grows with every edit that changed the document's bytes (writing a value
   // a key already holds changes nothing).
   std::uint64_t ChangeCount() const;
+  // Changes with every change of the content; documents with the same mark
+  // hold the same content (a copy keeps the mark of what it copied).
+  std::uint64_t Mark() const;
 
  private:
   struct Impl;
@@ -208,6 +211,11 @@ class IniFile {
   // that stays the same costs no write).
   void UpdateGroupedUnless(const std::function<bool(const IniDocument&)>& holds,
                            std::function<void(IniDocument&)> edit);
+  // With grouping and read rounds on, the mark (IniDocument::Mark) of the
+  // document UpdateGroupedUnless would now test, when it is current for this
+  // round; 0 otherwise. A caller that remembers the mark before a write
+  // knows, while the mark stays, that the same write would change nothing.
+  std::uint64_t CurrentMark() const;
   // Turns write grouping on for this process (delay > 0) or off (0).
   static void SetWriteGrouping(std::chrono::milliseconds delay);
   // Called, on the flusher's thread, with the error text of every grouped
