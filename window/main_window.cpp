@@ -792,6 +792,12 @@ void MainWindow::RemoveSelected() {
   items.erase(it);
   RewriteMonitorFile({section});
   delete list_->takeTopLevelItem(row);
+  // The monitors after the removed one moved up a section: so do their rows.
+  for (int r = 0; r < list_->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = list_->topLevelItem(r);
+    const int at = item->data(0, kSectionRole).toInt();
+    if (at > section) item->setData(0, kSectionRole, at - 1);
+  }
   RestartMonitoringService();
 }
 

@@ -225,6 +225,16 @@ TEST(MainWindowCommands, RemovingTheMiddleMonitorRenumbersTheSections) {
   EXPECT_FALSE(IniFile(f.monFile).SectionExists("2"));
   EXPECT_EQ(window.List()->topLevelItemCount(), 2);
   EXPECT_TRUE(f.dialogs->created.empty()) << "a stopped service is not restarted";
+
+  // The row of C now stands for section 1: removing it at once, before the
+  // list is read again, removes C.
+  window.List()->clearSelection();
+  window.List()->topLevelItem(1)->setSelected(true);
+  f.ui->confirmAnswers = {true};
+  window.RemoveSelected();
+  EXPECT_EQ(f.Section(0, "DisplayName"), "A");
+  EXPECT_FALSE(IniFile(f.monFile).SectionExists("1"));
+  EXPECT_EQ(window.List()->topLevelItemCount(), 1);
 }
 
 TEST(MainWindowCommands, SortingFollowsTheRowsBySectionAndReversesOnTheSecondClick) {
