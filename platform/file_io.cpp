@@ -258,13 +258,23 @@ void StagedFile::Fill() {
 }
 
 struct stat ReplaceLockedFile(const std::string& path, const LockedFile& locked,
-                              const std::function<bool(int)>& fill) {
+                              const std::function<bool(int)>& fill,
+                              const std::function<void(const std::function<struct stat()>&)>& commit) {
   const std::string folder = FolderOf(path);
   const auto slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   StagedFile staged(path, folder, fill, 0600, &locked.st, folder + "/." + base + ".korvane-new");
-  staged.RenameOver(path);
-  return staged.Stat();
+  if (!commit) {
+    staged.RenameOver(path);
+    return staged.Stat();
+  }
+  struct stat placed{};
+  commit([&] {
+    staged.RenameOver(path);
+    placed = staged.Stat();
+    return placed;
+  });
+  return placed;
 }
 
 void DiscardCreatedFile(const std::string& path, const LockedFile& locked) {

@@ -82,13 +82,19 @@ struct Entry {
   // holds their effect; when the file changes on disk they are applied again
   // to the new content, and the next replacement writes them all at once.
   std::vector<std::function<void(IniDocument&)>> pending;
+  // The number of grouped writes ever taken off the front of `pending` (put
+  // on disk): pending[i] is write number pendingFront + i. A replacement
+  // written with the entry unlocked takes off, afterwards, only the writes
+  // it holds that are still there: another replacement may have put them
+  // on disk meanwhile.
+  std::uint64_t pendingFront = 0;
   IniFileAccess access = IniFileAccess::Shared;
   bool queued = false;   // the flusher knows this entry
   int failures = 0;      // replacements that failed in a row
   // A grouped replacement of this process is being written: the document
   // is this process's newest view of the file, whatever the disk shows
   // until the replacement is in place.
-  bool writing = false;
+  int writing = 0;  // how many (one, or for a moment two)
   // The read round in which the file was last compared with the disk.
   std::uint64_t checkedRound = 0;
   // With read rounds on: until this time (steady clock, ns), and within the
@@ -363,6 +369,7 @@ void ModifyLocked(const std::shared_ptr<Entry>& entry, const std::string& path, 
   cleanup.keep = true;
   entry->valid = entry->id.exists;
   entry->checkedRound = readRound.load(std::memory_order_relaxed);
+  entry->pendingFront += entry->pending.size();
   entry->pending.clear();
   entry->failures = 0;
 }
@@ -384,7 +391,7 @@ void FlushEntry(const std::shared_ptr<Entry>& entry, const std::string& path) {
   LockedFile locked = LockDataFile(path, access);
   RemoveUnlessKept cleanup{path, locked};
   std::string bytes;
-  std::size_t written = 0;
+  std::uint64_t writtenUpTo = 0;  // the number of the first write not in `bytes`
   {
     EntryLock lock(*entry, false);
     if (entry->pending.empty()) {
@@ -393,26 +400,43 @@ void FlushEntry(const std::shared_ptr<Entry>& entry, const std::string& path) {
     }
     CatchUpWithDisk(*entry, path, locked);
     bytes = entry->doc.Serialize();
-    written = entry->pending.size();
-    entry->writing = true;
+    writtenUpTo = entry->pendingFront + entry->pending.size();
+    ++entry->writing;
   }
   struct stat after{};
+  bool placed = false;
   try {
-    after = ReplaceLockedFile(path, locked, [&](int fd) { return WriteAllBytes(fd, bytes.data(), bytes.size()); });
+    // The new file is written and synced with the entry unlocked; it is put
+    // in place, and its writes taken off the pending ones, with the entry
+    // locked: no writer of this process reads the new file while its writes
+    // still wait to be applied (again) on top of it.
+    after = ReplaceLockedFile(
+        path, locked, [&](int fd) { return WriteAllBytes(fd, bytes.data(), bytes.size()); },
+        [&](const std::function<struct stat()>& putInPlace) {
+          EntryLock lock(*entry, false);
+          const struct stat now = putInPlace();
+          placed = true;
+          --entry->writing;
+          // A writer that replaced the file meanwhile took these writes off
+          // already (it wrote them too).
+          if (writtenUpTo <= entry->pendingFront) return;
+          const std::size_t done = static_cast<std::size_t>(writtenUpTo - entry->pendingFront);
+          entry->id = FileId::Of(now);
+          entry->valid = true;
+          entry->checkedRound = readRound.load(std::memory_order_relaxed);
+          entry->pending.erase(entry->pending.begin(), entry->pending.begin() + static_cast<std::ptrdiff_t>(done));
+          entry->pendingFront = writtenUpTo;
+          entry->failures = 0;
+        });
   } catch (const FileError& e) {
-    EntryLock lock(*entry, false);
-    entry->writing = false;
+    if (!placed) {
+      EntryLock lock(*entry, false);
+      --entry->writing;
+    }
     throw IniError(e.what());
   }
   cleanup.keep = true;
   bytesReplaced += static_cast<std::uint64_t>(after.st_size);
-  EntryLock lock(*entry, false);
-  entry->writing = false;
-  entry->id = FileId::Of(after);
-  entry->valid = true;
-  entry->checkedRound = readRound.load(std::memory_order_relaxed);
-  entry->pending.erase(entry->pending.begin(), entry->pending.begin() + static_cast<std::ptrdiff_t>(written));
-  entry->failures = 0;
 }
 
 void Modify(const std::string& linkPath, IniFileAccess access, const std::function<void(IniDocument&)>& edit,

@@ -139,6 +139,34 @@ TEST_F(GroupedWriterTest, ReadYourWritesAndAnotherWritersChangesKept) {
   EXPECT_EQ(disk.ReadString("0", "Notified", ""), "1");
 }
 
+// Direct writes of this process while the grouped writer replaces the same
+// file: each replacement puts on disk only what it holds, and neither kind
+// of write is lost or applied twice.
+TEST_F(GroupedWriterTest, DirectAndGroupedWritesOfOneProcessAtOnceLoseNothing) {
+  const std::string path = dir_.File("Temp.ini");
+  IniFile(path).Replace(Seed(1));
+  IniFile::SetWriteGrouping(1ms);
+  constexpr int kGrouped = 4, kDirect = 2, kEach = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kGrouped; ++t)
+    threads.emplace_back([path] {
+      for (int i = 0; i < kEach; ++i)
+        IniFile(path).UpdateGrouped(
+            [](IniDocument& doc) { doc.WriteInteger("End", "Grouped", doc.ReadInt64("End", "Grouped", 0) + 1); });
+    });
+  for (int t = 0; t < kDirect; ++t)
+    threads.emplace_back([path] {
+      for (int i = 0; i < kEach; ++i)
+        IniFile(path).Update(
+            [](IniDocument& doc) { doc.WriteInteger("End", "Direct", doc.ReadInt64("End", "Direct", 0) + 1); });
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(IniFile::FlushGroupedWrites());
+  const IniDocument disk = IniDocument::Parse(*ReadWholeFile(path));
+  EXPECT_EQ(disk.ReadInteger("End", "Grouped", 0), kGrouped * kEach);
+  EXPECT_EQ(disk.ReadInteger("End", "Direct", 0), kDirect * kEach);
+}
+
 // Read rounds: another program's change is seen from the next round on,
 // this process's own writes at once, and a grouped replacement written
 // meanwhile changes neither.

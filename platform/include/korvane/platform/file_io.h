@@ -113,9 +113,13 @@ class StagedFile {
 // and mode. A writer that dies leaves the old file or the new one whole, and
 // at most the hidden name "." + base name + ".korvane-new", which the next
 // writer reuses. Returns the new file's status; raises FileError naming the
-// file, which is then unchanged.
+// file, which is then unchanged. `commit`, when given, is called, once the
+// new file is written and synced, with the step that puts it in place and
+// returns its status: a caller that must hold something of its own across
+// that step runs it there.
 struct stat ReplaceLockedFile(const std::string& path, const LockedFile& locked,
-                              const std::function<bool(int)>& fill);
+                              const std::function<bool(int)>& fill,
+                              const std::function<void(const std::function<struct stat()>&)>& commit = nullptr);
 
 // Removes the file `path` when `locked` created it and the path still names
 // it: a first write that failed leaves no empty file behind.
