@@ -165,16 +165,8 @@ bool FlushDatabaseRows() { return TheRowQueue().Flush(); }
 std::string GetLogDatabaseFileName() { return GetAppDir() + "Log/log.db"; }
 
 bool IsDatabaseLoggingEnabled() {
-  if (!IniFile::ReadsPerRound()) return ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging);
-  // The engine asks with every row: each thread reads the setting once per
-  // read round.
-  thread_local bool known = false;
-  thread_local std::uint64_t knownRound = 0;
-  if (knownRound != IniFile::ReadRound()) {
-    known = ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging);
-    knownRound = IniFile::ReadRound();
-  }
-  return known;
+  // The engine asks with every row.
+  return ReadOncePerRound([] { return ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging); });
 }
 
 bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,

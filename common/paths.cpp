@@ -61,16 +61,8 @@ std::string ReadMachineRegistryStringStrict(std::string_view key, std::string_vi
 }
 
 std::string GetAppPath() {
-  if (!IniFile::ReadsPerRound()) return IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath"));
-  // Every status and counter write of the engine names a file under it:
-  // each thread reads it once per read round.
-  thread_local std::string known;
-  thread_local std::uint64_t knownRound = 0;
-  if (knownRound != IniFile::ReadRound()) {
-    known = IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath"));
-    knownRound = IniFile::ReadRound();
-  }
-  return known;
+  // Every status and counter write of the engine names a file under it.
+  return ReadOncePerRound([] { return IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath")); });
 }
 
 std::string GetIniFileName() { return GetAppPath() + "Korvane.ini"; }
@@ -99,16 +91,8 @@ std::string LookUpMonitorFile() {
 }  // namespace
 
 std::string GetMonitorFileName() {
-  if (!IniFile::ReadsPerRound()) return LookUpMonitorFile();
-  // The engine asks many times a pass: each thread looks it up once per
-  // read round.
-  thread_local std::string known;
-  thread_local std::uint64_t knownRound = 0;
-  if (knownRound != IniFile::ReadRound()) {
-    known = LookUpMonitorFile();
-    knownRound = IniFile::ReadRound();
-  }
-  return known;
+  // The engine asks many times a pass.
+  return ReadOncePerRound(LookUpMonitorFile);
 }
 
 std::string GetProgramDir() {

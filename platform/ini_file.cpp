@@ -115,6 +115,10 @@ bool CheckedThisRound(const Entry& entry) {
          entry.checkedRound == readRound.load(std::memory_order_relaxed);
 }
 
+// The document needs no comparison with the disk now: compared this round,
+// or this process's newest view while its replacement is being written.
+bool CurrentForRound(const Entry& entry) { return entry.writing || CheckedThisRound(entry); }
+
 // The entries this thread holds: a reader that reads the same file again
 // from inside its callback takes no second lock.
 thread_local std::vector<const Entry*> heldByThread;
@@ -239,7 +243,7 @@ std::string IncludeSlash(const std::string& folder) {
 // Brings the entry up to date with the file, reading it when it changed.
 // The caller holds entry.mutex.
 void Refresh(Entry& entry, const std::string& path) {
-  if (entry.writing || CheckedThisRound(entry)) return;
+  if (CurrentForRound(entry)) return;
   entry.checkedRound = readRound.load(std::memory_order_relaxed);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -576,7 +580,7 @@ void IniFile::Read(const std::function<void(const IniDocument&)>& reader) const 
   {
     // Within a read round many threads read a current document at once.
     EntryLock shared(*entry, true);
-    if (CheckedThisRound(*entry) || entry->writing) {
+    if (CurrentForRound(*entry)) {
       reader(entry->doc);
       return;
     }
@@ -746,7 +750,7 @@ void IniFile::UpdateGroupedUnless(const std::function<bool(const IniDocument&)>&
   if (TheFlusher().Delay().count() > 0) {
     auto entry = TheCache().Get(WriteTarget(fileName_));
     EntryLock shared(*entry, true);
-    if ((CheckedThisRound(*entry) || entry->writing) && holds(entry->doc)) return;
+    if (CurrentForRound(*entry) && holds(entry->doc)) return;
   }
   UpdateGrouped(std::move(edit));
 }
@@ -755,7 +759,7 @@ std::uint64_t IniFile::CurrentMark() const {
   if (TheFlusher().Delay().count() <= 0 || !readsPerRound.load(std::memory_order_relaxed)) return 0;
   auto entry = TheCache().Get(WriteTarget(fileName_));
   EntryLock shared(*entry, true);
-  return CheckedThisRound(*entry) || entry->writing ? entry->doc.Mark() : 0;
+  return CurrentForRound(*entry) ? entry->doc.Mark() : 0;
 }
 
 void IniFile::SetWriteGrouping(std::chrono::milliseconds delay) { TheFlusher().SetDelay(delay); }

@@ -35,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -254,5 +255,20 @@ class IniFile {
   std::string fileName_;
   IniFileAccess access_;
 };
+
+// What Read() gives, read once per read round and thread while rounds are on
+// (the engine asks for some values with every check), and every time without
+// them. Each place that calls it keeps its own value.
+template <class Read>
+std::decay_t<std::invoke_result_t<Read&>> ReadOncePerRound(Read read) {
+  if (!IniFile::ReadsPerRound()) return read();
+  thread_local std::decay_t<std::invoke_result_t<Read&>> known{};
+  thread_local std::uint64_t knownRound = 0;
+  if (knownRound != IniFile::ReadRound()) {
+    known = read();
+    knownRound = IniFile::ReadRound();
+  }
+  return known;
+}
 
 }  // namespace korvane
