@@ -19,6 +19,7 @@
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
+#include "korvane/platform/event_loop.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/registry.h"
 
@@ -186,7 +187,8 @@ std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_
          std::string(reason);
 }
 
-Engine::Engine(EngineOptions options) : options_(std::move(options)) {
+Engine::Engine(EngineOptions options) : options_(std::move(options)), loop_(std::make_unique<EventLoop>()) {
+  state_.loop = loop_.get();
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
 }

@@ -38,6 +38,7 @@ namespace korvane {
 
 class TMonitoring;
 class CheckRun;
+class EventLoop;
 struct StatusMemo;
 
 // A status text: a text by id (Id > 0) or a fixed word ("OK", "Offline").
@@ -81,6 +82,10 @@ enum class Step {
 struct EngineState {
   // Set by the event-log check once it has taken its baseline.
   std::atomic<bool> eventLogBaselineTaken{false};
+  // The engine's event loop: sockets and timers of the checks wait here, not
+  // on a thread each. nullptr where no engine runs the check (tests that
+  // make a CheckRun themselves): a kind then waits on its own thread.
+  EventLoop* loop = nullptr;
 };
 
 // One row of the dispatch table.

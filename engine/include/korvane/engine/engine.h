@@ -36,6 +36,7 @@
 
 namespace korvane {
 
+class EventLoop;
 class IniDocument;
 class TMonitoring;
 
@@ -118,6 +119,8 @@ class Engine {
   void CheckEnded(int pass);
 
   EngineOptions options_;
+  // Outlives every check (destroyed after the destructor waited for them).
+  std::unique_ptr<EventLoop> loop_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool firstPass_ = true;
   int passes_ = 0;

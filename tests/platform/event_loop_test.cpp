@@ -1,0 +1,128 @@
+#include "korvane/platform/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits on the test's thread for what a callback on the loop sets.
+template <class T>
+T Await(std::future<T>& future) {
+  if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the loop never answered");
+  return future.get();
+}
+
+TEST(EventLoop, TimersRunInDueOrderAndTimersDueTogetherInStartOrder) {
+  EventLoop loop;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::promise<void> done;
+  auto note = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    };
+  };
+  loop.After(60ms, note("late"));
+  loop.After(20ms, note("early-1"));
+  loop.After(20ms, note("early-2"));
+  loop.After(0ms, note("now"));
+  loop.After(80ms, [&] { done.set_value(); });
+  auto finished = done.get_future();
+  Await(finished);
+  EXPECT_EQ(order, (std::vector<std::string>{"now", "early-1", "early-2", "late"}));
+  EXPECT_EQ(loop.TimerCount(), 0u);
+}
+
+TEST(EventLoop, ACancelledTimerNeverRunsAndCancelTellsWhetherItWasPending) {
+  EventLoop loop;
+  bool ran = false;
+  const auto id = loop.After(30ms, [&] { ran = true; });
+  EXPECT_TRUE(loop.Cancel(id));
+  EXPECT_FALSE(loop.Cancel(id));
+  std::promise<void> later;
+  loop.After(60ms, [&] { later.set_value(); });
+  auto finished = later.get_future();
+  Await(finished);
+  EXPECT_FALSE(ran);
+}
+
+TEST(EventLoop, APipeBecomingReadableCallsItsWatchOnTheLoopThreadAndUnwatchStopsIt) {
+  EventLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::promise<std::string> received;
+  int calls = 0;
+  loop.Post([&] {
+    loop.Watch(fds[0], EPOLLIN, [&](std::uint32_t) {
+      ++calls;
+      char buffer[16];
+      const auto n = ::read(fds[0], buffer, sizeof buffer);
+      // Unwatching from inside its own callback is allowed.
+      loop.Unwatch(fds[0]);
+      received.set_value(loop.InLoopThread() ? std::string(buffer, n) : "wrong thread");
+    });
+  });
+  ASSERT_EQ(::write(fds[1], "ping", 4), 4);
+  auto text = received.get_future();
+  EXPECT_EQ(Await(text), "ping");
+  // Further data reaches no callback once unwatched.
+  ASSERT_EQ(::write(fds[1], "more", 4), 4);
+  std::promise<void> settled;
+  loop.After(30ms, [&] { settled.set_value(); });
+  auto waited = settled.get_future();
+  Await(waited);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(loop.WatchCount(), 0u);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(EventLoop, ACallbackThatRaisesDoesNotEndTheLoop) {
+  EventLoop loop;
+  loop.Post([] { throw std::runtime_error("broken callback"); });
+  std::promise<int> next;
+  loop.Post([&] { next.set_value(7); });
+  auto value = next.get_future();
+  EXPECT_EQ(Await(value), 7);
+}
+
+TEST(EventLoop, DestroyingTheLoopDropsPendingTimersWithoutRunningThem) {
+  bool ran = false;
+  {
+    EventLoop loop;
+    loop.After(10s, [&] { ran = true; });
+    EXPECT_EQ(loop.TimerCount(), 1u);
+  }
+  EXPECT_FALSE(ran);
+}
+
+TEST(EventLoop, ManyThreadsPostingAtOnceLoseNoCallback) {
+  EventLoop loop;
+  std::atomic<int> count{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) loop.Post([&] { ++count; });
+    });
+  for (auto& thread : threads) thread.join();
+  std::promise<void> drained;
+  loop.Post([&] { drained.set_value(); });
+  auto waited = drained.get_future();
+  Await(waited);
+  EXPECT_EQ(count.load(), 8000);
+}
+
+}  // namespace
+}  // namespace korvane
