@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "korvane/common/file_utils.h"
 #include "korvane/common/paths.h"
 #include "korvane/common/settings_keys.h"
+#include "korvane/common/text_log.h"
 #include "korvane/platform/ini_file.h"
 
 namespace korvane {
@@ -43,51 +47,104 @@ struct Row {
   std::string values[5];
 };
 
-// Inserts Rows into the open database Db; False at the first failure.
-bool InsertRows(sqlite3* db, const std::vector<Row>& rows) {
+// A database that another connection holds (a transaction, a backup) is
+// worth waiting for; any other failure will not go away by itself.
+bool IsBusy(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+enum class WriteOutcome { kWritten, kBusy, kFailed };
+
+struct WriteResult {
+  WriteOutcome outcome = WriteOutcome::kFailed;
+  std::string reason;  // the file and SQLite's message when not written
+};
+
+// Inserts Rows into the open database Db; SQLITE_OK, else the code of the
+// first failure.
+int InsertRows(sqlite3* db, const std::vector<Row>& rows) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, kInsert, -1, &raw, nullptr) != SQLITE_OK) return false;
+  int rc = sqlite3_prepare_v2(db, kInsert, -1, &raw, nullptr);
+  if (rc != SQLITE_OK) return rc;
   Statement stmt(raw);
   for (const Row& row : rows) {
-    for (int i = 0; i < 5; ++i)
-      if (sqlite3_bind_text(stmt.get(), i + 1, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
-                            SQLITE_STATIC) != SQLITE_OK)
-        return false;
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return false;
+    for (int i = 0; i < 5; ++i) {
+      rc = sqlite3_bind_text(stmt.get(), i + 1, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
+                             SQLITE_STATIC);
+      if (rc != SQLITE_OK) return rc;
+    }
+    rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_DONE) return rc;
     sqlite3_reset(stmt.get());
   }
-  return true;
+  return SQLITE_OK;
 }
 
-// Writes Rows in one transaction: all of them or none.
-bool WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait) {
+// Writes Rows in one transaction: all of them or none. Raises RegistryError
+// as GetLogDatabaseFileName does.
+WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait) {
+  const std::string fileName = GetLogDatabaseFileName();
   // Opened for writing only: a missing database is never created.
-  Database db = Open(GetLogDatabaseFileName(), SQLITE_OPEN_READWRITE);
-  if (!db) return false;
-  sqlite3_busy_timeout(db.get(), static_cast<int>(busyWait.count()));
-  if (rows.size() == 1) return InsertRows(db.get(), rows);
-  if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-  if (!InsertRows(db.get(), rows)) {
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+  Database db = Open(fileName, SQLITE_OPEN_READWRITE);
+  if (!db) return {WriteOutcome::kFailed, fileName + ": the database cannot be opened"};
+  sqlite3_busy_timeout(db.get(), static_cast<int>(std::max<std::int64_t>(busyWait.count(), 0)));
+  const auto failed = [&](int rc) {
+    return WriteResult{IsBusy(rc) ? WriteOutcome::kBusy : WriteOutcome::kFailed,
+                       fileName + ": " + sqlite3_errmsg(db.get())};
+  };
+  int rc = SQLITE_OK;
+  if (rows.size() == 1) {
+    rc = InsertRows(db.get(), rows);
+    return rc == SQLITE_OK ? WriteResult{WriteOutcome::kWritten, {}} : failed(rc);
   }
-  return sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  rc = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failed(rc);
+  rc = InsertRows(db.get(), rows);
+  // A COMMIT that finds readers still busy leaves the transaction open: it is
+  // rolled back, so the rows tried again later are never stored twice.
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    WriteResult result = failed(rc);
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return result;
+  }
+  return {WriteOutcome::kWritten, {}};
 }
 
-// The rows waiting for the grouped writer's next transaction.
+struct LogEntry {
+  std::string message, detail;
+};
+
+void LogNoThrow(const LogEntry& entry) {
+  try {
+    WriteLogLine(entry.message, entry.detail);
+  } catch (...) {
+    // A text log that cannot be written must not keep rows from the database.
+  }
+}
+
+// The rows waiting for the grouped writer's next transaction, with those a
+// locked database held back ahead of them.
 class RowQueue {
  public:
   void SetDelay(std::chrono::milliseconds delay) { delayMs_ = delay.count(); }
+  void SetMaxHeldRows(std::size_t maxHeldRows) {
+    std::lock_guard lock(mutex_);
+    maxHeld_ = std::max<std::size_t>(maxHeldRows, 1);
+    GiveUpBeyondBound();
+  }
   // Read with every row: no lock.
   std::chrono::milliseconds Delay() const {
     return std::chrono::milliseconds(delayMs_.load(std::memory_order_relaxed));
   }
   void Add(Row row, std::chrono::milliseconds busyWait) {
     std::lock_guard lock(mutex_);
-    const bool first = rows_.empty();
+    const bool first = rows_.size() == head_;
     if (first) due_ = std::chrono::steady_clock::now() + Delay();
     rows_.push_back(std::move(row));
     busyWait_ = busyWait;
+    GiveUpBeyondBound();
     if (!started_) {
       started_ = true;
       std::thread([this] { Loop(); }).detach();
@@ -96,57 +153,168 @@ class RowQueue {
     // every row would cost a switch per check.
     if (first) wake_.notify_all();
   }
-  bool Flush() {
+  std::size_t Flush() {
     std::unique_lock lock(mutex_);
+    // A try of the writer under way ends within its own busy wait; what is
+    // left of ours after it goes to one more try.
+    const auto deadline = std::chrono::steady_clock::now() + busyWait_;
     idle_.wait(lock, [this] { return !busy_; });
-    return WriteTaken(lock);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    WriteTaken(lock, std::max(left, std::chrono::milliseconds(0)));
+    const std::size_t notWritten = Held() + lostSinceFlush_;
+    lostSinceFlush_ = 0;
+    // The process may end with the database still locked: rows given up are
+    // named now, not only once the rows get through.
+    if (givenUp_ > 0) {
+      const LogEntry entry = GivenUpEntry();
+      lock.unlock();
+      LogNoThrow(entry);
+    }
+    return notWritten;
   }
 
  private:
-  // Takes the waiting rows and writes them with the mutex released.
-  bool WriteTaken(std::unique_lock<std::mutex>& lock) {
-    if (rows_.empty()) return true;
+  // Rows kept: those of the try under way that are not given up, and those
+  // waiting behind them.
+  std::size_t Held() const { return inFlight_ - inFlightGivenUp_ + rows_.size() - head_; }
+
+  // The oldest rows beyond the bound are given up. While a try is under way
+  // its rows are the oldest: they are given up only should the try fail.
+  void GiveUpBeyondBound() {
+    while (Held() > maxHeld_) {
+      if (inFlightGivenUp_ < inFlight_) {
+        ++inFlightGivenUp_;
+      } else {
+        rows_[head_++] = Row{};  // its room stays until the next try; its text goes now
+        ++givenUp_;
+        ++lostSinceFlush_;
+      }
+    }
+  }
+
+  LogEntry GivenUpEntry() {
+    LogEntry entry{"Database rows given up",
+                   std::to_string(givenUp_) + " rows, the oldest: more than " + std::to_string(maxHeld_) +
+                       " rows waited for the locked database"};
+    givenUp_ = 0;
+    return entry;
+  }
+
+  // Takes the waiting rows and writes them with the mutex released; what the
+  // text log must say is written before the writer counts as idle again, so a
+  // flush returns after it.
+  void WriteTaken(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds busyWait) {
+    if (rows_.size() == head_) return;
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
     std::vector<Row> rows;
     rows.swap(rows_);
     // The next group goes into the room the last one left, not into a
     // vector grown anew row by row.
     rows_.swap(spare_);
-    const auto busyWait = busyWait_;
+    inFlight_ = rows.size();
+    inFlightGivenUp_ = 0;
     busy_ = true;
     lock.unlock();
-    bool ok = false;
+    WriteResult result;
     try {
-      ok = WriteRows(rows, busyWait);
+      result = WriteRows(rows, busyWait);
+    } catch (const std::exception& e) {
+      result = {WriteOutcome::kFailed, e.what()};
     } catch (...) {
-      ok = false;  // rows that cannot be written are dropped, as single rows are
+      result = {WriteOutcome::kFailed, "unknown error"};
     }
-    rows.clear();
     lock.lock();
+    std::vector<LogEntry> entries = Settle(rows, result);
+    inFlight_ = 0;
+    inFlightGivenUp_ = 0;
+    rows.clear();
     if (rows.capacity() > spare_.capacity()) spare_.swap(rows);
+    if (!entries.empty()) {
+      lock.unlock();
+      for (const LogEntry& entry : entries) LogNoThrow(entry);
+      lock.lock();
+    }
     busy_ = false;
     idle_.notify_all();
-    return ok;
   }
+
+  // Accounts for the try of Rows; the lines the text log gets for it.
+  std::vector<LogEntry> Settle(std::vector<Row>& rows, const WriteResult& result) {
+    std::vector<LogEntry> entries;
+    switch (result.outcome) {
+      case WriteOutcome::kWritten:
+        // The oldest rows of this try that the bound marked got through after
+        // all; those it took from the waiting ones are named now.
+        if (givenUp_ > 0) entries.push_back(GivenUpEntry());
+        if (heldBack_) entries.push_back({"Held-back database rows written", {}});
+        heldBack_ = false;
+        failedLogged_ = false;
+        break;
+      case WriteOutcome::kBusy: {
+        const auto givenUp = static_cast<std::ptrdiff_t>(inFlightGivenUp_);
+        rows.erase(rows.begin(), rows.begin() + givenUp);
+        givenUp_ += inFlightGivenUp_;
+        lostSinceFlush_ += inFlightGivenUp_;
+        // Held rows go ahead of those queued meanwhile, so the table keeps
+        // the order of the checks.
+        rows.insert(rows.end(), std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(head_)),
+                    std::make_move_iterator(rows_.end()));
+        rows_.clear();
+        head_ = 0;
+        rows_.swap(rows);
+        const auto delay = Delay().count() > 0 ? Delay() : kHeldRowsRetryDelay;
+        due_ = std::chrono::steady_clock::now() + delay;
+        if (!heldBack_) {
+          heldBack_ = true;
+          entries.push_back({"Database rows held back, the database is busy; tried again shortly", result.reason});
+        }
+        break;
+      }
+      case WriteOutcome::kFailed:
+        lostSinceFlush_ += rows.size();
+        if (!failedLogged_) {
+          failedLogged_ = true;
+          entries.push_back({"Database rows given up", std::to_string(rows.size()) + " rows: " + result.reason});
+        }
+        break;
+    }
+    return entries;
+  }
+
   void Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (rows_.empty()) {
+      if (busy_) {
+        idle_.wait(lock);  // a flush is writing: one try at a time keeps the rows in order
+      } else if (rows_.size() == head_) {
         wake_.wait(lock);
       } else if (std::chrono::steady_clock::now() < due_) {
         wake_.wait_until(lock, due_);
       } else {
-        WriteTaken(lock);
+        WriteTaken(lock, busyWait_);
       }
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
+  // Waiting rows, oldest first, from head_ on; the bound gives up rows by
+  // moving head_.
   std::vector<Row> rows_;
+  std::size_t head_ = 0;
   std::chrono::steady_clock::time_point due_;
   std::vector<Row> spare_;  // emptied, with its room kept
   std::atomic<std::int64_t> delayMs_{0};
   std::chrono::milliseconds busyWait_{kDatabaseBusyWait};
+  std::size_t maxHeld_ = kMaxHeldDatabaseRows;
+  std::size_t inFlight_ = 0;         // rows of the try under way
+  std::size_t inFlightGivenUp_ = 0;  // the oldest of them, given up should the try fail
+  std::size_t givenUp_ = 0;          // by the bound, not yet named in the text log
+  std::size_t lostSinceFlush_ = 0;   // given up for any reason since the last flush
+  bool heldBack_ = false;            // the text log said rows are held back
+  bool failedLogged_ = false;        // the text log named a failure other than a lock
   bool started_ = false;
   bool busy_ = false;
 };
@@ -158,9 +326,12 @@ RowQueue& TheRowQueue() {
 
 }  // namespace
 
-void SetDatabaseRowGrouping(std::chrono::milliseconds delay) { TheRowQueue().SetDelay(delay); }
+void SetDatabaseRowGrouping(std::chrono::milliseconds delay, std::size_t maxHeldRows) {
+  TheRowQueue().SetMaxHeldRows(maxHeldRows);
+  TheRowQueue().SetDelay(delay);
+}
 
-bool FlushDatabaseRows() { return TheRowQueue().Flush(); }
+std::size_t FlushDatabaseRows() { return TheRowQueue().Flush(); }
 
 std::string GetLogDatabaseFileName() { return GetAppDir() + "Log/log.db"; }
 
@@ -180,7 +351,7 @@ bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std:
       TheRowQueue().Add(std::move(row), busyWait);
       return true;
     }
-    return WriteRows({std::move(row)}, busyWait);
+    return WriteRows({std::move(row)}, busyWait).outcome == WriteOutcome::kWritten;
   } catch (...) {
     return false;
   }

@@ -89,7 +89,8 @@ int main() {
     idle = engine.WaitIdle(std::chrono::seconds(2));
   }
   if (!IniFile::FlushGroupedWrites()) std::cerr << "KorvaneEngine: some status writes could not be saved" << std::endl;
-  FlushDatabaseRows();
+  if (const std::size_t unsaved = FlushDatabaseRows())
+    std::cerr << "KorvaneEngine: " << unsaved << " database rows could not be saved" << std::endl;
   std::cout << std::flush;
   if (!idle) _exit(0);  // checks still running end with the process
   return 0;

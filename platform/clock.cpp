@@ -45,10 +45,6 @@ Clock& CurrentClock() {
   return c ? *c : SystemClock();
 }
 
-void SetCurrentClock(Clock* clock) { gCurrent.store(clock, std::memory_order_release); }
-
-ScopedClock::ScopedClock(Clock& clock) : previous_(gCurrent.load(std::memory_order_acquire)) { SetCurrentClock(&clock); }
-
-ScopedClock::~ScopedClock() { SetCurrentClock(previous_); }
+Clock* SetCurrentClock(Clock* clock) { return gCurrent.exchange(clock, std::memory_order_acq_rel); }
 
 }  // namespace korvane

@@ -68,11 +68,8 @@ const MachineInventory& CurrentMachineInventory() {
   return set != nullptr ? *set : machine;
 }
 
-void SetMachineInventory(const MachineInventory* inventory) { gInventory.store(inventory); }
-
-ScopedMachineInventory::ScopedMachineInventory(const MachineInventory& inventory)
-    : previous_(gInventory.exchange(&inventory)) {}
-
-ScopedMachineInventory::~ScopedMachineInventory() { gInventory.store(previous_); }
+const MachineInventory* SetMachineInventory(const MachineInventory* inventory) {
+  return gInventory.exchange(inventory);
+}
 
 }  // namespace korvane

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvane/common/paths.h"
+#include "korvane/common/text_log.h"
 #include "korvane/platform/ini_file.h"
 #include "test_support.h"
 
@@ -44,6 +47,13 @@ class DatabaseLog : public ::testing::Test {
   }
   std::string Db() const { return inst_.File("Log/log.db"); }
   void SetLogging(const char* value) { IniFile(GetIniFileName()).WriteString("General", "EnableDBLogging", value); }
+  // How many lines of the text log hold Text.
+  int LogLinesWith(const std::string& text) const {
+    const std::string log = test::FileExists(GetLogFileName()) ? test::ReadFileBytes(GetLogFileName()) : "";
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+  }
 
   test::Installation inst_;
 };
@@ -122,6 +132,103 @@ TEST_F(DatabaseLog, LockedDatabaseWaitsThenDropsTheRow) {
   sqlite3_close(holder);
   EXPECT_TRUE(ReadRows(Db()).empty());
   EXPECT_TRUE(WriteCheckToDatabase("h", "r", "t", "1", "1", std::chrono::milliseconds(100)));
+}
+
+// A second connection that holds the database in an exclusive transaction,
+// as a report or an administrator's query may.
+class DatabaseHolder {
+ public:
+  explicit DatabaseHolder(const std::string& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~DatabaseHolder() {
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Grouped rows, as the engine writes them, with the text log on.
+class GroupedDatabaseLog : public DatabaseLog {
+ protected:
+  static constexpr std::chrono::milliseconds kBusyWait{50};
+
+  void SetUp() override {
+    DatabaseLog::SetUp();
+    IniFile(GetIniFileName()).WriteString("General", "UseLog", "1");
+    SetDatabaseRowGrouping(std::chrono::milliseconds(20));
+  }
+  void TearDown() override {
+    FlushDatabaseRows();
+    SetDatabaseRowGrouping(std::chrono::milliseconds(0));
+    DatabaseLog::TearDown();
+  }
+  // Queues the rows "r<from>" .. "r<to - 1>", Pause apart; the rows.
+  std::vector<Row> WriteRows(int from, int to, std::chrono::milliseconds pause = {}) {
+    std::vector<Row> rows;
+    for (int i = from; i < to; ++i) {
+      rows.push_back({"h", "r" + std::to_string(i), "t", "1", "6"});
+      EXPECT_TRUE(WriteCheckToDatabase("h", rows.back()[1], "t", "1", "6", kBusyWait));
+      std::this_thread::sleep_for(pause);
+    }
+    return rows;
+  }
+};
+
+TEST_F(GroupedDatabaseLog, RowsWaitForALockedDatabaseAndArriveInOrderOnce) {
+  std::vector<Row> rows;
+  {
+    DatabaseHolder holder(Db());
+    // Several groups and several tries of the writer meet the lock.
+    rows = WriteRows(0, 40, std::chrono::milliseconds(10));
+    EXPECT_EQ(FlushDatabaseRows(), 40u) << "none written while the lock is held, all still waiting";
+  }
+  // Released: the writer gets them through by itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadRows(Db()).size() < rows.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadRows(Db()), rows);
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  const std::vector<Row> more = WriteRows(40, 42);
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  rows.insert(rows.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadRows(Db()), rows) << "each row exactly once";
+
+  EXPECT_EQ(LogLinesWith("Database rows held back"), 1) << "once, not once per try";
+  EXPECT_EQ(LogLinesWith("database is locked"), 1);
+  EXPECT_EQ(LogLinesWith("Held-back database rows written"), 1);
+  EXPECT_EQ(LogLinesWith("given up"), 0);
+}
+
+TEST_F(GroupedDatabaseLog, HeldRowsBeyondTheBoundGiveUpTheOldest) {
+  SetDatabaseRowGrouping(std::chrono::milliseconds(20), 10);
+  std::vector<Row> rows;
+  {
+    DatabaseHolder holder(Db());
+    rows = WriteRows(0, 25);
+    EXPECT_EQ(FlushDatabaseRows(), 25u) << "10 still waiting, 15 given up";
+    EXPECT_EQ(LogLinesWith("Database rows given up (15 rows, the oldest"), 1) << "named before the lock ends";
+  }
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(ReadRows(Db()), std::vector<Row>(rows.begin() + 15, rows.end()));
+  EXPECT_EQ(LogLinesWith("Database rows held back"), 1);
+  EXPECT_EQ(LogLinesWith("given up"), 1);
+  EXPECT_EQ(LogLinesWith("Held-back database rows written"), 1);
+}
+
+TEST_F(GroupedDatabaseLog, RowsOfAMissingDatabaseAreGivenUpWithOneLine) {
+  std::filesystem::remove(Db());
+  WriteRows(0, 2);
+  EXPECT_EQ(FlushDatabaseRows(), 2u);
+  WriteRows(2, 3);
+  EXPECT_EQ(FlushDatabaseRows(), 1u);
+  EXPECT_FALSE(test::FileExists(Db())) << "a missing database is not created";
+  EXPECT_EQ(LogLinesWith("Database rows given up"), 1);
+  EXPECT_EQ(LogLinesWith("log.db"), 1) << "the line names the file";
+  EXPECT_EQ(LogLinesWith("held back"), 0) << "nothing to wait for";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // never creates or alters it.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,14 +36,35 @@ bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std:
                           std::string_view checkStatus, std::string_view checkType,
                           std::chrono::milliseconds busyWait = kDatabaseBusyWait);
 
+// Rows that a locked database keeps waiting are held in memory up to this
+// many; beyond it the oldest are given up.
+inline constexpr std::size_t kMaxHeldDatabaseRows = 100000;
+
+// How long after a try that found the database locked the held rows are tried
+// again when grouping has been turned off meanwhile (with it on: the grouping
+// delay).
+inline constexpr std::chrono::milliseconds kHeldRowsRetryDelay{1000};
+
 // Turns row grouping on for this process (delay > 0) or off (0). With it on,
 // WriteCheckToDatabase only queues its row (True when queued) and one
 // writer thread inserts the queued rows in one transaction at most `delay`
-// after the first of them; rows of a transaction that fails are dropped, as
-// a single row would be.
-void SetDatabaseRowGrouping(std::chrono::milliseconds delay);
-// Inserts the queued rows now. True when they are written (or none waits).
-bool FlushDatabaseRows();
+// after the first of them. A database that is locked or busy (another
+// connection's transaction, a backup) delays rows, never loses them: the
+// group is kept and written with the next one, oldest first, and the text
+// log says once that rows are held back and once when they got through.
+// Beyond `maxHeldRows` waiting rows the oldest are given up, and the text log
+// names how many. Rows of a transaction that fails for another reason (no
+// database, no table, a corrupt file) are given up with one line in the text
+// log until rows are written again.
+void SetDatabaseRowGrouping(std::chrono::milliseconds delay, std::size_t maxHeldRows = kMaxHeldDatabaseRows);
+
+// Inserts the queued rows now, trying for at most the busy wait of the last
+// queued row (in all, with a try of the writer thread that is under way).
+// The number of rows queued since the previous flush that are not written:
+// those still waiting after the try (they stay queued) and those given up;
+// 0 when all are written or none waits. Rows given up and not yet named in
+// the text log are named there now. Never raises.
+std::size_t FlushDatabaseRows();
 
 // Creates an empty database log (the table Log) as FileName. False when the
 // file exists already or cannot be made; a half-made file is removed.

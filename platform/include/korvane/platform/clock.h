@@ -12,6 +12,8 @@
 #include <functional>
 #include <mutex>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 class Clock {
@@ -45,19 +47,11 @@ Clock& SystemClock();
 Clock& CurrentClock();
 
 // Makes `clock` the process's clock; nullptr restores SystemClock(). The
-// clock must outlive its use; the caller owns it.
-void SetCurrentClock(Clock* clock);
+// clock must outlive its use; the caller owns it. Returns the clock set
+// before (nullptr: SystemClock()).
+Clock* SetCurrentClock(Clock* clock);
 
 // Sets a clock for the lifetime of the object, then restores the previous one.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& clock);
-  ~ScopedClock();
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  Clock* previous_;
-};
+using ScopedClock = ScopedOverride<SetCurrentClock>;
 
 }  // namespace korvane

@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 // The log names, in the order ListLogs gives them.
@@ -208,15 +210,6 @@ std::shared_ptr<EventLog> MachineEventLog();
 // registry's choice. Returns the previous one.
 std::shared_ptr<EventLog> SetEventLog(std::shared_ptr<EventLog> log);
 
-class ScopedEventLog {
- public:
-  explicit ScopedEventLog(std::shared_ptr<EventLog> log) : previous_(SetEventLog(std::move(log))) {}
-  ~ScopedEventLog() { SetEventLog(previous_); }
-  ScopedEventLog(const ScopedEventLog&) = delete;
-  ScopedEventLog& operator=(const ScopedEventLog&) = delete;
-
- private:
-  std::shared_ptr<EventLog> previous_;
-};
+using ScopedEventLog = ScopedOverride<SetEventLog>;
 
 }  // namespace korvane

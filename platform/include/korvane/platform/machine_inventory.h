@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 class MachineInventory {
@@ -36,20 +38,12 @@ class LinuxMachineInventory final : public MachineInventory {
 // one with SetMachineInventory. Thread-safe.
 const MachineInventory& CurrentMachineInventory();
 // Makes `inventory` the process's inventory; nullptr restores the machine's.
-// The caller owns it, and it must outlive its use.
-void SetMachineInventory(const MachineInventory* inventory);
+// The caller owns it, and it must outlive its use. Returns the inventory set
+// before (nullptr: the machine's).
+const MachineInventory* SetMachineInventory(const MachineInventory* inventory);
 
 // Sets an inventory for the lifetime of the object, then restores the
 // previous one.
-class ScopedMachineInventory {
- public:
-  explicit ScopedMachineInventory(const MachineInventory& inventory);
-  ~ScopedMachineInventory();
-  ScopedMachineInventory(const ScopedMachineInventory&) = delete;
-  ScopedMachineInventory& operator=(const ScopedMachineInventory&) = delete;
-
- private:
-  const MachineInventory* previous_;
-};
+using ScopedMachineInventory = ScopedOverride<SetMachineInventory>;
 
 }  // namespace korvane

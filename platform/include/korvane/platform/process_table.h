@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 struct ProcessEntry {
@@ -126,16 +128,6 @@ ProcessListing SharedProcessNames();
 // Sets the reuse time of SharedProcessNames for the whole process.
 void SetProcessListingReuse(std::chrono::milliseconds maxAge);
 
-class ScopedProcessTable {
- public:
-  explicit ScopedProcessTable(std::shared_ptr<ProcessTableBase> table)
-      : previous_(SetProcessTable(std::move(table))) {}
-  ~ScopedProcessTable() { SetProcessTable(previous_); }
-  ScopedProcessTable(const ScopedProcessTable&) = delete;
-  ScopedProcessTable& operator=(const ScopedProcessTable&) = delete;
-
- private:
-  std::shared_ptr<ProcessTableBase> previous_;
-};
+using ScopedProcessTable = ScopedOverride<SetProcessTable>;
 
 }  // namespace korvane

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 class RegistryError : public std::runtime_error {
@@ -109,15 +111,6 @@ std::shared_ptr<RegistryStore> Registry();
 std::shared_ptr<RegistryStore> SetRegistry(std::shared_ptr<RegistryStore> store);
 
 // Sets a store for the lifetime of the object and restores the previous one.
-class ScopedRegistry {
- public:
-  explicit ScopedRegistry(std::shared_ptr<RegistryStore> store) : previous_(SetRegistry(std::move(store))) {}
-  ~ScopedRegistry() { SetRegistry(previous_); }
-  ScopedRegistry(const ScopedRegistry&) = delete;
-  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
-
- private:
-  std::shared_ptr<RegistryStore> previous_;
-};
+using ScopedRegistry = ScopedOverride<SetRegistry>;
 
 }  // namespace korvane

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 // Service states, numbered as the service routines number them.
@@ -288,16 +290,6 @@ std::shared_ptr<ServiceBackend> CurrentServiceBackend();
 // registry's choice. Returns the previous one.
 std::shared_ptr<ServiceBackend> SetServiceBackend(std::shared_ptr<ServiceBackend> manager);
 
-class ScopedServiceBackend {
- public:
-  explicit ScopedServiceBackend(std::shared_ptr<ServiceBackend> manager)
-      : previous_(SetServiceBackend(std::move(manager))) {}
-  ~ScopedServiceBackend() { SetServiceBackend(previous_); }
-  ScopedServiceBackend(const ScopedServiceBackend&) = delete;
-  ScopedServiceBackend& operator=(const ScopedServiceBackend&) = delete;
-
- private:
-  std::shared_ptr<ServiceBackend> previous_;
-};
+using ScopedServiceBackend = ScopedOverride<SetServiceBackend>;
 
 }  // namespace korvane

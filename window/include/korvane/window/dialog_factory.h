@@ -27,6 +27,8 @@
 
 #include <QDialog>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 class TMonitoring;
@@ -203,16 +205,6 @@ class RecordingDialogFactory : public DialogFactory {
 DialogFactory& Dialogs();
 std::shared_ptr<DialogFactory> SetDialogFactory(std::shared_ptr<DialogFactory> factory);
 
-class ScopedDialogFactory {
- public:
-  explicit ScopedDialogFactory(std::shared_ptr<DialogFactory> factory)
-      : previous_(SetDialogFactory(std::move(factory))) {}
-  ~ScopedDialogFactory() { SetDialogFactory(previous_); }
-  ScopedDialogFactory(const ScopedDialogFactory&) = delete;
-  ScopedDialogFactory& operator=(const ScopedDialogFactory&) = delete;
-
- private:
-  std::shared_ptr<DialogFactory> previous_;
-};
+using ScopedDialogFactory = ScopedOverride<SetDialogFactory>;
 
 }  // namespace korvane

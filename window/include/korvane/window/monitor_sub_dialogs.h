@@ -21,6 +21,8 @@
 
 #include <QString>
 
+#include "korvane/platform/scoped_override.h"
+
 class QWidget;
 
 namespace korvane {
@@ -91,16 +93,6 @@ class RecordingSubDialogs : public MonitorSubDialogs {
 MonitorSubDialogs& SubDialogs();
 std::shared_ptr<MonitorSubDialogs> SetSubDialogs(std::shared_ptr<MonitorSubDialogs> subDialogs);
 
-class ScopedSubDialogs {
- public:
-  explicit ScopedSubDialogs(std::shared_ptr<MonitorSubDialogs> subDialogs)
-      : previous_(SetSubDialogs(std::move(subDialogs))) {}
-  ~ScopedSubDialogs() { SetSubDialogs(previous_); }
-  ScopedSubDialogs(const ScopedSubDialogs&) = delete;
-  ScopedSubDialogs& operator=(const ScopedSubDialogs&) = delete;
-
- private:
-  std::shared_ptr<MonitorSubDialogs> previous_;
-};
+using ScopedSubDialogs = ScopedOverride<SetSubDialogs>;
 
 }  // namespace korvane

@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include "korvane/platform/scoped_override.h"
+
 class QWidget;
 
 namespace korvane {
@@ -98,15 +100,6 @@ UiServices& Ui();
 // Installs Services as the instance in use; returns the one before.
 std::shared_ptr<UiServices> SetUiServices(std::shared_ptr<UiServices> services);
 
-class ScopedUiServices {
- public:
-  explicit ScopedUiServices(std::shared_ptr<UiServices> services) : previous_(SetUiServices(std::move(services))) {}
-  ~ScopedUiServices() { SetUiServices(previous_); }
-  ScopedUiServices(const ScopedUiServices&) = delete;
-  ScopedUiServices& operator=(const ScopedUiServices&) = delete;
-
- private:
-  std::shared_ptr<UiServices> previous_;
-};
+using ScopedUiServices = ScopedOverride<SetUiServices>;
 
 }  // namespace korvane
