@@ -307,6 +307,7 @@ struct IniDocument::Impl {
   bool KeyIs(const Line& line, std::string_view fileName) const {
     if (line.oddName) [[unlikely]]
       return EqualNoCase(true, ValidUtf8(line.Name()), fileName);
+    // The name's length first: it is at hand without reading the line.
     return line.nameLen == fileName.size() && EqualNoCase(utf8, line.Name(), fileName);
   }
   bool SameKey(const Line& a, const Line& b) const {
@@ -389,7 +390,6 @@ struct IniDocument::Impl {
   }
 
   const Line* FindKey(const Section& s, std::string_view ansiKey) const {
-    // The name's length first: it is at hand without reading the line.
     for (const auto& line : s.lines)
       if (line.kind == LineKind::Key && KeyIs(line, ansiKey)) return &line;
     return nullptr;
