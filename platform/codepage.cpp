@@ -111,9 +111,50 @@ bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf16Le(std::string& out, char32_t unit) {
-  out.push_back(static_cast<char>(unit & 0xFF));
-  out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+void AppendUtf16(std::string& out, char32_t unit, bool bigEndian) {
+  const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>((unit >> 8) & 0xFF);
+  out.push_back(bigEndian ? high : low);
+  out.push_back(bigEndian ? low : high);
+}
+
+std::string Utf16ToUtf8(std::string_view utf16, bool bigEndian) {
+  std::string out;
+  out.reserve(utf16.size());
+  const std::size_t units = utf16.size() / 2;
+  const auto unitAt = [&](std::size_t k) {
+    const auto first = static_cast<unsigned char>(utf16[2 * k]), second = static_cast<unsigned char>(utf16[2 * k + 1]);
+    return static_cast<char32_t>(bigEndian ? (first << 8) | second : first | (second << 8));
+  };
+  for (std::size_t k = 0; k < units; ++k) {
+    const char32_t u = unitAt(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      const char32_t low = unitAt(k + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    AppendUtf8(out, u);  // an unpaired surrogate too, in its three-byte form
+  }
+  return out;
+}
+
+std::string Utf8ToUtf16(std::string_view utf8, bool bigEndian) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Step step = NextUtf8(utf8, i);
+    const char32_t cp = step.valid ? step.cp : kReplacement;
+    if (cp >= 0x10000) {
+      AppendUtf16(out, 0xD800 + ((cp - 0x10000) >> 10), bigEndian);
+      AppendUtf16(out, 0xDC00 + ((cp - 0x10000) & 0x3FF), bigEndian);
+    } else {
+      AppendUtf16(out, cp, bigEndian);
+    }
+    i += step.length;
+  }
+  return out;
 }
 
 struct FoldTables {
@@ -194,44 +235,25 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string Utf16LeToUtf8(std::string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  const std::size_t units = utf16.size() / 2;
-  const auto unitAt = [&](std::size_t k) {
-    return static_cast<char32_t>(static_cast<unsigned char>(utf16[2 * k]) |
-                                 (static_cast<unsigned char>(utf16[2 * k + 1]) << 8));
-  };
-  for (std::size_t k = 0; k < units; ++k) {
-    const char32_t u = unitAt(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const char32_t low = unitAt(k + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    AppendUtf8(out, u);  // an unpaired surrogate too, in its three-byte form
-  }
-  return out;
-}
+std::string Utf16LeToUtf8(std::string_view utf16) { return Utf16ToUtf8(utf16, false); }
 
-std::string Utf8ToUtf16Le(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
-  for (std::size_t i = 0; i < utf8.size();) {
-    const Utf8Step step = NextUtf8(utf8, i);
-    const char32_t cp = step.valid ? step.cp : kReplacement;
-    if (cp >= 0x10000) {
-      AppendUtf16Le(out, 0xD800 + ((cp - 0x10000) >> 10));
-      AppendUtf16Le(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      AppendUtf16Le(out, cp);
+std::string Utf8ToUtf16Le(std::string_view utf8) { return Utf8ToUtf16(utf8, false); }
+
+std::string Utf16BeToUtf8(std::string_view utf16) { return Utf16ToUtf8(utf16, true); }
+
+std::string Utf8ToUtf16Be(std::string_view utf8) { return Utf8ToUtf16(utf8, true); }
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
     }
+    const Utf8Step step = NextUtf8(text, i);
+    if (!step.valid || IsSurrogate(step.cp)) return false;
     i += step.length;
   }
-  return out;
+  return true;
 }
 
 std::string_view Utf8PrefixByUtf16Units(std::string_view utf8, std::size_t maxUnits) {

@@ -1,9 +1,10 @@
 // The in-memory form of an ini file: sections of lines, kept as the
 // Windows-1252 bytes of the file so that untouched lines are written back
 // unchanged. A file that starts with a UTF-8 byte-order mark is kept in its
-// UTF-8 bytes; one that starts with the UTF-16 little-endian mark (FF FE, a
-// "Unicode" file of Windows editors) is held as UTF-8 and written back as
-// UTF-16 with its mark, unpaired surrogates included.
+// UTF-8 bytes; one that starts with a UTF-16 mark (FF FE little-endian, a
+// "Unicode" file of Windows editors, or FE FF big-endian) is held as UTF-8
+// and written back in the same UTF-16 with its mark, unpaired surrogates
+// included.
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,10 @@ struct Line {
   std::string text;  // bytes of the line without its terminator
   std::string_view eol;  // "\r\n", "\n", "\r", or "" for a last line without one (static text)
   LineKind kind = LineKind::Blank;
+  // In a Unicode file, the name holds a piece that is not UTF-8 (or an
+  // unpaired surrogate of a UTF-16 file): it is listed, and found, by its
+  // valid form, each such piece read as U+FFFD.
+  bool oddName = false;
   std::uint32_t nameBegin = 0, nameLen = 0;
   std::uint32_t valueBegin = 0, valueLen = 0;
 
@@ -72,9 +77,9 @@ struct Section {
     }
     return bytes;
   }
-  std::string_view Utf16Bytes() const {
+  std::string_view Utf16Bytes(bool bigEndian) const {
     if (!utf16Valid) {
-      utf16Bytes = Utf8ToUtf16Le(Bytes());
+      utf16Bytes = bigEndian ? Utf8ToUtf16Be(Bytes()) : Utf8ToUtf16Le(Bytes());
       utf16Valid = true;
     }
     return utf16Bytes;
@@ -164,6 +169,7 @@ std::string ToUtf8(bool utf8File, std::string_view text) {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 void Classify(Line& line) {
   const std::string_view t = line.text;
@@ -275,11 +281,40 @@ struct IniDocument::Impl {
   std::uint64_t changes = 0;                           // edits that changed the bytes
   std::uint64_t mark = NextMark();                     // see IniDocument::Mark
   bool utf8 = false;   // the text is UTF-8: the file starts with a byte-order mark, kept in front of it
-  bool utf16 = false;  // the file is UTF-16 little-endian (and utf8 is set: held as UTF-8)
+  bool utf16 = false;  // the file is UTF-16 (and utf8 is set: held as UTF-8)
+  bool bigEndian = false;  // with utf16: big-endian
 
-  std::string_view Mark() const { return utf16 ? kUtf16LeBom : utf8 ? kUtf8Bom : std::string_view(); }
+  std::string_view ByteOrderMark() const {
+    if (utf16) return bigEndian ? kUtf16BeBom : kUtf16LeBom;
+    return utf8 ? kUtf8Bom : std::string_view();
+  }
   // The bytes of a section in the file.
-  std::string_view FileBytes(const Section& s) const { return utf16 ? s.Utf16Bytes() : s.Bytes(); }
+  std::string_view FileBytes(const Section& s) const { return utf16 ? s.Utf16Bytes(bigEndian) : s.Bytes(); }
+
+  // The key a section of that stored name has in the index: its name as it
+  // is listed (in a Unicode file every piece that is not UTF-8 as U+FFFD),
+  // folded.
+  std::string IndexKey(std::string_view storedName) const {
+    if (utf8 && !IsValidUtf8(storedName)) [[unlikely]]
+      return Fold(true, ValidUtf8(storedName));
+    return Fold(utf8, storedName);
+  }
+  void NoteOddName(Line& line) const {
+    line.oddName = utf8 && line.kind != LineKind::Blank && line.kind != LineKind::Comment && !IsValidUtf8(line.Name());
+  }
+  // True when the key line is named `fileName` (a name in the file's text, as
+  // a caller's name is converted: valid UTF-8 in a Unicode file).
+  bool KeyIs(const Line& line, std::string_view fileName) const {
+    if (line.oddName) [[unlikely]]
+      return EqualNoCase(true, ValidUtf8(line.Name()), fileName);
+    // The name's length first: it is at hand without reading the line.
+    return line.nameLen == fileName.size() && EqualNoCase(utf8, line.Name(), fileName);
+  }
+  bool SameKey(const Line& a, const Line& b) const {
+    if (a.oddName || b.oddName) [[unlikely]]
+      return EqualNoCase(true, ValidUtf8(a.Name()), ValidUtf8(b.Name()));
+    return EqualNoCase(utf8, a.Name(), b.Name());
+  }
 
   void Touch(Section& s) {
     s.Changed();
@@ -315,7 +350,7 @@ struct IniDocument::Impl {
   }
 
   void Index(const std::string& ansiName, std::size_t at) {
-    if (!index.try_emplace(Fold(utf8, ansiName), at).second) return;
+    if (!index.try_emplace(IndexKey(ansiName), at).second) return;
     if (const auto n = NumberOf(ansiName); n && *n <= 2 * sections.size() + 1024) {
       if (numbered.size() <= *n) numbered.resize(*n + 1, 0);
       numbered[*n] = static_cast<std::uint32_t>(at);
@@ -355,10 +390,8 @@ struct IniDocument::Impl {
   }
 
   const Line* FindKey(const Section& s, std::string_view ansiKey) const {
-    // The name's length first: it is at hand without reading the line.
     for (const auto& line : s.lines)
-      if (line.kind == LineKind::Key && line.nameLen == ansiKey.size() && EqualNoCase(utf8, line.Name(), ansiKey))
-        return &line;
+      if (line.kind == LineKind::Key && KeyIs(line, ansiKey)) return &line;
     return nullptr;
   }
 
@@ -418,6 +451,10 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     d.utf8 = d.utf16 = true;
     converted = Utf16LeToUtf8(bytes.substr(kUtf16LeBom.size()));
     bytes = converted;
+  } else if (bytes.starts_with(kUtf16BeBom)) {
+    d.utf8 = d.utf16 = d.bigEndian = true;
+    converted = Utf16BeToUtf8(bytes.substr(kUtf16BeBom.size()));
+    bytes = converted;
   }
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -437,6 +474,7 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
       pos = end;
     }
     Classify(line);
+    if (d.utf8) d.NoteOddName(line);
     if (line.kind == LineKind::Header) {
       Section s;
       s.name.assign(line.Name());
@@ -450,18 +488,32 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
   return doc;
 }
 
+IniDocument IniDocument::InEncodingOf(const IniDocument& other) {
+  IniDocument doc;
+  doc.impl_->utf8 = other.impl_->utf8;
+  doc.impl_->utf16 = other.impl_->utf16;
+  doc.impl_->bigEndian = other.impl_->bigEndian;
+  return doc;
+}
+
+std::string IniDocument::Text() const {
+  std::string text;
+  for (const auto& s : impl_->sections) text.append(s.Bytes());
+  return ToUtf8(impl_->utf8, text);
+}
+
 std::string IniDocument::Serialize() const {
-  std::size_t total = impl_->Mark().size();
+  std::size_t total = impl_->ByteOrderMark().size();
   for (const auto& s : impl_->sections) total += impl_->FileBytes(s).size();
   std::string out;
   out.reserve(total);
-  out.append(impl_->Mark());
+  out.append(impl_->ByteOrderMark());
   for (const auto& s : impl_->sections) out.append(impl_->FileBytes(s));
   return out;
 }
 
 void IniDocument::ForEachChunk(const std::function<void(std::string_view)>& sink) const {
-  if (!impl_->Mark().empty()) sink(impl_->Mark());
+  if (!impl_->ByteOrderMark().empty()) sink(impl_->ByteOrderMark());
   for (const auto& s : impl_->sections) {
     // A section ends with a whole line, so each converts on its own.
     const std::string_view bytes = impl_->FileBytes(s);
@@ -556,7 +608,7 @@ bool IniDocument::ValueExists(std::string_view section, std::string_view key) co
 std::vector<std::string> IniDocument::ReadSections() const {
   std::vector<std::string> names;
   for (std::size_t i = 1; i < impl_->sections.size(); ++i) {
-    const auto it = impl_->index.find(Fold(impl_->utf8, impl_->sections[i].name));
+    const auto it = impl_->index.find(impl_->IndexKey(impl_->sections[i].name));
     if (it != impl_->index.end() && it->second == i) names.push_back(ToUtf8(impl_->utf8, impl_->sections[i].name));
   }
   return names;
@@ -567,14 +619,14 @@ std::vector<std::pair<std::string, std::string>> IniDocument::ReadSectionPairs(
   std::vector<std::pair<std::string, std::string>> pairs;
   const Section* s = impl_->FindNamed(section);
   if (!s) return pairs;
-  std::vector<std::string_view> seen;
+  std::vector<const Line*> seen;
   for (const auto& line : s->lines) {
     if (line.kind != LineKind::Key) continue;
     bool duplicate = false;
-    for (auto n : seen)
-      if (EqualNoCase(impl_->utf8, n, line.Name())) duplicate = true;
+    for (const Line* n : seen)
+      if (impl_->SameKey(*n, line)) duplicate = true;
     if (duplicate) continue;
-    seen.push_back(line.Name());
+    seen.push_back(&line);
     pairs.emplace_back(ToUtf8(impl_->utf8, line.Name()), ReadForm(impl_->utf8, line.Value()));
   }
   return pairs;
@@ -606,9 +658,13 @@ void IniDocument::WriteString(std::string_view section, std::string_view key, st
   for (std::size_t i = 0; i < s->lines.size(); ++i) {
     Line& line = s->lines[i];
     if (line.kind != LineKind::Key) continue;
-    if (EqualNoCase(impl_->utf8, line.Name(), name)) {
+    if (impl_->KeyIs(line, name)) {
+      // The key holds this value already: its line stays as it is, blanks
+      // around "=" and all.
+      if (line.Value() == val) return;
       Line updated = MakeKeyLine(line.Name(), val, line.eol);
       if (updated.text == line.text) return;  // the same line: nothing changes
+      impl_->NoteOddName(updated);
       line = std::move(updated);
       impl_->Touch(*s);
       return;
@@ -631,13 +687,13 @@ void IniDocument::WriteBool(std::string_view section, std::string_view key, bool
 }
 
 void IniDocument::EraseSection(std::string_view section) {
-  const std::string folded = Fold(impl_->utf8, ToFileText(impl_->utf8, section, true));
+  const std::string folded = impl_->IndexKey(ToFileText(impl_->utf8, section, true));
   auto& secs = impl_->sections;
   std::vector<Section> kept;
   kept.reserve(secs.size());
   bool erased = false;
   for (std::size_t i = 0; i < secs.size(); ++i) {
-    if (i > 0 && Fold(impl_->utf8, secs[i].name) == folded)
+    if (i > 0 && impl_->IndexKey(secs[i].name) == folded)
       erased = true;
     else
       kept.push_back(std::move(secs[i]));
@@ -654,7 +710,7 @@ void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
   if (!s) return;
   const std::string name = ToFileText(impl_->utf8, key, true);
   for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
-    if (it->kind == LineKind::Key && EqualNoCase(impl_->utf8, it->Name(), name)) {
+    if (it->kind == LineKind::Key && impl_->KeyIs(*it, name)) {
       impl_->Touch(*s);
       s->lines.erase(it);
       return;
@@ -665,6 +721,16 @@ void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
 void IniDocument::AddSection(std::string_view section) {
   const std::string sec = ToFileText(impl_->utf8, section, true);
   if (!impl_->FindSection(sec)) impl_->AppendSection(sec);
+}
+
+void IniDocument::ReplaceWith(IniDocument other) {
+  if (other.Serialize() == Serialize()) return;
+  // The count goes on from this document's: a caller that compares counts
+  // sees the change whatever count the other document brought along.
+  const std::uint64_t changes = impl_->changes;
+  std::swap(impl_, other.impl_);
+  impl_->changes = changes;
+  impl_->Bump();
 }
 
 std::uint64_t IniDocument::ChangeCount() const { return impl_->changes; }

@@ -1015,19 +1015,22 @@ void MainWindow::ClearMonitorStatus() {
 }
 
 // Rewrites the whole monitor file from Monitoring under the file's lock, in
-// one step. The engine writes Status and Alerts while the window works: the
-// values in the file at the moment of the rewrite are carried over from each
-// monitor's old section (matched by section number and type word), so none
-// is lost. A file with monitor sections that the list could not read (an
-// unknown type, a section after a gap) or that is no text at all is not
-// rewritten: that would drop what it holds.
+// one step and in the file's own encoding (a UTF-8 or UTF-16 file an editor
+// saved stays so, with its characters). The engine writes Status and Alerts
+// while the window works: the values in the file at the moment of the
+// rewrite are carried over from each monitor's old section (matched by
+// section number and type word), so none is lost. A file with monitor
+// sections that the list could not read (an unknown type, a section after a
+// gap) or that is no text at all is not rewritten: that would drop what it
+// holds.
 void MainWindow::RewriteMonitorFile(const std::set<int>& dropped) {
   const std::string fileName = GetMonitorFileName();
   std::set<int> loaded;
   for (const auto& monitor : Monitoring.Items) loaded.insert(monitor->Index);
   IniFile(fileName, IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
-    const std::string bytes = doc.Serialize();
-    const bool binary = std::any_of(bytes.begin(), bytes.end(), [](unsigned char c) {
+    // The text, not the bytes: a UTF-16 file holds NUL bytes in every line.
+    const std::string text = doc.Text();
+    const bool binary = std::any_of(text.begin(), text.end(), [](unsigned char c) {
       return c < 0x20 && c != '\r' && c != '\n' && c != '\t';
     });
     if (binary) throw IniError(Text(803).arg(Q(fileName)).toStdString());
@@ -1046,22 +1049,11 @@ void MainWindow::RewriteMonitorFile(const std::set<int>& dropped) {
       if (std::int32_t* alerts = monitor->IntegerField("Alerts"); alerts && doc.ValueExists(old, "Alerts"))
         *alerts = doc.ReadInteger(old, "Alerts", 0);
     }
-    IniDocument rewritten;
+    IniDocument rewritten = IniDocument::InEncodingOf(doc);
     Monitoring.SaveTo(rewritten);
-    if (rewritten.Serialize() == bytes) return;  // the file holds this list already
-    // The ini layer writes the document when an edit moved its change count,
-    // and an assignment brings the other document's own count along, which
-    // can equal the old one (a second sort in a row saves as many values as
-    // the first; an empty list counts none, like a file just read). A
-    // section added and taken away again moves the count and leaves the
-    // bytes as they are, so the new list always reaches the disk.
-    const std::uint64_t before = doc.ChangeCount();
-    doc = std::move(rewritten);
-    if (doc.ChangeCount() == before) {
-      constexpr std::string_view kScratch = "Rewrite";  // never a monitor's section: those are numbered
-      doc.AddSection(kScratch);
-      doc.EraseSection(kScratch);
-    }
+    // An edit when the bytes differ, none when the file holds this list
+    // already: the file is replaced exactly when the list changed it.
+    doc.ReplaceWith(std::move(rewritten));
   });
 }
 

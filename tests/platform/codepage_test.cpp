@@ -31,7 +31,10 @@ TEST(CodePage, ValidUtf8ReplacesEveryIllFormedPiece) {
       {"\xED\xA0\x80", r},                 // an encoded surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ValidUtf8(in), out) << ::testing::PrintToString(in);
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(ValidUtf8(in), out) << ::testing::PrintToString(in);
+    EXPECT_EQ(IsValidUtf8(in), in == out) << ::testing::PrintToString(in);
+  }
 }
 
 TEST(CodePage, Utf16KeepsEveryCodeUnit) {
@@ -48,6 +51,12 @@ TEST(CodePage, Utf16KeepsEveryCodeUnit) {
   EXPECT_TRUE(utf8.ends_with("\xF0\x9F\x98\x80"));
   EXPECT_EQ(Utf16LeToUtf8(std::string("A\x00\x42", 3)), "A") << "half a unit at the end is dropped";
   EXPECT_EQ(Utf8ToUtf16Le("\xE9"), std::string("\xFD\xFF", 2)) << "not UTF-8: U+FFFD";
+
+  // Big-endian: the same units with their bytes swapped.
+  std::string swapped = units;
+  for (std::size_t k = 0; k + 1 < swapped.size(); k += 2) std::swap(swapped[k], swapped[k + 1]);
+  EXPECT_EQ(Utf16BeToUtf8(swapped), utf8);
+  EXPECT_EQ(Utf8ToUtf16Be(utf8), swapped);
 }
 
 TEST(CodePage, PrefixByUtf16UnitsNeverSplitsACharacter) {

@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "[A]\r\nk=v\r\n[B]\r\nb=1\r\n"},
         LayoutCase{"existing_key_keeps_place_and_spelling", "[A]\r\n  KeY = old \r\nz=1\r\n",
                    Write("a", "key", "new"), "[A]\r\nKeY=new\r\nz=1\r\n"},
+        // The value it holds already: the line stays, blanks and all.
+        LayoutCase{"same_value_keeps_the_line", "[A]\r\n  k = 1 \r\n", Write("a", "K", "1"), "[A]\r\n  k = 1 \r\n"},
+        // "1" in quotes reads back as 1, but is not the text 1: written anew.
+        LayoutCase{"quoted_value_is_written_anew", "[A]\r\nk = \"1\"\r\n", Write("A", "k", "1"), "[A]\r\nk=1\r\n"},
         LayoutCase{"case_insensitive_section", "[Sect]\r\nx=1\r\n", Write("SECT", "y", "2"),
                    "[Sect]\r\nx=1\r\ny=2\r\n"},
         LayoutCase{"duplicate_section_first_wins", "[A]\r\nk=1\r\n[a]\r\nk=2\r\n", Write("A", "k", "3"),
@@ -216,16 +220,22 @@ TEST(IniRead, Utf8FileIsCutInCharactersAndReadsValidUtf8) {
   EXPECT_NE(after.find("\r\nbytes=x" + r + "y\r\n"), std::string::npos) << "only UTF-8 goes into the file";
 }
 
-// "Unicode" files of Windows editors: UTF-16 little-endian with the mark FF FE.
+// UTF-16 with its mark in either byte order: FF FE, little-endian (the
+// "Unicode" files of Windows editors), and FE FF, big-endian.
+std::string Utf16File(std::u16string_view text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t u : text) {
+    const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+    out.push_back(bigEndian ? high : low);
+    out.push_back(bigEndian ? low : high);
+  }
+  return out;
+}
+
 TEST(IniRead, Utf16FileIsReadAndWrittenAsUtf16) {
-  const auto bytes = [](std::u16string_view text) {
-    std::string out = "\xFF\xFE";
-    for (const char16_t u : text) {
-      out.push_back(static_cast<char>(u & 0xFF));
-      out.push_back(static_cast<char>(u >> 8));
-    }
-    return out;
-  };
+ for (const bool bigEndian : {false, true}) {
+  SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+  const auto bytes = [&](std::u16string_view text) { return Utf16File(text, bigEndian); };
   TempDir dir;
   const std::string path = dir.File("unicode.ini");
   // An unpaired surrogate in a line that is not touched keeps its place.
@@ -239,6 +249,89 @@ TEST(IniRead, Utf16FileIsReadAndWrittenAsUtf16) {
   ini.WriteString("Neu", "k", "\xC3\x9F");
   EXPECT_EQ(ReadFileBytes(path), bytes(before + u"more=\u20AC\r\n[Neu]\r\nk=\u00DF\r\n"));
   EXPECT_EQ(ini.ReadString("Neu", "k", ""), "\xC3\x9F");
+ }
+}
+
+// In a Unicode file a name with a piece that is not valid is listed with
+// U+FFFD in its place, and that listed name finds it again: for reads,
+// writes and erasing. Untouched lines keep their bytes.
+TEST(IniRead, ANameListedWithAReplacementCharacterIsFoundUnderIt) {
+  const std::string r = "\xEF\xBF\xBD";
+  const auto utf8 = [](const std::string& text) { return "\xEF\xBB\xBF" + text; };
+  struct Case {
+    const char* what;
+    std::string before, afterWrite, afterErase;
+  };
+  const Case cases[] = {
+      {"utf-8 with stray bytes", utf8("[S\xE9x]\r\nk\xFF=old\r\nkeep=1\r\n[T]\r\nt=1\r\n"),
+       utf8("[S\xE9x]\r\nk\xFF=new\r\nkeep=1\r\n[T]\r\nt=1\r\n"), utf8("[T]\r\nt=1\r\n")},
+      {"utf-16 with unpaired surrogates", Utf16File(u"[S\xDC00x]\r\nk\xD800=old\r\nkeep=1\r\n[T]\r\nt=1\r\n", false),
+       Utf16File(u"[S\xDC00x]\r\nk\xD800=new\r\nkeep=1\r\n[T]\r\nt=1\r\n", false),
+       Utf16File(u"[T]\r\nt=1\r\n", false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("odd.ini");
+    WriteFileBytes(path, c.before);
+    IniFile ini(path);
+    ASSERT_EQ(ini.ReadSections(), (std::vector<std::string>{"S" + r + "x", "T"}));
+    const std::string section = ini.ReadSections()[0];
+    ASSERT_EQ(ini.ReadSection(section), (std::vector<std::string>{"k" + r, "keep"}));
+    const std::string key = ini.ReadSection(section)[0];
+    EXPECT_TRUE(ini.SectionExists("s" + r + "X"));
+    EXPECT_EQ(ini.ReadString(section, key, "missing"), "old");
+    EXPECT_EQ(ini.ReadSectionPairs(section)[0], std::make_pair(key, std::string("old")));
+
+    ini.WriteString(section, key, "new");
+    EXPECT_EQ(ReadFileBytes(path), c.afterWrite) << "the line found, its name's bytes kept";
+    ini.DeleteKey(section, key);
+    EXPECT_EQ(ini.ReadSection(section), std::vector<std::string>{"keep"});
+    ini.EraseSection(section);
+    EXPECT_EQ(ReadFileBytes(path), c.afterErase);
+  }
+}
+
+// A document rebuilt from nothing "in the encoding of" a file's writes what
+// that file would: a whole-file rewrite keeps the file's encoding. Taken in
+// place of the file's content it counts as a change exactly when the bytes
+// differ, whatever change count the rebuilt document brings along.
+TEST(IniDocument, ARebuiltDocumentKeepsTheEncodingAndCountsAsAChangeWhenItsBytesDiffer) {
+  const std::string text = "\xC3\x9C" "berwachung \xE2\x9C\x93 \xE7\x9B\xA3\xE8\xA6\x96";
+  const std::string lines = "[0]\r\nName=x\r\n";
+  const std::u16string lines16 = u"[0]\r\nName=x\r\n";
+  struct Case {
+    const char* mark;
+    std::string file;
+    std::string stored;  // what reads back
+  };
+  const Case cases[] = {
+      {"", lines, "\xC3\x9C" "berwachung ? ??"},
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF" + lines, text},
+      {"\xFF\xFE", Utf16File(lines16, false), text},
+      {"\xFE\xFF", Utf16File(lines16, true), text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.mark)));
+    IniDocument file = IniDocument::Parse(c.file);
+    IniDocument rebuilt = IniDocument::InEncodingOf(file);
+    rebuilt.WriteString("0", "Name", text);
+    const std::string bytes = rebuilt.Serialize();
+    EXPECT_TRUE(bytes.starts_with(c.mark));
+    if (!*c.mark) {
+      EXPECT_EQ(bytes, "[0]\r\nName=\xDC" "berwachung ? ??\r\n");
+    }
+    EXPECT_EQ(IniDocument::Parse(bytes).ReadString("0", "Name", ""), c.stored);
+
+    IniDocument same = IniDocument::InEncodingOf(file);
+    same.WriteString("0", "Name", "x");
+    const std::uint64_t before = file.ChangeCount();
+    file.ReplaceWith(same);
+    EXPECT_EQ(file.ChangeCount(), before) << "the same bytes: no change";
+    file.ReplaceWith(rebuilt);
+    EXPECT_EQ(file.ChangeCount(), before + 1);
+    EXPECT_EQ(file.Serialize(), bytes);
+  }
 }
 
 TEST(IniRead, LongValueIsCutAt2047) {
@@ -499,6 +592,15 @@ TEST(IniWrite, AWriteThatChangesNothingLeavesTheFileAlone) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(test::ReadFileBytes(path), "[A]\r\nk=w\r\n");
+
+  // The value a spaced line holds already: neither the line nor the file
+  // changes.
+  test::WriteFileBytes(path, "[A]\r\nk = w \r\n");
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ini.WriteString("A", "k", "w");
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "not rewritten";
+  EXPECT_EQ(test::ReadFileBytes(path), "[A]\r\nk = w \r\n");
 }
 
 }  // namespace

@@ -324,6 +324,34 @@ TEST(MainWindowCommands, RemovingTheOnlyMonitorOfAFileReadFromDiskEmptiesIt) {
   EXPECT_EQ(test::ReadFileBytes(f.monFile), "");
 }
 
+// Monitor files an editor saved in Unicode: a sort and a removal rewrite the
+// whole file in its own encoding, mark and characters kept.
+TEST(MainWindowCommands, AWholeFileRewriteKeepsTheFilesUnicodeEncodingAndCharacters) {
+  using Names = std::vector<std::string>;
+  const std::string a = "a \xE7\x9B\xA3\xE8\xA6\x96", b = "b \xE2\x9C\x93",
+                    c = "c \xC3\x9C" "berwachung \xE2\x9C\x93 \xE7\x9B\xA3\xE8\xA6\x96";
+  for (const std::string mark : {"\xEF\xBB\xBF", "\xFF\xFE"}) {
+    SCOPED_TRACE(::testing::PrintToString(mark));
+    MainFixture f;
+    TMonitoring list;
+    for (const std::string& name : {c, a, b}) list.Items.push_back(Service(name, ""));
+    IniDocument unicode = IniDocument::Parse(mark);
+    list.SaveTo(unicode);
+    test::WriteFileBytes(f.monFile, unicode.Serialize());
+    IniFile::ClearCache();
+    MainWindow window;
+    window.SortByColumn(0);
+    EXPECT_TRUE(test::ReadFileBytes(f.monFile).starts_with(mark));
+    EXPECT_EQ(NamesOnDisk(f.monFile), (Names{a, b, c}));
+    window.List()->topLevelItem(1)->setSelected(true);
+    f.ui->confirmAnswers = {true};
+    window.RemoveSelected();
+    EXPECT_TRUE(test::ReadFileBytes(f.monFile).starts_with(mark));
+    EXPECT_EQ(NamesOnDisk(f.monFile), (Names{a, c}));
+    EXPECT_TRUE(f.ui->CallsStartingWith("error: ").empty());
+  }
+}
+
 TEST(MainWindowCommands, MonitoringStartsAndStopsTheRealService) {
   MainFixture f;
   f.DefineService();

@@ -33,6 +33,14 @@ std::string Utf16LeToUtf8(std::string_view utf16);
 // U+FFFD.
 std::string Utf8ToUtf16Le(std::string_view utf8);
 
+// The same two conversions for UTF-16 big-endian bytes.
+std::string Utf16BeToUtf8(std::string_view utf16);
+std::string Utf8ToUtf16Be(std::string_view utf8);
+
+// True when ValidUtf8(text) is text itself: no ill-formed piece, no encoded
+// surrogate.
+bool IsValidUtf8(std::string_view text);
+
 // The longest start of a UTF-8 text that takes at most `maxUnits` UTF-16
 // code units (a character above U+FFFF takes two), never ending inside a
 // character.

@@ -14,11 +14,14 @@
 //  - A new section is appended at the end of the file, directly after its
 //    last line (no blank line is inserted); a new key goes after the last key
 //    of its section; an existing key keeps its line, its spelling and its
-//    place.
+//    place, and a write of the value it holds (its stored text, trimmed, is
+//    the new value exactly) leaves its line, and the file, as they are.
 //  - A file that starts with a UTF-8 byte-order mark is read as UTF-8 and
 //    kept UTF-8, with its mark, when written; one that starts with FF FE is
-//    read and written as UTF-16 little-endian, with its mark. In both, reads
-//    are cut in characters and a piece that is not valid reads as U+FFFD.
+//    read and written as UTF-16 little-endian, with its mark, and one that
+//    starts with FE FF as UTF-16 big-endian. In these, reads are cut in
+//    characters and a piece that is not valid reads as U+FFFD, in names too:
+//    a name is listed, and found, in that form.
 //  - A CR or LF inside a written name or value becomes a blank.
 //  - Integers are decimal, or hexadecimal with "0x"/"0X"; anything else reads
 //    as the default. Booleans are written "1"/"0"; any number but 0 is true.
@@ -58,8 +61,9 @@ inline constexpr std::size_t kIniMaxValueLength = 2047;
 std::optional<std::int64_t> ParseIniNumber(std::string_view text);
 
 // One ini file held in memory. All names and values at this interface are
-// UTF-8; the document itself keeps the Windows-1252 bytes of the file, so
-// lines that are not touched are written back exactly as they were read.
+// UTF-8; the document itself keeps the text of the file in its encoding
+// (Windows-1252, or Unicode after a byte-order mark), so lines that are not
+// touched are written back exactly as they were read.
 class IniDocument {
  public:
   IniDocument();
@@ -69,11 +73,18 @@ class IniDocument {
   IniDocument(IniDocument&&) noexcept;
   IniDocument& operator=(IniDocument&&) noexcept;
 
-  // Parses the bytes of a file (Windows-1252). Never fails: any bytes give
-  // some document.
+  // Parses the bytes of a file (Windows-1252, or the Unicode its byte-order
+  // mark names). Never fails: any bytes give some document.
   static IniDocument Parse(std::string_view fileBytes);
-  // The bytes of the file (Windows-1252).
+  // A document without lines in the encoding of `other`: it stores what is
+  // written to it as `other` would, and its bytes start with the same mark
+  // (a whole-file rewrite keeps the file's encoding this way).
+  static IniDocument InEncodingOf(const IniDocument& other);
+  // The bytes of the file, in its encoding.
   std::string Serialize() const;
+  // The lines as UTF-8 text, without a mark: a Windows-1252 file converted,
+  // a Unicode one with each piece that is not valid as U+FFFD.
+  std::string Text() const;
   // The same bytes in consecutive pieces, without joining them.
   void ForEachChunk(const std::function<void(std::string_view)>& sink) const;
 
@@ -120,6 +131,11 @@ class IniDocument {
   void DeleteKey(std::string_view section, std::string_view key);
   // Appends an empty section header when the section has none yet.
   void AddSection(std::string_view section);
+  // Takes the content of `other`, its encoding included, in place of this
+  // document's: one edit when the bytes differ, none when they are the same
+  // (so an IniFile::Update that rebuilds the whole file replaces it exactly
+  // when its bytes change).
+  void ReplaceWith(IniDocument other);
 
   bool Empty() const;
   // Grows with every edit that changed the document's bytes (writing a value
