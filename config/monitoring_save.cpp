@@ -89,9 +89,12 @@ void TMonitoring::SaveTo(IniDocument& doc) {
 void TMonitoring::Save() {
   IniFile file = MonitorFile();
   if (!Class()) {
-    IniDocument doc;
-    SaveTo(doc);
-    file.Replace(doc);
+    // The whole list, in the file's own encoding (a Unicode file stays one).
+    file.Update([&](IniDocument& doc) {
+      IniDocument rewritten = IniDocument::InEncodingOf(doc);
+      SaveTo(rewritten);
+      doc.ReplaceWith(std::move(rewritten));
+    });
     return;
   }
   const int index = Index;

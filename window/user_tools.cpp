@@ -43,15 +43,18 @@ std::vector<UserTool> LoadUserTools(const std::string& fileName) {
 }
 
 void SaveUserTools(const std::string& fileName, const std::vector<UserTool>& tools) {
-  IniDocument doc;
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    const std::string section = std::to_string(i);
-    doc.WriteString(section, "Title", tools[i].title);
-    doc.WriteString(section, "App", tools[i].app);
-    doc.WriteString(section, "Dir", tools[i].dir);
-    doc.WriteString(section, "Param", tools[i].param);
-  }
-  IniFile(fileName).Replace(doc);
+  // Rebuilt in the file's own encoding, so a Unicode file keeps its text.
+  IniFile(fileName).Update([&](IniDocument& current) {
+    IniDocument doc = IniDocument::InEncodingOf(current);
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      const std::string section = std::to_string(i);
+      doc.WriteString(section, "Title", tools[i].title);
+      doc.WriteString(section, "App", tools[i].app);
+      doc.WriteString(section, "Dir", tools[i].dir);
+      doc.WriteString(section, "Param", tools[i].param);
+    }
+    current.ReplaceWith(std::move(doc));
+  });
 }
 
 bool RunUserTool(const std::string& fileName, int index) {

@@ -130,6 +130,17 @@ struct ToolsFixture : Fixture {
   ToolsFixture() { SaveUserTools(file, {a, b, c}); }
 };
 
+TEST(UserTools, SavingKeepsAUnicodeFilesMarkAndCharacters) {
+  Fixture f;
+  const std::string file = f.inst.File("Tools.ini");
+  // What a common editor saves: UTF-8 with its byte-order mark.
+  test::WriteFileBytes(file, "\xEF\xBB\xBF[0]\r\nTitle=Alt\r\n");
+  const UserTool tool{"\xC3\x9C" "berwachung \xE2\x9C\x93", "/bin/check", "/tmp/", ""};
+  SaveUserTools(file, {tool});
+  EXPECT_EQ(test::ReadFileBytes(file).rfind("\xEF\xBB\xBF", 0), 0u) << "the mark is kept";
+  EXPECT_EQ(LoadUserTools(file), (std::vector<UserTool>{tool}));
+}
+
 TEST(UserTools, DeleteMoveEditAndCloseWriteTheToolsShown) {
   {
     ToolsFixture f;
