@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
 
 namespace korvane {
@@ -81,6 +82,10 @@ enum class Step {
 struct EngineState {
   // Set by the event-log check once it has taken its baseline.
   std::atomic<bool> eventLogBaselineTaken{false};
+  // Begun when the engine is asked to stop: a check then starts no new
+  // program (its pending corrective actions are skipped, each with one log
+  // line) and its pause before them ends at once.
+  EngineStop stop;
 };
 
 // One row of the dispatch table.
