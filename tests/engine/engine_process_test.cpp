@@ -347,6 +347,7 @@ TEST(EngineProcess, AStopInAStormOfFailuresStartsNothingAndLosesNoResult) {
       EXPECT_EQ(Occurrences(log, "prog" + n + ".sh\""), 2 * counted) << "action lines of monitor " << n;
     }
     EXPECT_GE(alerts, 1);
+    EXPECT_EQ(IniFile(install.File("Temp.ini")).ReadInteger("Temp", "Alerts", 0), alerts);
     EXPECT_EQ(CountRows(install.File("Log/log.db"), "CheckStatus='2' AND CheckType='6'"), alerts);
   }
 }
