@@ -223,11 +223,12 @@ TEST(EngineProcess, ChecksARealServiceAndEndsOnSigterm) {
 }
 
 // A stop ends the programs that running checks wait for (an endless
-// script), so no helper outlives the engine.
+// script), so no helper outlives the engine; the check it cut short reports
+// no failure, only why it has no result.
 TEST(EngineProcess, StopEndsTheProgramsChecksWaitFor) {
   Installation install;
   WriteFileBytes(install.File("endless.js"), "function CheckFunction() { for (;;) {} }");
-  PrepareInstallation(install, ScriptSection(install.File("endless.js")));
+  const std::string monitors = PrepareInstallation(install, ScriptSection(install.File("endless.js")));
   const pid_t pid = SpawnEngine(install);
   ASSERT_GT(pid, 0);
   std::vector<pid_t> helpers;
@@ -238,6 +239,11 @@ TEST(EngineProcess, StopEndsTheProgramsChecksWaitFor) {
   EXPECT_EQ(StopEngine(pid), 0);
   for (const pid_t helper : helpers)
     EXPECT_TRUE(Eventually([&] { return !ProcessAlive(helper); })) << "script host " << helper << " still runs";
+  IniFile::ClearCache();
+  EXPECT_EQ(IniFile(monitors).ReadInteger("0", "Alerts", 0), 0);
+  EXPECT_EQ(IniFile(monitors).ReadString("0", "Status", ""), "");
+  const std::string log = ReadFileBytes(install.File("Log/Kv_LogFile.log"));
+  EXPECT_NE(log.find("Check of monitor 0 (SCRIPT) ended: the engine is stopping"), std::string::npos) << log;
 }
 
 // A check running when the stop comes (here in the pause before its
