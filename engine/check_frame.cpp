@@ -173,7 +173,7 @@ void CheckRun::WriteFailureLogLine() {
 }
 
 void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const EventRecord* eventRecord) {
-  const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord};
+  const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord, &engine_.stop};
   if (kind_.noticeTray == NoticeTray::BeforeActions) WriteTempTray(true);
   const ScopedCheckWait wait;  // the actions' pause, the actions and the alert
   std::vector<std::string> results;
@@ -210,7 +210,7 @@ bool CheckRun::BackOkDue() const {
 
 void CheckRun::NotifyBackOk() {
   if (!BackOkDue()) return;
-  const Notice notice{index_, kind_.className, &monitor_, -1, std::string()};
+  const Notice notice{index_, kind_.className, &monitor_, -1, std::string(), nullptr, &engine_.stop};
   const ScopedCheckWait wait;
   notifier_.SendBackOkAlert(notice);
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "korvane/common/database_log.h"
 #include "korvane/common/paths.h"
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/check_kinds.h"
@@ -21,6 +23,7 @@
 #include "korvane/platform/clock.h"
 #include "korvane/platform/event_loop.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
 
 namespace korvane {
@@ -47,15 +50,36 @@ class WorkerPool {
 
   // Runs Job on a thread of the pool, at once or when one is free. Raises
   // std::system_error only when the pool has no thread and none can be made
-  // (Job is then not run).
-  void Post(std::function<void()> job) {
+  // (Job is then not run). A job posted with an `owner` may be dropped while
+  // it waits (DropQueued): `dropped` then runs in its place; a job without
+  // one (a result already decided, waiting to be written) always runs.
+  void Post(std::function<void()> job, const void* owner = nullptr, std::function<void()> dropped = {}) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(Job{std::move(job), owner, std::move(dropped)});
     if (!StartOne()) {
       jobs_.pop_back();
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                               "no thread for the check");
     }
+  }
+
+  // The stop path: the jobs of `owner` still waiting for a thread never run;
+  // their `dropped` functions run instead, on the calling thread, once they
+  // are off the queue. Jobs that run already are not touched.
+  void DropQueued(const void* owner) {
+    std::vector<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (it->owner != owner) {
+          ++it;
+          continue;
+        }
+        if (it->dropped) dropped.push_back(std::move(it->dropped));
+        it = jobs_.erase(it);
+      }
+    }
+    for (auto& end : dropped) end();
   }
 
   // The calling job waits for something slow until WaitEnds: it no longer
@@ -115,7 +139,7 @@ class WorkerPool {
         }
         continue;
       }
-      std::function<void()> job = std::move(jobs_.front());
+      std::function<void()> job = std::move(jobs_.front().run);
       jobs_.pop_front();
       ++busy_;
       lock.unlock();
@@ -132,9 +156,15 @@ class WorkerPool {
 
   static constexpr auto kLinger = std::chrono::seconds(60);
 
+  struct Job {
+    std::function<void()> run;
+    const void* owner = nullptr;      // whose stop may drop it (nullptr: nobody's)
+    std::function<void()> dropped;  // runs in place of a dropped job
+  };
+
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Job> jobs_;
   std::size_t most_;
   std::size_t cap_;
   std::size_t threads_ = 0;
@@ -401,6 +431,12 @@ void Engine::StartCheck(Slot& slot) {
   WorkerPool& pool = slot.kind->waits ? Pools().waiting : Pools().local;
   try {
     pool.Post([this, &slot, endCheck, guarded] {
+      // Posted just before the stop began and not dropped: it still starts
+      // nothing.
+      if (stop_) {
+        endCheck();
+        return;
+      }
       auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
       if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
       run->UseStatusMemo(&slot.statusMemo);
@@ -434,7 +470,7 @@ void Engine::StartCheck(Slot& slot) {
         started = true;
       });
       if (!started) endCheck();
-    });
+    }, this, endCheck);
   } catch (const std::exception& e) {
     // No thread could be made: the monitor waits for the next pass.
     endCheck();
@@ -483,12 +519,49 @@ void Engine::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  state_.stop.Begin();
   wake_.notify_all();
+  // Checks still waiting for a thread end without running (their pass
+  // tallies and busy marks are settled as for a check that ran).
+  Pools().local.DropQueued(this);
+  Pools().waiting.DropQueued(this);
 }
 
 bool Engine::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return wake_.wait_for(lock, timeout, [this] { return running_ == 0; });
+}
+
+std::string Engine::RunningChecksText() const {
+  std::string text;
+  for (const auto& slot : slots_) {
+    if (!slot->busy || !slot->kind) continue;
+    if (!text.empty()) text += ", ";
+    text += "monitor " + std::to_string(slot->monitor->Index) + " (" + std::string(slot->kind->typeWord) + ")";
+  }
+  return text.empty() ? "the status report" : text;
+}
+
+int Engine::Shutdown(std::ostream& errors) {
+  // No program starts from here on, before anything else: the checks go on
+  // running meanwhile.
+  RefuseWaitedPrograms();
+  Stop();
+  // Programs first: a check waiting for one can then write its result.
+  (void)EndWaitedPrograms(kStopProgramGrace);
+  std::vector<std::string> unsaved;
+  if (!WaitIdle(kStopCheckBound))
+    unsaved.push_back("the results of the checks still running after " +
+                      std::to_string((kStopProgramGrace + kStopCheckBound).count() / 1000) +
+                      " s: " + RunningChecksText());
+  if (!IniFile::FlushGroupedWrites()) unsaved.push_back("some status and counter writes");
+  if (const std::size_t rows = FlushDatabaseRows()) unsaved.push_back(std::to_string(rows) + " database rows");
+  FlushConsole();
+  if (unsaved.empty()) return 0;
+  std::string line = "KorvaneEngine: stopped without saving ";
+  for (std::size_t i = 0; i < unsaved.size(); ++i) line += (i ? "; " : "") + unsaved[i];
+  errors << line << std::endl;
+  return 1;
 }
 
 }  // namespace korvane

@@ -3,11 +3,14 @@
 // process of its own with a time limit (check_programs.h), so a script can
 // never block the engine. A missing file fails the check; so do a script
 // error, a result that is no Boolean and a script stopped at its limit, each
-// with a log line that says why.
+// with a log line that says why. A script that the engine's stop ends (or
+// does not let start) gives no result: the check ends with a log line and
+// reports no failure.
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "korvane/common/texts.h"
@@ -40,6 +43,9 @@ bool RunScript(const std::string& fileName, std::string& reason) {
   options.killGrace = std::chrono::milliseconds(1000);
   options.captureOutput = true;
   const ProcessResult result = RunProcess({ScriptHostProgram(), fileName}, options);
+  // Ended, or never started, by the engine's stop: the script gave no
+  // result, so the check ends with a log line and reports no failure.
+  if (result.stopped) throw std::runtime_error("the engine is stopping: the script " + fileName + " did not finish");
   if (!result.started) {
     reason = "the script host " + ScriptHostProgram() + " cannot be started: " + std::strerror(result.error);
     return false;

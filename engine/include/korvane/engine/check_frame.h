@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
 
 namespace korvane {
@@ -86,6 +87,10 @@ struct EngineState {
   // on a thread each. nullptr where no engine runs the check (tests that
   // make a CheckRun themselves): a kind then waits on its own thread.
   EventLoop* loop = nullptr;
+  // Begun when the engine is asked to stop: a check then starts no new
+  // program (its pending corrective actions are skipped, each with one log
+  // line) and its pause before them ends at once.
+  EngineStop stop;
 };
 
 // One row of the dispatch table.
