@@ -781,12 +781,10 @@ def run_webhost(n, period_ms, silent_port, nofile_soft, wait_s):
     first, last, written = {}, {}, set()
     try:
         e = Engine(inst, nofile_soft)
-        limits = None
         path, stamp = f"{inst.dir}/monitors.ini", None
         while len(written) < 2 * n and time.time() - e.started < wait_s:
             if e.p.poll() is not None:
                 raise RuntimeError(f"the engine ended with {e.p.returncode}")
-            limits = limits or e.nofile_limits()
             e.passes()
             e.sample()
             seen = time.time() - e.started
@@ -805,6 +803,7 @@ def run_webhost(n, period_ms, silent_port, nofile_soft, wait_s):
             time.sleep(0.1)
         peaks = e.phase_peaks()
         passes = e.passes()
+        limits = e.nofile_limits()
         e.stop()
         for kind, name in names.items():
             count = sum(1 for i in written if inst.kinds[i] == kind)
