@@ -581,14 +581,19 @@ def report_checks(n, steady, checks):
     counter. True when every monitor was checked at least once in every two
     passes and, up to 10,000 monitors, in every pass."""
     started = [p[3] for p in steady]
+    # An engine that leaves the checks out of its pass line is judged by
+    # Temp.ini's counter alone.
+    known = None not in started
     lines_missing = steady[-1][0] - checks[0][0] - len(steady)
     per_pass = [(b - a) / (q - p) for (p, a), (q, b) in zip(checks, checks[1:])]
-    every = not lines_missing and min(started) >= n and min(per_pass) >= n
+    every = not lines_missing and (not known or min(started) >= n) and min(per_pass) >= n
     pairs = [(checks[i + 2][1] - checks[i][1], checks[i + 2][0] - checks[i][0]) for i in range(len(checks) - 2)]
     two = [grown for grown, gap in pairs if gap == 2]
-    every_two = bool(two) and min(two) >= n and (every or all(a + b >= n for a, b in zip(started, started[1:])))
+    every_two = bool(two) and min(two) >= n and (every or not known
+                                                 or all(a + b >= n for a, b in zip(started, started[1:])))
+    started_text = f"{min(started)} to {max(started)}" if known else "not reported"
     print(f"checks: every monitor checked in every steady pass: {'yes' if every else 'NO'} (checks started per "
-          f"pass {min(started)} to {max(started)} of {n} monitors, Temp.ini Checks grew by {min(per_pass):.0f} to "
+          f"pass {started_text} of {n} monitors, Temp.ini Checks grew by {min(per_pass):.0f} to "
           f"{max(per_pass):.0f} per pass" + (f", {lines_missing} passes without an end line" if lines_missing else "")
           + ")", flush=True)
     print(f"checks: every monitor checked at least once per two passes: {'yes' if every_two else 'NO'} "
