@@ -470,8 +470,9 @@ def mb_per_pass(first, last):
 
 
 def peaks_text(phases):
-    """'start 12 threads / 40 files, steady ...' of [(phase, (files, threads))]."""
-    return "; ".join(f"{name} {threads} threads, {fds} open files" for name, (fds, threads) in phases)
+    """'start 12 threads, 40 open files; steady ...' of [(phase, (files, threads))]."""
+    return ("; ".join(f"{name} {threads} threads, {fds} open files" for name, (fds, threads) in phases)
+            + f" (goal for threads < 64 + one per core = {64 + os.cpu_count()})")
 
 
 def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
