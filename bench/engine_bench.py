@@ -26,8 +26,8 @@ servers of its own (15 listening ports and a closed one, alike; its daemon
 interval is the pass period): CPU seconds per check of both and the ratio
 Korvane/Monit (Korvane's checks from Temp.ini's Checks counter, Monit's from
 the connections its servers accepted, scaled by 16/15 for the closed port).
-Then a storm for the engine alone: the 15 ports close for two passes and open
-again. Use a period of 10 to 20 s (--period-ms 20000); Monit is left out when
+Then a storm for the engine alone: the 15 ports close until every host on them
+is Offline (at least two passes), then open again. Use a period of 10 to 20 s (--period-ms 20000); Monit is left out when
 it is not installed (apt-get install monit) or with --no-monit.
 
 --mode webhost: N web-site monitors and N FTP host monitors, interleaved,
