@@ -442,6 +442,12 @@ def not_ok(install):
     return [i for i, s in enumerate(statuses(install)) if install.kinds[i] != "SILENT" and s not in ("OK", "Running")]
 
 
+def alert_counts(install):
+    """The Alerts counter of each monitor."""
+    secs = ini_sections(f"{install.dir}/monitors.ini")
+    return [int(secs.get(str(i), {}).get("alerts", "0") or 0) for i in range(install.n)]
+
+
 def temp_checks(install):
     """The Checks counter of Temp.ini (checks that ran their test)."""
     return int(ini_sections(f"{install.dir}/Temp.ini").get("temp", {}).get("checks", "0") or 0)
@@ -525,6 +531,9 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         before = e.passes()[-1]
         cpu0 = cpu_seconds(e.p.pid)
         checks_before = temp_checks(inst)
+        # Every check of the storm fails and counts an alert in its monitor:
+        # a monitor whose counter did not grow was not checked.
+        alerts_before = alert_counts(inst)
         inst.storm()
         p1 = e.wait_pass(before[0] + 2, timeout)
         # A pass's line comes when its last check ended, so the first storm
@@ -535,6 +544,8 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         # The checks of the storm passes (and of a pass after them that
         # started meanwhile).
         storm_checks = temp_checks(inst) - checks_before
+        unchecked = sum(1 for a, b in zip(alerts_before, alert_counts(inst)) if b <= a)
+        begun = e.passes()[-1][0] - before[0] if e.passes() else 0
         bad = statuses(inst)
         failed = sum(1 for i, s in enumerate(bad) if s not in ("", "OK", "Running"))
         inst.healthy()
@@ -556,12 +567,12 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         print("storm: passes " + ", ".join(f"{p[0]} {p[1] / 1000:.1f} s" for p in storm_passes + back)
               + " (from its start until its last check ended)", flush=True)
         started = [p[3] for p in storm_passes]
-        every_two = storm_checks >= n and (None in started or sum(started[:2]) >= n)
+        every_two = not unchecked and storm_checks >= n and (None in started or sum(started[:2]) >= n)
         print(f"storm checks: every monitor checked at least once in the two storm passes: "
-              f"{'yes' if every_two else 'NO'} (checks started "
+              f"{'yes' if every_two else 'NO'} ({unchecked} of {n} monitors' Alerts did not grow until the two "
+              f"storm passes' checks ended, by when the lines of {begun} passes had come; checks started "
               + ("not reported" if None in started else " + ".join(str(k) for k in started))
-              + f", Temp.ini Checks grew by {storm_checks} while they ran; {n} monitors)",
-              flush=True)
+              + f", Temp.ini Checks grew by {storm_checks})", flush=True)
         print(f"open files and threads of the engine at most: "
               f"{peaks_text([('start', start_peaks), ('steady', steady_peaks), ('storm', storm_peaks)])} "
               f"(limit of open files {limits[0]}, hard {limits[1]})", flush=True)
