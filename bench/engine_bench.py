@@ -376,9 +376,12 @@ class Engine:
 
     def nofile_limits(self):
         """(soft, hard) limit of open files of the engine, as text."""
-        for line in open(f"/proc/{self.p.pid}/limits"):
-            if line.startswith("Max open files"):
-                return tuple(line.split()[3:5])
+        try:
+            for line in open(f"/proc/{self.p.pid}/limits"):
+                if line.startswith("Max open files"):
+                    return tuple(line.split()[3:5])
+        except OSError:
+            pass
         return ("?", "?")
 
     def sample(self):
