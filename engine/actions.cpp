@@ -17,6 +17,7 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/engine.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
 #include "korvane/wmi/korvane_wmi.h"
@@ -47,8 +48,6 @@ constexpr int kTextLogOff = 325;
 constexpr int kTextShutDown = 326;
 constexpr int kTextTerminate = 383;
 constexpr int kTextEventLog = 494;
-
-constexpr std::uint16_t kActionDelayMs = 2500;
 
 std::string Outcome(bool ok) { return GetResString(ok ? kResultOk : kResultFailed); }
 
@@ -100,7 +99,11 @@ bool TActions::ShouldRun() const {
 }
 
 void TActions::Run() {
-  Delay(kActionDelayMs);
+  Delay(static_cast<std::uint16_t>(kActionPause.count()));
+  RunAfterPause();
+}
+
+void TActions::RunAfterPause() {
   bool run = false;
   try {
     run = ShouldRun();

@@ -60,12 +60,15 @@ class TActions {
   // One line per action carried out, in the order of the actions.
   std::vector<std::string> Results;
 
-  // Waits 2500 ms (on the suite's clock), asks ShouldRun and carries out the
-  // actions in order. Each action runs inside its own guard: an error it
-  // raises is written to the text log with the kind's prefix and adds no
-  // result line. URL actions and strings of no known kind are skipped. Never
-  // raises.
+  // Waits the pause before actions (kActionPause, 2500 ms, on the suite's
+  // clock), then RunAfterPause. Never raises.
   void Run();
+  // Asks ShouldRun and carries out the actions in order. Each action runs
+  // inside its own guard: an error it raises is written to the text log with
+  // the kind's prefix and adds no result line. URL actions and strings of no
+  // known kind are skipped. Never raises. (The engine's frame waits the
+  // pause on a timer and calls this.)
+  void RunAfterPause();
 
   // Whether the actions run for this failure: never for a class without
   // actions (event log, printer, mail loop); by ActionType of section Index,

@@ -118,9 +118,13 @@ class Engine {
   bool SectionStillHolds(Slot& slot, const IniDocument& doc);
   void CheckEnded(int pass);
 
+  class NoticeLanes;
+
   EngineOptions options_;
   // Outlives every check (destroyed after the destructor waited for them).
   std::unique_ptr<EventLoop> loop_;
+  // The pauses before corrective actions (timers on loop_).
+  std::unique_ptr<NoticeLanes> lanes_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool firstPass_ = true;
   int passes_ = 0;
@@ -146,27 +150,60 @@ class Engine {
 // ends the programs they wait for.
 inline constexpr std::chrono::milliseconds kStopGrace{4000};
 
-// How many checks may run at once with `openFiles` descriptors and
-// `processors` processors: a reserve for the engine's own files, and the
-// rest shared so that every check at once still finds its descriptors
-// (a local check holds up to 3, a waiting one up to 4, a web fetch 2, a
-// check that stepped aside 1).
+// The pause before a failed monitor's corrective actions, as a user sees it
+// (the frame waits it on the loop's timer, TActions::Run on the clock).
+inline constexpr std::chrono::milliseconds kActionPause{2500};
+
+// The descriptor budget: a reserve for the engine's own files (logs,
+// database, ini files, journal, standard streams, the loop), and what each
+// unit of work may hold at once: a local check up to 3, a waiting check up
+// to 4, a web fetch 2, a notice up to 4 (its mail connection, the pipes of a
+// program its actions run).
+inline constexpr std::size_t kReservedDescriptors = 96;
+inline constexpr std::size_t kLeastSpareDescriptors = 64;
+inline constexpr std::size_t kLocalCheckDescriptors = 3;
+inline constexpr std::size_t kWaitingCheckDescriptors = 4;
+inline constexpr std::size_t kWebFetchDescriptors = 2;
+inline constexpr std::size_t kNoticeDescriptors = 4;
+// The shares of the spare descriptors, as "one unit per this many".
+inline constexpr std::size_t kLocalThreadShare = 12;
+inline constexpr std::size_t kWaitingThreadShare = 16;
+inline constexpr std::size_t kWebFetchShare = 5;
+inline constexpr std::size_t kNoticeThreadShare = 32;
+// Pool sizes. Local checks: a thread per this many processors, at least
+// kLeastLocalThreads. Waiting checks, notices: between the least and the
+// most, by descriptors. The finishing lane: a fixed few.
+inline constexpr unsigned kProcessorsPerLocalThread = 4;
+inline constexpr std::size_t kLeastLocalThreads = 2;
+inline constexpr std::size_t kLeastWaitingThreads = 4;
+inline constexpr std::size_t kMostWaitingThreads = 24;
+inline constexpr std::size_t kLeastWebFetches = 8;
+inline constexpr std::size_t kMostWebFetches = 512;
+inline constexpr std::size_t kLeastNoticeThreads = 2;
+inline constexpr std::size_t kMostNoticeThreads = 16;
+inline constexpr std::size_t kFinishingThreads = 2;
+
+// How much runs at once with `openFiles` descriptors and `processors`
+// processors, so that everything at once still finds its descriptors.
 struct CheckBudget {
   std::size_t localThreads = 0;
   std::size_t waitingThreads = 0;
   std::size_t webFetches = 0;
-  // Checks that step aside for their actions' pause or their alerts (each
-  // may hold one connection of its alert; their threads end when idle).
-  std::size_t asideChecks = 0;
+  // Threads of the notice pool: the actions and alerts of notices.
+  std::size_t noticeThreads = 0;
+  // Threads of the finishing lane: the frame's steps after a test that ran
+  // elsewhere (a web fetch).
+  std::size_t finishingThreads = 0;
 };
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
 
-// How many checks run at once, process-wide: local checks on at most
+// The sizes of the pools, process-wide: local checks on at most
 // `localThreads` threads, checks that wait on other machines or programs on
-// at most `waitingThreads`, and at most `asideChecks` more that stepped
-// aside while they wait for their actions or alerts. Further checks wait
-// for a free thread.
-void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, std::size_t asideChecks = 64);
+// at most `waitingThreads`, notices on at most `noticeThreads`, finishing
+// steps on at most `finishingThreads`. Further work waits for a free thread.
+void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads,
+                         std::size_t noticeThreads = kMostNoticeThreads,
+                         std::size_t finishingThreads = kFinishingThreads);
 
 // The catch-all line of a thread: "Check of monitor <index> (<type>) ended: <reason>".
 std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_view reason);
