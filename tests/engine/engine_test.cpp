@@ -527,9 +527,10 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
                   kReservedDescriptors,
               limit)
         << limit;
-    // However many descriptors: threads stay within a fixed number beyond
-    // one per processor.
-    EXPECT_LE(b.waitingThreads + b.noticeThreads + b.finishingThreads, 48u) << limit;
+    // However many descriptors, the pools and the engine's few threads of
+    // its own (worker, loop, fetcher, writers, report, signals) stay under
+    // 64 plus one per processor.
+    EXPECT_LT(8 + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads, 64u + 8u) << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
 }

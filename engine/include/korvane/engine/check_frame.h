@@ -2,7 +2,8 @@
 // The check frame: the one shape every check kind runs in, and the row that
 // describes a kind.
 //
-// One run of a check (one thread, one monitor, one pass):
+// One run of a check (one monitor, one pass; a coroutine that may go on on
+// another thread after the pause before corrective actions):
 //   1. guard (the kind's Guard; false: nothing at all this pass, unless the
 //      row says the pass count and tray still happen);
 //   2. PassCount += 1 for kinds counting per pass; Tray := false;

@@ -7,7 +7,7 @@
 // order: finds the kind's row by the type word, skips a monitor whose check
 // still runs, makes sure the section still holds the monitor's type (else
 // the monitor is retired until the engine restarts), re-reads its section,
-// and starts one check thread. The first pass also resets every Alerts and
+// and hands one check to a pool. The first pass also resets every Alerts and
 // forces each countdown to 1. After the pass the report thread starts when
 // the report is enabled and no report thread runs. Then the worker waits the
 // pass period (or until Stop).
@@ -16,7 +16,41 @@
 // "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
 // written so far)".
 //
-// Every thread has a catch-all: an error ends that check with one text-log
+// Threads. The worker (Run), the report thread (one at a time), the event
+// loop's thread (loop_: timers and sockets), and four pools of fixed most
+// sizes (CheckBudgetFor, SetCheckConcurrency), shared by the process:
+//   - local: checks whose test is local work (files, folders, processes,
+//     drives); a thread per kProcessorsPerLocalThread processors;
+//   - waiting: checks whose test blocks on another machine or a program
+//     (CheckKind::waits: hosts, ODBC, scripts, services, ISDN); at most
+//     kMostWaitingThreads;
+//   - notices: whatever follows a failure notice's pause (ShouldRun, the
+//     actions, ActionsDone, the alert, the tray and log line, the rest of the
+//     check's steps) and back-to-normal alerts; at most kMostNoticeThreads;
+//   - finishing: the frame's steps after a test that ran elsewhere (a web
+//     page on the fetcher's one connection handler); it never waits on
+//     anything slow, so a page's result never queues behind a host's wait.
+// A pool makes threads as work needs them, up to its most, and keeps them;
+// further work waits in order. Nothing makes a thread per check: at 10,000
+// monitors of any mix the engine stays within its pools plus a handful.
+//
+// A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
+// pool's thread until the pause before corrective actions (kActionPause),
+// which is a timer of the loop (NoticeLanes): the thread goes back to its
+// pool, and when the timer fires the frame goes on from the notice pool, in
+// the same order of steps as ever. The check ends (busy cleared, the pass's
+// tally counted down) when its frame ends, on whichever thread that is.
+// Under another clock than the system's (a test's manual clock) the pause is
+// a wait of that clock on the notice pool.
+//
+// Locks. mutex_ guards running_, passTallies_, passSerial_ and the stop
+// flag's setting (wake_ wakes the worker's wait and WaitIdle); each pool's
+// mutex guards its queue and counts; NoticeLanes' mutex guards its pending
+// pauses. No lock is held while a check's code runs, and none across a
+// co_await. A Slot's monitor is touched by one check at a time (busy), and
+// by the worker only while no check of it runs.
+//
+// Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
 
 #include <atomic>
@@ -176,7 +210,7 @@ inline constexpr std::size_t kNoticeThreadShare = 32;
 inline constexpr unsigned kProcessorsPerLocalThread = 4;
 inline constexpr std::size_t kLeastLocalThreads = 2;
 inline constexpr std::size_t kLeastWaitingThreads = 4;
-inline constexpr std::size_t kMostWaitingThreads = 24;
+inline constexpr std::size_t kMostWaitingThreads = 32;
 inline constexpr std::size_t kLeastWebFetches = 8;
 inline constexpr std::size_t kMostWebFetches = 512;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
