@@ -149,8 +149,18 @@ struct Detached {
   };
 };
 
+// (A specialisation, not std::conditional_t: std::function<void(void)> is
+// ill-formed even in the branch not taken.)
 template <typename T>
-using DoneCallback = std::conditional_t<std::is_void_v<T>, std::function<void()>, std::function<void(T)>>;
+struct DoneCallbackOf {
+  using type = std::function<void(T)>;
+};
+template <>
+struct DoneCallbackOf<void> {
+  using type = std::function<void()>;
+};
+template <typename T>
+using DoneCallback = typename DoneCallbackOf<T>::type;
 
 template <typename T>
 Detached RunDetached(Task<T> task, DoneCallback<T> done, std::function<void(std::exception_ptr)> failed) {
