@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -106,7 +107,9 @@ void CheckRun::Resume(std::coroutine_handle<> task) {
 
 void CheckRun::Start(Task<void> task, std::function<void(std::exception_ptr error)> done) {
   const ScopedCheckedType type(kind_.typeWord, statusMemo_);
-  korvane::Start(std::move(task), std::move(done));
+  auto shared = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(done));
+  StartTask<void>(
+      std::move(task), [shared] { (*shared)(nullptr); }, [shared](std::exception_ptr error) { (*shared)(error); });
 }
 
 void CheckRun::RunToEnd(Task<void> task) {
