@@ -254,8 +254,14 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
                               std::max(kLeastLocalThreads, spare / kLocalThreadShare));
   budget.waitingThreads =
       std::clamp<std::size_t>(spare / kWaitingThreadShare, kLeastWaitingThreads, kMostWaitingThreads);
-  budget.webFetches = std::clamp<std::size_t>(spare / kWebFetchShare, kLeastWebFetches, kMostWebFetches);
   budget.noticeThreads = std::clamp<std::size_t>(spare / kNoticeThreadShare, kLeastNoticeThreads, kMostNoticeThreads);
+  // The fetches of web pages take what the threads leave: every silent page
+  // holds its connection for its whole time-out, so the more at once, the
+  // sooner a pass with many of them ends.
+  const std::size_t held = kLocalCheckDescriptors * budget.localThreads +
+                           kWaitingCheckDescriptors * budget.waitingThreads + kNoticeDescriptors * budget.noticeThreads;
+  const std::size_t rest = spare > held ? spare - held : 0;
+  budget.webFetches = std::clamp<std::size_t>(rest / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
   budget.finishingThreads = kFinishingThreads;
   return budget;
 }

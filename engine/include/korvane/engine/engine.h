@@ -199,10 +199,10 @@ inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
 inline constexpr std::size_t kWebFetchDescriptors = 2;
 inline constexpr std::size_t kNoticeDescriptors = 4;
-// The shares of the spare descriptors, as "one unit per this many".
+// The shares of the spare descriptors, as "one unit per this many"; web
+// fetches get what the threads leave.
 inline constexpr std::size_t kLocalThreadShare = 12;
 inline constexpr std::size_t kWaitingThreadShare = 16;
-inline constexpr std::size_t kWebFetchShare = 5;
 inline constexpr std::size_t kNoticeThreadShare = 32;
 // Pool sizes. Local checks: a thread per this many processors, at least
 // kLeastLocalThreads. Waiting checks, notices: between the least and the
