@@ -18,6 +18,7 @@
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
 #include "korvane/engine/engine.h"
+#include "korvane/engine/engine_stop.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
 #include "korvane/wmi/korvane_wmi.h"
@@ -63,7 +64,41 @@ std::int32_t DecimalField(std::string_view text, std::string_view field) {
   return value;
 }
 
+// What an action does and to what, in the words of its result line; empty
+// for the kinds that do nothing (URL actions, unknown strings).
+std::string ActionSummary(const std::string& action) {
+  switch (GetActionKind(action)) {
+    case kActionService: {
+      const int control = GetServiceActionControl(action);
+      const int kindText = control == 1 ? kTextStartService : control == 0 ? kTextStopService : kTextRestartService;
+      return GetResString(kindText) + ": " + Quoted(GetServiceActionName(action));
+    }
+    case kActionProcess: return GetResString(kTextRunProgram) + ": " + Quoted(GetProcessActionFile(action));
+    case kActionScript: return GetResString(kTextRunScript) + ": " + Quoted(GetActionArgument(action));
+    case kActionAudio: return GetResString(kTextPlaySound) + ": " + Quoted(GetActionArgument(action));
+    case kActionReboot:
+      switch (GetRebootType(action)) {
+        case 1: return GetResString(kTextRestartComputer);
+        case 3: return GetResString(kTextShutDown);
+        default: return GetResString(kTextLogOff);
+      }
+    case kActionTerminateProcess: return GetResString(kTextTerminate) + ": " + Quoted(GetTerminateActionProcess(action));
+    case kActionEventLog: return GetResString(kTextEventLog) + ": " + Quoted(GetEventLogActionMessage(action));
+    default: return {};
+  }
+}
+
 }  // namespace
+
+std::string SkippedActionLine(int index, const std::string& action) {
+  std::string what;
+  try {
+    what = ActionSummary(action);
+  } catch (const std::exception&) {
+    what = "an action that cannot be read";  // a damaged string still gets its line
+  }
+  return "Action of monitor " + std::to_string(index) + " not run: the engine is stopping: " + what;
+}
 
 ProcessTerminator LibraryProcessTerminator() {
   return [](const std::string& host, const std::string& user, const std::string& password,
@@ -99,7 +134,10 @@ bool TActions::ShouldRun() const {
 }
 
 void TActions::Run() {
-  Delay(static_cast<std::uint16_t>(kActionPause.count()));
+  if (system_.stop)
+    (void)system_.stop->WaitUnlessStopped(kActionPause);
+  else
+    Delay(static_cast<std::uint16_t>(kActionPause.count()));
   RunAfterPause();
 }
 
@@ -115,6 +153,11 @@ void TActions::RunAfterPause() {
   // so the list is stable; a copy keeps it so whatever happens.
   const std::vector<std::string> actions = monitor_->Actions.ActionStrings;
   for (const std::string& action : actions) {
+    if (system_.stop && system_.stop->Began()) {
+      const int kind = GetActionKind(action);
+      if (kind != kActionUrl && kind != kActionUnknown) LogLineNoThrow(SkippedActionLine(Index, action));
+      continue;
+    }
     using Handler = void (TActions::*)(const std::string&);
     Handler handler = nullptr;
     std::string_view prefix;

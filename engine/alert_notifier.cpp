@@ -47,14 +47,17 @@ AlertNotifier::AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTer
       terminate_(std::move(terminate)) {}
 
 std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
-  CurrentClock().SleepFor(PauseBeforeActions());
+  if (notice.stop)
+    (void)notice.stop->WaitUnlessStopped(PauseBeforeActions());
+  else
+    CurrentClock().SleepFor(PauseBeforeActions());
   return RunActionsAfterPause(notice);
 }
 
 std::chrono::milliseconds AlertNotifier::PauseBeforeActions() const { return kActionPause; }
 
 std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notice) {
-  TActions actions(notice.monitor, ActionSystem{channels_.get(), terminate_});
+  TActions actions(notice.monitor, ActionSystem{channels_.get(), terminate_, notice.stop});
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
   actions.RunAfterPause();
@@ -66,6 +69,7 @@ void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std
   TAlerter alerter(*channels_);
   alerter.Index = notice.index;
   alerter.ClassName = std::string(notice.className);
+  alerter.Stop = notice.stop;
   alerter.LoadRecipients();
   if (alerter.ClassName == "TEventLogMon")
     alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
@@ -79,6 +83,7 @@ void AlertNotifier::SendBackOkAlert(const Notice& notice) {
   TAlerter alerter(*channels_);
   alerter.Index = notice.index;
   alerter.ClassName = std::string(notice.className);
+  alerter.Stop = notice.stop;
   alerter.LoadRecipients();
   alerter.BuildBackOkTexts(*notice.monitor);
   alerter.SendBackOk();

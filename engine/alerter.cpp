@@ -21,6 +21,7 @@
 #include "korvane/engine/actions.h"
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/engine_stop.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
@@ -459,8 +460,13 @@ void TAlerter::SendBackOk() {
     return true;
   };
 
+  const bool stopping = Stop && Stop->Began();
   for (const std::string& address : EMailRecipients) {
     if (!usable(address, "E-mail alert")) continue;
+    if (stopping) {
+      LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: the engine is stopping");
+      continue;
+    }
     try {
       TConfiguration settings;
       settings.Load();
@@ -498,7 +504,7 @@ void TAlerter::SendBackOk() {
   for (const std::string& number : SMSRecipients) {
     if (!usable(number, "SMS request") || SmsText.empty()) continue;
     try {
-      EnsureSmsServiceRunning();
+      if (!stopping) EnsureSmsServiceRunning();
       WriteSmsRequest(SmsText, number);
     } catch (const std::exception& e) {
       LogLineNoThrow("SMS request of " + monitorName + " for " + number + " not written: " + e.what());

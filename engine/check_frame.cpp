@@ -249,24 +249,21 @@ void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const
 }
 
 Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, const EventRecord* eventRecord) {
-  const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord};
+  const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord, &engine_.stop};
   if (kind_.noticeTray == NoticeTray::BeforeActions) WriteTempTray(true);
   // The pause holds no thread: the check goes on from the notice pool, where
   // actions that run programs and alerts that send mail may take their time.
-  bool stopped = false;
+  // A pause the stop ends goes on at once; the actions then see the stop
+  // (notice.stop) and skip every action, each with its line.
   if (const auto pause = notifier_.PauseBeforeActions(); pause.count() > 0)
-    stopped = co_await PauseAwaiter{*this, pause};
+    co_await PauseAwaiter{*this, pause};
   else
     co_await NoticeLaneAwaiter{*this};
   std::vector<std::string> results;
-  if (stopped) {
-    LogLineNoThrow("Corrective actions of monitor " + std::to_string(index_) + " skipped: the engine stops");
-  } else {
-    try {
-      results = notifier_.RunActionsAfterPause(notice);
-    } catch (const std::exception& e) {
-      LogLineNoThrow("Corrective actions of monitor " + std::to_string(index_) + " failed: " + e.what());
-    }
+  try {
+    results = notifier_.RunActionsAfterPause(notice);
+  } catch (const std::exception& e) {
+    LogLineNoThrow("Corrective actions of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
   monitor_.ActionsDone = true;
   try {
@@ -298,7 +295,7 @@ void CheckRun::NotifyBackOk() { RunToEnd(NotifyBackOkAsync()); }
 
 Task<void> CheckRun::NotifyBackOkAsync() {
   if (!BackOkDue()) co_return;
-  const Notice notice{index_, kind_.className, &monitor_, -1, std::string()};
+  const Notice notice{index_, kind_.className, &monitor_, -1, std::string(), nullptr, &engine_.stop};
   co_await NoticeLaneAwaiter{*this};  // the alert may send mail
   notifier_.SendBackOkAlert(notice);
 }

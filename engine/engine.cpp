@@ -12,7 +12,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "korvane/common/database_log.h"
 #include "korvane/common/paths.h"
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/check_kinds.h"
@@ -22,6 +24,7 @@
 #include "korvane/platform/clock.h"
 #include "korvane/platform/event_loop.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
 
 namespace korvane {
@@ -43,10 +46,12 @@ class WorkerPool {
 
   // Runs Job on a thread of the pool, at once or when one is free. Raises
   // std::system_error only when the pool has no thread and none can be made
-  // (Job is then not run).
-  void Post(std::function<void()> job) {
+  // (Job is then not run). A job posted with an `owner` may be dropped while
+  // it waits (DropQueued): `dropped` then runs in its place; a job without
+  // one (a result already decided, waiting to be written) always runs.
+  void Post(std::function<void()> job, const void* owner = nullptr, std::function<void()> dropped = {}) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(Job{std::move(job), owner, std::move(dropped)});
     if (idle_ > 0) {
       wake_.notify_one();
       return;
@@ -62,6 +67,25 @@ class WorkerPool {
     }
   }
 
+  // The stop path: the jobs of `owner` still waiting for a thread never run;
+  // their `dropped` functions run instead, on the calling thread, once they
+  // are off the queue. Jobs that run already are not touched.
+  void DropQueued(const void* owner) {
+    std::vector<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (it->owner != owner) {
+          ++it;
+          continue;
+        }
+        if (it->dropped) dropped.push_back(std::move(it->dropped));
+        it = jobs_.erase(it);
+      }
+    }
+    for (auto& end : dropped) end();
+  }
+
  private:
   void Loop() {
     std::unique_lock lock(mutex_);
@@ -69,7 +93,7 @@ class WorkerPool {
       ++idle_;
       wake_.wait(lock, [this] { return !jobs_.empty() && busy_ < most_; });
       --idle_;
-      std::function<void()> job = std::move(jobs_.front());
+      std::function<void()> job = std::move(jobs_.front().run);
       jobs_.pop_front();
       ++busy_;
       lock.unlock();
@@ -84,9 +108,15 @@ class WorkerPool {
     }
   }
 
+  struct Job {
+    std::function<void()> run;
+    const void* owner = nullptr;    // whose stop may drop it (nullptr: nobody's)
+    std::function<void()> dropped;  // runs in place of a dropped job
+  };
+
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Job> jobs_;
   std::size_t most_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;  // threads waiting for a job
@@ -123,17 +153,14 @@ void PostOrRun(WorkerPool& pool, std::function<void()> job) {
 // continuation at once, told that the engine stops.
 class Engine::NoticeLanes final : public CheckLanes {
  public:
-  explicit NoticeLanes(EventLoop* loop) : loop_(loop) {}
+  NoticeLanes(EventLoop* loop, EngineStop& engineStop) : loop_(loop), engineStop_(engineStop) {}
 
   void Pause(std::chrono::milliseconds delay, std::function<void(bool stopped)> then) override {
     // The loop's timers run on steady time; a suite run on another clock (a
     // test's manual clock) waits the pause on that clock instead, on the
     // notice pool.
     if (!loop_ || &CurrentClock() != &SystemClock()) {
-      ToNotices([this, delay, then = std::move(then)] {
-        CurrentClock().SleepFor(delay);
-        then(stopped_.load());
-      });
+      ToNotices([this, delay, then = std::move(then)] { then(engineStop_.WaitUnlessStopped(delay)); });
       return;
     }
     std::uint64_t serial = 0;
@@ -188,6 +215,7 @@ class Engine::NoticeLanes final : public CheckLanes {
   }
 
   EventLoop* const loop_;
+  EngineStop& engineStop_;
   std::mutex mutex_;  // guards pending_, serial_ and the setting of stopped_
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t serial_ = 0;
@@ -227,9 +255,8 @@ std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_
 }
 
 Engine::Engine(EngineOptions options)
-    : options_(std::move(options)),
-      loop_(std::make_unique<EventLoop>()),
-      lanes_(std::make_unique<NoticeLanes>(loop_.get())) {
+    : options_(std::move(options)), loop_(std::make_unique<EventLoop>()) {
+  lanes_ = std::make_unique<NoticeLanes>(loop_.get(), state_.stop);
   state_.loop = loop_.get();
   state_.lanes = lanes_.get();
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
@@ -467,6 +494,12 @@ void Engine::StartCheck(Slot& slot) {
   WorkerPool& pool = slot.kind->waits ? Pools().waiting : Pools().local;
   try {
     pool.Post([this, &slot, endCheck, guarded, startFrame] {
+      // Posted just before the stop began and not dropped: it still starts
+      // nothing.
+      if (stop_) {
+        endCheck();
+        return;
+      }
       auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
       if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
       run->UseStatusMemo(&slot.statusMemo);
@@ -491,7 +524,7 @@ void Engine::StartCheck(Slot& slot) {
         started = true;
       });
       if (!started) endCheck();
-    });
+    }, this, endCheck);
   } catch (const std::exception& e) {
     // No thread could be made: the monitor waits for the next pass.
     endCheck();
@@ -540,13 +573,52 @@ void Engine::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  state_.stop.Begin();
   wake_.notify_all();
+  // Checks still waiting for a thread end without running (their pass
+  // tallies and busy marks are settled as for a check that ran). Notices
+  // and finishing steps are never dropped: their results are decided.
+  Pools().local.DropQueued(this);
+  Pools().waiting.DropQueued(this);
+  // Pauses before actions end now; their actions are skipped.
   lanes_->Stop();
 }
 
 bool Engine::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return wake_.wait_for(lock, timeout, [this] { return running_ == 0; });
+}
+
+std::string Engine::RunningChecksText() const {
+  std::string text;
+  for (const auto& slot : slots_) {
+    if (!slot->busy || !slot->kind) continue;
+    if (!text.empty()) text += ", ";
+    text += "monitor " + std::to_string(slot->monitor->Index) + " (" + std::string(slot->kind->typeWord) + ")";
+  }
+  return text.empty() ? "the status report" : text;
+}
+
+int Engine::Shutdown(std::ostream& errors) {
+  // No program starts from here on, before anything else: the checks go on
+  // running meanwhile.
+  RefuseWaitedPrograms();
+  Stop();
+  // Programs first: a check waiting for one can then write its result.
+  (void)EndWaitedPrograms(kStopProgramGrace);
+  std::vector<std::string> unsaved;
+  if (!WaitIdle(kStopCheckBound))
+    unsaved.push_back("the results of the checks still running after " +
+                      std::to_string((kStopProgramGrace + kStopCheckBound).count() / 1000) +
+                      " s: " + RunningChecksText());
+  if (!IniFile::FlushGroupedWrites()) unsaved.push_back("some status and counter writes");
+  if (!FlushDatabaseRows()) unsaved.push_back("some database rows");
+  FlushConsole();
+  if (unsaved.empty()) return 0;
+  std::string line = "KorvaneEngine: stopped without saving ";
+  for (std::size_t i = 0; i < unsaved.size(); ++i) line += (i ? "; " : "") + unsaved[i];
+  errors << line << std::endl;
+  return 1;
 }
 
 }  // namespace korvane

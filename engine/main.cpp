@@ -1,7 +1,9 @@
 // KorvaneEngine: the console program that does the monitoring. It runs until
-// SIGTERM or SIGINT: then no new pass starts, running checks get a few
-// seconds to finish, programs they still wait for are ended, everything
-// waiting is written, and the program ends with exit code 0.
+// SIGTERM or SIGINT, then stops as Engine::Shutdown describes: no queued
+// check and no new program starts, the programs the checks wait for are
+// ended, every decided result is written, and the program ends with exit
+// code 0 (1, with one line on standard error, when something could not be
+// saved).
 
 #include <algorithm>
 #include <csignal>
@@ -72,25 +74,20 @@ int main() {
   std::thread worker([&engine] { engine.Run(); });
   std::cout << "worker thread started..." << std::endl;
 
-  std::thread watcher([&engine, signals] {
+  // The signal's thread runs the whole stop at once: the sooner the stop
+  // begins, the fewer programs a check can start after the signal.
+  int exitCode = 0;
+  std::thread watcher([&engine, &exitCode, signals] {
     int received = 0;
     sigwait(&signals, &received);
-    engine.Stop();
+    exitCode = engine.Shutdown(std::cerr);
   });
 
   worker.join();
   watcher.join();
-  // Running checks finish their frame (status, counters, row, log line);
-  // programs they still wait for after a while are ended, so no script or
-  // probe the engine started outlives it.
-  bool idle = engine.WaitIdle(kStopGrace);
-  if (!idle) {
-    EndWaitedPrograms(std::chrono::seconds(1));
-    idle = engine.WaitIdle(std::chrono::seconds(2));
-  }
-  if (!IniFile::FlushGroupedWrites()) std::cerr << "KorvaneEngine: some status writes could not be saved" << std::endl;
-  FlushDatabaseRows();
   std::cout << std::flush;
-  if (!idle) _exit(0);  // checks still running end with the process
+  // Checks still running (named on standard error) end with the process,
+  // which must then not wait for them in the engine's destructor.
+  if (exitCode != 0) _exit(exitCode);
   return 0;
 }

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <set>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -138,13 +140,30 @@ constexpr int kInheritOutput = -2;
   ::_exit(127);
 }
 
+bool WaitedProgramsStopping();
+
+// Forks of this process, one at a time: the kernel copies the process's
+// address space under one lock anyway, so they never ran side by side, but
+// here a fork waiting its turn can still be refused (`gated`) once the stop
+// of the waited programs has begun. In a storm of starts a fork may wait
+// its turn for a second; without this it would start its program well
+// after the stop.
+std::mutex forkMutex;
+
 // Forks and execs the program as a child of the caller (leading a process
 // group of its own with `ownGroup`; `outFd` < 0: output to /dev/null, -2:
-// the caller's). The pid, or -1 with `error` set when it could not start.
-pid_t ForkAndExec(const Prepared& prepared, const ProcessOptions& options, int outFd, bool ownGroup, int& error) {
+// the caller's). The pid, or -1 with `error` set when it could not start
+// (ECANCELED: `gated` and the stop of the waited programs has begun).
+pid_t ForkAndExec(const Prepared& prepared, const ProcessOptions& options, int outFd, bool ownGroup, bool gated,
+                  int& error) {
   Pipe status;  // exec failure report (closed by a successful exec)
   if (!status.Open()) {
     error = errno;
+    return -1;
+  }
+  std::unique_lock turn(forkMutex);
+  if (gated && WaitedProgramsStopping()) {
+    error = ECANCELED;
     return -1;
   }
   const pid_t pid = ::fork();
@@ -156,6 +175,7 @@ pid_t ForkAndExec(const Prepared& prepared, const ProcessOptions& options, int o
     if (ownGroup) (void)::setpgid(0, 0);
     ExecChild(prepared, options, outFd, status.fd[1]);
   }
+  turn.unlock();
   // Both sides set the group: whichever runs first, it exists before the
   // caller can signal it.
   if (ownGroup) (void)::setpgid(pid, pid);
@@ -179,55 +199,90 @@ void ReadAvailable(int fd, std::string& out, bool& open) {
     open = false;
 }
 
-// The programs RunProcess waits for right now (their group ids), so that
-// EndWaitedPrograms can reach them.
-std::mutex waitedMutex;
-std::set<pid_t>& Waited() {
-  static auto* waited = new std::set<pid_t>();  // lives for the whole process
+// The programs RunProcess waits for right now (their pids, which are also
+// their group ids) and the stop that ends them. A start counts as under way
+// from the gate's check until its program is on the list, so the stop knows
+// of every program that got through the gate.
+struct WaitedPrograms {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<pid_t> pids;
+  int starting = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<long long> graceMs{0};
+};
+
+WaitedPrograms& Waited() {
+  static auto* waited = new WaitedPrograms();  // lives for the whole process
   return *waited;
 }
 
-struct WaitedProgram {
-  explicit WaitedProgram(pid_t program) : pid_(program) {
-    std::lock_guard lock(waitedMutex);
-    Waited().insert(pid_);
+bool WaitedProgramsStopping() { return Waited().stopping; }
+
+// A program to wait for, from the gate to its end.
+class WaitedProgram {
+ public:
+  // Through the gate: false once the stop has begun.
+  bool Admit() {
+    WaitedPrograms& w = Waited();
+    std::lock_guard lock(w.mutex);
+    if (w.stopping) return false;
+    ++w.starting;
+    admitted_ = true;
+    return true;
+  }
+  // The start is over: `program` (-1: none started) is on the list.
+  void Started(pid_t program) {
+    WaitedPrograms& w = Waited();
+    std::lock_guard lock(w.mutex);
+    --w.starting;
+    admitted_ = false;
+    if (program > 0) w.pids.insert(pid_ = program);
+    w.changed.notify_all();
   }
   ~WaitedProgram() {
-    std::lock_guard lock(waitedMutex);
-    Waited().erase(pid_);
+    if (!admitted_ && pid_ < 0) return;
+    WaitedPrograms& w = Waited();
+    std::lock_guard lock(w.mutex);
+    if (admitted_) --w.starting;
+    if (pid_ > 0) w.pids.erase(pid_);
+    w.changed.notify_all();
   }
+  WaitedProgram() = default;
   WaitedProgram(const WaitedProgram&) = delete;
   WaitedProgram& operator=(const WaitedProgram&) = delete;
 
  private:
-  pid_t pid_;
+  bool admitted_ = false;
+  pid_t pid_ = -1;
 };
 
 }  // namespace
 
+void RefuseWaitedPrograms() {
+  WaitedPrograms& w = Waited();
+  std::lock_guard lock(w.mutex);
+  w.stopping = true;
+}
+
 int EndWaitedPrograms(std::chrono::milliseconds grace) {
-  std::set<pid_t> groups;
-  {
-    std::lock_guard lock(waitedMutex);
-    groups = Waited();
-  }
-  for (const pid_t group : groups) ::kill(-group, SIGTERM);
-  // The waiting callers reap their programs; wait until they have.
-  const auto end = Clock::now() + grace;
-  for (;;) {
-    {
-      std::lock_guard lock(waitedMutex);
-      bool left = false;
-      for (const pid_t group : groups) left = left || Waited().count(group) > 0;
-      if (!left) return static_cast<int>(groups.size());
-    }
-    if (Clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::lock_guard lock(waitedMutex);
-  for (const pid_t group : groups)
-    if (Waited().count(group) > 0) ::kill(-group, SIGKILL);
-  return static_cast<int>(groups.size());
+  WaitedPrograms& w = Waited();
+  std::unique_lock lock(w.mutex);
+  // The grace before the stop: a runner that sees the stop reads it.
+  w.graceMs = grace.count();
+  w.stopping = true;
+  // Each waiting RunProcess sees the stop within a few milliseconds and ends
+  // its own program (it alone may signal the group: it knows when its
+  // program is reaped, after which the group id may be handed on).
+  w.changed.wait_until(lock, Clock::now() + grace + kProgramReapMargin,
+                       [&w] { return w.starting == 0 && w.pids.empty(); });
+  return w.starting + static_cast<int>(w.pids.size());
+}
+
+void AllowWaitedPrograms() {
+  WaitedPrograms& w = Waited();
+  std::lock_guard lock(w.mutex);
+  w.stopping = false;
 }
 
 std::size_t RaiseOpenFileLimit() {
@@ -306,30 +361,59 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
   }
 
+  WaitedProgram waited;
+  if (!waited.Admit()) {
+    result.error = ECANCELED;
+    result.stopped = true;
+    return result;
+  }
   // The program leads a group of its own, so that a time-out or the end of
   // the caller reaches whatever it started in turn.
-  const pid_t pid = ForkAndExec(prepared, options, options.captureOutput ? output.fd[1] : -1, true, result.error);
+  const pid_t pid =
+      ForkAndExec(prepared, options, options.captureOutput ? output.fd[1] : -1, true, true, result.error);
   output.CloseWrite();
-  if (pid < 0) return result;
+  waited.Started(pid);
+  if (pid < 0) {
+    result.stopped = result.error == ECANCELED;
+    return result;
+  }
   result.started = true;
   result.pid = pid;
-  const WaitedProgram waited(pid);
 
   const auto start = Clock::now();
   bool outOpen = output.fd[0] >= 0;
   bool termSent = false;
   Clock::time_point killAt{};
   int wstatus = 0;
+  const WaitedPrograms& all = Waited();
   for (;;) {
-    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
+    // Looked at without reaping: until the program is reaped its pid, and
+    // so its group id, cannot be handed on, so the group may still be
+    // signalled.
+    siginfo_t info{};
+    const int looked = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && info.si_pid == pid) {
+      // Asked to end, it has: what it started and left in its group (a
+      // child that ignores SIGTERM) goes with it.
+      if (termSent) ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    if (looked < 0 && errno != EINTR) break;
     const auto now = Clock::now();
     if (options.timeout && !termSent && now - start >= *options.timeout) {
       ::kill(-pid, SIGTERM);
       termSent = true;
       result.timedOut = true;
       killAt = now + options.killGrace;
+    }
+    if (!result.stopped && all.stopping) {
+      result.stopped = true;
+      const auto stopKillAt = now + std::chrono::milliseconds(all.graceMs.load());
+      if (!termSent) ::kill(-pid, SIGTERM);
+      killAt = termSent ? std::min(killAt, stopKillAt) : stopKillAt;
+      termSent = true;
     }
     if (termSent && now >= killAt) ::kill(-pid, SIGKILL);
     if (outOpen) {
@@ -378,7 +462,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   runOptions.environment = options.environment;
   const Prepared prepared = Prepare(argv, runOptions);
   pid_ = ForkAndExec(prepared, runOptions, options.inheritOutput ? kInheritOutput : -1, options.ownProcessGroup,
-                     error_);
+                     false, error_);
   if (pid_ > 0) pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 

@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "korvane/config/monitors.h"
@@ -42,6 +43,9 @@ ProbeAnswer RunProbe(std::int32_t mask) {
   options.killGrace = std::chrono::milliseconds(1000);
   options.captureOutput = true;
   const ProcessResult result = RunProcess({program, "/auto", std::to_string(mask)}, options);
+  // Ended, or never started, by the engine's stop: no answer, and no
+  // failure to report either; the check ends with a log line.
+  if (result.stopped) throw std::runtime_error("the engine is stopping: the ISDN probe " + program + " did not finish");
   if (!result.started) return {true, 0, {}};
   if (result.timedOut)
     return {false, 0, "the probe did not end within " + std::to_string(limit.count()) + " s and was ended"};

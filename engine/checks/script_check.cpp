@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "korvane/common/texts.h"
@@ -40,6 +41,9 @@ bool RunScript(const std::string& fileName, std::string& reason) {
   options.killGrace = std::chrono::milliseconds(1000);
   options.captureOutput = true;
   const ProcessResult result = RunProcess({ScriptHostProgram(), fileName}, options);
+  // Ended, or never started, by the engine's stop: the script gave no
+  // result, so the check ends with a log line and reports no failure.
+  if (result.stopped) throw std::runtime_error("the engine is stopping: the script " + fileName + " did not finish");
   if (!result.started) {
     reason = "the script host " + ScriptHostProgram() + " cannot be started: " + std::strerror(result.error);
     return false;

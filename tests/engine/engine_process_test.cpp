@@ -7,12 +7,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <sqlite3.h>
 
+#include "korvane/common/cipher.h"
 #include "korvane/common/database_log.h"
 #include "korvane/common/paths.h"
 #include "korvane/platform/process.h"
@@ -37,8 +41,10 @@ bool Eventually(F condition) {
   return false;
 }
 
-// Starts KorvaneEngine on the installation, its console into "console.txt".
-pid_t SpawnEngine(Installation& install) {
+// Starts KorvaneEngine on the installation, its console into "console.txt";
+// with `openFileLimit` the engine may open no more descriptors than that
+// (soft and hard limit, so it cannot raise them).
+pid_t SpawnEngine(Installation& install, int openFileLimit = 0) {
   const std::string registry = install.File("registry.ini");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
@@ -48,12 +54,15 @@ pid_t SpawnEngine(Installation& install) {
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string program = KORVANE_ENGINE_PROGRAM;
-  char* argv[] = {program.data(), nullptr};
+  // The shell sets the limit and becomes the engine (same pid).
+  std::string shell = "/bin/sh", dashC = "-c", limited = "ulimit -n " + std::to_string(openFileLimit) + " && exec \"$0\"";
+  std::vector<char*> argv{program.data(), nullptr};
+  if (openFileLimit > 0) argv = {shell.data(), dashC.data(), limited.data(), program.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, install.File("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -1;
 }
@@ -99,6 +108,68 @@ int StopEngine(pid_t pid) {
   int wstatus = 0;
   if (::waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return -1;
   return WEXITSTATUS(wstatus);
+}
+
+// The processes of the machine whose command name begins `name` and whose
+// command line holds `needle` (a folder of the test, so a pid the system
+// has handed on to another program never counts).
+std::vector<pid_t> ProcessesWith(const std::string& name, const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pidText = entry.path().filename();
+    if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFileBytes(entry.path().string() + "/stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+    if (stat[close + 2] == 'Z' || name.compare(0, close - open - 1, stat, open + 1, close - open - 1) != 0) continue;
+    if (ReadFileBytes(entry.path().string() + "/cmdline").find(needle) != std::string::npos)
+      found.push_back(std::stoi(pidText));
+  }
+  return found;
+}
+
+// Whether `pid` still runs a program whose command line holds `needle`.
+bool StillRuns(pid_t pid, const std::string& needle) {
+  return ProcessAlive(pid) && ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline").find(needle) != std::string::npos;
+}
+
+// The time since boot in clock ticks, as /proc/<pid>/stat gives a
+// process's start.
+std::int64_t TicksSinceBoot() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const std::int64_t perSecond = ::sysconf(_SC_CLK_TCK);
+  return now.tv_sec * perSecond + now.tv_nsec / (1000000000 / perSecond);
+}
+
+// The start time (field 22) of a line of /proc/<pid>/stat; -1 for none.
+std::int64_t StartTicks(const std::string& stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::stoll(field);
+  return -1;
+}
+
+int CountRows(const std::string& database, const std::string& where) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) return -1;
+  sqlite3_stmt* st = nullptr;
+  int rows = -1;
+  if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM Log WHERE " + where).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    rows = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
 }
 
 std::string ScriptSection(const std::string& scriptFile, const std::string& extra = "") {
@@ -187,6 +258,132 @@ TEST(EngineProcess, ACheckRunningAtTheStopFinishesItsFrame) {
   sqlite3_close(db);
   EXPECT_GE(alerts, 1);
   EXPECT_EQ(rows, alerts);
+}
+
+// A storm of failing file checks whose corrective actions start programs
+// the engine waits for (two each: the second starts when the first has
+// ended), and SIGTERM once the first program runs, while the other checks
+// are in their pause or their first program. The stop starts no program,
+// ends every one it waits for with what it forked, and every counted alert
+// keeps its status, database row, log line and a line per action (its
+// result, or that it was skipped).
+TEST(EngineProcess, AStopInAStormOfFailuresStartsNothingAndLosesNoResult) {
+  struct Case {
+    const char* why;
+    const char* program;
+  } cases[] = {
+      {"programs that end on SIGTERM",
+       "read -r s < /proc/$$/stat\necho \"$s\" > started/$$\nsleep 287\n"},
+      {"programs that ignore SIGTERM and fork children that do too",
+       "trap '' TERM\nread -r s < /proc/$$/stat\necho \"$s\" > started/$$\n"
+       "sleep 287 &\necho \"$s\" > started/$!\nsleep 287 &\necho \"$s\" > started/$!\nwait\n"},
+  };
+  constexpr int kMonitors = 24;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Installation install;
+    std::filesystem::create_directories(install.File("started"));
+    std::string sections;
+    for (int i = 0; i < kMonitors; ++i) {
+      const std::string n = std::to_string(i);
+      WriteFileBytes(install.File("f" + n + ".txt"), "more than nothing");
+      WriteFileBytes(install.File("prog" + n + ".sh"), c.program);
+      const std::string action = "PROCESS:" + install.File("prog" + n + ".sh") + "\xC2\xA4Running:0\xC2\xA4Parameters:\xC2\xA4WaitFor:1";
+      sections += "[" + n + "]\r\nMonitoryType=FILE\r\nFilename=" + install.File("f" + n + ".txt") +
+                  "\r\nNotificationExtends=1\r\nExtSize=0\r\nExtendValue=Bytes\r\nCheckInterval=1 minute(s)\r\n"
+                  "ScheduleMonitoring=1\r\nACTION1=" + EncryptText(action) + "\r\nACTION2=" + EncryptText(action) +
+                  "\r\n[" + n + "Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+    }
+    const std::string monitors = PrepareInstallation(install, sections);
+    const pid_t pid = SpawnEngine(install);
+    ASSERT_GT(pid, 0);
+    // Each program's record: its line of /proc/<pid>/stat, which holds when
+    // it was forked (a child's record is its parent's).
+    const auto started = [&] {
+      std::map<pid_t, std::int64_t> records;
+      for (const auto& entry : std::filesystem::directory_iterator(install.File("started")))
+        records[std::stoi(entry.path().filename().string())] = StartTicks(ReadFileBytes(entry.path().string()));
+      return records;
+    };
+    ASSERT_TRUE(Eventually([&] { return !started().empty(); }));
+    const std::int64_t signalled = TicksSinceBoot();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(StopEngine(pid), 0);
+    const auto took = std::chrono::steady_clock::now() - before;
+    // The documented bound is about 5 s; the rest is room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    // A second of room, for a loaded machine that lets the engine see the
+    // signal late (without the stop programs start seconds after it).
+    const auto records = started();
+    int startedLate = 0;
+    for (const auto& record : records) startedLate += record.second > signalled + ::sysconf(_SC_CLK_TCK);
+    EXPECT_EQ(startedLate, 0) << "of " << records.size() << " programs";
+    std::vector<pid_t> left;
+    EXPECT_TRUE(Eventually([&] {
+      left.clear();
+      for (const auto& record : records)
+        if (StillRuns(record.first, install.AppPath()) || StillRuns(record.first, "287")) left.push_back(record.first);
+      return left.empty();
+    })) << left.size() << " of " << records.size() << " programs still run";
+    for (const pid_t program : left) ::kill(program, SIGKILL);
+
+    IniFile::ClearCache();
+    const std::string log = ReadFileBytes(install.File("Log/Kv_LogFile.log"));
+    int alerts = 0;
+    for (int i = 0; i < kMonitors; ++i) {
+      const std::string n = std::to_string(i);
+      const int counted = IniFile(monitors).ReadInteger(n, "Alerts", 0);
+      alerts += counted;
+      if (counted == 0) continue;
+      EXPECT_NE(IniFile(monitors).ReadString(n, "Status", "OK"), "OK") << "monitor " << n;
+      EXPECT_EQ(Occurrences(log, "/f" + n + ".txt "), counted) << "failure log lines of monitor " << n;
+      EXPECT_EQ(Occurrences(log, "prog" + n + ".sh\""), 2 * counted) << "action lines of monitor " << n;
+    }
+    EXPECT_GE(alerts, 1);
+    EXPECT_EQ(CountRows(install.File("Log/log.db"), "CheckStatus='2' AND CheckType='6'"), alerts);
+  }
+}
+
+// Checks waiting for a thread when the stop comes never start: with few
+// descriptors four script checks run at once and twenty wait; the stop
+// ends the four script hosts and starts no other.
+TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
+  Installation install;
+  WriteFileBytes(install.File("endless.js"), "function CheckFunction() { for (;;) {} }");
+  std::string sections;
+  for (int i = 0; i < 24; ++i) {
+    std::string section = ScriptSection(install.File("endless.js"));
+    const std::string n = std::to_string(i);
+    section.replace(section.find("[0]"), 3, "[" + n + "]");
+    section.replace(section.find("[0Schedule]"), 11, "[" + n + "Schedule]");
+    sections += section;
+  }
+  PrepareInstallation(install, sections);
+  const pid_t pid = SpawnEngine(install, 150);
+  ASSERT_GT(pid, 0);
+  const auto hosts = [&] { return ProcessesWith("KorvaneScriptHost", install.File("endless.js")); };
+  std::vector<pid_t> running;
+  ASSERT_TRUE(Eventually([&] { return (running = hosts()).size() >= 4; }));
+  ::kill(pid, SIGTERM);
+  // Every script host seen from the signal until the engine has ended.
+  std::vector<pid_t> later;
+  int wstatus = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((ended = ::waitpid(pid, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (const pid_t host : hosts())
+      if (std::find(running.begin(), running.end(), host) == running.end() &&
+          std::find(later.begin(), later.end(), host) == later.end())
+        later.push_back(host);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(ended, pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_TRUE(later.empty()) << later.size() << " script hosts started after the signal";
+  EXPECT_TRUE(Eventually([&] { return hosts().empty(); })) << hosts().size() << " script hosts left running";
+  for (const pid_t host : hosts()) ::kill(host, SIGKILL);
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ class PausingNotifier final : public Notifier {
   explicit PausingNotifier(std::chrono::milliseconds pause) : pause_(pause) {}
   std::chrono::milliseconds PauseBeforeActions() const override { return pause_; }
   std::vector<std::string> RunActions(const Notice& notice) override {
-    Record("actions " + std::to_string(notice.index));
+    Record("actions " + std::to_string(notice.index) + (notice.stop && notice.stop->Began() ? " (stopping)" : ""));
     if (onActions) onActions(notice);
     return {};
   }
@@ -459,8 +459,9 @@ TEST_F(EngineTest, ASubTestAfterANoticeSeesWhatItsActionsDid) {
   EXPECT_EQ(Read("0", "Alerts"), "2");
 }
 
-// A stop ends the pauses at once: their actions are skipped with a log
-// line, the alert still goes and the check ends.
+// A stop ends the pauses at once: the actions are told the stop has begun
+// (the engine's skip every action then), the alert still goes and the
+// check ends.
 TEST_F(EngineTest, AStopEndsThePauseAndSkipsTheActions) {
   const ScopedClock realTime(SystemClock());
   WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
@@ -473,9 +474,7 @@ TEST_F(EngineTest, AStopEndsThePauseAndSkipsTheActions) {
   ASSERT_EQ(loop->TimerCount(), 1u);
   engine->Stop();
   ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(20)));
-  EXPECT_EQ(notifier->Events(), std::vector<std::string>{"alert 0"});
-  EXPECT_NE(LogText().find("Corrective actions of monitor 0 skipped: the engine stops"), std::string::npos)
-      << LogText();
+  EXPECT_EQ(notifier->Events(), (std::vector<std::string>{"actions 0 (stopping)", "alert 0"}));
   EXPECT_EQ(Read("0", "Alerts"), "1");
 }
 

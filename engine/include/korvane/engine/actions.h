@@ -14,6 +14,7 @@ namespace korvane {
 
 class TMonitoring;
 class AlertChannels;
+class EngineStop;
 
 // Ends a process on a computer: the terminate export of the process library
 // (host, user, password, process). Raises with the library's text when the
@@ -30,7 +31,16 @@ ProcessTerminator LibraryProcessTerminator();
 struct ActionSystem {
   AlertChannels* channels = nullptr;  // sounds; nullptr: a sound action fails
   ProcessTerminator terminate;        // empty: a terminate action fails
+  // The engine's stop: it ends the pause before the actions, and once begun
+  // no further action starts (nullptr: the engine never stops).
+  EngineStop* stop = nullptr;
 };
+
+// The text-log line of an action skipped because the engine stops:
+// "Action of monitor <index> not run: the engine is stopping: <what>", where
+// <what> names the action as its result line would (kind and target, never
+// its credentials).
+std::string SkippedActionLine(int index, const std::string& action);
 
 // The repeat rule of alert and action mode 2 ("when offline then every n
 // checks"): due at the first failure of an outage (`failureCount` 1) and at
@@ -61,13 +71,16 @@ class TActions {
   std::vector<std::string> Results;
 
   // Waits the pause before actions (kActionPause, 2500 ms, on the suite's
-  // clock), then RunAfterPause. Never raises.
+  // clock; it ends at once when the engine's stop begins), then
+  // RunAfterPause. Never raises.
   void Run();
   // Asks ShouldRun and carries out the actions in order. Each action runs
   // inside its own guard: an error it raises is written to the text log with
   // the kind's prefix and adds no result line. URL actions and strings of no
-  // known kind are skipped. Never raises. (The engine's frame waits the
-  // pause on a timer and calls this.)
+  // known kind are skipped. Once the engine's stop has begun (before or
+  // between two actions) every action not yet started is skipped with its
+  // SkippedActionLine in the text log and no result line. Never raises. (The
+  // engine's frame waits the pause on a timer and calls this.)
   void RunAfterPause();
 
   // Whether the actions run for this failure: never for a class without

@@ -74,6 +74,8 @@ std::vector<std::string> SplitCommaText(std::string_view text);
 // The first kSmsTextLimit characters (not bytes) of UTF-8 `text`.
 std::string CutSmsText(std::string_view text);
 
+class EngineStop;
+
 class TAlerter {
  public:
   explicit TAlerter(AlertChannels& channels);
@@ -88,6 +90,12 @@ class TAlerter {
   std::vector<std::string> EMailRecipients;
   std::vector<std::string> NetSendRecipients;
   std::vector<std::string> SMSRecipients;
+  // The engine's stop (nullptr: none). Once it has begun an alert sends only
+  // what is quick: SMS requests are written (without starting the SMS
+  // gateway, which reads them when it next runs) and network messages go
+  // out; each e-mail, which may wait minutes for a mail server, is not sent
+  // and gets one text-log line instead.
+  const EngineStop* Stop = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
   // Index of the monitor file now, each split as comma text. An event-log
@@ -118,10 +126,10 @@ class TAlerter {
 
   // Sends the texts when ShouldNotify says so.
   void Send(const TMonitoring& monitor);
-  // Sends the texts. One recipient's failure (a mail or message not
-  // delivered, a request not written) writes one text-log line and never
-  // stops the others; an empty recipient entry and an empty text are
-  // skipped. Never raises.
+  // Sends the texts (see Stop for an alert during the engine's stop). One
+  // recipient's failure (a mail or message not delivered, a request not
+  // written) writes one text-log line and never stops the others; an empty
+  // recipient entry and an empty text are skipped. Never raises.
   void SendBackOk();
 
  private:

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
 
@@ -108,6 +109,10 @@ struct EngineState {
   // The engine's notice lanes; nullptr where no engine runs the check: the
   // pause is then a wait of the suite's clock on the check's own thread.
   CheckLanes* lanes = nullptr;
+  // Begun when the engine is asked to stop: a check then starts no new
+  // program (its pending corrective actions are skipped, each with one log
+  // line) and its pause before them ends at once.
+  EngineStop stop;
 };
 
 // One row of the dispatch table.
@@ -206,8 +211,9 @@ class CheckRun {
   // says; then the failure log line when the row writes it in the notice.
   // The notifier's pause before the actions (PauseBeforeActions) waits on
   // the engine's timer; the actions and the alert then run on the notice
-  // pool, and so does the rest of the check. When the engine stops during
-  // the pause the actions are skipped (one log line); the alert still goes.
+  // pool, and so does the rest of the check. A stop ends the pause at once;
+  // the actions then see the stop (Notice::stop) and skip what they would
+  // start; the alert still goes.
   void NotifyFailure(int failureKind = -1, const std::string& fileName = std::string(),
                      const EventRecord* eventRecord = nullptr);
   Task<void> NotifyFailureAsync(int failureKind = -1, std::string fileName = std::string(),

@@ -113,12 +113,26 @@ class Engine {
   void RunPass();
   // Passes until Stop, each followed by the pass period.
   void Run();
-  // Asks Run to end; no pass starts after it. Thread-safe.
+  // Asks Run to end: no pass starts after it, checks still waiting for a
+  // thread end without running, running checks start no new program and
+  // their pause before actions ends (EngineState::stop). Checks that run
+  // already go on to write what they decided. Thread-safe.
   void Stop();
   bool Stopping() const { return stop_.load(); }
   // Waits until no check or report thread runs, at most Timeout; true when
   // none runs.
   bool WaitIdle(std::chrono::milliseconds timeout);
+  // The engine's whole stop, as SIGTERM or SIGINT asks for it: Stop; every
+  // program the checks wait for is ended with its process group (SIGTERM,
+  // SIGKILL after kStopProgramGrace) and none starts any more; running
+  // checks get kStopCheckBound to write what they decided; then every
+  // grouped status, counter and database row is put on disk. Returns the
+  // exit code: 0 when everything is saved; 1, with one line on `errors`
+  // naming what is not (checks still running, writes that failed). With 1
+  // checks may still run: the caller ends the process without waiting for
+  // them. Not for an engine whose process goes on starting programs
+  // (AllowWaitedPrograms).
+  int Shutdown(std::ostream& errors);
 
   int PassNumber() const { return passes_; }
   std::size_t MonitorCount() const { return slots_.size(); }
@@ -151,6 +165,8 @@ class Engine {
   void ThreadEnded();
   bool SectionStillHolds(Slot& slot, const IniDocument& doc);
   void CheckEnded(int pass);
+  // "monitor 3 (HOST), monitor 7 (WEBSITE)": the checks running now.
+  std::string RunningChecksText() const;
 
   class NoticeLanes;
 
@@ -180,9 +196,13 @@ class Engine {
   std::map<int, PassTally> passTallies_;
 };
 
-// How long a stop waits for running checks to finish their frame before it
-// ends the programs they wait for.
-inline constexpr std::chrono::milliseconds kStopGrace{4000};
+// The stop (Engine::Shutdown): a program a check waits for gets SIGTERM,
+// and SIGKILL with its group this long after; then the checks get at most
+// kStopCheckBound to write their results. With the reaping margin of the
+// process runner the engine ends within about 5 s of the signal, usually
+// within a little more than kStopProgramGrace.
+inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
+inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
 
 // The pause before a failed monitor's corrective actions, as a user sees it
 // (the frame waits it on the loop's timer, TActions::Run on the clock).

@@ -33,6 +33,7 @@
 
 namespace korvane {
 
+class EngineStop;
 class TMonitoring;
 struct EventRecord;
 
@@ -52,6 +53,9 @@ struct Notice {
   // The event-log record an event-log check's notice is about (valid during
   // the call); nullptr for every other kind.
   const EventRecord* eventRecord = nullptr;
+  // The engine's stop: once begun, actions not yet started are skipped and
+  // alerts send only what is quick (nullptr: the engine never stops).
+  EngineStop* stop = nullptr;
 };
 
 class Notifier {

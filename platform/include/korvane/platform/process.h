@@ -40,19 +40,39 @@ struct ProcessResult {
   int exitCode = -1;
   int signal = 0;        // signal that ended it
   bool timedOut = false;  // ended because of the time-out
+  // Not started, or ended, because the process's programs are being stopped
+  // (EndWaitedPrograms); `error` is ECANCELED when it was not started.
+  bool stopped = false;
   std::string output;     // standard output and error, when captured
 };
 
 // Starts argv[0] (searched in PATH when it holds no "/") with the arguments
-// argv[1..]. Never raises.
+// argv[1..]. A program to wait for is not started once EndWaitedPrograms was
+// called (`stopped`, error ECANCELED); a detached one is. When a program
+// waited for was asked to end (its time-out, the stop) and ends, whatever of
+// its process group still runs is killed: nothing it started stays behind
+// unless it left the group. Never raises.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// Ends every program that a RunProcess of this process waits for right now
-// (with whatever those programs started): SIGTERM to their process groups,
-// then SIGKILL to those still running after `grace`. The waiting RunProcess
-// calls return as for a program that was killed. Returns how many were
-// asked to end. Never raises.
+// The stop of the process's programs. From the call on no RunProcess starts
+// a program it would wait for. Every program a RunProcess waits for (those
+// running now and one whose start was under way) is ended with its process
+// group: SIGTERM at once, SIGKILL after `grace`; a program that left the
+// group (a daemon) and a detached one are not touched. Returns once every
+// waiting RunProcess has returned (as for a killed program, with `stopped`)
+// or `grace` plus kProgramReapMargin has passed; the result is how many
+// programs were still waited for then (0: all ended). Never raises.
 int EndWaitedPrograms(std::chrono::milliseconds grace);
+// The first half of EndWaitedPrograms alone: from the call on no RunProcess
+// starts a program it would wait for (one waiting its turn to start is
+// refused too). Programs running go on until EndWaitedPrograms. Never
+// raises.
+void RefuseWaitedPrograms();
+inline constexpr std::chrono::milliseconds kProgramReapMargin{1000};
+
+// Lets RunProcess start programs to wait for again after EndWaitedPrograms
+// (a test that goes on in the same process). Never raises.
+void AllowWaitedPrograms();
 
 // Raises the process's soft limit of open files to its hard limit; returns
 // the soft limit in force afterwards. Never raises.
