@@ -66,7 +66,8 @@ void CheckRun::UseStatusMemo(StatusMemo* memo) {
 }
 
 // The pause before the actions: on the engine's timer, resumed on the notice
-// pool; without an engine a wait of the suite's clock on this thread.
+// pool; without an engine a wait of the suite's clock on this thread (that
+// a stop of the EngineState ends too).
 struct CheckRun::PauseAwaiter {
   CheckRun& run;
   std::chrono::milliseconds delay;
@@ -74,7 +75,7 @@ struct CheckRun::PauseAwaiter {
 
   bool await_ready() {
     if (run.engine_.lanes) return false;
-    CurrentClock().SleepFor(delay);
+    stopped = run.engine_.stop.WaitUnlessStopped(delay);
     return true;
   }
   void await_suspend(std::coroutine_handle<> task) {
