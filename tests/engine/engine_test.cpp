@@ -529,7 +529,8 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     // However many descriptors, the pools and the engine's few threads of
     // its own (worker, loop, fetcher, writers, report, signals) stay under
     // 64 plus one per processor.
-    EXPECT_LT(8 + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads, 64u + 8u) << limit;
+    // (A waiting host check's name lookup has a helper thread of its own.)
+    EXPECT_LT(8 + b.localThreads + 2 * b.waitingThreads + b.noticeThreads + b.finishingThreads, 64u + 8u) << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
 }

@@ -226,11 +226,14 @@ inline constexpr std::size_t kWaitingThreadShare = 16;
 inline constexpr std::size_t kNoticeThreadShare = 32;
 // Pool sizes. Local checks: a thread per this many processors, at least
 // kLeastLocalThreads. Waiting checks, notices: between the least and the
-// most, by descriptors. The finishing lane: a fixed few.
+// most, by descriptors. The finishing lane: a fixed few. A waiting host
+// check looks its name up on a helper thread of its own, so each waiting
+// check may cost two threads: 2 * 20 + 16 + 2 + the engine's ten or so stay
+// under 64 plus a thread per processor.
 inline constexpr unsigned kProcessorsPerLocalThread = 4;
 inline constexpr std::size_t kLeastLocalThreads = 2;
 inline constexpr std::size_t kLeastWaitingThreads = 4;
-inline constexpr std::size_t kMostWaitingThreads = 32;
+inline constexpr std::size_t kMostWaitingThreads = 20;
 inline constexpr std::size_t kLeastWebFetches = 8;
 inline constexpr std::size_t kMostWebFetches = 512;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
