@@ -208,7 +208,11 @@ struct WaitedPrograms {
   std::condition_variable changed;
   std::set<pid_t> pids;
   int starting = 0;
-  std::atomic<bool> stopping{false};
+  // No program to wait for starts (RefuseWaitedPrograms).
+  std::atomic<bool> refusing{false};
+  // The runners end their programs, SIGKILL `graceMs` after SIGTERM
+  // (EndWaitedPrograms; the grace is set before the flag).
+  std::atomic<bool> ending{false};
   std::atomic<long long> graceMs{0};
 };
 
@@ -217,7 +221,7 @@ WaitedPrograms& Waited() {
   return *waited;
 }
 
-bool WaitedProgramsStopping() { return Waited().stopping; }
+bool WaitedProgramsStopping() { return Waited().refusing; }
 
 // A program to wait for, from the gate to its end.
 class WaitedProgram {
@@ -226,7 +230,7 @@ class WaitedProgram {
   bool Admit() {
     WaitedPrograms& w = Waited();
     std::lock_guard lock(w.mutex);
-    if (w.stopping) return false;
+    if (w.refusing) return false;
     ++w.starting;
     admitted_ = true;
     return true;
@@ -262,15 +266,15 @@ class WaitedProgram {
 void RefuseWaitedPrograms() {
   WaitedPrograms& w = Waited();
   std::lock_guard lock(w.mutex);
-  w.stopping = true;
+  w.refusing = true;
 }
 
 int EndWaitedPrograms(std::chrono::milliseconds grace) {
   WaitedPrograms& w = Waited();
   std::unique_lock lock(w.mutex);
-  // The grace before the stop: a runner that sees the stop reads it.
+  w.refusing = true;
   w.graceMs = grace.count();
-  w.stopping = true;
+  w.ending = true;
   // Each waiting RunProcess sees the stop within a few milliseconds and ends
   // its own program (it alone may signal the group: it knows when its
   // program is reaped, after which the group id may be handed on).
@@ -282,7 +286,8 @@ int EndWaitedPrograms(std::chrono::milliseconds grace) {
 void AllowWaitedPrograms() {
   WaitedPrograms& w = Waited();
   std::lock_guard lock(w.mutex);
-  w.stopping = false;
+  w.refusing = false;
+  w.ending = false;
 }
 
 std::size_t RaiseOpenFileLimit() {
@@ -408,7 +413,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       result.timedOut = true;
       killAt = now + options.killGrace;
     }
-    if (!result.stopped && all.stopping) {
+    if (!result.stopped && all.ending) {
       result.stopped = true;
       const auto stopKillAt = now + std::chrono::milliseconds(all.graceMs.load());
       if (!termSent) ::kill(-pid, SIGTERM);

@@ -3,7 +3,9 @@
 // process of its own with a time limit (check_programs.h), so a script can
 // never block the engine. A missing file fails the check; so do a script
 // error, a result that is no Boolean and a script stopped at its limit, each
-// with a log line that says why.
+// with a log line that says why. A script that the engine's stop ends (or
+// does not let start) gives no result: the check ends with a log line and
+// reports no failure.
 
 #include <chrono>
 #include <cstring>

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "alert_fixture.h"
+#include "korvane/common/cipher.h"
+#include "korvane/engine/engine_stop.h"
 #include "korvane/platform/machine_control.h"
 
 namespace korvane::test {
@@ -84,6 +86,52 @@ TEST_F(ActionsTest, AlwaysWaitsAndAnEventLogMonitorRunsNothing) {
   EXPECT_GE(clock_.Now() - before, std::chrono::milliseconds(2500));
   EXPECT_TRUE(runner.Results.empty());
   EXPECT_TRUE(services_->Calls().empty());
+}
+
+// Once the engine's stop has begun no further action starts: each gets one
+// log line naming it (never its credentials) and no result line; a stop
+// that has begun before the pause ends it at once.
+TEST_F(ActionsTest, TheStopSkipsThePauseAndEveryActionNotYetStarted) {
+  const std::string marker = install_.File("ran");
+  const Lines actions{
+      Action("TERMINATEPROC:init", {"Host:", "Username:", "Password:"}),
+      Action("PROCESS:" + install_.File("fix.sh"), {"Running:0", "Parameters:" + marker, "WaitFor:1"}),
+      Action("SERVICE:Demo Service", {"Computer:", "Username:admin", "Password:" + EncryptText("s3cret"), "Ctrl:2"}),
+      Action("URL:http://localhost/", {"Agent:a", "Method:GET"}),
+  };
+  WriteFileBytes(install_.File("fix.sh"), "#!/bin/sh\necho ok > \"$1\"\n");
+  std::filesystem::permissions(install_.File("fix.sh"), std::filesystem::perms::owner_all);
+  auto monitor = Monitor("SERVICE");
+  monitor->Actions.ActionStrings = actions;
+  monitor->FailureCount = 1;
+  for (const bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "the stop began before the pause" : "the first action begins the stop");
+    ClearLog();
+    EngineStop stop;
+    if (stopFirst) stop.Begin();
+    int terminated = 0;
+    const ProcessTerminator beginStop = [&](const std::string&, const std::string&, const std::string&,
+                                            const std::string&) {
+      ++terminated;
+      stop.Begin();
+    };
+    TActions runner(monitor.get(), ActionSystem{channels_.get(), beginStop, &stop});
+    runner.Index = 0;
+    runner.ClassName = "TServiceMon";
+    const auto before = clock_.Now();
+    runner.Run();
+    EXPECT_EQ(clock_.Now() - before >= std::chrono::milliseconds(2500), !stopFirst);
+    EXPECT_EQ(terminated, stopFirst ? 0 : 1);
+    EXPECT_EQ(runner.Results, stopFirst ? Lines{} : Lines{"[383]: \"init\" ([364])"});
+    EXPECT_FALSE(FileExists(marker));
+    EXPECT_TRUE(services_->Calls().empty());
+    EXPECT_EQ(Logged("Action of monitor 0 not run: the engine is stopping: [383]: \"init\""), stopFirst) << LogText();
+    EXPECT_TRUE(Logged("Action of monitor 0 not run: the engine is stopping: [370]: \"" + install_.File("fix.sh") + "\""))
+        << LogText();
+    EXPECT_TRUE(Logged("Action of monitor 0 not run: the engine is stopping: [515]: \"Demo Service\"")) << LogText();
+    EXPECT_FALSE(Logged("http://localhost/")) << "a URL action does nothing, stop or not";
+    EXPECT_FALSE(Logged("admin") || Logged("s3cret")) << LogText();
+  }
 }
 
 TEST_F(ActionsTest, ServiceActionsByStateAndControl) {

@@ -8,6 +8,7 @@
 #include "alert_fixture.h"
 #include "korvane/common/cipher.h"
 #include "korvane/engine/alert_notifier.h"
+#include "korvane/engine/engine_stop.h"
 #include "korvane/platform/event_log.h"
 #include "korvane/platform/registry.h"
 
@@ -421,6 +422,31 @@ TEST_F(AlerterTest, ARecipientWithALineBreakIsRefused) {
   EXPECT_NE(LogText().find("E-mail alert of monitor 0 not sent: the recipient holds a control character"),
             std::string::npos)
       << LogText();
+}
+
+// An alert during the engine's stop sends what is quick: the network
+// message and the SMS request (without starting the gateway); the e-mail,
+// which may wait minutes for its server, gets a log line instead.
+TEST_F(AlerterTest, DuringTheStopOnlyTheQuickChannelsGoOut) {
+  services_->Script("svcSMS", {ServiceStatus{kServiceStopped, 0, 0}});
+  EngineStop stop;
+  stop.Begin();
+  TAlerter alerter(*channels_);
+  alerter.Index = 0;
+  alerter.Stop = &stop;
+  alerter.EMailRecipients = {"ops@x"};
+  alerter.NetSendRecipients = {"pc1"};
+  alerter.SMSRecipients = {"+49170111"};
+  alerter.MailLines = {"x"};
+  alerter.NetText = "x";
+  alerter.SmsText = "x";
+  alerter.SendBackOk();
+  EXPECT_TRUE(channels_->Mails().empty());
+  EXPECT_NE(LogText().find("E-mail alert of monitor 0 to ops@x not sent: the engine is stopping"), std::string::npos)
+      << LogText();
+  EXPECT_EQ(channels_->Messages().size(), 1u);
+  EXPECT_EQ(SmsRequests().size(), 1u);
+  EXPECT_TRUE(services_->Calls().empty()) << "the gateway reads the request when it next runs";
 }
 
 TEST_F(AlerterTest, EventLogRecipientsComeFromTheAddressBook) {

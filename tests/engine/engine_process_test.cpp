@@ -1,7 +1,11 @@
 // KorvaneEngine as a process: a real service of the built-in supervisor, a
 // short pass period, statuses in the monitor file, and an end on SIGTERM.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,7 +45,8 @@ bool Eventually(F condition) {
   return false;
 }
 
-// Starts KorvaneEngine on the installation, its console into "console.txt";
+// Starts KorvaneEngine on the installation, its console into "console.txt"
+// and its standard error into "errors.txt";
 // with `openFileLimit` the engine may open no more descriptors than that
 // (soft and hard limit, so it cannot raise them).
 pid_t SpawnEngine(Installation& install, int openFileLimit = 0) {
@@ -61,6 +66,7 @@ pid_t SpawnEngine(Installation& install, int openFileLimit = 0) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, install.File("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, install.File("errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -217,11 +223,12 @@ TEST(EngineProcess, ChecksARealServiceAndEndsOnSigterm) {
 }
 
 // A stop ends the programs that running checks wait for (an endless
-// script), so no helper outlives the engine.
+// script), so no helper outlives the engine; the check it cut short reports
+// no failure, only why it has no result.
 TEST(EngineProcess, StopEndsTheProgramsChecksWaitFor) {
   Installation install;
   WriteFileBytes(install.File("endless.js"), "function CheckFunction() { for (;;) {} }");
-  PrepareInstallation(install, ScriptSection(install.File("endless.js")));
+  const std::string monitors = PrepareInstallation(install, ScriptSection(install.File("endless.js")));
   const pid_t pid = SpawnEngine(install);
   ASSERT_GT(pid, 0);
   std::vector<pid_t> helpers;
@@ -232,6 +239,11 @@ TEST(EngineProcess, StopEndsTheProgramsChecksWaitFor) {
   EXPECT_EQ(StopEngine(pid), 0);
   for (const pid_t helper : helpers)
     EXPECT_TRUE(Eventually([&] { return !ProcessAlive(helper); })) << "script host " << helper << " still runs";
+  IniFile::ClearCache();
+  EXPECT_EQ(IniFile(monitors).ReadInteger("0", "Alerts", 0), 0);
+  EXPECT_EQ(IniFile(monitors).ReadString("0", "Status", ""), "");
+  const std::string log = ReadFileBytes(install.File("Log/Kv_LogFile.log"));
+  EXPECT_NE(log.find("Check of monitor 0 (SCRIPT) ended: the engine is stopping"), std::string::npos) << log;
 }
 
 // A check running when the stop comes (here in the pause before its
@@ -322,10 +334,10 @@ TEST(EngineProcess, AStopInAStormOfFailuresStartsNothingAndLosesNoResult) {
     std::vector<pid_t> left;
     EXPECT_TRUE(Eventually([&] {
       left.clear();
-      for (const auto& record : records)
+      for (const auto& record : started())
         if (StillRuns(record.first, install.AppPath()) || StillRuns(record.first, "287")) left.push_back(record.first);
       return left.empty();
-    })) << left.size() << " of " << records.size() << " programs still run";
+    })) << left.size() << " programs still run";
     for (const pid_t program : left) ::kill(program, SIGKILL);
 
     IniFile::ClearCache();
@@ -341,6 +353,7 @@ TEST(EngineProcess, AStopInAStormOfFailuresStartsNothingAndLosesNoResult) {
       EXPECT_EQ(Occurrences(log, "prog" + n + ".sh\""), 2 * counted) << "action lines of monitor " << n;
     }
     EXPECT_GE(alerts, 1);
+    EXPECT_EQ(IniFile(install.File("Temp.ini")).ReadInteger("Temp", "Alerts", 0), alerts);
     EXPECT_EQ(CountRows(install.File("Log/log.db"), "CheckStatus='2' AND CheckType='6'"), alerts);
   }
 }
@@ -384,6 +397,37 @@ TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
   EXPECT_TRUE(later.empty()) << later.size() << " script hosts started after the signal";
   EXPECT_TRUE(Eventually([&] { return hosts().empty(); })) << hosts().size() << " script hosts left running";
   for (const pid_t host : hosts()) ::kill(host, SIGKILL);
+}
+
+// A check that cannot end within the stop's bound (a web page that never
+// answers, with a minute's time-out): the engine does not wait for it, and
+// says so in one line and its exit code.
+TEST(EngineProcess, ACheckStillRunningAfterTheBoundIsNamedAndTheExitCodeIsOne) {
+  Installation install;
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 8), 0);  // connections are taken by the system, never answered
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  PrepareInstallation(install, "[0]\r\nMonitoryType=WEBSITE\r\nURL=" + url +
+                                   "\r\nTimeOut=60\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"
+                                   "[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  const pid_t pid = SpawnEngine(install);
+  ASSERT_GT(pid, 0);
+  pollfd waiting{server, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 60000), 1) << "the check never connected";
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopEngine(pid), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  ::close(server);
+  const std::string errors = ReadFileBytes(install.File("errors.txt"));
+  EXPECT_EQ(Occurrences(errors, "\n"), 1) << errors;
+  EXPECT_NE(errors.find("monitor 0 (WEBSITE)"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "test_support.h"
@@ -89,6 +90,64 @@ TEST(Process, DetachedProgramRunsOnItsOwn) {
   ::kill(r.pid, SIGKILL);
   for (int i = 0; i < 200 && ProcessAlive(r.pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(ProcessAlive(r.pid)) << "reaped by init, no zombie of ours";
+}
+
+// The stop of the waited programs. Each program below writes the pids it
+// wants checked to a file and then waits: the stop ends it with what it
+// left in its group, whether the group ignores SIGTERM or only the child
+// does, but not a child that left the group (a daemon) nor a detached
+// program; after it no program to wait for starts, a detached one does.
+TEST(Process, TheStopEndsWaitedProgramsWithTheirGroupsAndStartsNoMore) {
+  struct Case {
+    const char* why;
+    const char* script;  // writes "<pid in the group>" to $0, the daemon its own to $0.daemon
+  } cases[] = {
+      {"the whole group ignores SIGTERM", "trap '' TERM; sleep 30 & echo $! > \"$0\"; wait"},
+      {"only the child ignores SIGTERM: it goes when the program has",
+       "sh -c \"trap '' TERM; exec sleep 30\" & echo $! > \"$0\"; wait"},
+  };
+  // Started by the program, the daemon leaves its group before it says so.
+  const std::string daemonStart = "setsid sh -c 'echo $$ > \"$0.daemon\"; exec sleep 30' \"$0\" & ";
+  const auto waitUntil = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::TempDir dir;
+    const std::string pids = dir.Path() + "/pids";
+    ProcessOptions detached;
+    detached.wait = false;
+    const ProcessResult loose = RunProcess({"sleep", "30"}, detached);
+    ASSERT_TRUE(loose.started);
+    ProcessResult waited;
+    std::thread runner([&] { waited = RunProcess({"sh", "-c", daemonStart + c.script, pids}); });
+    pid_t inGroup = 0, daemon = 0;
+    const bool ready = waitUntil([&] {
+      std::istringstream(test::ReadFileBytes(pids)) >> inGroup;
+      std::istringstream(test::ReadFileBytes(pids + ".daemon")) >> daemon;
+      return inGroup > 0 && daemon > 0;
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(EndWaitedPrograms(std::chrono::milliseconds(300)), 0) << "every waited program ended in time";
+    runner.join();
+    ASSERT_TRUE(ready) << "the program never said which pids to check";
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    EXPECT_TRUE(waited.started && waited.stopped);
+    EXPECT_TRUE(waitUntil([&] { return !ProcessAlive(inGroup); })) << "the program's child";
+    EXPECT_TRUE(ProcessAlive(daemon)) << "a program that left the group is not the stop's";
+    EXPECT_TRUE(ProcessAlive(loose.pid)) << "nor a detached one";
+
+    const ProcessResult refused = RunProcess({"true"});
+    EXPECT_FALSE(refused.started);
+    EXPECT_TRUE(refused.stopped);
+    EXPECT_EQ(refused.error, ECANCELED);
+    const ProcessResult stillDetached = RunProcess({"sleep", "30"}, detached);
+    EXPECT_TRUE(stillDetached.started);
+    AllowWaitedPrograms();
+    EXPECT_TRUE(RunProcess({"true"}).exited) << "allowed again";
+    for (const pid_t pid : {daemon, loose.pid, stillDetached.pid}) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace
