@@ -228,16 +228,17 @@ inline constexpr std::size_t kNoticeThreadShare = 32;
 // kLeastLocalThreads. Waiting checks, notices: between the least and the
 // most, by descriptors. The finishing lane: a fixed few. A waiting host
 // check looks its name up on a helper thread of its own, so each waiting
-// check may cost two threads: 2 * 20 + 16 + 2 + the engine's ten or so stay
+// check may cost two threads (and a lookup's thread may linger a moment
+// after its check): 2 * 16 + 12 + 2 + the engine's ten or so stay well
 // under 64 plus a thread per processor.
 inline constexpr unsigned kProcessorsPerLocalThread = 4;
 inline constexpr std::size_t kLeastLocalThreads = 2;
 inline constexpr std::size_t kLeastWaitingThreads = 4;
-inline constexpr std::size_t kMostWaitingThreads = 20;
+inline constexpr std::size_t kMostWaitingThreads = 16;
 inline constexpr std::size_t kLeastWebFetches = 8;
 inline constexpr std::size_t kMostWebFetches = 512;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
-inline constexpr std::size_t kMostNoticeThreads = 16;
+inline constexpr std::size_t kMostNoticeThreads = 12;
 inline constexpr std::size_t kFinishingThreads = 2;
 
 // How much runs at once with `openFiles` descriptors and `processors`
