@@ -325,11 +325,12 @@ TEST(EngineProcess, AStopInAStormOfFailuresStartsNothingAndLosesNoResult) {
     // The documented bound is about 5 s; the rest is room for a loaded machine.
     EXPECT_LT(took, std::chrono::seconds(10));
 
-    // A second of room, for a loaded machine that lets the engine see the
-    // signal late (without the stop programs start seconds after it).
+    // Two seconds of room, for a loaded machine that lets the engine see the
+    // signal late (without the stop the second programs start four seconds
+    // after it at the earliest).
     const auto records = started();
     int startedLate = 0;
-    for (const auto& record : records) startedLate += record.second > signalled + ::sysconf(_SC_CLK_TCK);
+    for (const auto& record : records) startedLate += record.second > signalled + 2 * ::sysconf(_SC_CLK_TCK);
     EXPECT_EQ(startedLate, 0) << "of " << records.size() << " programs";
     std::vector<pid_t> left;
     EXPECT_TRUE(Eventually([&] {

@@ -199,8 +199,9 @@ class Engine {
 // The stop (Engine::Shutdown): a program a check waits for gets SIGTERM,
 // and SIGKILL with its group this long after; then the checks get at most
 // kStopCheckBound to write their results. With the reaping margin of the
-// process runner the engine ends within about 5 s of the signal, usually
-// within a little more than kStopProgramGrace.
+// process runner the engine ends within about 5 s of the signal: at once
+// when its programs end on SIGTERM, after kStopProgramGrace when one ignores
+// it.
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
 
