@@ -376,9 +376,12 @@ class Engine:
 
     def nofile_limits(self):
         """(soft, hard) limit of open files of the engine, as text."""
-        for line in open(f"/proc/{self.p.pid}/limits"):
-            if line.startswith("Max open files"):
-                return tuple(line.split()[3:5])
+        try:
+            for line in open(f"/proc/{self.p.pid}/limits"):
+                if line.startswith("Max open files"):
+                    return tuple(line.split()[3:5])
+        except OSError:
+            pass
         return ("?", "?")
 
     def sample(self):
@@ -535,6 +538,12 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         # a monitor whose counter did not grow was not checked.
         alerts_before = alert_counts(inst)
         inst.storm()
+        storm_start = time.time()
+        # The passes that begin in the next two pass periods are the storm's
+        # two: by then (and a moment for the writes) each monitor should have
+        # been checked.
+        e.pause(2 * period_ms / 1000 + settle)
+        unchecked_two = sum(1 for a, b in zip(alerts_before, alert_counts(inst)) if b <= a)
         p1 = e.wait_pass(before[0] + 2, timeout)
         # A pass's line comes when its last check ended, so the first storm
         # pass may end after the second.
@@ -545,7 +554,7 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         # started meanwhile).
         storm_checks = temp_checks(inst) - checks_before
         unchecked = sum(1 for a, b in zip(alerts_before, alert_counts(inst)) if b <= a)
-        begun = e.passes()[-1][0] - before[0] if e.passes() else 0
+        window = time.time() - storm_start
         bad = statuses(inst)
         failed = sum(1 for i, s in enumerate(bad) if s not in ("", "OK", "Running"))
         inst.healthy()
@@ -567,10 +576,11 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         print("storm: passes " + ", ".join(f"{p[0]} {p[1] / 1000:.1f} s" for p in storm_passes + back)
               + " (from its start until its last check ended)", flush=True)
         started = [p[3] for p in storm_passes]
-        every_two = not unchecked and storm_checks >= n and (None in started or sum(started[:2]) >= n)
+        every_two = not unchecked_two and storm_checks >= n and (None in started or sum(started[:2]) >= n)
         print(f"storm checks: every monitor checked at least once in the two storm passes: "
-              f"{'yes' if every_two else 'NO'} ({unchecked} of {n} monitors' Alerts did not grow until the two "
-              f"storm passes' checks ended, by when the lines of {begun} passes had come; checks started "
+              f"{'yes' if every_two else 'NO'} ({unchecked_two} of {n} monitors' Alerts did not grow within two "
+              f"pass periods of the storm's start, {unchecked} until the two storm passes' checks ended "
+              f"{window:.1f} s = {window * 1000 / period_ms:.1f} periods after it; checks started "
               + ("not reported" if None in started else " + ".join(str(k) for k in started))
               + f", Temp.ini Checks grew by {storm_checks})", flush=True)
         print(f"open files and threads of the engine at most: "

@@ -7,7 +7,7 @@
 #   bench/run_figures.sh [OUT] [--with-100k]
 #
 # The shared side-by-side script is looked for in $SHARED/bench (default
-# ../../shared beside a worktree, or /work/shared). The 100,000-monitor run
+# /work/shared); BENCH names another engine benchmark script. The 100,000-monitor run
 # takes long: it runs last, and only with --with-100k.
 set -u
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ with_100k=0
 for arg in "$@"; do [ "$arg" = --with-100k ] && with_100k=1; done
 [ "$out" = --with-100k ] && out=/tmp/korvane-figures-$(date +%Y%m%d-%H%M%S)
 shared=${SHARED:-/work/shared}
-bench=build/bench/korvane_engine_bench
+bench=${BENCH:-build/bench/korvane_engine_bench}
 mkdir -p "$out"
 
 run() {
@@ -25,7 +25,7 @@ run() {
   echo "== $name: $* (load $(cut -d' ' -f1-3 /proc/loadavg), $(date -u +%H:%M:%S) UTC)" | tee -a "$out/summary.txt"
   "$@" >"$out/$name.log" 2>&1
   echo "exit $?" >>"$out/$name.log"
-  grep -E "ratio|steady|storm|monit|threads|status written|checked|nothing lost|false failures|ended early" \
+  grep -E "^==|^(korvane|monit):|ratio|steady|storm|threads|status written|checked|nothing lost|ended early|FAILED" \
     "$out/$name.log" >>"$out/summary.txt"
 }
 
