@@ -17,6 +17,7 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
@@ -48,8 +49,6 @@ constexpr int kTextLogOff = 325;
 constexpr int kTextShutDown = 326;
 constexpr int kTextTerminate = 383;
 constexpr int kTextEventLog = 494;
-
-constexpr std::uint16_t kActionDelayMs = 2500;
 
 std::string Outcome(bool ok) { return GetResString(ok ? kResultOk : kResultFailed); }
 
@@ -136,9 +135,13 @@ bool TActions::ShouldRun() const {
 
 void TActions::Run() {
   if (system_.stop)
-    (void)system_.stop->WaitUnlessStopped(std::chrono::milliseconds(kActionDelayMs));
+    (void)system_.stop->WaitUnlessStopped(kActionPause);
   else
-    Delay(kActionDelayMs);
+    Delay(static_cast<std::uint16_t>(kActionPause.count()));
+  RunAfterPause();
+}
+
+void TActions::RunAfterPause() {
   bool run = false;
   try {
     run = ShouldRun();

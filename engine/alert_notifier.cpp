@@ -4,6 +4,8 @@
 
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alerter.h"
+#include "korvane/engine/engine.h"
+#include "korvane/platform/clock.h"
 #include "korvane/platform/event_log.h"
 
 namespace korvane {
@@ -45,10 +47,20 @@ AlertNotifier::AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTer
       terminate_(std::move(terminate)) {}
 
 std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
+  if (notice.stop)
+    (void)notice.stop->WaitUnlessStopped(PauseBeforeActions());
+  else
+    CurrentClock().SleepFor(PauseBeforeActions());
+  return RunActionsAfterPause(notice);
+}
+
+std::chrono::milliseconds AlertNotifier::PauseBeforeActions() const { return kActionPause; }
+
+std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notice) {
   TActions actions(notice.monitor, ActionSystem{channels_.get(), terminate_, notice.stop});
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
-  actions.Run();
+  actions.RunAfterPause();
   return std::move(actions.Results);
 }
 

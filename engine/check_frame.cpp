@@ -2,7 +2,10 @@
 
 #include "korvane/engine/check_frame.h"
 
+#include <condition_variable>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "korvane/common/database_log.h"
@@ -62,14 +65,79 @@ void CheckRun::UseStatusMemo(StatusMemo* memo) {
   }
 }
 
-void CheckRun::Execute() {
-  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
-  if (!Prepare()) return;
-  if (kind_.run) {
-    kind_.run(*this);
-    return;
+// The pause before the actions: on the engine's timer, resumed on the notice
+// pool; without an engine a wait of the suite's clock on this thread (that
+// a stop of the EngineState ends too).
+struct CheckRun::PauseAwaiter {
+  CheckRun& run;
+  std::chrono::milliseconds delay;
+  bool stopped = false;
+
+  bool await_ready() {
+    if (run.engine_.lanes) return false;
+    stopped = run.engine_.stop.WaitUnlessStopped(delay);
+    return true;
   }
-  Finish(kind_.test(*this));
+  void await_suspend(std::coroutine_handle<> task) {
+    CheckRun* const owner = &run;
+    bool* const result = &stopped;
+    run.engine_.lanes->Pause(delay, [owner, result, task](bool stoppedMeanwhile) {
+      *result = stoppedMeanwhile;
+      owner->Resume(task);
+    });
+  }
+  bool await_resume() const noexcept { return stopped; }
+};
+
+// Moves the rest of the task to the notice pool (nothing without an engine).
+struct CheckRun::NoticeLaneAwaiter {
+  CheckRun& run;
+
+  bool await_ready() const noexcept { return !run.engine_.lanes; }
+  void await_suspend(std::coroutine_handle<> task) {
+    CheckRun* const owner = &run;
+    run.engine_.lanes->ToNotices([owner, task] { owner->Resume(task); });
+  }
+  void await_resume() const noexcept {}
+};
+
+void CheckRun::Resume(std::coroutine_handle<> task) {
+  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
+  task.resume();
+}
+
+void CheckRun::Start(Task<void> task, std::function<void(std::exception_ptr error)> done) {
+  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
+  auto shared = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(done));
+  StartTask<void>(
+      std::move(task), [shared] { (*shared)(nullptr); }, [shared](std::exception_ptr error) { (*shared)(error); });
+}
+
+void CheckRun::RunToEnd(Task<void> task) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool over = false;
+  std::exception_ptr failure;
+  Start(std::move(task), [&](std::exception_ptr error) {
+    std::lock_guard lock(mutex);
+    failure = error;
+    over = true;
+    ended.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ended.wait(lock, [&] { return over; });
+  if (failure) std::rethrow_exception(failure);
+}
+
+void CheckRun::Execute() { RunToEnd(ExecuteAsync()); }
+
+Task<void> CheckRun::ExecuteAsync() {
+  if (!Prepare()) co_return;
+  if (kind_.run) {
+    co_await kind_.run(*this);
+    co_return;
+  }
+  co_await FinishAsync(kind_.test(*this));
 }
 
 bool CheckRun::Prepare() {
@@ -95,9 +163,10 @@ bool CheckRun::Prepare() {
   return true;
 }
 
-void CheckRun::Finish(bool passed) {
-  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
-  RunSteps(passed ? kind_.successSteps : kind_.failureSteps);
+void CheckRun::Finish(bool passed) { RunToEnd(FinishAsync(passed)); }
+
+Task<void> CheckRun::FinishAsync(bool passed) {
+  co_await RunStepsAsync(passed ? kind_.successSteps : kind_.failureSteps);
 }
 
 void CheckRun::ReloadCheckInterval() {
@@ -107,11 +176,15 @@ void CheckRun::ReloadCheckInterval() {
   if (std::string* field = monitor_.StringField("CheckInterval")) *field = std::move(interval);
 }
 
-void CheckRun::RunSteps(const std::vector<Step>& steps) {
-  for (Step step : steps) RunStep(step);
+void CheckRun::RunSteps(const std::vector<Step>& steps) { RunToEnd(RunStepsAsync(steps)); }
+
+Task<void> CheckRun::RunStepsAsync(const std::vector<Step>& steps) {
+  for (Step step : steps) co_await RunStepAsync(step);
 }
 
-void CheckRun::RunStep(Step step) {
+void CheckRun::RunStep(Step step) { RunToEnd(RunStepAsync(step)); }
+
+Task<void> CheckRun::RunStepAsync(Step step) {
   switch (step) {
     case Step::CountFailure:
       ++monitor_.FailureCount;
@@ -142,10 +215,10 @@ void CheckRun::RunStep(Step step) {
       WriteFailureLogLine();
       break;
     case Step::Notify:
-      NotifyFailure();
+      co_await NotifyFailureAsync();
       break;
     case Step::NotifyBackOk:
-      NotifyBackOk();
+      co_await NotifyBackOkAsync();
       break;
     case Step::ConsoleFailed:
       ConsoleLine("Status: Bad");
@@ -173,12 +246,23 @@ void CheckRun::WriteFailureLogLine() {
 }
 
 void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const EventRecord* eventRecord) {
+  RunToEnd(NotifyFailureAsync(failureKind, fileName, eventRecord));
+}
+
+Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, const EventRecord* eventRecord) {
   const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord, &engine_.stop};
   if (kind_.noticeTray == NoticeTray::BeforeActions) WriteTempTray(true);
-  const ScopedCheckWait wait;  // the actions' pause, the actions and the alert
+  // The pause holds no thread: the check goes on from the notice pool, where
+  // actions that run programs and alerts that send mail may take their time.
+  // A pause the stop ends goes on at once; the actions then see the stop
+  // (notice.stop) and skip every action, each with its line.
+  if (const auto pause = notifier_.PauseBeforeActions(); pause.count() > 0)
+    co_await PauseAwaiter{*this, pause};
+  else
+    co_await NoticeLaneAwaiter{*this};
   std::vector<std::string> results;
   try {
-    results = notifier_.RunActions(notice);
+    results = notifier_.RunActionsAfterPause(notice);
   } catch (const std::exception& e) {
     LogLineNoThrow("Corrective actions of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
@@ -208,10 +292,12 @@ bool CheckRun::BackOkDue() const {
   return previousStatus_ != kind_.passedStatus.Text();
 }
 
-void CheckRun::NotifyBackOk() {
-  if (!BackOkDue()) return;
+void CheckRun::NotifyBackOk() { RunToEnd(NotifyBackOkAsync()); }
+
+Task<void> CheckRun::NotifyBackOkAsync() {
+  if (!BackOkDue()) co_return;
   const Notice notice{index_, kind_.className, &monitor_, -1, std::string(), nullptr, &engine_.stop};
-  const ScopedCheckWait wait;
+  co_await NoticeLaneAwaiter{*this};  // the alert may send mail
   notifier_.SendBackOkAlert(notice);
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <exception>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,21 +31,16 @@ namespace korvane {
 
 namespace {
 
-// The threads checks run on: a fixed set, made as checks need them and kept
-// for the life of the process. At most `most` checks run at once; checks
-// beyond them wait in order for a free thread, so a pass never makes a
-// thread per check. A check that waits for something slow on its way (the
-// pause before corrective actions, an alert going out) steps aside while it
-// waits (CheckWaitBegins): another check takes its place, on a further
-// thread if need be, up to `cap` threads.
+// A fixed set of threads: made as jobs need them, at most `most`, and kept
+// for the life of the process. Jobs beyond them wait in order for a free
+// thread, so no number of checks or notices ever makes more threads.
 class WorkerPool {
  public:
-  WorkerPool(std::size_t most, std::size_t cap) : most_(most), cap_(cap) {}
+  explicit WorkerPool(std::size_t most) : most_(most) {}
 
-  void SetMost(std::size_t most, std::size_t cap) {
+  void SetMost(std::size_t most) {
     std::lock_guard lock(mutex_);
     most_ = std::max<std::size_t>(1, most);
-    cap_ = std::max(most_, cap);
     wake_.notify_all();
   }
 
@@ -56,10 +52,18 @@ class WorkerPool {
   void Post(std::function<void()> job, const void* owner = nullptr, std::function<void()> dropped = {}) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(Job{std::move(job), owner, std::move(dropped)});
-    if (!StartOne()) {
+    if (idle_ > 0) {
+      wake_.notify_one();
+      return;
+    }
+    if (threads_ >= most_) return;  // a thread that ends its job takes the next
+    try {
+      std::thread([this] { Loop(); }).detach();
+      ++threads_;
+    } catch (...) {
+      if (threads_ > 0) return;  // the threads there are take the job in turn
       jobs_.pop_back();
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                              "no thread for the check");
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread for the job");
     }
   }
 
@@ -82,63 +86,13 @@ class WorkerPool {
     for (auto& end : dropped) end();
   }
 
-  // The calling job waits for something slow until WaitEnds: it no longer
-  // counts among the checks that run.
-  void WaitBegins() {
-    std::lock_guard lock(mutex_);
-    --busy_;
-    ++waiting_;
-    StartOne();
-  }
-  void WaitEnds() {
-    std::lock_guard lock(mutex_);
-    ++busy_;
-    --waiting_;
-  }
-
-  // The pool whose job runs on this thread (nullptr on other threads).
-  static WorkerPool*& Current() {
-    thread_local WorkerPool* current = nullptr;
-    return current;
-  }
-
  private:
-  // Lets a queued job start: wakes an idle thread or makes one. False only
-  // when no thread exists and none can be made. The caller holds mutex_.
-  bool StartOne() {
-    if (jobs_.empty() || busy_ >= most_) return true;
-    if (idle_ > 0) {
-      wake_.notify_one();
-      return true;
-    }
-    // Threads for the checks that may run plus those stepped aside, no more:
-    // a thread that has just ended its job takes the next one itself.
-    if (threads_ >= std::min(cap_, most_ + waiting_)) return true;
-    try {
-      std::thread([this] { Loop(); }).detach();
-      ++threads_;
-    } catch (...) {
-      return threads_ > 0;  // the threads there are take the job in turn
-    }
-    return true;
-  }
-
   void Loop() {
-    Current() = this;
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      const bool woken =
-          wake_.wait_for(lock, kLinger, [this] { return !jobs_.empty() && busy_ < most_; });
+      wake_.wait(lock, [this] { return !jobs_.empty() && busy_ < most_; });
       --idle_;
-      if (!woken) {
-        // Threads made for checks that stepped aside end once idle a while.
-        if (threads_ > most_) {
-          --threads_;
-          return;
-        }
-        continue;
-      }
       std::function<void()> job = std::move(jobs_.front().run);
       jobs_.pop_front();
       ++busy_;
@@ -154,38 +108,121 @@ class WorkerPool {
     }
   }
 
-  static constexpr auto kLinger = std::chrono::seconds(60);
-
   struct Job {
     std::function<void()> run;
-    const void* owner = nullptr;      // whose stop may drop it (nullptr: nobody's)
+    const void* owner = nullptr;    // whose stop may drop it (nullptr: nobody's)
     std::function<void()> dropped;  // runs in place of a dropped job
   };
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   std::deque<Job> jobs_;
   std::size_t most_;
-  std::size_t cap_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;     // threads waiting for a job
-  std::size_t busy_ = 0;     // jobs running, not waiting (never more than most_)
-  std::size_t waiting_ = 0;  // jobs waiting for something slow
+  std::size_t idle_ = 0;  // threads waiting for a job
+  std::size_t busy_ = 0;  // jobs running (never more than most_)
 };
 
-// Local checks (files, folders, processes, drives, ...) keep a processor
-// busy while they run: a few threads per processor serve them. Checks that
-// wait on other machines or programs get threads of their own, many more,
-// so a slow host never holds up a local check.
+// The engine's pools (see engine.h): process-wide, their threads live as
+// long as the process.
 struct CheckPools {
-  WorkerPool local{2, 256};
-  WorkerPool waiting{64, 256};
+  WorkerPool local{kLeastLocalThreads};
+  WorkerPool waiting{kMostWaitingThreads};
+  WorkerPool notices{kLeastNoticeThreads};
+  WorkerPool finishing{kFinishingThreads};
 };
 
 CheckPools& Pools() {
   static CheckPools* pools = new CheckPools();  // lives as long as its threads
   return *pools;
 }
+
+// Hands a job to a pool; runs it here when the pool has no thread at all.
+void PostOrRun(WorkerPool& pool, std::function<void()> job) {
+  try {
+    pool.Post(job);
+  } catch (...) {
+    job();
+  }
+}
+
+}  // namespace
+
+// The pauses before corrective actions: one timer each on the engine's loop,
+// their continuations handed to the notice pool. A stop runs every pending
+// continuation at once, told that the engine stops.
+class Engine::NoticeLanes final : public CheckLanes {
+ public:
+  NoticeLanes(EventLoop* loop, EngineStop& engineStop) : loop_(loop), engineStop_(engineStop) {}
+
+  void Pause(std::chrono::milliseconds delay, std::function<void(bool stopped)> then) override {
+    // The loop's timers run on steady time; a suite run on another clock (a
+    // test's manual clock) waits the pause on that clock instead, on the
+    // notice pool.
+    if (!loop_ || &CurrentClock() != &SystemClock()) {
+      ToNotices([this, delay, then = std::move(then)] { then(engineStop_.WaitUnlessStopped(delay)); });
+      return;
+    }
+    std::uint64_t serial = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopped_) {
+        serial = ++serial_;
+        pending_.emplace(serial, Pending{std::move(then), 0});
+      }
+    }
+    if (serial == 0) {
+      ToNotices([then = std::move(then)] { then(true); });
+      return;
+    }
+    const EventLoop::TimerId timer = loop_->After(delay, [this, serial] {
+      if (auto due = Take(serial)) PostOrRun(Pools().notices, [due = std::move(due)] { due(false); });
+    });
+    std::lock_guard lock(mutex_);
+    if (const auto it = pending_.find(serial); it != pending_.end()) it->second.timer = timer;
+  }
+
+  void ToNotices(std::function<void()> job) override { PostOrRun(Pools().notices, std::move(job)); }
+
+  // Ends every pause now (their actions are skipped) and every later one at
+  // once.
+  void Stop() {
+    std::map<std::uint64_t, Pending> ended;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      ended.swap(pending_);
+    }
+    for (auto& [serial, pending] : ended) {
+      if (pending.timer != 0) loop_->Cancel(pending.timer);
+      ToNotices([then = std::move(pending.then)] { then(true); });
+    }
+  }
+
+ private:
+  struct Pending {
+    std::function<void(bool)> then;
+    EventLoop::TimerId timer = 0;
+  };
+
+  std::function<void(bool)> Take(std::uint64_t serial) {
+    std::lock_guard lock(mutex_);
+    const auto it = pending_.find(serial);
+    if (it == pending_.end()) return nullptr;
+    auto then = std::move(it->second.then);
+    pending_.erase(it);
+    return then;
+  }
+
+  EventLoop* const loop_;
+  EngineStop& engineStop_;
+  std::mutex mutex_;  // guards pending_, serial_ and the setting of stopped_
+  std::map<std::uint64_t, Pending> pending_;
+  std::uint64_t serial_ = 0;
+  std::atomic<bool> stopped_{false};
+};
+
+namespace {
 
 std::string TimeOfDayText() {
   const std::tm t = CurrentClock().LocalNow();
@@ -217,8 +254,11 @@ std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_
          std::string(reason);
 }
 
-Engine::Engine(EngineOptions options) : options_(std::move(options)), loop_(std::make_unique<EventLoop>()) {
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)), loop_(std::make_unique<EventLoop>()) {
+  lanes_ = std::make_unique<NoticeLanes>(loop_.get(), state_.stop);
   state_.loop = loop_.get();
+  state_.lanes = lanes_.get();
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
 }
@@ -226,37 +266,39 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)), loop_(std:
 Engine::~Engine() {
   Stop();
   WaitIdle(std::chrono::hours(1));
+  loop_.reset();  // no timer of lanes_ fires after this
 }
 
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
-  constexpr std::size_t kReserve = 96;  // logs, database, ini files, journal, standard streams
-  const std::size_t spare = openFiles > kReserve + 64 ? openFiles - kReserve : 64;
+  const std::size_t spare = openFiles > kReservedDescriptors + kLeastSpareDescriptors
+                                ? openFiles - kReservedDescriptors
+                                : kLeastSpareDescriptors;
   CheckBudget budget;
   // Local checks are short and mostly system calls: a few threads keep up
   // with thousands a second, and more would only wait for each other.
-  budget.localThreads = std::clamp<std::size_t>(std::max(1u, processors) / 4, 2, std::max<std::size_t>(2, spare / 12));
-  budget.waitingThreads = std::clamp<std::size_t>(spare / 16, 4, 256);
-  budget.webFetches = std::clamp<std::size_t>(spare / 5, 8, 512);
-  budget.asideChecks = std::clamp<std::size_t>(spare / 4, 16, 16384);
+  budget.localThreads =
+      std::clamp<std::size_t>(std::max(1u, processors) / kProcessorsPerLocalThread, kLeastLocalThreads,
+                              std::max(kLeastLocalThreads, spare / kLocalThreadShare));
+  budget.waitingThreads =
+      std::clamp<std::size_t>(spare / kWaitingThreadShare, kLeastWaitingThreads, kMostWaitingThreads);
+  budget.noticeThreads = std::clamp<std::size_t>(spare / kNoticeThreadShare, kLeastNoticeThreads, kMostNoticeThreads);
+  // The fetches of web pages take what the threads leave: every silent page
+  // holds its connection for its whole time-out, so the more at once, the
+  // sooner a pass with many of them ends.
+  const std::size_t held = kLocalCheckDescriptors * budget.localThreads +
+                           kWaitingCheckDescriptors * budget.waitingThreads + kNoticeDescriptors * budget.noticeThreads;
+  const std::size_t rest = spare > held ? spare - held : 0;
+  budget.webFetches = std::clamp<std::size_t>(rest / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
+  budget.finishingThreads = kFinishingThreads;
   return budget;
 }
 
-void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, std::size_t asideChecks) {
-  // Checks that step aside while they wait (mostly the pause before their
-  // actions) take further threads, so a storm of failures does not hold up
-  // the checks behind it.
-  Pools().local.SetMost(localThreads, localThreads + asideChecks / 2);
-  Pools().waiting.SetMost(waitingThreads, waitingThreads + asideChecks / 2);
-  // (Half each: a storm of local failures and one of network failures both
-  // find room.)
-}
-
-void CheckWaitBegins() {
-  if (WorkerPool* pool = WorkerPool::Current()) pool->WaitBegins();
-}
-
-void CheckWaitEnds() {
-  if (WorkerPool* pool = WorkerPool::Current()) pool->WaitEnds();
+void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, std::size_t noticeThreads,
+                         std::size_t finishingThreads) {
+  Pools().local.SetMost(localThreads);
+  Pools().waiting.SetMost(waitingThreads);
+  Pools().notices.SetMost(noticeThreads);
+  Pools().finishing.SetMost(finishingThreads);
 }
 
 // The console is buffered: it is flushed when a pass has started its checks
@@ -419,18 +461,39 @@ void Engine::StartCheck(Slot& slot) {
     CheckEnded(pass);
     ThreadEnded();
   };
-  auto guarded = [this, &slot](const std::function<void()>& step) {
+  auto logError = [&slot](std::exception_ptr error) {
     try {
-      step();
+      std::rethrow_exception(error);
     } catch (const std::exception& e) {
       LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
     } catch (...) {
       LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, "unknown error"));
     }
   };
+  auto guarded = [logError](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      logError(std::current_exception());
+    }
+  };
+  // The frame runs as a coroutine: it leaves its thread in the pause before
+  // corrective actions and goes on from the notice pool; the check ends
+  // when the frame does, on whatever thread that is.
+  auto startFrame = [endCheck, logError](const std::shared_ptr<CheckRun>& run, Task<void> frame) {
+    try {
+      run->Start(std::move(frame), [run, endCheck, logError](std::exception_ptr error) {
+        if (error) logError(error);
+        endCheck();
+      });
+    } catch (...) {
+      logError(std::current_exception());
+      endCheck();
+    }
+  };
   WorkerPool& pool = slot.kind->waits ? Pools().waiting : Pools().local;
   try {
-    pool.Post([this, &slot, endCheck, guarded] {
+    pool.Post([this, &slot, endCheck, guarded, startFrame] {
       // Posted just before the stop began and not dropped: it still starts
       // nothing.
       if (stop_) {
@@ -441,13 +504,12 @@ void Engine::StartCheck(Slot& slot) {
       if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
       run->UseStatusMemo(&slot.statusMemo);
       if (!slot.kind->startTest) {
-        guarded([&] { run->Execute(); });
-        endCheck();
+        startFrame(run, run->ExecuteAsync());
         return;
       }
       // The test runs elsewhere (a page fetched among many others); its
-      // result comes back to a thread of the waiting checks for the rest of
-      // the frame.
+      // result comes back to the finishing lane, which never waits on
+      // anything slow, so no check's wait delays this one's result.
       bool due = false;
       guarded([&] { due = run->Prepare(); });
       if (!due) {
@@ -456,16 +518,8 @@ void Engine::StartCheck(Slot& slot) {
       }
       bool started = false;
       guarded([&] {
-        slot.kind->startTest(*run, [run, endCheck, guarded](bool passed) {
-          auto finish = [run, endCheck, guarded, passed] {
-            guarded([&] { run->Finish(passed); });
-            endCheck();
-          };
-          try {
-            Pools().waiting.Post(finish);
-          } catch (...) {
-            finish();  // no thread to hand it to: finish here
-          }
+        slot.kind->startTest(*run, [run, startFrame](bool passed) {
+          PostOrRun(Pools().finishing, [run, startFrame, passed] { startFrame(run, run->FinishAsync(passed)); });
         });
         started = true;
       });
@@ -522,9 +576,12 @@ void Engine::Stop() {
   state_.stop.Begin();
   wake_.notify_all();
   // Checks still waiting for a thread end without running (their pass
-  // tallies and busy marks are settled as for a check that ran).
+  // tallies and busy marks are settled as for a check that ran). Notices
+  // and finishing steps are never dropped: their results are decided.
   Pools().local.DropQueued(this);
   Pools().waiting.DropQueued(this);
+  // Pauses before actions end now; their actions are skipped.
+  lanes_->Stop();
 }
 
 bool Engine::WaitIdle(std::chrono::milliseconds timeout) {

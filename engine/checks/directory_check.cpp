@@ -53,20 +53,20 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
  public:
   explicit DirectoryCheckRun(CheckRun& run) : SubTestRun(run, &TDirectoryMon::Directory) {}
 
-  void Run() {
+  Task<void> Run() {
     IncTempChecks();
-    if (m_.AlertFileAge) TestFileAge();
-    if (m_.AlertFileCount) TestFileCount();
-    if (m_.AlertExists) TestExists();
-    if (m_.AlertChange) TestSizeChanged();
-    if (m_.AlertSizeOver) TestSizeLimit(kSizeOver);
-    if (m_.AlertSizeUnder) TestSizeLimit(kSizeUnder);
-    if (m_.AlertContainsString) TestContains();
+    if (m_.AlertFileAge) co_await TestFileAge();
+    if (m_.AlertFileCount) co_await TestFileCount();
+    if (m_.AlertExists) co_await TestExists();
+    if (m_.AlertChange) co_await TestSizeChanged();
+    if (m_.AlertSizeOver) co_await TestSizeLimit(kSizeOver);
+    if (m_.AlertSizeUnder) co_await TestSizeLimit(kSizeUnder);
+    if (m_.AlertContainsString) co_await TestContains();
 
     if (!status_.AnyFailed()) m_.FailureCount = 0;
     const std::string text = status_.Text();
     WriteMonitorStatus(run_.Index(), text);
-    if (text == "OK") run_.NotifyBackOk();
+    if (text == "OK") co_await run_.NotifyBackOkAsync();
   }
 
  private:
@@ -82,12 +82,12 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     WriteTempTray(true);
     status_.Failed();
   }
-  void Notify(DirectoryFailure failure, const std::string& name = {}) {
-    run_.NotifyFailure(failure, name);
+  Task<void> Notify(DirectoryFailure failure, std::string name = {}) {
+    co_await run_.NotifyFailureAsync(failure, std::move(name));
     WriteTempTray(true);
   }
 
-  void TestFileAge() {
+  Task<void> TestFileAge() {
     Logon();
     const auto names = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
     if (names.empty() && !FolderExists(m_.Directory)) {
@@ -96,12 +96,12 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
       // however long it has been missing.
       m_.FailureCount = 0;
       Failed();
-      return;
+      co_return;
     }
     const auto age = file_checks::WholeNumber(m_.FileAgeValue);
-    if (!age) return NotAvailable("The file age \"" + m_.FileAgeValue + "\" is not a number.");
+    if (!age) co_return NotAvailable("The file age \"" + m_.FileAgeValue + "\" is not a number.");
     if (m_.FileAgeCheckType < 0 || m_.FileAgeCheckType > 2)
-      return NotAvailable("The file date choice " + std::to_string(m_.FileAgeCheckType) + " is unknown.");
+      co_return NotAvailable("The file date choice " + std::to_string(m_.FileAgeCheckType) + " is unknown.");
     const auto timeKind = static_cast<FileTimeKind>(m_.FileAgeCheckType);
     const std::int64_t minutes =
         std::clamp<std::int64_t>(*age, -kLongestAgeMinutes, kLongestAgeMinutes) * (m_.CheckFileAgeInMinutes ? 1 : 60);
@@ -116,30 +116,30 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
       if (!when) continue;  // deleted since the listing: no longer there to be old
       if (now - std::chrono::time_point_cast<std::chrono::milliseconds>(*when) > limit) ++old;
     }
-    if (old < needed) return;
+    if (old < needed) co_return;
     Log(Quoted() + " " + GetResString(488) + " " + m_.FileAgeValue + " " +
         GetResString(m_.CheckFileAgeInMinutes ? 148 : 149));
     Failed();
-    Notify(kFileAge);
+    co_await Notify(kFileAge);
   }
 
-  void TestFileCount() {
+  Task<void> TestFileCount() {
     Logon();
     const auto names = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
     const auto most = file_checks::WholeNumber(m_.FileCount);
-    if (!most) return NotAvailable("The file count \"" + m_.FileCount + "\" is not a number.");
-    if (*most >= static_cast<std::int64_t>(names.size())) return;
+    if (!most) co_return NotAvailable("The file count \"" + m_.FileCount + "\" is not a number.");
+    if (*most >= static_cast<std::int64_t>(names.size())) co_return;
     Log(Quoted() + " " + GetResString(530) + " " + m_.FileCount + " " + GetResString(131));
     Failed();
-    Notify(kFileCount);
+    co_await Notify(kFileCount);
   }
 
-  void TestExists() {
+  Task<void> TestExists() {
     Logon();
-    if (!FolderExists(m_.Directory)) return;
+    if (!FolderExists(m_.Directory)) co_return;
     Failed();
     Log(Quoted() + " " + GetResString(402));
-    Notify(kExists);
+    co_await Notify(kExists);
   }
 
   // The folder's size, or "N/A" with a log line.
@@ -149,39 +149,39 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     return size;
   }
 
-  void TestSizeChanged() {
+  Task<void> TestSizeChanged() {
     Logon();
-    if (!FolderExists(m_.Directory)) return NotAvailable({});
+    if (!FolderExists(m_.Directory)) co_return NotAvailable({});
     const auto size = SizeOrNotAvailable();
-    if (!size) return;
+    if (!size) co_return;
     const auto stored = file_checks::SwapBaseline(run_.Index(), "DirSize", std::to_string(*size));
-    if (!stored || stored->empty()) return;  // first sight
+    if (!stored || stored->empty()) co_return;  // first sight
     const auto baseline = file_checks::WholeNumber(*stored);
-    if (!baseline) return NotAvailable("The stored size of " + Quoted() + " is unreadable; it is taken afresh.");
+    if (!baseline) co_return NotAvailable("The stored size of " + Quoted() + " is unreadable; it is taken afresh.");
     const bool changed = *baseline != *size;
-    if (!changed) return;
+    if (!changed) co_return;
     Failed();
     Log(Quoted() + " " + GetResString(200));
-    Notify(kSizeChanged);
+    co_await Notify(kSizeChanged);
   }
 
-  void TestSizeLimit(DirectoryFailure failure) {
+  Task<void> TestSizeLimit(DirectoryFailure failure) {
     Logon();
-    if (!FolderExists(m_.Directory)) return NotAvailable({});
+    if (!FolderExists(m_.Directory)) co_return NotAvailable({});
     const bool over = failure == kSizeOver;
     const std::string& number = over ? m_.SizeOver : m_.SizeUnder;
     const std::string& unit = over ? m_.ExtendUnit : m_.UnderneathUnit;
     const auto limit = file_checks::SizeLimit(number, unit);
-    if (!limit) return NotAvailable("The size limit \"" + number + "\" is not a number.");
+    if (!limit) co_return NotAvailable("The size limit \"" + number + "\" is not a number.");
     const auto size = SizeOrNotAvailable();
-    if (!size) return;
-    if (over ? !(*size > *limit) : !(*size < *limit)) return;
+    if (!size) co_return;
+    if (over ? !(*size > *limit) : !(*size < *limit)) co_return;
     Failed();
     Log(Quoted() + GetResString(over ? 465 : 464) + number + " " + unit);
-    Notify(failure);
+    co_await Notify(failure);
   }
 
-  void TestContains() {
+  Task<void> TestContains() {
     Logon();
     std::vector<std::string> found;
     for (const std::string& name : ListFolder(m_.Directory, m_.FileExtension, SearchEntries::AllEntries)) {
@@ -195,9 +195,9 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
       found.push_back(name);
       Log(GetResString(198) + "\"" + path + "\" " + GetResString(388) + " \"" + m_.CheckString + "\"");
     }
-    if (found.empty()) return;
+    if (found.empty()) co_return;
     Failed();
-    for (const std::string& name : found) Notify(kContains, name);
+    for (const std::string& name : found) co_await Notify(kContains, name);
   }
 };
 

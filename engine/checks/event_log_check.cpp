@@ -98,13 +98,13 @@ bool IsAll(std::string_view name) {
 
 // The failure notice about one record: Tray := true and the status "Error"
 // first, then the frame's notice with the record.
-void NotifyRecord(CheckRun& run, const EventRecord& record) {
+Task<void> NotifyRecord(CheckRun& run, const EventRecord& record) {
   WriteTempTray(true);
   WriteMonitorStatus(run.Index(), "Error");
-  run.NotifyFailure(-1, std::string(), &record);
+  co_await run.NotifyFailureAsync(-1, std::string(), &record);
 }
 
-void CheckEventLogs(CheckRun& run) {
+Task<void> CheckEventLogs(CheckRun& run) {
   auto& m = static_cast<TEventLogMon&>(run.Monitor());
   IncTempChecks();
   ++m.PassCount;
@@ -151,7 +151,7 @@ void CheckEventLogs(CheckRun& run) {
     for (auto it = read.records.rbegin(); it != read.records.rend(); ++it) {
       if (!Matches(m, *it)) continue;
       countFailure();
-      NotifyRecord(run, *it);
+      co_await NotifyRecord(run, *it);
     }
   }
   Positions().Save(run.Engine(), run.Index(), std::move(positions));

@@ -43,21 +43,21 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
  public:
   explicit FileCheckRun(CheckRun& run) : SubTestRun(run, &TFileMon::Filename) {}
 
-  void Run() {
+  Task<void> Run() {
     ++m_.PassCount;
     IncTempChecks();
-    if (m_.NotificationFileSize) TestChanged();
-    if (m_.NotifyContainsString) TestContains();
-    if (m_.NotifyFileExists && Found()) Fire(kExists);
-    if (m_.NotifyFileNotExists && !Found()) Fire(kNotExists);
-    if (m_.NotificationExtends) TestSize(kLarger);
-    if (m_.NotificationUnderneath) TestSize(kSmaller);
+    if (m_.NotificationFileSize) co_await TestChanged();
+    if (m_.NotifyContainsString) co_await TestContains();
+    if (m_.NotifyFileExists && Found()) co_await Fire(kExists);
+    if (m_.NotifyFileNotExists && !Found()) co_await Fire(kNotExists);
+    if (m_.NotificationExtends) co_await TestSize(kLarger);
+    if (m_.NotificationUnderneath) co_await TestSize(kSmaller);
 
     WriteMonitorStatus(run_.Index(), status_.Text());
     if (!status_.AnyFailed()) {
       m_.FailureCount = 0;
       run_.WriteDatabaseRow(true);
-      run_.NotifyBackOk();
+      co_await run_.NotifyBackOkAsync();
     }
   }
 
@@ -74,36 +74,36 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     return foundSize_ ? *foundSize_ : GetFileSizeOf(found);
   }
 
-  void TestChanged() {
+  Task<void> TestChanged() {
     Logon();
     const auto found = Found();
     foundSize_.reset();  // reading the file takes a while
-    if (!found) return NotAvailable({});
+    if (!found) co_return NotAvailable({});
     const std::string digest = GetFileMD5(*found);
-    if (digest.empty()) return NotAvailable("The file \"" + *found + "\" cannot be read; its change is not known.");
+    if (digest.empty()) co_return NotAvailable("The file \"" + *found + "\" cannot be read; its change is not known.");
     const auto stored = file_checks::SwapBaseline(run_.Index(), "Hash", digest);
-    if (!stored || stored->empty()) return;  // first sight
+    if (!stored || stored->empty()) co_return;  // first sight
     if (!IsDigest(*stored))
-      return NotAvailable("The stored digest of \"" + m_.Filename + "\" is unreadable; it is taken afresh.");
-    if (*stored != digest) Fire(kChanged);
+      co_return NotAvailable("The stored digest of \"" + m_.Filename + "\" is unreadable; it is taken afresh.");
+    if (*stored != digest) co_await Fire(kChanged);
   }
 
-  void TestContains() {
+  Task<void> TestContains() {
     Logon();
     const auto found = Found();
     foundSize_.reset();  // searching the file takes a while
-    if (!found) return NotAvailable({});
+    if (!found) co_return NotAvailable({});
     try {
-      if (FindTextInFile(*found, m_.AlertString, m_.CaseSensitive) != -1) Fire(kContains);
+      if (FindTextInFile(*found, m_.AlertString, m_.CaseSensitive) != -1) co_await Fire(kContains);
     } catch (const std::system_error& e) {
       NotAvailable("The file \"" + *found + "\" cannot be searched: " + e.what());
     }
   }
 
-  void TestSize(FileFailure failure) {
+  Task<void> TestSize(FileFailure failure) {
     Logon();
     const auto found = Found();
-    if (!found) return NotAvailable({});
+    if (!found) co_return NotAvailable({});
     const std::string& limitText = failure == kLarger ? m_.ExtSize : m_.UnderneathSize;
     const auto blank = limitText.find(' ');
     const std::string_view number = std::string_view(limitText).substr(0, blank);
@@ -112,20 +112,20 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
                                       ? std::string_view()
                                       : file_checks::Trimmed(std::string_view(limitText).substr(blank + 1));
     const auto limit = file_checks::SizeLimit(number, unit);
-    if (!limit) return NotAvailable("The size limit \"" + limitText + "\" is not a number.");
+    if (!limit) co_return NotAvailable("The size limit \"" + limitText + "\" is not a number.");
     const std::int64_t size = SizeOf(*found);
-    if (size < 0) return NotAvailable("The file \"" + *found + "\" went away during the check.");
-    if (failure == kLarger ? *limit < size : *limit > size) Fire(failure);
+    if (size < 0) co_return NotAvailable("The file \"" + *found + "\" went away during the check.");
+    if (failure == kLarger ? *limit < size : *limit > size) co_await Fire(failure);
   }
 
-  void Fire(FileFailure failure) {
+  Task<void> Fire(FileFailure failure) {
     found_.reset();
     foundSize_.reset();
     status_.Failed();
     IncTempAlerts();
     IncMonitorAlerts(run_.Index());
     ++m_.FailureCount;
-    run_.NotifyFailure(failure);
+    co_await run_.NotifyFailureAsync(failure);
     if (const std::string line = LogLine(failure); !line.empty()) Log(line);
     WriteTempTray(true);
     run_.WriteDatabaseRow(false);

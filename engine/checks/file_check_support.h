@@ -126,7 +126,10 @@ CheckKind SubTestKind(std::string_view typeWord, std::string_view className, std
       .successSteps = {},
       .test = {},
       .details = std::move(details),
-      .run = [](CheckRun& run) { Run(run).Run(); },
+      .run = [](CheckRun& run) -> Task<void> {
+        Run checks(run);
+        co_await checks.Run();
+      },
   };
 }
 

@@ -20,7 +20,10 @@ const CheckKind& UserGroupCheck() {
       .successSteps = {},
       .test = {},
       .details = [](const TMonitoring&) { return CheckDetails{}; },
-      .run = [](CheckRun&) { IncTempChecks(); },
+      .run = [](CheckRun&) -> Task<void> {
+        IncTempChecks();
+        co_return;
+      },
   };
   return kind;
 }

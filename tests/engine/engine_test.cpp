@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <condition_variable>
 #include <mutex>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "korvane/platform/event_loop.h"
 #include "korvane/config/monitoring.h"
+#include "korvane/engine/alerter.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/odbc_probe.h"
 
@@ -323,9 +327,9 @@ TEST_F(EngineTest, ChangedSettingsTakeEffectWithReadsOncePerPass) {
   IniFile::SetReadsPerRound(false);
 }
 
-// A check in the pause before its corrective actions steps aside: with one
+// Corrective actions run on the notice pool, not on a check thread: with one
 // thread for local checks, a second failing monitor is still checked while
-// the first one's actions wait.
+// the first one's actions take their time.
 TEST_F(EngineTest, ACheckWaitingForItsActionsLetsOthersRun) {
   WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
                                     ServiceSection(1, "Demo Service", "1 minute(s)"));
@@ -360,12 +364,173 @@ TEST_F(EngineTest, ACheckWaitingForItsActionsLetsOthersRun) {
   EXPECT_EQ(Read("1", "Alerts"), "1");
 }
 
-TEST(CheckBudget, EveryCheckAtOnceFindsItsDescriptors) {
+// A notifier that pauses before its actions as the engine's does, and
+// records what it was asked, in order.
+class PausingNotifier final : public Notifier {
+ public:
+  explicit PausingNotifier(std::chrono::milliseconds pause) : pause_(pause) {}
+  std::chrono::milliseconds PauseBeforeActions() const override { return pause_; }
+  std::vector<std::string> RunActions(const Notice& notice) override {
+    Record("actions " + std::to_string(notice.index) + (notice.stop && notice.stop->Began() ? " (stopping)" : ""));
+    if (onActions) onActions(notice);
+    return {};
+  }
+  void SendFailureAlert(const Notice& notice, const std::vector<std::string>&) override {
+    Record("alert " + std::to_string(notice.index));
+  }
+  void SendBackOkAlert(const Notice&) override {}
+  void Record(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<std::string> Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::function<void(const Notice&)> onActions;
+
+ private:
+  std::chrono::milliseconds pause_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+int ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// The pauses before corrective actions are timers of the engine's loop on
+// the system clock: a failing check leaves its thread for the pause, so with
+// one local thread the next monitor is tested while the first one's timer is
+// pending, and a storm of failures makes no thread beyond the pools.
+TEST_F(EngineTest, ThePauseBeforeActionsHoldsNoThread) {
+  const ScopedClock realTime(SystemClock());
+  constexpr int kMonitors = 40;
+  std::string sections;
+  for (int i = 0; i < kMonitors; ++i) sections += ServiceSection(i, "Demo Service", "1 minute(s)", false);
+  WriteFileBytes(MonitorFile(), sections);
+  auto notifier = std::make_shared<PausingNotifier>(std::chrono::milliseconds(500));
+  CheckKind kind = ServiceCheck();
+  kind.test = [&](CheckRun& run) {
+    notifier->Record("test " + std::to_string(run.Index()) + " while " +
+                     std::to_string(run.Engine().loop->TimerCount()) + " paused");
+    return false;
+  };
+  SetCheckConcurrency(1, 1, 3, 1);
+  auto engine = Start(notifier, {&kind});
+  const int before = ProcessThreads();
+  engine->RunPass();
+  int most = before;
+  while (!engine->WaitIdle(std::chrono::milliseconds(5))) most = std::max(most, ProcessThreads());
+  SetCheckConcurrency(8, 64);
+  const auto events = notifier->Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], "test 0 while 0 paused");
+  EXPECT_EQ(events[1], "test 1 while 1 paused");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.rfind("alert", 0) == 0; }),
+            kMonitors);
+  EXPECT_EQ(Read("0", "Alerts"), "1");
+  EXPECT_EQ(Read(std::to_string(kMonitors - 1), "Alerts"), "1");
+  EXPECT_LE(most - before, 1 + 3) << "threads beyond the local and notice pools";
+}
+
+// A file check's sub-tests after a notice see the file as the notice's
+// actions left it, also when the pause is the loop's timer.
+TEST_F(EngineTest, ASubTestAfterANoticeSeesWhatItsActionsDid) {
+  const ScopedClock realTime(SystemClock());
+  const std::string file = install_.File("watched.log");
+  WriteFileBytes(file, "x");
+  WriteFileBytes(MonitorFile(), Section(0, "FILE",
+                                        "Filename=" + file +
+                                            "\r\nNotifyFileExists=1\r\nNotificationExtends=1\r\nExtSize=2\r\n"
+                                            "ExtendValue=Bytes\r\n"));
+  auto notifier = std::make_shared<PausingNotifier>(std::chrono::milliseconds(100));
+  std::vector<int> kinds;
+  notifier->onActions = [&](const Notice& notice) {
+    kinds.push_back(notice.failureKind);
+    if (notice.failureKind == kFileExists) WriteFileBytes(file, "grown");
+  };
+  auto engine = Start(notifier);
+  Pass(*engine);
+  EXPECT_EQ(kinds, (std::vector<int>{kFileExists, kFileLarger}));
+  EXPECT_EQ(Read("0", "Alerts"), "2");
+}
+
+// A stop ends the pauses at once: the actions are told the stop has begun
+// (the engine's skip every action then), the alert still goes and the
+// check ends.
+TEST_F(EngineTest, AStopEndsThePauseAndSkipsTheActions) {
+  const ScopedClock realTime(SystemClock());
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
+  services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}});
+  auto notifier = std::make_shared<PausingNotifier>(std::chrono::minutes(10));
+  auto engine = Start(notifier);
+  engine->RunPass();
+  EventLoop* loop = engine->State().loop;
+  for (int i = 0; i < 2000 && loop->TimerCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(loop->TimerCount(), 1u);
+  engine->Stop();
+  ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(20)));
+  EXPECT_EQ(notifier->Events(), (std::vector<std::string>{"actions 0 (stopping)", "alert 0"}));
+  EXPECT_EQ(Read("0", "Alerts"), "1");
+}
+
+// A test that ended elsewhere (a web page) finishes its frame on a lane of
+// its own: a check that holds the only thread of the waiting checks does
+// not hold it up.
+TEST_F(EngineTest, AFinishingStepNeverWaitsBehindAWaitingCheck) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    Section(1, "WEBSITE", "URL=http://127.0.0.1:1/\r\nTimeOut=4\r\n"));
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool open = false;
+  CheckKind blocking = ServiceCheck();
+  blocking.waits = true;
+  blocking.test = [&](CheckRun&) {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    return true;
+  };
+  CheckKind web = WebSiteCheck();
+  web.startTest = [](CheckRun&, std::function<void(bool)> done) { done(true); };
+  SetCheckConcurrency(2, 1);
+  auto engine = Start(nullptr, {&blocking, &web});
+  engine->RunPass();
+  bool finished = false;
+  for (int i = 0; i < 2000 && !finished; ++i) {
+    IniFile::ClearCache();
+    finished = Read("1", "Status") == "OK";
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(60)));
+  SetCheckConcurrency(8, 64);
+  EXPECT_TRUE(finished) << "the web check's finishing step waited for the blocked check";
+}
+
+TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
   for (const std::size_t limit : {std::size_t{256}, std::size_t{1024}, std::size_t{4096}, std::size_t{1} << 20}) {
     const CheckBudget b = CheckBudgetFor(limit, 8);
     EXPECT_GE(b.localThreads, 2u) << limit;
     EXPECT_GE(b.waitingThreads, 4u) << limit;
-    EXPECT_LE(3 * b.localThreads + 4 * b.waitingThreads + 2 * b.webFetches + b.asideChecks + 96, limit) << limit;
+    EXPECT_GE(b.noticeThreads, 2u) << limit;
+    EXPECT_LE(kLocalCheckDescriptors * b.localThreads + kWaitingCheckDescriptors * b.waitingThreads +
+                  kWebFetchDescriptors * b.webFetches + kNoticeDescriptors * b.noticeThreads +
+                  kReservedDescriptors,
+              limit)
+        << limit;
+    // However many descriptors, the pools and the engine's few threads of
+    // its own (worker, loop, fetcher, writers, report, signals) stay under
+    // 64 plus one per processor.
+    // (A waiting host check's name lookup has a helper thread of its own.)
+    EXPECT_LT(8 + b.localThreads + 2 * b.waitingThreads + b.noticeThreads + b.finishingThreads, 64u + 8u) << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
 }

@@ -70,14 +70,18 @@ class TActions {
   // One line per action carried out, in the order of the actions.
   std::vector<std::string> Results;
 
-  // Waits 2500 ms (on the suite's clock), asks ShouldRun and carries out the
-  // actions in order. Each action runs inside its own guard: an error it
-  // raises is written to the text log with the kind's prefix and adds no
-  // result line. URL actions and strings of no known kind are skipped. Once
-  // the engine's stop has begun (during the pause or between two actions)
-  // the pause ends and every action not yet started is skipped with its
-  // SkippedActionLine in the text log and no result line. Never raises.
+  // Waits the pause before actions (kActionPause, 2500 ms, on the suite's
+  // clock; it ends at once when the engine's stop begins), then
+  // RunAfterPause. Never raises.
   void Run();
+  // Asks ShouldRun and carries out the actions in order. Each action runs
+  // inside its own guard: an error it raises is written to the text log with
+  // the kind's prefix and adds no result line. URL actions and strings of no
+  // known kind are skipped. Once the engine's stop has begun (before or
+  // between two actions) every action not yet started is skipped with its
+  // SkippedActionLine in the text log and no result line. Never raises. (The
+  // engine's frame waits the pause on a timer and calls this.)
+  void RunAfterPause();
 
   // Whether the actions run for this failure: never for a class without
   // actions (event log, printer, mail loop); by ActionType of section Index,

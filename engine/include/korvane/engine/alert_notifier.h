@@ -18,7 +18,11 @@ class AlertNotifier final : public Notifier {
  public:
   AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTerminator terminate);
 
+  // TActions::Run: the pause, then the actions.
   std::vector<std::string> RunActions(const Notice& notice) override;
+  std::chrono::milliseconds PauseBeforeActions() const override;
+  // TActions::RunAfterPause.
+  std::vector<std::string> RunActionsAfterPause(const Notice& notice) override;
   void SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) override;
   void SendBackOkAlert(const Notice& notice) override;
 

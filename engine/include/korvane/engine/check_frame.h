@@ -2,7 +2,8 @@
 // The check frame: the one shape every check kind runs in, and the row that
 // describes a kind.
 //
-// One run of a check (one thread, one monitor, one pass):
+// One run of a check (one monitor, one pass; a coroutine that may go on on
+// another thread after the pause before corrective actions):
 //   1. guard (the kind's Guard; false: nothing at all this pass, unless the
 //      row says the pass count and tray still happen);
 //   2. PassCount += 1 for kinds counting per pass; Tray := false;
@@ -27,6 +28,9 @@
 // to a list position.
 
 #include <atomic>
+#include <chrono>
+#include <coroutine>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +38,7 @@
 
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
+#include "korvane/platform/loop_task.h"
 
 namespace korvane {
 
@@ -79,6 +84,20 @@ enum class Step {
   ConsolePassed,  // the console line "Status: OK"
 };
 
+// Where an engine runs the slow parts of a check's notices: the pause before
+// the corrective actions waits on a timer, not on a thread, and the actions
+// and alerts run on a bounded pool of their own.
+class CheckLanes {
+ public:
+  virtual ~CheckLanes() = default;
+  // Calls `then(false)` on a thread of the notice pool once `delay` has
+  // passed; `then(true)` there at once when the engine stops meanwhile or
+  // has stopped.
+  virtual void Pause(std::chrono::milliseconds delay, std::function<void(bool stopped)> then) = 0;
+  // Runs `job` on a thread of the notice pool.
+  virtual void ToNotices(std::function<void()> job) = 0;
+};
+
 // Engine-wide state a check may need.
 struct EngineState {
   // Set by the event-log check once it has taken its baseline.
@@ -87,6 +106,9 @@ struct EngineState {
   // on a thread each. nullptr where no engine runs the check (tests that
   // make a CheckRun themselves): a kind then waits on its own thread.
   EventLoop* loop = nullptr;
+  // The engine's notice lanes; nullptr where no engine runs the check: the
+  // pause is then a wait of the suite's clock on the check's own thread.
+  CheckLanes* lanes = nullptr;
   // Begun when the engine is asked to stop: a check then starts no new
   // program (its pending corrective actions are skipped, each with one log
   // line) and its pause before them ends at once.
@@ -122,7 +144,10 @@ struct CheckKind {
   // Database and log values of the monitor.
   std::function<CheckDetails(const TMonitoring& monitor)> details;
   // Kinds with sub-tests replace steps 6 to 8 (nullptr: the standard ones).
-  std::function<void(CheckRun& run)> run;
+  // A coroutine: it awaits its notices (NotifyFailureAsync), so a sub-test
+  // after a notice sees what the notice's actions left, and no thread waits
+  // in the notice's pause.
+  std::function<Task<void>(CheckRun& run)> run;
   // The test waits on other machines or programs (network probes, outside
   // programs, service managers): its checks run among the waiting ones, so
   // they never hold up the local checks.
@@ -132,21 +157,6 @@ struct CheckKind {
   std::function<void(CheckRun& run, std::function<void(bool passed)> done)> startTest = nullptr;
 };
 
-// The check on this thread waits for something slow (the pause before its
-// corrective actions, alerts going out) between the two calls: the engine
-// lets another check run meanwhile. Nothing on a thread that is no check
-// thread of the engine.
-void CheckWaitBegins();
-void CheckWaitEnds();
-
-class ScopedCheckWait {
- public:
-  ScopedCheckWait() { CheckWaitBegins(); }
-  ~ScopedCheckWait() { CheckWaitEnds(); }
-  ScopedCheckWait(const ScopedCheckWait&) = delete;
-  ScopedCheckWait& operator=(const ScopedCheckWait&) = delete;
-};
-
 // One run of the frame for one monitor. The engine makes one per check
 // thread; the tests make them directly.
 class CheckRun {
@@ -154,8 +164,12 @@ class CheckRun {
   CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine);
 
   // The whole frame (steps 1 to 8). Raises what a step raises; the engine's
-  // catch-all around it logs and ends the check.
+  // catch-all around it logs and ends the check. The frame is a coroutine
+  // (ExecuteAsync): where an engine runs it, it suspends in the pause before
+  // corrective actions and goes on on the notice pool; Execute runs it to
+  // its end on this thread (waiting for it when it suspends).
   void Execute();
+  Task<void> ExecuteAsync();
   // The interval and schedule entries of the monitor's section as the engine
   // read them this pass, in place of reading them from the file again in
   // steps 4 and 5 (nullptr: read the file). They must outlive the run.
@@ -171,6 +185,12 @@ class CheckRun {
   // the test's result.
   bool Prepare();
   void Finish(bool passed);
+  Task<void> FinishAsync(bool passed);
+  // Starts a task of this run (ExecuteAsync, FinishAsync) detached: it runs
+  // on this thread until it first suspends. `done` is called once when it
+  // ends, with what it raised. Thread-local state of the check (its checked
+  // type, StatusMemo) is set for every stretch of the task on any thread.
+  void Start(Task<void> task, std::function<void(std::exception_ptr error)> done);
 
   const CheckKind& Kind() const { return kind_; }
   TMonitoring& Monitor() { return monitor_; }
@@ -180,17 +200,29 @@ class CheckRun {
   // The monitor's Status as it was before this run's test.
   const std::string& PreviousStatus() const { return previousStatus_; }
 
-  // The steps, for kinds that drive the frame themselves.
+  // The steps, for kinds that drive the frame themselves. The Async forms
+  // are the frame's own; the others run them to their end on this thread.
   void RunStep(Step step);
   void RunSteps(const std::vector<Step>& steps);
+  Task<void> RunStepAsync(Step step);
+  Task<void> RunStepsAsync(const std::vector<Step>& steps);
   // The failure notice; FailureKind, FileName and EventRecord go into the
   // Notice. Tray := true before the actions or after the alert, as the row
   // says; then the failure log line when the row writes it in the notice.
+  // The notifier's pause before the actions (PauseBeforeActions) waits on
+  // the engine's timer; the actions and the alert then run on the notice
+  // pool, and so does the rest of the check. A stop ends the pause at once;
+  // the actions then see the stop (Notice::stop) and skip what they would
+  // start; the alert still goes.
   void NotifyFailure(int failureKind = -1, const std::string& fileName = std::string(),
                      const EventRecord* eventRecord = nullptr);
+  Task<void> NotifyFailureAsync(int failureKind = -1, std::string fileName = std::string(),
+                                const EventRecord* eventRecord = nullptr);
   // The back-to-normal notice, when NotifiyBackups is set and the previous
-  // status is neither empty, "OK" nor the kind's own passed status.
+  // status is neither empty, "OK" nor the kind's own passed status. Its
+  // alert goes out from the notice pool.
   void NotifyBackOk();
+  Task<void> NotifyBackOkAsync();
   bool BackOkDue() const;
   void WriteDatabaseRow(bool passed);
   // Writes the failure log line; a log that cannot be written is reported on
@@ -201,6 +233,13 @@ class CheckRun {
   void ReloadCheckInterval();
 
  private:
+  // Runs `task` to its end on this thread, waiting for it when it suspends.
+  void RunToEnd(Task<void> task);
+  // Resumes a suspended task of this run with the check's thread-local state.
+  void Resume(std::coroutine_handle<> task);
+  struct PauseAwaiter;
+  struct NoticeLaneAwaiter;
+
   const CheckKind& kind_;
   TMonitoring& monitor_;
   int index_;

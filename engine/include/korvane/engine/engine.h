@@ -7,7 +7,7 @@
 // order: finds the kind's row by the type word, skips a monitor whose check
 // still runs, makes sure the section still holds the monitor's type (else
 // the monitor is retired until the engine restarts), re-reads its section,
-// and starts one check thread. The first pass also resets every Alerts and
+// and hands one check to a pool. The first pass also resets every Alerts and
 // forces each countdown to 1. After the pass the report thread starts when
 // the report is enabled and no report thread runs. Then the worker waits the
 // pass period (or until Stop).
@@ -16,7 +16,41 @@
 // "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
 // written so far)".
 //
-// Every thread has a catch-all: an error ends that check with one text-log
+// Threads. The worker (Run), the report thread (one at a time), the event
+// loop's thread (loop_: timers and sockets), and four pools of fixed most
+// sizes (CheckBudgetFor, SetCheckConcurrency), shared by the process:
+//   - local: checks whose test is local work (files, folders, processes,
+//     drives); a thread per kProcessorsPerLocalThread processors;
+//   - waiting: checks whose test blocks on another machine or a program
+//     (CheckKind::waits: hosts, ODBC, scripts, services, ISDN); at most
+//     kMostWaitingThreads;
+//   - notices: whatever follows a failure notice's pause (ShouldRun, the
+//     actions, ActionsDone, the alert, the tray and log line, the rest of the
+//     check's steps) and back-to-normal alerts; at most kMostNoticeThreads;
+//   - finishing: the frame's steps after a test that ran elsewhere (a web
+//     page on the fetcher's one connection handler); it never waits on
+//     anything slow, so a page's result never queues behind a host's wait.
+// A pool makes threads as work needs them, up to its most, and keeps them;
+// further work waits in order. Nothing makes a thread per check: at 10,000
+// monitors of any mix the engine stays within its pools plus a handful.
+//
+// A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
+// pool's thread until the pause before corrective actions (kActionPause),
+// which is a timer of the loop (NoticeLanes): the thread goes back to its
+// pool, and when the timer fires the frame goes on from the notice pool, in
+// the same order of steps as ever. The check ends (busy cleared, the pass's
+// tally counted down) when its frame ends, on whichever thread that is.
+// Under another clock than the system's (a test's manual clock) the pause is
+// a wait of that clock on the notice pool.
+//
+// Locks. mutex_ guards running_, passTallies_, passSerial_ and the stop
+// flag's setting (wake_ wakes the worker's wait and WaitIdle); each pool's
+// mutex guards its queue and counts; NoticeLanes' mutex guards its pending
+// pauses. No lock is held while a check's code runs, and none across a
+// co_await. A Slot's monitor is touched by one check at a time (busy), and
+// by the worker only while no check of it runs.
+//
+// Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
 
 #include <atomic>
@@ -134,9 +168,13 @@ class Engine {
   // "monitor 3 (HOST), monitor 7 (WEBSITE)": the checks running now.
   std::string RunningChecksText() const;
 
+  class NoticeLanes;
+
   EngineOptions options_;
   // Outlives every check (destroyed after the destructor waited for them).
   std::unique_ptr<EventLoop> loop_;
+  // The pauses before corrective actions (timers on loop_).
+  std::unique_ptr<NoticeLanes> lanes_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool firstPass_ = true;
   int passes_ = 0;
@@ -167,27 +205,64 @@ class Engine {
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
 
-// How many checks may run at once with `openFiles` descriptors and
-// `processors` processors: a reserve for the engine's own files, and the
-// rest shared so that every check at once still finds its descriptors
-// (a local check holds up to 3, a waiting one up to 4, a web fetch 2, a
-// check that stepped aside 1).
+// The pause before a failed monitor's corrective actions, as a user sees it
+// (the frame waits it on the loop's timer, TActions::Run on the clock).
+inline constexpr std::chrono::milliseconds kActionPause{2500};
+
+// The descriptor budget: a reserve for the engine's own files (logs,
+// database, ini files, journal, standard streams, the loop), and what each
+// unit of work may hold at once: a local check up to 3, a waiting check up
+// to 4, a web fetch 2, a notice up to 4 (its mail connection, the pipes of a
+// program its actions run).
+inline constexpr std::size_t kReservedDescriptors = 96;
+inline constexpr std::size_t kLeastSpareDescriptors = 64;
+inline constexpr std::size_t kLocalCheckDescriptors = 3;
+inline constexpr std::size_t kWaitingCheckDescriptors = 4;
+inline constexpr std::size_t kWebFetchDescriptors = 2;
+inline constexpr std::size_t kNoticeDescriptors = 4;
+// The shares of the spare descriptors, as "one unit per this many"; web
+// fetches get what the threads leave.
+inline constexpr std::size_t kLocalThreadShare = 12;
+inline constexpr std::size_t kWaitingThreadShare = 16;
+inline constexpr std::size_t kNoticeThreadShare = 32;
+// Pool sizes. Local checks: a thread per this many processors, at least
+// kLeastLocalThreads. Waiting checks, notices: between the least and the
+// most, by descriptors. The finishing lane: a fixed few. A waiting host
+// check looks its name up on a helper thread of its own, so each waiting
+// check may cost two threads (and a lookup's thread may linger a moment
+// after its check): 2 * 16 + 12 + 2 + the engine's ten or so stay well
+// under 64 plus a thread per processor.
+inline constexpr unsigned kProcessorsPerLocalThread = 4;
+inline constexpr std::size_t kLeastLocalThreads = 2;
+inline constexpr std::size_t kLeastWaitingThreads = 4;
+inline constexpr std::size_t kMostWaitingThreads = 16;
+inline constexpr std::size_t kLeastWebFetches = 8;
+inline constexpr std::size_t kMostWebFetches = 512;
+inline constexpr std::size_t kLeastNoticeThreads = 2;
+inline constexpr std::size_t kMostNoticeThreads = 12;
+inline constexpr std::size_t kFinishingThreads = 2;
+
+// How much runs at once with `openFiles` descriptors and `processors`
+// processors, so that everything at once still finds its descriptors.
 struct CheckBudget {
   std::size_t localThreads = 0;
   std::size_t waitingThreads = 0;
   std::size_t webFetches = 0;
-  // Checks that step aside for their actions' pause or their alerts (each
-  // may hold one connection of its alert; their threads end when idle).
-  std::size_t asideChecks = 0;
+  // Threads of the notice pool: the actions and alerts of notices.
+  std::size_t noticeThreads = 0;
+  // Threads of the finishing lane: the frame's steps after a test that ran
+  // elsewhere (a web fetch).
+  std::size_t finishingThreads = 0;
 };
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
 
-// How many checks run at once, process-wide: local checks on at most
+// The sizes of the pools, process-wide: local checks on at most
 // `localThreads` threads, checks that wait on other machines or programs on
-// at most `waitingThreads`, and at most `asideChecks` more that stepped
-// aside while they wait for their actions or alerts. Further checks wait
-// for a free thread.
-void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, std::size_t asideChecks = 64);
+// at most `waitingThreads`, notices on at most `noticeThreads`, finishing
+// steps on at most `finishingThreads`. Further work waits for a free thread.
+void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads,
+                         std::size_t noticeThreads = kMostNoticeThreads,
+                         std::size_t finishingThreads = kFinishingThreads);
 
 // The catch-all line of a thread: "Check of monitor <index> (<type>) ended: <reason>".
 std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_view reason);

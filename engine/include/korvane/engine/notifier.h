@@ -13,13 +13,20 @@
 // An implementation reads what it needs at the moment of the call: the
 // recipient lists and the alert and action modes from the monitor file
 // section notice.index, the runtime counters (PassCount, FailureCount,
-// ActionsDone) and the monitor's fields from notice.monitor. It runs on the
-// check thread. An exception it raises is logged by the frame and never
+// ActionsDone) and the monitor's fields from notice.monitor. It runs on a
+// thread of the engine's notice pool (the caller's thread where no engine
+// runs the check). An exception it raises is logged by the frame and never
 // stops the rest of the failure path.
+//
+// The frame itself waits PauseBeforeActions() before it calls
+// RunActionsAfterPause: in the engine on a timer, so no thread sleeps
+// through the pause. RunActions is the whole of it (the pause included) for
+// callers outside the frame.
 //
 // Until the action runner and the alerter exist the engine uses NullNotifier;
 // tests use RecordingNotifier (recording_notifier.h).
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +65,10 @@ class Notifier {
   // and returns one result line per action carried out, in order. A failing
   // action is a result line or a log line, never an exception.
   virtual std::vector<std::string> RunActions(const Notice& notice) = 0;
+  // The pause the frame waits before RunActionsAfterPause (0: none).
+  virtual std::chrono::milliseconds PauseBeforeActions() const { return std::chrono::milliseconds(0); }
+  // RunActions without its pause.
+  virtual std::vector<std::string> RunActionsAfterPause(const Notice& notice) { return RunActions(notice); }
   // Builds the failure texts of the monitor's type (listing ActionResults)
   // and sends them when the monitor's alert mode says so.
   virtual void SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) = 0;
