@@ -1,0 +1,165 @@
+#include "korvane/platform/loop_task.h"
+
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+T Await(std::future<T>& future) {
+  if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the task never ended");
+  return future.get();
+}
+
+Task<int> Depth(int n) {
+  if (n == 0) co_return 0;
+  co_return 1 + co_await Depth(n - 1);
+}
+
+Task<int> Countdown(int n) {
+  // A long loop of awaits of tasks that end without waiting: each one
+  // returns to this frame by symmetric transfer, so the stack never grows.
+  int sum = 0;
+  for (int i = 0; i < n; ++i) sum += co_await Depth(0) + 1;
+  co_return sum;
+}
+
+Task<std::string> Raises() {
+  throw std::runtime_error("broken");
+  co_return "never";
+}
+
+Task<std::string> Catches() {
+  try {
+    co_return co_await Raises();
+  } catch (const std::exception& e) {
+    co_return std::string("caught ") + e.what();
+  }
+}
+
+TEST(LoopTask, TasksReturnValuesAndRaiseThroughTheirAwaiters) {
+  int depth = -1;
+  StartTask(Depth(200), [&](int value) { depth = value; });
+  EXPECT_EQ(depth, 200) << "a task that never waits ends within StartTask";
+
+  int sum = -1;
+  StartTask(Countdown(1'000'000), [&](int value) { sum = value; });
+  EXPECT_EQ(sum, 1'000'000);
+
+  std::string text;
+  StartTask(Catches(), [&](std::string value) { text = value; });
+  EXPECT_EQ(text, "caught broken");
+
+  bool doneCalled = false;
+  std::string error;
+  StartTask(
+      Raises(), [&](std::string) { doneCalled = true; },
+      [&](std::exception_ptr e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          error = x.what();
+        }
+      });
+  EXPECT_FALSE(doneCalled);
+  EXPECT_EQ(error, "broken");
+}
+
+TEST(LoopTask, ATaskThatIsNeverStartedNeverRuns) {
+  bool ran = false;
+  {
+    auto task = [&]() -> Task<void> {
+      ran = true;
+      co_return;
+    }();
+  }
+  EXPECT_FALSE(ran);
+}
+
+struct SocketPair {
+  int fds[2] = {-1, -1};
+  SocketPair() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair");
+  }
+  ~SocketPair() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+};
+
+// Reads what the peer sends, or "" at the deadline.
+Task<std::string> ReadWithin(EventLoop& loop, int fd, Clock::duration limit) {
+  if (!co_await Ready(loop, fd, EPOLLIN, Clock::now() + limit)) co_return "";
+  char buffer[64];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  co_return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+TEST(LoopTask, ReadyWaitsForTheDescriptorOrItsDeadlineAndLeavesNothingBehind) {
+  EventLoop loop;
+  SocketPair pair;
+
+  std::promise<std::string> answered;
+  StartTaskOn(loop, ReadWithin(loop, pair.fds[0], 5s), [&](std::string s) { answered.set_value(s); });
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(::write(pair.fds[1], "hello", 5), 5);
+  auto got = answered.get_future();
+  EXPECT_EQ(Await(got), "hello");
+
+  std::promise<std::string> silent;
+  const auto start = Clock::now();
+  StartTaskOn(loop, ReadWithin(loop, pair.fds[0], 100ms), [&](std::string s) { silent.set_value(s); });
+  auto none = silent.get_future();
+  EXPECT_EQ(Await(none), "");
+  EXPECT_GE(Clock::now() - start, 100ms);
+
+  // The same descriptor can be awaited again once a wait has ended either way.
+  std::promise<std::string> again;
+  StartTaskOn(loop, ReadWithin(loop, pair.fds[0], 5s), [&](std::string s) { again.set_value(s); });
+  ASSERT_EQ(::write(pair.fds[1], "x", 1), 1);
+  auto second = again.get_future();
+  EXPECT_EQ(Await(second), "x");
+
+  std::promise<void> counted;
+  std::size_t watches = 99, timers = 99;
+  loop.Post([&] {
+    watches = loop.WatchCount();
+    timers = loop.TimerCount();
+    counted.set_value();
+  });
+  auto c = counted.get_future();
+  Await(c);
+  EXPECT_EQ(watches, 0u);
+  EXPECT_EQ(timers, 0u);
+}
+
+TEST(LoopTask, SleepUntilResumesOnTheLoopNoEarlierThanItsMoment) {
+  EventLoop loop;
+  std::promise<bool> resumed;
+  const auto start = Clock::now();
+  auto sleeper = [](EventLoop& l, Clock::time_point when) -> Task<bool> {
+    co_await SleepUntil(l, when);
+    co_await SleepUntil(l, when - 1s);  // passed already: goes on at once
+    co_return l.InLoopThread();
+  };
+  StartTask(sleeper(loop, start + 50ms), [&](bool onLoop) { resumed.set_value(onLoop); });
+  auto onLoop = resumed.get_future();
+  EXPECT_TRUE(Await(onLoop));
+  EXPECT_GE(Clock::now() - start, 50ms);
+}
+
+}  // namespace
+}  // namespace korvane
