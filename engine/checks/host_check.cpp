@@ -9,6 +9,7 @@
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/host_probes.h"
+#include "korvane/platform/event_loop.h"
 
 namespace korvane {
 
@@ -41,13 +42,33 @@ void ReadProxySettings(HostTestSettings& settings) {
   settings.socksPort = configuration.SOCKSPort;
 }
 
-bool TestHost(CheckRun& run) {
-  const auto& m = static_cast<const THostMon&>(run.Monitor());
-  HostTestSettings settings = SettingsOf(m);
+HostTestSettings SettingsOfRun(CheckRun& run) {
+  HostTestSettings settings = SettingsOf(static_cast<const THostMon&>(run.Monitor()));
   ReadProxySettings(settings);
-  const HostTestResult result = RunHostTest(settings);
-  if (!result.problem.empty()) LogLineNoThrow(result.problem, m.Host);
+  return settings;
+}
+
+bool TestHost(CheckRun& run) {
+  const HostTestResult result = RunHostTest(SettingsOfRun(run));
+  if (!result.problem.empty()) LogLineNoThrow(result.problem, static_cast<const THostMon&>(run.Monitor()).Host);
   return result.passed;
+}
+
+// The test waits on the engine's loop, so the check's thread is free while
+// the server takes its time; without an engine it runs where it is.
+void StartTestHost(CheckRun& run, std::function<void(bool passed)> done) {
+  EventLoop* loop = run.Engine().loop;
+  if (!loop) {
+    done(TestHost(run));
+    return;
+  }
+  StartHostTest(*loop, SettingsOfRun(run),
+                [done = std::move(done), host = static_cast<const THostMon&>(run.Monitor()).Host](HostTestResult r) {
+                  // A problem is rare (a test that cannot be made as set up):
+                  // its one log line may be written here, on the loop.
+                  if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
+                  done(r.passed);
+                });
 }
 
 CheckDetails HostDetails(const TMonitoring& monitor) {
@@ -78,6 +99,7 @@ const CheckKind& HostCheck() {
       .details = HostDetails,
       .run = {},
       .waits = true,
+      .startTest = StartTestHost,
   };
   return kind;
 }

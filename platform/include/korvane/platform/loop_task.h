@@ -23,6 +23,11 @@
 //
 // Parameters of a coroutine that is started detached must be values, not
 // references: the caller's objects may be gone before it first resumes.
+//
+// Give each co_await a statement of its own (`const int code = co_await
+// ReadReply();`): GCC 12 miscompiles a co_await inside the braces of an
+// aggregate (`Result{co_await Test(), {}}` frees a pointer it never made)
+// and leaves values uninitialised for one on the right of && or ||.
 
 #include <chrono>
 #include <coroutine>
