@@ -285,14 +285,18 @@ Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, 
   if (const auto literal = LiteralAddress(host, port, family)) co_return std::vector<Address>{*literal};
   if (IsLiteralAddress(host)) co_return std::vector<Address>{};  // an address of the other family
 
-  AresOnLoop resolver(loop);
-  ares_options options{};
-  options.timeout = std::max(RemainingMs(deadline), 1);
-  if (!resolver.Init(options, ARES_OPT_TIMEOUTMS)) co_return std::vector<Address>{};
+  co_await OnLoopThread(loop);  // the channel's sockets are the loop's
+  // The outcome outlives the channel: destroying a channel with the lookup
+  // still pending calls its callback.
   struct Outcome {
     AresOnLoop* resolver;
     std::vector<Address> addresses;
-  } outcome{&resolver, {}};
+  } outcome{nullptr, {}};
+  AresOnLoop resolver(loop);
+  outcome.resolver = &resolver;
+  ares_options options{};
+  options.timeout = std::max(RemainingMs(deadline), 1);
+  if (!resolver.Init(options, ARES_OPT_TIMEOUTMS)) co_return std::vector<Address>{};
   ares_addrinfo_hints hints{};
   hints.ai_family = family;
   hints.ai_socktype = socketType;
@@ -823,7 +827,16 @@ Task<bool> TestDns(EventLoop& loop, const std::string& server, int port, const s
   options.flags = ARES_FLAG_NOSEARCH;
   options.timeout = std::max(RemainingMs(deadline), 1);
   options.tries = 1;
+  co_await OnLoopThread(loop);  // the channel's sockets are the loop's
+  // The outcome outlives the channel: destroying a channel with the query
+  // still pending calls its callback.
+  struct Outcome {
+    AresOnLoop* dns;
+    bool holds = false;
+    const std::string* expected;
+  } outcome{nullptr, false, &expected};
   AresOnLoop dns(loop);
+  outcome.dns = &dns;
   if (!dns.Init(options, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES)) co_return false;
   ares_addr_port_node node{};
   node.family = a.family;
@@ -836,11 +849,6 @@ Task<bool> TestDns(EventLoop& loop, const std::string& server, int port, const s
   node.udp_port = node.tcp_port = port;
   if (::ares_set_servers_ports(dns.Channel(), &node) != ARES_SUCCESS) co_return false;
 
-  struct Outcome {
-    AresOnLoop* dns;
-    bool holds = false;
-    const std::string* expected;
-  } outcome{&dns, false, &expected};
   ::ares_query(
       dns.Channel(), name.c_str(), 1 /* class IN */, 1 /* type A */,
       [](void* arg, int status, int, unsigned char* answer, int length) {
@@ -960,6 +968,8 @@ void StartHostTest(EventLoop& loop, HostTestSettings settings, std::function<voi
   auto finish = std::make_shared<std::function<void(HostTestResult)>>(std::move(done));
   const std::string host = settings.host;
   try {
+    // The whole test runs on the loop, so the calling check's thread is free
+    // at once, and `done` comes from the loop's one thread.
     StartTaskOn(
         loop, HostTest(loop, std::move(settings)), [finish](HostTestResult result) { (*finish)(std::move(result)); },
         [finish, host](std::exception_ptr error) {
@@ -969,6 +979,7 @@ void StartHostTest(EventLoop& loop, HostTestSettings settings, std::function<voi
           } catch (const std::exception& e) {
             why = e.what();
           } catch (...) {
+            // Not a std::exception: "unknown error" says all there is.
           }
           (*finish)(HostTestResult{false, "Host " + host + ": the test ended with an error: " + why});
         });

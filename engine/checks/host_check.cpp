@@ -4,12 +4,14 @@
 // dialog takes effect at the next test. Only a SOCKS proxy is used: an HTTP
 // proxy (ProxyServer) alone leaves every host test direct.
 
+#include "korvane/common/paths.h"
+#include "korvane/common/settings_keys.h"
 #include "korvane/common/texts.h"
-#include "korvane/config/configuration.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/host_probes.h"
 #include "korvane/platform/event_loop.h"
+#include "korvane/platform/ini_file.h"
 
 namespace korvane {
 
@@ -34,12 +36,14 @@ HostTestSettings SettingsOf(const THostMon& m) {
   return s;
 }
 
-// Copies the proxy settings of "Korvane.ini" into `settings`.
-void ReadProxySettings(HostTestSettings& settings) {
-  TConfiguration configuration;
-  configuration.Load();
-  settings.socksHost = configuration.SOCKSProxy;
-  settings.socksPort = configuration.SOCKSPort;
+// Copies the proxy settings of "Korvane.ini" into `target`: those two keys
+// alone, not the whole program settings (with their enciphered values),
+// since every host test reads them.
+void ReadProxySettings(HostTestSettings& target) {
+  IniFile(GetIniFileName()).Read([&target](const IniDocument& doc) {
+    target.socksHost = ReadSettingText(doc, settings::kSOCKSProxy);
+    target.socksPort = ReadSettingText(doc, settings::kSOCKSPort);
+  });
 }
 
 HostTestSettings SettingsOfRun(CheckRun& run) {

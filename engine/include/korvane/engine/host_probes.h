@@ -48,13 +48,13 @@ struct HostTestResult {
   std::string problem;
 };
 
-// Starts the test of `settings.hostType` on `loop` and returns at once:
-// its sockets and its name lookups wait on the loop, so a silent server
+// Starts the test of `settings.hostType` and returns without waiting for
+// it: its sockets and its name lookups wait on `loop`, so a silent server
 // costs a descriptor and a timer, not a thread (only an LDAP bind waits on a
 // small pool of its own, libldap binding synchronously). `done` is called
-// once with the result, on the loop's thread (or on this one, when the test
-// cannot even start): it must not block. May be called from any thread; the
-// loop must outlive the test. Never raises.
+// once with the result, on the loop's thread (on this one only when the test
+// cannot even be started there); it must not block. May be called from any
+// thread; the loop must outlive the test. Never raises.
 void StartHostTest(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done);
 
 // The same test, waited for: runs it on a loop of its own. Never raises.
