@@ -102,7 +102,9 @@ const CheckKind& HostCheck() {
       .test = TestHost,
       .details = HostDetails,
       .run = {},
-      .waits = true,
+      // The test waits on the loop, not on the check's thread: the check
+      // itself is local work, as the web-site check's is.
+      .waits = false,
       .startTest = StartTestHost,
   };
   return kind;
