@@ -1,35 +1,60 @@
 #!/usr/bin/env python3
 """KorvaneEngine at scale: real passes over a throw-away installation.
 
-    build/bench/korvane_engine_bench [--monitors 1000,10000] [--period-ms 10000]
-                                     [--steady-passes 3] [--nofile-soft 1024]
+    build/bench/korvane_engine_bench [--mode mix|host|webhost] [--monitors 1000,10000]
+                                     [--period-ms 10000] [--steady-passes 3]
+                                     [--nofile-soft 1024] [--nofile-hard 1024]
 
-For each number of monitors it makes an installation with its own registry
-store: a mix of file, directory, process, web-site and service monitors whose
-tests are local and cheap (a tenth of them fetch from a port that never
-answers and wait for their time-out), then runs KorvaneEngine and prints, for
-the steady state (no status changes) and a storm (every monitor fails at
-once, then comes back): the engine's CPU per pass, the wall time from a
-pass's start until its last check ended, the bytes of ini files written per
-pass, resident memory per monitor above an engine with no monitors, how many
-monitors each pass checked, the monitors that failed in the steady state
+--mode mix (the default): for each number of monitors it makes an
+installation with its own registry store: a mix of file, directory, process,
+web-site and service monitors whose tests are local and cheap (a tenth of them
+fetch from a port that never answers and wait for their time-out), then runs
+KorvaneEngine and prints, for the steady state (no status changes) and a storm
+(every monitor fails at once, then comes back): the engine's CPU per pass, the
+wall time from a pass's start until its last check ended, the bytes of ini
+files written per pass, resident memory per monitor above an engine with no
+monitors, how many monitors each pass checked (in the steady passes and in
+the two passes of the storm), the monitors that failed in the steady state
 though nothing was wrong, and whether every status, counter, log line and
 database row of the storm is there. Exits with 1 when a check fails. Not run
 by CI.
 
+--mode host: N TCP host monitors (host type "Other" over TCP) against 15
+listening ports and one closed port on 127.0.0.1, no alerts, and Monit beside
+the engine in the same time window with the same checks per cycle on a set of
+servers of its own (15 listening ports and a closed one, alike; its daemon
+interval is the pass period): CPU seconds per check of both and the ratio
+Korvane/Monit (Korvane's checks from Temp.ini's Checks counter, Monit's from
+the connections its servers accepted, scaled by 16/15 for the closed port).
+Then a storm for the engine alone: the 15 ports close until every host on them
+is Offline (at least two passes), then open again. Use a period of 10 to 20 s (--period-ms 20000); Monit is left out when
+it is not installed (apt-get install monit) or with --no-monit.
+
+--mode webhost: N web-site monitors and N FTP host monitors, interleaved,
+against a server that takes every connection and never answers (TimeOut 4 s):
+when the first and the last status of each kind is written after the
+engine's start, e.g. `--mode webhost --monitors 200 --nofile-hard 256`.
+
+In every mode the report has the largest number of threads and of open files
+of the engine in each phase (start, steady, storm), sampled from /proc.
+
 With --nofile-soft the engine runs under that soft limit of open files (the
 hard limit stays, and the engine raises its soft limit to it), e.g.
-`--monitors 10000 --nofile-soft 1024`; add `--nofile-hard 1024` to hold the
-engine to 1,024 descriptors. With
-`--monitors 100000 --period-ms 60000` the report says whether every monitor
-was checked at least once in every two passes.
+`--monitors 10000 --nofile-soft 1024`; `--nofile-hard 1024` holds the engine
+to 1,024 descriptors (its soft limit is the same unless --nofile-soft says
+less). With `--monitors 100000 --period-ms 60000` the report says whether
+every monitor was checked at least once in every two passes.
 
-The web servers listen on ports below the range Linux hands to outgoing
+The bytes of ini files come from the console line "Pass <n> checks ended
+after <ms> ms (<k> checks, <b> bytes of ini files written so far)"; an engine
+that leaves the bytes out is reported as "not reported".
+
+The servers listen on ports below the range Linux hands to outgoing
 connections, so the engine's own connections never take them; the process
 the process monitors count has a name of this run alone, so two runs at once
 never count each other's.
 """
-import argparse, asyncio, itertools, os, random, resource, shutil, signal, socket, sqlite3, subprocess, sys
+import argparse, asyncio, itertools, os, random, re, resource, shutil, signal, socket, sqlite3, subprocess, sys
 import tempfile, threading, time
 
 BUILD = "@KORVANE_BUILD_DIR@"
@@ -38,6 +63,10 @@ TICK = os.sysconf("SC_CLK_TCK")
 NOFILE_HARD = 0  # --nofile-hard
 BACKLOG = 4096
 SLEEPER_SERIAL = itertools.count(1)
+# "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
+# written so far)": the part in brackets is optional, so an engine that
+# leaves it (or its bytes) out still has its passes counted.
+PASS_LINE = re.compile(rb"^Pass (\d+) checks ended after (\d+) ms(?: \((\d+) checks(?:, (\d+) bytes)?)?")
 
 
 class Web:
@@ -72,16 +101,20 @@ class Hold(asyncio.Protocol):
         self.timer.cancel()
 
 
-def low_port_socket():
+def low_port_socket(reuse=False):
     """A socket bound (not yet listening) to a free loopback port below the
     range of /proc/sys/net/ipv4/ip_local_port_range, so no outgoing connection
-    of the engine ever has it as its own port."""
+    of the engine ever has it as its own port. With `reuse` the port can be
+    listened on again after its server closed, beside its closed
+    connections."""
     low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
     first, last = (20000, min(32000, low - 1)) if low > 20000 else (1024, low - 1)
     ports = list(range(first, last + 1))
     start = random.randrange(len(ports))
     for port in ports[start:] + ports[:start]:
         s = socket.socket()
+        if reuse:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return s
@@ -109,16 +142,76 @@ def serve(protocol):
     return sock.getsockname()[1]
 
 
+class Accept(asyncio.Protocol):
+    """Counts the connection and closes it at once (a TCP check needs no
+    more); the server's end closes first, so the checker's ports do not
+    linger."""
+
+    def __init__(self, listeners):
+        self.listeners = listeners
+
+    def connection_made(self, transport):
+        self.listeners.accepted += 1
+        transport.close()
+
+
+class Listeners:
+    """TCP host targets: 15 listening ports and one closed (bound, never
+    listening) on 127.0.0.1, served by an event loop in a thread of its own.
+    The listening ports can be closed and opened again on the same numbers."""
+
+    def __init__(self, count=15):
+        self.accepted = 0
+        self.loop = asyncio.new_event_loop()
+        threading.Thread(target=self.loop.run_forever, daemon=True).start()
+        self.servers = {}
+        self.ports = [self._listen(low_port_socket(reuse=True)) for _ in range(count)]
+        self.closed_socket = low_port_socket()
+        self.closed = self.closed_socket.getsockname()[1]
+
+    def _listen(self, sock):
+        async def start():
+            return await self.loop.create_server(lambda: Accept(self), sock=sock, backlog=BACKLOG)
+        server = asyncio.run_coroutine_threadsafe(start(), self.loop).result()
+        port = sock.getsockname()[1]
+        self.servers[port] = server
+        return port
+
+    def targets(self):
+        """The 16 ports, the closed one last."""
+        return self.ports + [self.closed]
+
+    def close_all(self):
+        async def close():
+            for server in self.servers.values():
+                server.close()
+        asyncio.run_coroutine_threadsafe(close(), self.loop).result()
+
+    def open_all(self):
+        for port in self.ports:
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            sock.bind(("127.0.0.1", port))
+            self._listen(sock)
+
+
 def cpu_seconds(pid):
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
-def rss_kb(pid):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
+def status_field(pid, name):
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    except OSError:
+        pass
     return 0
+
+
+def rss_kb(pid):
+    return status_field(pid, "VmRSS")
 
 
 def ini_sections(path):
@@ -133,8 +226,24 @@ def ini_sections(path):
     return out
 
 
+def kinds_of(mode, n):
+    """The kind of each monitor: the mix of local checks and fetches, TCP
+    hosts (every 16th on the closed port), or web sites and FTP hosts that
+    wait on the silent server, one of each in turn."""
+    if mode == "host":
+        return ["CLOSED" if i % 16 == 15 else "HOST" for i in range(n)]
+    if mode == "webhost":
+        return ["WEBWAIT" if i % 2 == 0 else "FTPWAIT" for i in range(n)]
+    return [("FILE", "FILE", "DIRECTORY", "PROCESS", "WEBSITE", "WEBSITE", "FILE", "SERVICE", "DIRECTORY",
+             "SILENT")[i % 10] for i in range(n)]
+
+
+# The type word of each kind in the monitor file.
+TYPE_WORD = {"SILENT": "WEBSITE", "WEBWAIT": "WEBSITE", "HOST": "HOST", "CLOSED": "HOST", "FTPWAIT": "HOST"}
+
+
 class Install:
-    def __init__(self, n, period_ms, web_port, silent_port):
+    def __init__(self, n, period_ms, web_port, silent_port, mode="mix", host_ports=None):
         self.n = n
         self.dir = tempfile.mkdtemp(prefix="korvane-scale.")
         d = self.dir
@@ -161,13 +270,10 @@ class Install:
             with open(f"{d}/services/bench{i}.service", "w") as f:
                 f.write(f"[Service]\nName=bench{i}\nDisplayName={name}\nProgram=/bin/sleep\nStartType=3\n"
                         "[Arguments]\n1=3600\n")
-        self.kinds = []
+        self.kinds = kinds_of(mode, n)
         lines = []
-        for i in range(n):
-            kind = ("FILE", "FILE", "DIRECTORY", "PROCESS", "WEBSITE", "WEBSITE", "FILE", "SERVICE", "DIRECTORY",
-                    "SILENT")[i % 10]
-            self.kinds.append(kind)
-            word = "WEBSITE" if kind == "SILENT" else kind
+        for i, kind in enumerate(self.kinds):
+            word = TYPE_WORD.get(kind, kind)
             lines.append(f"[{i}Schedule]\r\n0=7, 00:00 - 23:59\r\n")
             lines.append(f"[{i}]\r\nMonitoryType={word}\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"
                          "NotifiyBackups=0\r\nStatus=\r\n")
@@ -184,6 +290,13 @@ class Install:
                 lines.append(f"URL=http://127.0.0.1:{silent_port}/\r\nTimeOut=2\r\n")
             elif kind == "SERVICE":
                 lines.append(f"DisplayName={self.services[i % 5]}\r\n")
+            elif kind in ("HOST", "CLOSED"):
+                lines.append(f"HostType=Other\r\nTCPConnection=1\r\nHost=127.0.0.1\r\nPort={host_ports[i % 16]}\r\n"
+                             "TimeOut=5\r\n")
+            elif kind == "WEBWAIT":
+                lines.append(f"URL=http://127.0.0.1:{silent_port}/\r\nTimeOut=4\r\n")
+            elif kind == "FTPWAIT":
+                lines.append(f"HostType=FTP\r\nHost=127.0.0.1\r\nPort={silent_port}\r\nTimeOut=4\r\n")
         with open(f"{d}/monitors.ini", "wb") as f:
             f.write("".join(lines).encode("cp1252"))
 
@@ -226,20 +339,22 @@ class Engine:
         self.install = install
         self.out = open(f"{install.dir}/console.txt", "wb+")
         command = [f"{BUILD}/engine/KorvaneEngine"]
-        if nofile_soft:
-            # prlimit sets the soft limit only and then runs the engine in
-            # its own place, so the process below is the engine itself.
-            command = ["prlimit", f"--nofile={nofile_soft}:{NOFILE_HARD or ''}", "--"] + command
+        if nofile_soft or NOFILE_HARD:
+            # prlimit sets the limits and then runs the engine in its own
+            # place, so the process below is the engine itself.
+            command = ["prlimit", f"--nofile={nofile_soft or NOFILE_HARD}:{NOFILE_HARD or ''}", "--"] + command
+        self.started = time.time()
         self.p = subprocess.Popen(command, env=install.env, stdout=self.out, stderr=subprocess.STDOUT)
         self.offset = 0
         self.partial = b""
         self.seen = []
         self.peak_fds = 0
+        self.peak_threads = 0
 
     def passes(self):
         """[(pass, ms until its last check ended, ini bytes so far, checks
-        started by the pass)] of the console; reads only what the engine
-        wrote since the last call."""
+        started by the pass)] of the console (None for what the line leaves
+        out); reads only what the engine wrote since the last call."""
         with open(self.out.name, "rb") as f:
             f.seek(self.offset)
             data = f.read()
@@ -247,9 +362,10 @@ class Engine:
         lines = (self.partial + data).split(b"\n")
         self.partial = lines.pop()
         for raw in lines:
-            if raw.startswith(b"Pass ") and b" checks ended after " in raw:
-                w = raw.decode("utf-8", "replace").split()
-                self.seen.append((int(w[1]), int(w[5]), int(w[9]), int(w[7].lstrip("("))))
+            m = PASS_LINE.match(raw)
+            if m:
+                number = lambda g: int(g) if g is not None else None
+                self.seen.append((int(m[1]), int(m[2]), number(m[4]), number(m[3])))
         return self.seen
 
     def open_files(self):
@@ -265,6 +381,18 @@ class Engine:
                 return tuple(line.split()[3:5])
         return ("?", "?")
 
+    def sample(self):
+        """Takes the open files and threads of the engine now into the
+        peaks of the phase."""
+        self.peak_fds = max(self.peak_fds, self.open_files())
+        self.peak_threads = max(self.peak_threads, status_field(self.p.pid, "Threads"))
+
+    def phase_peaks(self):
+        """(open files, threads) at most since the last call."""
+        peaks = (self.peak_fds, self.peak_threads)
+        self.peak_fds = self.peak_threads = 0
+        return peaks
+
     def wait_pass(self, n, timeout=600):
         end = time.time() + timeout
         while time.time() < end:
@@ -273,9 +401,26 @@ class Engine:
                 return p[-1]
             if self.p.poll() is not None:
                 raise RuntimeError(f"the engine ended with {self.p.returncode} before pass {n}")
-            self.peak_fds = max(self.peak_fds, self.open_files())
+            self.sample()
             time.sleep(0.05)
         raise RuntimeError(f"pass {n} did not end")
+
+    def wait_lines(self, numbers, timeout=600):
+        """The lines of the passes `numbers`, once all of them came."""
+        end = time.time() + timeout
+        while True:
+            lines = [p for p in self.passes() if p[0] in numbers]
+            if {p[0] for p in lines} >= set(numbers) or time.time() > end:
+                return sorted(lines)
+            self.sample()
+            time.sleep(0.05)
+
+    def pause(self, seconds):
+        """Sleeps, sampling the engine meanwhile."""
+        end = time.time() + seconds
+        while time.time() < end:
+            self.sample()
+            time.sleep(min(0.05, max(0, end - time.time())))
 
     def stop(self):
         self.p.send_signal(signal.SIGTERM)
@@ -295,6 +440,12 @@ def statuses(install):
 def not_ok(install):
     """Monitors (but the silent ones) whose status is not OK."""
     return [i for i, s in enumerate(statuses(install)) if install.kinds[i] != "SILENT" and s not in ("OK", "Running")]
+
+
+def alert_counts(install):
+    """The Alerts counter of each monitor."""
+    secs = ini_sections(f"{install.dir}/monitors.ini")
+    return [int(secs.get(str(i), {}).get("alerts", "0") or 0) for i in range(install.n)]
 
 
 def temp_checks(install):
@@ -317,6 +468,19 @@ def baseline_rss(period_ms, ports, nofile_soft):
         inst.cleanup()
 
 
+def mb_per_pass(first, last):
+    """MB of ini files written per pass between two pass lines, as text."""
+    if first[2] is None or last[2] is None or last[0] == first[0]:
+        return "not reported"
+    return f"{(last[2] - first[2]) / (last[0] - first[0]) / 1e6:.2f} MB"
+
+
+def peaks_text(phases):
+    """'start 12 threads, 40 open files; steady ...' of [(phase, (files, threads))]."""
+    return ("; ".join(f"{name} {threads} threads, {fds} open files" for name, (fds, threads) in phases)
+            + f" (goal for threads < 64 + one per core = {64 + os.cpu_count()})")
+
+
 def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
     """One installation of `n` monitors; True when every check passed."""
     inst = Install(n, period_ms, *ports)
@@ -333,8 +497,9 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         # silent ones' time-outs).
         e.wait_pass(3, timeout)
         start = e.wait_pass(e.passes()[-1][0] + 1, timeout)
+        start_peaks = e.phase_peaks()
         cpu0 = cpu_seconds(e.p.pid)
-        time.sleep(settle)
+        e.pause(settle)
         checks = [(start[0], temp_checks(inst))]
         steady = []
         falsely_failed = set()
@@ -343,15 +508,14 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         for k in range(steady_passes):
             steady.append(e.wait_pass(checks[-1][0] + 1, timeout))
             peak_rss = max(peak_rss, rss_kb(e.p.pid))
-            time.sleep(settle)
+            e.pause(settle)
             checks.append((steady[-1][0], temp_checks(inst)))
             falsely_failed.update(not_ok(inst))
         cpu_steady = (cpu_seconds(e.p.pid) - cpu0) / steady_passes
-        bytes_steady = (steady[-1][2] - start[2]) / (steady[-1][0] - start[0])
         wall_steady = max(p[1] for p in steady)
         print(f"steady: engine CPU per pass {cpu_steady:.2f} s (goal < 3 s at 10,000); "
               f"last check of a pass ended after at most {wall_steady / 1000:.2f} s (goal < period); "
-              f"ini bytes written per pass {bytes_steady / 1e6:.2f} MB", flush=True)
+              f"ini bytes written per pass {mb_per_pass(start, steady[-1])}", flush=True)
         print(f"memory: {peak_rss / 1024:.1f} MB resident, {base_rss / 1024:.1f} MB with no monitors: "
               f"{(peak_rss - base_rss) * 1024 / n / 1024:.1f} KB per monitor (goal < 16 KB)", flush=True)
         ok = report_checks(n, steady, checks)
@@ -360,16 +524,34 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
         print(f"steady false failures: {len(falsely_failed)} of {n - inst.kinds.count('SILENT')} monitors that "
               f"should be OK were not OK after a steady pass" + (f" ({by_kind})" if by_kind else ""), flush=True)
         ok = ok and not falsely_failed
-        steady_fds, e.peak_fds = e.peak_fds, 0
+        steady_peaks = e.phase_peaks()
 
         # The storm: everything fails at once, stays failed for two passes,
         # then comes back.
         before = e.passes()[-1]
         cpu0 = cpu_seconds(e.p.pid)
+        checks_before = temp_checks(inst)
+        # Every check of the storm fails and counts an alert in its monitor:
+        # a monitor whose counter did not grow was not checked.
+        alerts_before = alert_counts(inst)
         inst.storm()
+        storm_start = time.time()
+        # The passes that begin in the next two pass periods are the storm's
+        # two: by then (and a moment for the writes) each monitor should have
+        # been checked.
+        e.pause(2 * period_ms / 1000 + settle)
+        unchecked_two = sum(1 for a, b in zip(alerts_before, alert_counts(inst)) if b <= a)
         p1 = e.wait_pass(before[0] + 2, timeout)
-        storm_passes = [p for p in e.passes() if before[0] < p[0] <= p1[0]]
+        # A pass's line comes when its last check ended, so the first storm
+        # pass may end after the second.
+        storm_passes = e.wait_lines(range(before[0] + 1, p1[0] + 1), timeout)
         cpu_storm = (cpu_seconds(e.p.pid) - cpu0) / len(storm_passes)
+        e.pause(settle)
+        # The checks of the storm passes (and of a pass after them that
+        # started meanwhile).
+        storm_checks = temp_checks(inst) - checks_before
+        unchecked = sum(1 for a, b in zip(alerts_before, alert_counts(inst)) if b <= a)
+        window = time.time() - storm_start
         bad = statuses(inst)
         failed = sum(1 for i, s in enumerate(bad) if s not in ("", "OK", "Running"))
         inst.healthy()
@@ -381,14 +563,26 @@ def run(n, period_ms, ports, base_rss, steady_passes, nofile_soft):
             if not not_ok(inst):
                 break
         back = [p for p in e.passes() if p1[0] < p[0] <= p2[0]]
-        peak = max(p[1] for p in storm_passes + back)
-        storm_bytes = (p2[2] - before[2]) / (p2[0] - before[0])
+        lengths = [p[1] for p in storm_passes + back]
+        peak = max(lengths)
+        storm_peaks = e.phase_peaks()
         e.stop()
         print(f"storm: engine CPU per pass {cpu_storm:.2f} s; last check of a pass ended after at most "
-              f"{peak / 1000:.2f} s (goal < 60 s); ini bytes per pass {storm_bytes / 1e6:.2f} MB; "
-              f"{failed} of {n} statuses showed the failure", flush=True)
-        print(f"open files: the engine held at most {steady_fds} in the steady passes, {e.peak_fds} in the storm "
-              f"(limit {limits[0]}, hard {limits[1]})", flush=True)
+              f"{peak / 1000:.2f} s = {peak / period_ms:.1f} pass periods (goal < 60 s, and at most 2 periods); "
+              f"ini bytes per pass {mb_per_pass(before, p2)}; {failed} of {n} statuses showed the failure", flush=True)
+        print("storm: passes " + ", ".join(f"{p[0]} {p[1] / 1000:.1f} s" for p in storm_passes + back)
+              + " (from its start until its last check ended)", flush=True)
+        started = [p[3] for p in storm_passes]
+        every_two = not unchecked_two and storm_checks >= n and (None in started or sum(started[:2]) >= n)
+        print(f"storm checks: every monitor checked at least once in the two storm passes: "
+              f"{'yes' if every_two else 'NO'} ({unchecked_two} of {n} monitors' Alerts did not grow within two "
+              f"pass periods of the storm's start, {unchecked} until the two storm passes' checks ended "
+              f"{window:.1f} s = {window * 1000 / period_ms:.1f} periods after it; checks started "
+              + ("not reported" if None in started else " + ".join(str(k) for k in started))
+              + f", Temp.ini Checks grew by {storm_checks})", flush=True)
+        print(f"open files and threads of the engine at most: "
+              f"{peaks_text([('start', start_peaks), ('steady', steady_peaks), ('storm', storm_peaks)])} "
+              f"(limit of open files {limits[0]}, hard {limits[1]})", flush=True)
         return verify(inst, n, ports) and ok
     except (RuntimeError, subprocess.TimeoutExpired) as err:
         print(f"run of {n} monitors ended early: {err}", flush=True)
@@ -406,14 +600,19 @@ def report_checks(n, steady, checks):
     counter. True when every monitor was checked at least once in every two
     passes and, up to 10,000 monitors, in every pass."""
     started = [p[3] for p in steady]
+    # An engine that leaves the checks out of its pass line is judged by
+    # Temp.ini's counter alone.
+    known = None not in started
     lines_missing = steady[-1][0] - checks[0][0] - len(steady)
     per_pass = [(b - a) / (q - p) for (p, a), (q, b) in zip(checks, checks[1:])]
-    every = not lines_missing and min(started) >= n and min(per_pass) >= n
+    every = not lines_missing and (not known or min(started) >= n) and min(per_pass) >= n
     pairs = [(checks[i + 2][1] - checks[i][1], checks[i + 2][0] - checks[i][0]) for i in range(len(checks) - 2)]
     two = [grown for grown, gap in pairs if gap == 2]
-    every_two = bool(two) and min(two) >= n and (every or all(a + b >= n for a, b in zip(started, started[1:])))
+    every_two = bool(two) and min(two) >= n and (every or not known
+                                                 or all(a + b >= n for a, b in zip(started, started[1:])))
+    started_text = f"{min(started)} to {max(started)}" if known else "not reported"
     print(f"checks: every monitor checked in every steady pass: {'yes' if every else 'NO'} (checks started per "
-          f"pass {min(started)} to {max(started)} of {n} monitors, Temp.ini Checks grew by {min(per_pass):.0f} to "
+          f"pass {started_text} of {n} monitors, Temp.ini Checks grew by {min(per_pass):.0f} to "
           f"{max(per_pass):.0f} per pass" + (f", {lines_missing} passes without an end line" if lines_missing else "")
           + ")", flush=True)
     print(f"checks: every monitor checked at least once per two passes: {'yes' if every_two else 'NO'} "
@@ -464,30 +663,233 @@ def verify(inst, n, ports):
     return ok
 
 
+class Monit:
+    """Monit beside the engine, on the same kind of targets and the same
+    cycle: a control file, log and state of its own in `folder`, no mail
+    server (an alert is only logged)."""
+
+    def __init__(self, folder, n, period_s, ports):
+        os.makedirs(folder)
+        conf = [f"set daemon {period_s}\nset logfile {folder}/monit.log\nset idfile {folder}/id\n"
+                f"set statefile {folder}/state\nset pidfile {folder}/monit.pid\n"]
+        for i in range(n):
+            conf.append(f"check host h{i} with address 127.0.0.1\n  if failed port {ports[i % 16]} type tcp then alert\n")
+        with open(f"{folder}/monitrc", "w") as f:
+            f.write("".join(conf))
+        os.chmod(f"{folder}/monitrc", 0o600)
+        self.p = subprocess.Popen(["monit", "-I", "-c", f"{folder}/monitrc"], stdout=open(f"{folder}/out.txt", "wb"),
+                                  stderr=subprocess.STDOUT)
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+            try:
+                self.p.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+
+
+def run_host(n, period_ms, steady_passes, nofile_soft, with_monit):
+    """N TCP host monitors, with Monit beside the engine in the steady
+    passes, then a storm of closed ports for the engine alone. True when
+    every check passed."""
+    kv = Listeners()
+    mo = Listeners() if with_monit else None
+    inst = Install(n, period_ms, 0, 0, mode="host", host_ports=kv.targets())
+    hosts = [i for i, k in enumerate(inst.kinds) if k == "HOST"]
+    closed = [i for i, k in enumerate(inst.kinds) if k == "CLOSED"]
+    print(f"\n== {n} TCP host monitors ({len(closed)} on the closed port), pass period {period_ms} ms, "
+          f"folder {inst.dir}; Monit beside it: {'yes' if mo else 'no'}", flush=True)
+    e = m = None
+    timeout = max(600, 10 * period_ms / 1000)
+    settle = min(1.5, period_ms / 4000)
+    # Monit's checks: the connections its 15 listening ports took, and as
+    # many again on the closed port as each of them gets.
+    scale = n / len(hosts)
+    try:
+        e = Engine(inst, nofile_soft)
+        m = Monit(f"{inst.dir}/monit", n, max(1, round(period_ms / 1000)), mo.targets()) if mo else None
+        e.wait_pass(2, timeout)
+        start = e.wait_pass(e.passes()[-1][0] + 1, timeout)
+        start_peaks = e.phase_peaks()
+        k0, t0 = cpu_seconds(e.p.pid), time.time()
+        m0, a0 = (cpu_seconds(m.p.pid), mo.accepted) if m else (0, 0)
+        e.pause(settle)
+        checks0 = temp_checks(inst)
+        steady, falsely_failed, limits = [], set(), e.nofile_limits()
+        for _ in range(steady_passes):
+            steady.append(e.wait_pass(e.passes()[-1][0] + 1, timeout))
+            k1, t1 = cpu_seconds(e.p.pid), time.time()
+            m1, a1 = (cpu_seconds(m.p.pid), mo.accepted) if m else (0, 0)
+            e.pause(settle)
+            now = statuses(inst)
+            falsely_failed.update(i for i in hosts if now[i] != "OK")
+        checks = temp_checks(inst) - checks0
+        closed_ok = sum(1 for i in closed if now[i] == "Offline")
+        steady_peaks = e.phase_peaks()
+        k_per = (k1 - k0) / max(checks, 1)
+        print(f"steady: {len(steady)} passes in {t1 - t0:.1f} s; engine CPU {k1 - k0:.2f} s for {checks} checks "
+              f"(Temp.ini Checks) = {k_per * 1e6:.1f} us per check, {(k1 - k0) / len(steady):.2f} s per pass; "
+              f"last check of a pass ended after at most {max(p[1] for p in steady) / 1000:.2f} s; "
+              f"ini bytes written per pass {mb_per_pass(start, steady[-1])}", flush=True)
+        if m:
+            if m.p.poll() is not None:
+                raise RuntimeError(f"Monit ended with {m.p.returncode}")
+            m_checks = (a1 - a0) * scale
+            m_per = (m1 - m0) / max(m_checks, 1)
+            print(f"monit:  CPU {m1 - m0:.2f} s for {m_checks:.0f} checks ({a1 - a0} connections taken, x{scale:.3f}) "
+                  f"= {m_per * 1e6:.1f} us per check ({m_checks / n / ((t1 - t0) * 1000 / period_ms):.2f} of its "
+                  f"monitors per cycle)", flush=True)
+            print(f"ratio: Korvane/Monit CPU per check {k_per / max(m_per, 1e-12):.2f} (goal at most 1.5)", flush=True)
+            m.stop()
+        print(f"steady false failures: {len(falsely_failed)} of {len(hosts)} hosts on a listening port were not OK "
+              f"after a steady pass; {closed_ok} of {len(closed)} on the closed port were Offline", flush=True)
+
+        # The storm: the listening ports close until every host on them is
+        # Offline (at least two passes, at most ten), then open again.
+        before = e.passes()[-1]
+        cpu0 = cpu_seconds(e.p.pid)
+        kv.close_all()
+        p1 = e.wait_pass(before[0] + 2, timeout)
+        for _ in range(10):
+            storm_passes = e.wait_lines(range(before[0] + 1, p1[0] + 1), timeout)
+            e.pause(settle)
+            now = statuses(inst)
+            failed = sum(1 for i in hosts if now[i] == "Offline")
+            if failed == len(hosts):
+                break
+            p1 = e.wait_pass(p1[0] + 1, timeout)
+        cpu_storm = (cpu_seconds(e.p.pid) - cpu0) / len(storm_passes)
+        kv.open_all()
+        p2 = e.wait_pass(p1[0] + 1, timeout)
+        late = hosts
+        for _ in range(10):
+            p2 = e.wait_pass(p2[0] + 1, timeout)
+            now = statuses(inst)
+            late = [i for i in hosts if now[i] != "OK"]
+            if not late:
+                break
+        back = [p for p in e.passes() if p1[0] < p[0] <= p2[0]]
+        storm_peaks = e.phase_peaks()
+        e.stop()
+        peak = max(p[1] for p in storm_passes + back)
+        print(f"storm: engine CPU per pass {cpu_storm:.2f} s; last check of a pass ended after at most "
+              f"{peak / 1000:.2f} s = {peak / period_ms:.1f} pass periods; ini bytes per pass "
+              f"{mb_per_pass(before, p2)}; {failed} of {len(hosts)} statuses showed the failure after "
+              f"{len(storm_passes)} passes, {len(late)} not back to OK", flush=True)
+        print(f"open files and threads of the engine at most: "
+              f"{peaks_text([('start', start_peaks), ('steady', steady_peaks), ('storm', storm_peaks)])} "
+              f"(limit of open files {limits[0]}, hard {limits[1]})", flush=True)
+        return not falsely_failed and closed_ok == len(closed) and failed == len(hosts) and not late
+    except (RuntimeError, subprocess.TimeoutExpired) as err:
+        print(f"run of {n} host monitors ended early: {err}", flush=True)
+        return False
+    finally:
+        if m:
+            m.stop()
+        if e:
+            e.kill()
+        inst.cleanup()
+
+
+def run_webhost(n, period_ms, silent_port, nofile_soft, wait_s):
+    """N web-site and N FTP host monitors that wait on the silent server:
+    when their first and last statuses are written after the engine's
+    start. True when every status was written within `wait_s`."""
+    inst = Install(2 * n, period_ms, 0, silent_port, mode="webhost")
+    print(f"\n== {n} web-site and {n} FTP host monitors on a server that never answers (TimeOut 4 s), pass "
+          f"period {period_ms} ms, folder {inst.dir}", flush=True)
+    e = None
+    names = {"WEBWAIT": "web-site", "FTPWAIT": "FTP host"}
+    first, last, written = {}, {}, set()
+    try:
+        e = Engine(inst, nofile_soft)
+        path, stamp = f"{inst.dir}/monitors.ini", None
+        while len(written) < 2 * n and time.time() - e.started < wait_s:
+            if e.p.poll() is not None:
+                raise RuntimeError(f"the engine ended with {e.p.returncode}")
+            e.passes()
+            e.sample()
+            seen = time.time() - e.started
+            try:
+                now_stamp = os.stat(path).st_mtime_ns
+            except OSError:
+                now_stamp = None
+            if now_stamp != stamp:
+                stamp = now_stamp
+                for i, status in enumerate(statuses(inst)):
+                    if status and i not in written:
+                        written.add(i)
+                        kind = inst.kinds[i]
+                        first.setdefault(kind, seen)
+                        last[kind] = seen
+            time.sleep(0.1)
+        peaks = e.phase_peaks()
+        passes = e.passes()
+        limits = e.nofile_limits()
+        e.stop()
+        for kind, name in names.items():
+            count = sum(1 for i in written if inst.kinds[i] == kind)
+            print(f"{name}: first status written {first.get(kind, float('nan')):.1f} s after the engine's start, "
+                  f"the last of {count} of {n} after {last.get(kind, float('nan')):.1f} s"
+                  + (" (goal for web sites: within 4 + 2 s of their check)" if kind == "WEBWAIT" else ""),
+                  flush=True)
+        print(f"passes ended meanwhile: {len(passes)}" + (f", the longest {max(p[1] for p in passes) / 1000:.1f} s"
+                                                           if passes else ""), flush=True)
+        print(f"open files and threads of the engine at most: {peaks_text([('run', peaks)])} "
+              f"(limit of open files {limits[0]}, hard {limits[1]})", flush=True)
+        return len(written) == 2 * n
+    except (RuntimeError, subprocess.TimeoutExpired) as err:
+        print(f"run of {n} + {n} waiting monitors ended early: {err}", flush=True)
+        return False
+    finally:
+        if e:
+            e.kill()
+        inst.cleanup()
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--monitors", default="1000,10000")
-    ap.add_argument("--period-ms", type=int, default=10000)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--mode", choices=("mix", "host", "webhost"), default="mix",
+                    help="mix: local checks and fetches with a storm; host: TCP hosts beside Monit; webhost: "
+                         "web sites and FTP hosts that wait on a silent server")
+    ap.add_argument("--monitors", default="1000,10000",
+                    help="numbers of monitors, one run each (webhost: of web sites, and as many FTP hosts)")
+    ap.add_argument("--period-ms", type=int, default=0, help="pass period (default 10000; 20000 in host mode)")
     ap.add_argument("--steady-passes", type=int, default=3)
     ap.add_argument("--nofile-soft", type=int, default=0,
                     help="run the engine under this soft limit of open files (the hard limit stays)")
     ap.add_argument("--nofile-hard", type=int, default=0,
-                    help="with --nofile-soft: lower the hard limit too, so the engine cannot raise its own")
+                    help="hold the engine to this hard limit of open files, so it cannot raise its own")
+    ap.add_argument("--no-monit", action="store_true", help="host mode: leave Monit out")
+    ap.add_argument("--wait-s", type=int, default=600,
+                    help="webhost mode: how long to wait for every status at most")
     a = ap.parse_args()
     global NOFILE_HARD
     NOFILE_HARD = a.nofile_hard
+    period_ms = a.period_ms or (20000 if a.mode == "host" else 10000)
+    with_monit = a.mode == "host" and not a.no_monit and shutil.which("monit") is not None
+    if a.mode == "host" and not a.no_monit and not with_monit:
+        print("monit is not installed (apt-get install monit): the engine runs alone", flush=True)
     # The silent server holds a connection of every silent monitor until its
     # time-out: this process may need more files than the engine.
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     ports = (serve(Answer), serve(Hold))
-    print(f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} CPUs; web server "
-          f"on port {ports[0]}, silent server on port {ports[1]}"
-          + (f"; engine soft limit of open files {a.nofile_soft}" if a.nofile_soft else ""), flush=True)
-    base = baseline_rss(min(a.period_ms, 2000), ports, a.nofile_soft)
+    print(f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} CPUs; mode {a.mode}; "
+          f"web server on port {ports[0]}, silent server on port {ports[1]}"
+          + (f"; engine soft limit of open files {a.nofile_soft}" if a.nofile_soft else "")
+          + (f"; engine hard limit of open files {a.nofile_hard}" if a.nofile_hard else ""), flush=True)
+    base = baseline_rss(min(period_ms, 2000), ports, a.nofile_soft) if a.mode == "mix" else 0
     ok = True
     for n in [int(x) for x in a.monitors.split(",")]:
-        ok = run(n, a.period_ms, ports, base, max(2, a.steady_passes), a.nofile_soft) and ok
+        if a.mode == "host":
+            ok = run_host(n, period_ms, max(2, a.steady_passes), a.nofile_soft, with_monit) and ok
+        elif a.mode == "webhost":
+            ok = run_webhost(n, period_ms, ports[1], a.nofile_soft, a.wait_s) and ok
+        else:
+            ok = run(n, period_ms, ports, base, max(2, a.steady_passes), a.nofile_soft) and ok
     print(f"\nload average {' '.join(f'{x:.2f}' for x in os.getloadavg())}; "
           f"{'every check passed' if ok else 'a check FAILED'}", flush=True)
     sys.exit(0 if ok else 1)
