@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <future>
-#include <stdexcept>
-#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "korvane/platform/event_loop.h"
 
