@@ -1,7 +1,10 @@
-// The host check's network tests. Every socket is non-blocking and waits in
-// poll() against one deadline; the protocol clients are small and speak only
-// what each test needs, so what goes on the wire is exactly the test's
-// exchange. The LDAP bind uses libldap, the DNS query c-ares.
+// The host check's network tests. Every socket is non-blocking and every
+// test is a coroutine on an event loop (loop_task.h): it holds a descriptor
+// and a timer while it waits, never a thread. The protocol clients are small
+// and speak only what each test needs, so what goes on the wire is exactly
+// the test's exchange. Names are resolved by c-ares on the same loop, the
+// DNS query too; only the LDAP bind, which libldap does synchronously, waits
+// on a small pool of its own.
 
 #include "korvane/engine/host_probes.h"
 
@@ -13,7 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,6 +26,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -33,6 +38,8 @@
 #include <nettle/base64.h>
 
 #include "korvane/common/net_client.h"
+#include "korvane/platform/event_loop.h"
+#include "korvane/platform/loop_task.h"
 
 namespace korvane {
 
@@ -44,6 +51,8 @@ using Deadline = Clock::time_point;
 constexpr std::size_t kMaxLine = 8192;       // longest reply line accepted
 constexpr int kMaxReplyLines = 512;          // longest multi-line reply
 constexpr std::size_t kMaxHostLength = 253;  // longest DNS name
+// LDAP binds that may wait at once; more wait in line for a free one.
+constexpr std::size_t kLdapBindThreads = 4;
 
 int RemainingMs(Deadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -75,16 +84,6 @@ class Socket {
   int fd_ = -1;
 };
 
-bool WaitFor(int fd, short events, Deadline deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, RemainingMs(deadline));
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
 std::string Base64(std::string_view bytes) {
   std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
   ::nettle_base64_encode_raw(out.data(), bytes.size(),
@@ -92,11 +91,154 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-// --- Name resolution, bounded by the deadline ---------------------------
+// --- c-ares on the loop ----------------------------------------------------
 //
-// getaddrinfo() has no time-out of its own, so it runs on a helper thread;
-// when the deadline passes first the test fails and the helper finishes on
-// its own, its result dropped.
+// A channel whose sockets the loop watches and whose time-outs are a loop
+// timer: a lookup or a DNS query costs its sockets and one timer while it
+// waits. One channel serves one test; all its calls happen on the loop's
+// thread.
+
+int LibraryStatus() {
+  static const int status = ::ares_library_init(ARES_LIB_INIT_ALL);
+  return status;
+}
+
+class AresOnLoop {
+ public:
+  explicit AresOnLoop(EventLoop& loop) : loop_(loop) {}
+  ~AresOnLoop() {
+    // Destroying the channel closes its sockets through CloseSocket, which
+    // stops their watches first.
+    if (channel_) ::ares_destroy(channel_);
+    if (timer_) loop_.Cancel(timer_);
+  }
+  AresOnLoop(const AresOnLoop&) = delete;
+  AresOnLoop& operator=(const AresOnLoop&) = delete;
+
+  // Makes the channel with `options` (`mask` as for ares_init_options);
+  // false when c-ares cannot.
+  bool Init(ares_options options, int mask) {
+    if (LibraryStatus() != ARES_SUCCESS) return false;
+    options.sock_state_cb = &AresOnLoop::SocketState;
+    options.sock_state_cb_data = this;
+    if (::ares_init_options(&channel_, &options, mask | ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
+      channel_ = nullptr;
+      return false;
+    }
+    ::ares_set_socket_functions(channel_, &kSockets, this);
+    return true;
+  }
+  ares_channel Channel() const { return channel_; }
+
+  // Called by the request's callback: the wait ends.
+  void Finish() { finished_ = true; }
+
+  // Awaits Finish() or `deadline`: true when the request finished.
+  auto Wait(Deadline deadline) {
+    struct Awaiter {
+      AresOnLoop& self;
+      Deadline deadline;
+      bool await_ready() const noexcept { return self.finished_ || Clock::now() >= deadline; }
+      void await_suspend(std::coroutine_handle<> waiting) {
+        self.waiting_ = waiting;
+        self.deadline_ = deadline;
+        self.ArmTimer();
+      }
+      bool await_resume() const noexcept { return self.finished_; }
+    };
+    return Awaiter{*this, deadline};
+  }
+
+ private:
+  // The channel's sockets are made close-on-exec from the start, so a
+  // program that a check starts meanwhile never inherits one.
+  static ares_socket_t OpenSocket(int domain, int type, int protocol, void*) {
+    return ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+  }
+  static int CloseSocket(ares_socket_t fd, void* data) {
+    static_cast<AresOnLoop*>(data)->Forget(fd);
+    return ::close(fd);
+  }
+  static int ConnectSocket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
+    return ::connect(fd, address, length);
+  }
+  static ares_ssize_t Receive(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
+                              ares_socklen_t* fromLength, void*) {
+    return ::recvfrom(fd, buffer, size, flags, from, fromLength);
+  }
+  static ares_ssize_t Send(ares_socket_t fd, const iovec* pieces, int count, void*) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  }
+  static const ares_socket_functions kSockets;
+
+  static void SocketState(void* data, ares_socket_t fd, int readable, int writable) {
+    auto* self = static_cast<AresOnLoop*>(data);
+    const std::uint32_t events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
+    if (!events) {
+      self->Forget(fd);
+      return;
+    }
+    const auto known = std::find(self->watched_.begin(), self->watched_.end(), fd);
+    if (known != self->watched_.end()) {
+      self->loop_.Modify(fd, events);
+      return;
+    }
+    self->loop_.Watch(fd, events, [self, fd](std::uint32_t ready) {
+      const bool in = ready & (EPOLLIN | EPOLLERR | EPOLLHUP);
+      const bool out = ready & EPOLLOUT;
+      self->Process(in ? fd : ARES_SOCKET_BAD, out ? fd : ARES_SOCKET_BAD);
+    });
+    self->watched_.push_back(fd);
+  }
+
+  void Forget(int fd) {
+    const auto known = std::find(watched_.begin(), watched_.end(), fd);
+    if (known == watched_.end()) return;
+    loop_.Unwatch(fd);
+    watched_.erase(known);
+  }
+
+  // Lets the channel read, write or see its time-outs; then resumes the
+  // waiting test when the request finished or its deadline passed, as the
+  // last thing done here (the test may destroy this object).
+  void Process(ares_socket_t readFd, ares_socket_t writeFd) {
+    ::ares_process_fd(channel_, readFd, writeFd);
+    if (!finished_ && Clock::now() < deadline_) {
+      ArmTimer();
+      return;
+    }
+    if (timer_) loop_.Cancel(timer_);
+    timer_ = 0;
+    if (const auto waiting = std::exchange(waiting_, {})) waiting.resume();
+  }
+
+  void ArmTimer() {
+    if (timer_) loop_.Cancel(timer_);
+    const int left = std::max(RemainingMs(deadline_), 1);
+    timeval longest{left / 1000, (left % 1000) * 1000}, wait{};
+    const timeval* next = ::ares_timeout(channel_, &longest, &wait);
+    const auto delay = std::chrono::seconds(next->tv_sec) + std::chrono::microseconds(next->tv_usec);
+    timer_ = loop_.After(delay, [this] {
+      timer_ = 0;
+      Process(ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    });
+  }
+
+  EventLoop& loop_;
+  ares_channel channel_ = nullptr;
+  std::vector<int> watched_;
+  EventLoop::TimerId timer_ = 0;
+  Deadline deadline_{};
+  std::coroutine_handle<> waiting_;
+  bool finished_ = false;
+};
+
+const ares_socket_functions AresOnLoop::kSockets = {OpenSocket, CloseSocket, ConnectSocket, Receive, Send};
+
+// --- Name resolution, bounded by the deadline ---------------------------
 
 struct Address {
   sockaddr_storage storage{};
@@ -104,128 +246,179 @@ struct Address {
   int family = AF_UNSPEC;
 };
 
-std::vector<Address> Resolve(const std::string& host, int port, int family, int socketType, Deadline deadline) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::vector<Address> addresses;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, host, port, family, socketType] {
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = socketType;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    std::vector<Address> found;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) == 0) {
-      for (addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        Address address;
-        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
-        address.length = a->ai_addrlen;
-        address.family = a->ai_family;
-        found.push_back(address);
-      }
-      ::freeaddrinfo(list);
+// `host` as an address when it is the text of one (of `family`, or either
+// family for AF_UNSPEC): no lookup is needed for it.
+std::optional<Address> LiteralAddress(const std::string& host, int port, int family) {
+  Address a;
+  if (family != AF_INET6) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(static_cast<std::uint16_t>(port));
+      a.length = sizeof(sockaddr_in);
+      a.family = AF_INET;
+      return a;
     }
-    std::lock_guard lock(shared->mutex);
-    shared->addresses = std::move(found);
-    shared->finished = true;
-    shared->done.notify_all();
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  if (!shared->done.wait_until(lock, deadline, [&] { return shared->finished; })) return {};
-  return shared->addresses;
+  }
+  if (family != AF_INET) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+      a.length = sizeof(sockaddr_in6);
+      a.family = AF_INET6;
+      return a;
+    }
+  }
+  return std::nullopt;
+}
+
+// True when `host` is the text of an address of either family.
+bool IsLiteralAddress(const std::string& host) { return LiteralAddress(host, 0, AF_UNSPEC).has_value(); }
+
+// The addresses of `host` in the order to try them: a literal address as it
+// is (of `family`, else none), a name as the system's resolver configuration
+// says (hosts file, then DNS; sorted as getaddrinfo sorts). Empty when the
+// name does not resolve before `deadline`.
+Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
+                                   Deadline deadline) {
+  if (const auto literal = LiteralAddress(host, port, family)) co_return std::vector<Address>{*literal};
+  if (IsLiteralAddress(host)) co_return std::vector<Address>{};  // an address of the other family
+
+  co_await OnLoopThread(loop);  // the channel's sockets are the loop's
+  // The outcome outlives the channel: destroying a channel with the lookup
+  // still pending calls its callback.
+  struct Outcome {
+    AresOnLoop* resolver;
+    std::vector<Address> addresses;
+  } outcome{nullptr, {}};
+  AresOnLoop resolver(loop);
+  outcome.resolver = &resolver;
+  ares_options options{};
+  options.timeout = std::max(RemainingMs(deadline), 1);
+  if (!resolver.Init(options, ARES_OPT_TIMEOUTMS)) co_return std::vector<Address>{};
+  ares_addrinfo_hints hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = socketType;
+  hints.ai_flags = ARES_AI_NUMERICSERV;
+  ::ares_getaddrinfo(
+      resolver.Channel(), host.c_str(), std::to_string(port).c_str(), &hints,
+      [](void* arg, int status, int, ares_addrinfo* info) {
+        auto* o = static_cast<Outcome*>(arg);
+        if (status == ARES_SUCCESS && info) {
+          for (const ares_addrinfo_node* n = info->nodes; n; n = n->ai_next) {
+            if (n->ai_addrlen > sizeof(sockaddr_storage)) continue;
+            Address address;
+            std::memcpy(&address.storage, n->ai_addr, n->ai_addrlen);
+            address.length = static_cast<socklen_t>(n->ai_addrlen);
+            address.family = n->ai_family;
+            o->addresses.push_back(address);
+          }
+        }
+        if (info) ::ares_freeaddrinfo(info);
+        o->resolver->Finish();
+      },
+      &outcome);
+  if (!co_await resolver.Wait(deadline)) co_return std::vector<Address>{};
+  co_return std::move(outcome.addresses);
 }
 
 // A non-blocking connect to one of `addresses`, tried in order.
-Socket ConnectAny(const std::vector<Address>& addresses, int socketType, Deadline deadline) {
+Task<Socket> ConnectAny(EventLoop& loop, const std::vector<Address>& addresses, int socketType, Deadline deadline) {
   for (const Address& a : addresses) {
     if (Clock::now() >= deadline) break;
     Socket s(::socket(a.family, socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!s.Valid()) continue;
-    if (::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) return s;
+    if (::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) co_return s;
     if (errno != EINPROGRESS) continue;
-    if (!WaitFor(s.Fd(), POLLOUT, deadline)) continue;
+    if (!co_await Ready(loop, s.Fd(), EPOLLOUT, deadline)) continue;
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(s.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return s;
+    if (::getsockopt(s.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) co_return s;
   }
-  return Socket();
+  co_return Socket();
 }
 
 // --- A TCP connection with a bounded reader -----------------------------
 
 class Connection {
  public:
-  Connection(Socket socket, Deadline deadline) : socket_(std::move(socket)), deadline_(deadline) {}
+  Connection(EventLoop& loop, Socket socket, Deadline deadline)
+      : loop_(&loop), socket_(std::move(socket)), deadline_(deadline) {}
 
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(socket_.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  Task<bool> Send(std::string bytes) {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(socket_.Fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        rest.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(socket_.Fd(), POLLOUT, deadline_)) continue;
-      return false;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+      if (!co_await Ready(*loop_, socket_.Fd(), EPOLLOUT, deadline_)) co_return false;
     }
-    return true;
+    co_return true;
   }
-  bool SendLine(std::string_view line) { return Send(std::string(line) + "\r\n"); }
+  Task<bool> SendLine(std::string_view line) { return Send(std::string(line) + "\r\n"); }
 
   // Exactly `count` bytes; empty when the peer closes or the deadline passes.
-  std::optional<std::string> ReadExact(std::size_t count) {
+  Task<std::optional<std::string>> ReadExact(std::size_t count) {
     while (buffer_.size() < count)
-      if (!Fill()) return std::nullopt;
+      if (!co_await Fill()) co_return std::nullopt;
     std::string bytes = buffer_.substr(0, count);
     buffer_.erase(0, count);
-    return bytes;
+    co_return bytes;
   }
 
   // The next line without its CR LF; empty when the peer closes, the
   // deadline passes or the line grows beyond kMaxLine.
-  std::optional<std::string> ReadLine() {
+  Task<std::optional<std::string>> ReadLine() {
     for (;;) {
       const auto end = buffer_.find('\n');
       if (end != std::string::npos) {
         std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
+        co_return line;
       }
-      if (buffer_.size() > kMaxLine) return std::nullopt;
-      if (!Fill()) return std::nullopt;
+      if (buffer_.size() > kMaxLine) co_return std::nullopt;
+      if (!co_await Fill()) co_return std::nullopt;
     }
   }
 
   // A numbered reply (FTP, SMTP): its lines up to the last one, "NNN text"
   // or "NNN"; continuation lines read "NNN-text". Returns the code, or -1.
-  int ReadNumberedReply() {
+  Task<int> ReadNumberedReply() {
     for (int lines = 0; lines < kMaxReplyLines; ++lines) {
-      const auto line = ReadLine();
-      if (!line) return -1;
+      const auto line = co_await ReadLine();
+      if (!line) co_return -1;
       if (line->size() < 3 || !std::all_of(line->begin(), line->begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
-        return -1;
-      if (line->size() == 3 || (*line)[3] == ' ') return std::stoi(line->substr(0, 3));
-      if ((*line)[3] != '-') return -1;
+        co_return -1;
+      if (line->size() == 3 || (*line)[3] == ' ') co_return std::stoi(line->substr(0, 3));
+      if ((*line)[3] != '-') co_return -1;
     }
-    return -1;
+    co_return -1;
   }
 
  private:
-  bool Fill() {
-    if (!WaitFor(socket_.Fd(), POLLIN, deadline_)) return false;
-    char chunk[4096];
-    const ssize_t n = ::recv(socket_.Fd(), chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+  // Reads what has come; waits only when nothing has.
+  Task<bool> Fill() {
+    for (;;) {
+      char chunk[4096];
+      const ssize_t n = ::recv(socket_.Fd(), chunk, sizeof chunk, 0);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        co_return true;
+      }
+      if (n == 0) co_return false;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      if (!co_await Ready(*loop_, socket_.Fd(), EPOLLIN, deadline_)) co_return false;
+    }
   }
 
+  EventLoop* loop_;
   Socket socket_;
   Deadline deadline_;
   std::string buffer_;
@@ -238,10 +431,10 @@ struct SocksProxy {
 
 // SOCKS 5, no authentication, CONNECT to `host`:`port`. The target is sent
 // as an address when it is one, else as a name the proxy resolves.
-bool SocksConnect(Connection& c, const std::string& host, int port) {
-  if (!c.Send(std::string("\x05\x01\x00", 3))) return false;
-  const auto choice = c.ReadExact(2);
-  if (!choice || (*choice)[0] != 0x05 || (*choice)[1] != 0x00) return false;
+Task<bool> SocksConnect(Connection& c, const std::string& host, int port) {
+  if (!co_await c.Send(std::string("\x05\x01\x00", 3))) co_return false;
+  const auto choice = co_await c.ReadExact(2);
+  if (!choice || (*choice)[0] != 0x05 || (*choice)[1] != 0x00) co_return false;
   std::string request("\x05\x01\x00", 3);
   in_addr v4{};
   in6_addr v6{};
@@ -252,69 +445,83 @@ bool SocksConnect(Connection& c, const std::string& host, int port) {
     request += '\x04';
     request.append(reinterpret_cast<const char*>(&v6), 16);
   } else {
-    if (host.size() > 255) return false;
+    if (host.size() > 255) co_return false;
     request += '\x03';
     request += static_cast<char>(host.size());
     request += host;
   }
   request += static_cast<char>((port >> 8) & 0xff);
   request += static_cast<char>(port & 0xff);
-  if (!c.Send(request)) return false;
+  if (!co_await c.Send(request)) co_return false;
   // The reply's length depends on its address type; read exactly that much,
   // since the target's greeting may follow in the same packet.
-  const auto head = c.ReadExact(4);
-  if (!head || (*head)[0] != 0x05 || (*head)[1] != 0x00) return false;
+  const auto head = co_await c.ReadExact(4);
+  if (!head || (*head)[0] != 0x05 || (*head)[1] != 0x00) co_return false;
   std::size_t rest = 0;
   switch ((*head)[3]) {
     case 0x01: rest = 4 + 2; break;
     case 0x04: rest = 16 + 2; break;
     case 0x03: {
-      const auto length = c.ReadExact(1);
-      if (!length) return false;
+      const auto length = co_await c.ReadExact(1);
+      if (!length) co_return false;
       rest = static_cast<unsigned char>((*length)[0]) + 2u;
       break;
     }
-    default: return false;
+    default: co_return false;
   }
-  return c.ReadExact(rest).has_value();
+  const auto bound = co_await c.ReadExact(rest);
+  co_return bound.has_value();
 }
 
 // A TCP connection to `host`:`port`, through `proxy` when one is given.
-std::optional<Connection> OpenTcp(const std::string& host, int port, const std::optional<SocksProxy>& proxy,
-                                  Deadline deadline) {
+Task<std::optional<Connection>> OpenTcp(EventLoop& loop, const std::string& host, int port,
+                                        const std::optional<SocksProxy>& proxy, Deadline deadline) {
   const std::string& first = proxy ? proxy->host : host;
   const int firstPort = proxy ? proxy->port : port;
-  Socket s = ConnectAny(Resolve(first, firstPort, AF_UNSPEC, SOCK_STREAM, deadline), SOCK_STREAM, deadline);
-  if (!s.Valid()) return std::nullopt;
-  Connection c(std::move(s), deadline);
-  if (proxy && !SocksConnect(c, host, port)) return std::nullopt;
-  return c;
+  const auto addresses = co_await Resolve(loop, first, firstPort, AF_UNSPEC, SOCK_STREAM, deadline);
+  Socket s = co_await ConnectAny(loop, addresses, SOCK_STREAM, deadline);
+  if (!s.Valid()) co_return std::nullopt;
+  Connection c(loop, std::move(s), deadline);
+  if (proxy) {
+    const bool through = co_await SocksConnect(c, host, port);
+    if (!through) co_return std::nullopt;
+  }
+  co_return std::optional<Connection>(std::move(c));
 }
 
 // --- The protocol tests ---------------------------------------------------
 
-bool TestTcp(const std::string& host, int port, const std::optional<SocksProxy>& proxy, Deadline deadline) {
-  return OpenTcp(host, port, proxy, deadline).has_value();
+Task<bool> TestTcp(EventLoop& loop, const std::string& host, int port, const std::optional<SocksProxy>& proxy,
+                   Deadline deadline) {
+  const auto c = co_await OpenTcp(loop, host, port, proxy, deadline);
+  co_return c.has_value();
 }
 
-bool TestFtp(const std::string& host, int port, Deadline deadline) {
-  auto c = OpenTcp(host, port, std::nullopt, deadline);
-  return c && c->ReadNumberedReply() == 220;
+Task<bool> TestFtp(EventLoop& loop, const std::string& host, int port, Deadline deadline) {
+  auto c = co_await OpenTcp(loop, host, port, std::nullopt, deadline);
+  if (!c) co_return false;
+  const int greeting = co_await c->ReadNumberedReply();
+  co_return greeting == 220;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool Pop3Ok(Connection& c) {
-  const auto line = c.ReadLine();
-  return line && StartsWith(*line, "+OK");
+Task<bool> Pop3Ok(Connection& c) {
+  const auto line = co_await c.ReadLine();
+  co_return line && StartsWith(*line, "+OK");
 }
 
-bool TestPop3(const std::string& host, int port, const std::string& user, const std::string& password,
-              const std::optional<SocksProxy>& proxy, Deadline deadline) {
-  auto c = OpenTcp(host, port, proxy, deadline);
+Task<bool> TestPop3(EventLoop& loop, const std::string& host, int port, const std::string& user,
+                    const std::string& password, const std::optional<SocksProxy>& proxy, Deadline deadline) {
+  auto c = co_await OpenTcp(loop, host, port, proxy, deadline);
   // The connection is dropped without QUIT, as the monitor always did.
-  return c && Pop3Ok(*c) && c->SendLine("USER " + user) && Pop3Ok(*c) && c->SendLine("PASS " + password) &&
-         Pop3Ok(*c);
+  if (!c) co_return false;
+  if (!co_await Pop3Ok(*c)) co_return false;
+  if (!co_await c->SendLine("USER " + user)) co_return false;
+  if (!co_await Pop3Ok(*c)) co_return false;
+  if (!co_await c->SendLine("PASS " + password)) co_return false;
+  const bool loggedIn = co_await Pop3Ok(*c);
+  co_return loggedIn;
 }
 
 std::string LocalHostName() {
@@ -323,40 +530,50 @@ std::string LocalHostName() {
   return name;
 }
 
-bool TestSmtp(const std::string& host, int port, bool authenticate, const std::string& user,
-              const std::string& password, const std::optional<SocksProxy>& proxy, Deadline deadline) {
-  auto c = OpenTcp(host, port, proxy, deadline);
-  if (!c || c->ReadNumberedReply() != 220) return false;
+Task<bool> TestSmtp(EventLoop& loop, const std::string& host, int port, bool authenticate, const std::string& user,
+                    const std::string& password, const std::optional<SocksProxy>& proxy, Deadline deadline) {
+  auto c = co_await OpenTcp(loop, host, port, proxy, deadline);
+  if (!c) co_return false;
+  // One exchange: the command, then its reply's code (-1 when the command
+  // could not be sent).
+  const auto exchange = [&c](std::string command) -> Task<int> {
+    if (!co_await c->SendLine(command)) co_return -1;
+    const int code = co_await c->ReadNumberedReply();
+    co_return code;
+  };
+  if (co_await c->ReadNumberedReply() != 220) co_return false;
   const std::string me = LocalHostName();
-  if (!c->SendLine("EHLO " + me)) return false;
-  if (c->ReadNumberedReply() != 250) {
-    if (!c->SendLine("HELO " + me) || c->ReadNumberedReply() != 250) return false;
+  if (co_await exchange("EHLO " + me) != 250) {
+    if (co_await exchange("HELO " + me) != 250) co_return false;
   }
   if (authenticate) {
-    if (!c->SendLine("AUTH LOGIN") || c->ReadNumberedReply() != 334) return false;
-    if (!c->SendLine(Base64(user)) || c->ReadNumberedReply() != 334) return false;
-    if (!c->SendLine(Base64(password)) || c->ReadNumberedReply() != 235) return false;
+    if (co_await exchange("AUTH LOGIN") != 334) co_return false;
+    if (co_await exchange(Base64(user)) != 334) co_return false;
+    if (co_await exchange(Base64(password)) != 235) co_return false;
   }
-  if (c->SendLine("QUIT")) c->ReadNumberedReply();
-  return true;
+  co_await exchange("QUIT");
+  co_return true;
 }
 
-bool TestImap(const std::string& host, int port, const std::string& user, const std::string& password,
-              const std::optional<SocksProxy>& proxy, Deadline deadline) {
-  auto c = OpenTcp(host, port, proxy, deadline);
-  if (!c) return false;
-  const auto greeting = c->ReadLine();
-  if (!greeting || !StartsWith(*greeting, "* OK")) return false;
-  if (!c->SendLine("A001 LOGIN " + ImapQuoted(user) + " " + ImapQuoted(password))) return false;
+Task<bool> TestImap(EventLoop& loop, const std::string& host, int port, const std::string& user,
+                    const std::string& password, const std::optional<SocksProxy>& proxy, Deadline deadline) {
+  auto c = co_await OpenTcp(loop, host, port, proxy, deadline);
+  if (!c) co_return false;
+  const auto greeting = co_await c->ReadLine();
+  if (!greeting || !StartsWith(*greeting, "* OK")) co_return false;
+  if (!co_await c->SendLine("A001 LOGIN " + ImapQuoted(user) + " " + ImapQuoted(password))) co_return false;
   for (int lines = 0; lines < kMaxReplyLines; ++lines) {
-    const auto line = c->ReadLine();
-    if (!line) return false;
+    const auto line = co_await c->ReadLine();
+    if (!line) co_return false;
     if (StartsWith(*line, "* ")) continue;  // untagged data, such as capabilities
-    if (!StartsWith(*line, "A001 OK")) return false;
-    if (c->SendLine("A002 LOGOUT")) c->ReadLine();
-    return true;
+    if (!StartsWith(*line, "A001 OK")) co_return false;
+    if (co_await c->SendLine("A002 LOGOUT")) {
+      const auto bye = co_await c->ReadLine();
+      static_cast<void>(bye);
+    }
+    co_return true;
   }
-  return false;
+  co_return false;
 }
 
 std::string NumericHost(const Address& a) {
@@ -368,13 +585,58 @@ std::string NumericHost(const Address& a) {
   return text;
 }
 
-bool TestLdap(const std::string& host, int port, Deadline deadline) {
-  // The name is resolved here, within the time-out; libldap gets the address.
-  const auto addresses = Resolve(host, port, AF_UNSPEC, SOCK_STREAM, deadline);
-  if (addresses.empty()) return false;
-  const auto urlHost = HostForUrl(NumericHost(addresses.front()));
-  if (!urlHost) return false;
-  const std::string url = "ldap://" + *urlHost + ":" + std::to_string(port);
+// --- LDAP: a synchronous library on a bounded pool ---------------------------
+//
+// libldap binds synchronously (its connect and its wait for the answer block
+// inside ldap_sasl_bind_s), and its asynchronous calls still connect
+// blocking, so an LDAP test cannot wait on the loop. Its bind runs on one of
+// at most kLdapBindThreads threads of this pool and hands the result back to
+// the loop; binds beyond that wait in line, each still bounded by its own
+// deadline. The pool lives as long as the program (its threads are made when
+// first needed and stay), since a bind may still run when the engine ends.
+
+class LdapBindPool {
+ public:
+  static LdapBindPool& Shared() {
+    static auto* pool = new LdapBindPool();  // never destroyed: see above
+    return *pool;
+  }
+
+  void Post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_ < kLdapBindThreads) {
+      std::thread([this] { Serve(); }).detach();
+      ++threads_;
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return !jobs_.empty(); });
+      --idle_;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();  // a bind never raises (BindAnonymously)
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+// An anonymous simple bind to `url`, bounded by `deadline`. Never raises.
+bool BindAnonymously(const std::string& url, Deadline deadline) noexcept {
   LDAP* ld = nullptr;
   if (::ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS || !ld) return false;
   const int version = LDAP_VERSION3;
@@ -390,22 +652,53 @@ bool TestLdap(const std::string& host, int port, Deadline deadline) {
   return rc == LDAP_SUCCESS;
 }
 
-bool TestUdp(const std::string& host, int port, Deadline deadline) {
-  const auto addresses = Resolve(host, port, AF_UNSPEC, SOCK_DGRAM, deadline);
-  if (addresses.empty()) return false;
+// Awaits BindAnonymously on the pool; resumes on the loop's thread.
+class BindOnPool {
+ public:
+  BindOnPool(EventLoop& loop, std::string url, Deadline deadline)
+      : loop_(loop), url_(std::move(url)), deadline_(deadline) {}
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    LdapBindPool::Shared().Post([this, waiting] {
+      bound_ = BindAnonymously(url_, deadline_);
+      loop_.Post([waiting] { waiting.resume(); });
+    });
+  }
+  bool await_resume() const noexcept { return bound_; }
+
+ private:
+  EventLoop& loop_;
+  std::string url_;
+  Deadline deadline_;
+  bool bound_ = false;
+};
+
+Task<bool> TestLdap(EventLoop& loop, const std::string& host, int port, Deadline deadline) {
+  // The name is resolved here, within the time-out; libldap gets the address.
+  const auto addresses = co_await Resolve(loop, host, port, AF_UNSPEC, SOCK_STREAM, deadline);
+  if (addresses.empty()) co_return false;
+  const auto urlHost = HostForUrl(NumericHost(addresses.front()));
+  if (!urlHost) co_return false;
+  const bool bound = co_await BindOnPool(loop, "ldap://" + *urlHost + ":" + std::to_string(port), deadline);
+  co_return bound;
+}
+
+Task<bool> TestUdp(EventLoop& loop, const std::string& host, int port, Deadline deadline) {
+  const auto addresses = co_await Resolve(loop, host, port, AF_UNSPEC, SOCK_DGRAM, deadline);
+  if (addresses.empty()) co_return false;
   const Address& a = addresses.front();
   Socket s(::socket(a.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!s.Valid() || ::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) return false;
+  if (!s.Valid() || ::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) co_return false;
   // One empty datagram: a port with nothing behind it answers with an ICMP
   // port unreachable, which the connected socket reports as refused.
-  if (::send(s.Fd(), "", 0, 0) < 0) return false;
+  if (::send(s.Fd(), "", 0, 0) < 0) co_return false;
   for (;;) {
-    if (!WaitFor(s.Fd(), POLLIN, deadline)) return true;  // silence: nothing refused it
+    if (!co_await Ready(loop, s.Fd(), EPOLLIN, deadline)) co_return true;  // silence: nothing refused it
     char reply[512];
     const ssize_t n = ::recv(s.Fd(), reply, sizeof reply, 0);
-    if (n >= 0) return true;
+    if (n >= 0) co_return true;
     if (errno == EINTR || errno == EAGAIN) continue;
-    return false;
+    co_return false;
   }
 }
 
@@ -419,13 +712,14 @@ std::uint16_t InternetChecksum(const unsigned char* data, std::size_t length) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-HostTestResult TestPing(const std::string& host, Deadline deadline) {
-  const auto addresses = Resolve(host, 0, AF_INET, SOCK_DGRAM, deadline);
+Task<HostTestResult> TestPing(EventLoop& loop, const std::string& host, Deadline deadline) {
+  const auto addresses = co_await Resolve(loop, host, 0, AF_INET, SOCK_DGRAM, deadline);
   if (addresses.empty()) {
     // An address of another family (IPv6) cannot be pinged by this test.
-    if (!Resolve(host, 0, AF_INET6, SOCK_DGRAM, deadline).empty())
-      return {false, "Ping of " + host + " failed: only IPv4 hosts can be pinged"};
-    return {false, {}};
+    const auto v6 = co_await Resolve(loop, host, 0, AF_INET6, SOCK_DGRAM, deadline);
+    if (!v6.empty())
+      co_return HostTestResult{false, "Ping of " + host + " failed: only IPv4 hosts can be pinged"};
+    co_return HostTestResult{false, {}};
   }
   const auto target = *reinterpret_cast<const sockaddr_in*>(&addresses.front().storage);
 
@@ -438,8 +732,8 @@ HostTestResult TestPing(const std::string& host, Deadline deadline) {
     raw = true;
   }
   if (!s.Valid())
-    return {false, "Ping of " + host + " failed: no ICMP socket can be opened (ping socket: " +
-                       std::strerror(dgramError) + "; raw socket: " + std::strerror(errno) + ")"};
+    co_return HostTestResult{false, "Ping of " + host + " failed: no ICMP socket can be opened (ping socket: " +
+                                        std::strerror(dgramError) + "; raw socket: " + std::strerror(errno) + ")"};
   const int ttl = 128;
   ::setsockopt(s.Fd(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
 
@@ -467,17 +761,17 @@ HostTestResult TestPing(const std::string& host, Deadline deadline) {
   packet[2] = static_cast<unsigned char>(sum >> 8);
   packet[3] = static_cast<unsigned char>(sum & 0xff);
   if (::sendto(s.Fd(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0)
-    return {false, {}};
+    co_return HostTestResult{false, {}};
 
   for (;;) {
-    if (!WaitFor(s.Fd(), POLLIN, deadline)) return {false, {}};
+    if (!co_await Ready(loop, s.Fd(), EPOLLIN, deadline)) co_return HostTestResult{false, {}};
     unsigned char reply[1500];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     const ssize_t n = ::recvfrom(s.Fd(), reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return {false, {}};
+      co_return HostTestResult{false, {}};
     }
     std::size_t offset = 0;
     if (raw) {
@@ -493,7 +787,7 @@ HostTestResult TestPing(const std::string& host, Deadline deadline) {
     if (from.sin_addr.s_addr != target.sin_addr.s_addr || icmp[0] != ICMP_ECHOREPLY || replyId != id ||
         replySequence != sequence)
       continue;
-    return {static_cast<std::size_t>(n) > offset + 8, {}};
+    co_return HostTestResult{static_cast<std::size_t>(n) > offset + 8, {}};
   }
 }
 
@@ -503,35 +797,6 @@ HostTestResult TestPing(const std::string& host, Deadline deadline) {
 // server as its only server: it reads compressed names, refuses pointer
 // loops and repeats a truncated UDP answer over TCP, as every resolver does.
 // Only type A with recursion desired is asked, once, with no search domain.
-
-// The channel's sockets are made close-on-exec from the start, so a program
-// that another check thread starts meanwhile never inherits one.
-ares_socket_t OpenDnsSocket(int domain, int type, int protocol, void*) {
-  return ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
-}
-int CloseDnsSocket(ares_socket_t fd, void*) { return ::close(fd); }
-int ConnectDnsSocket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
-  return ::connect(fd, address, length);
-}
-ares_ssize_t ReceiveDns(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
-                        ares_socklen_t* fromLength, void*) {
-  return ::recvfrom(fd, buffer, size, flags, from, fromLength);
-}
-ares_ssize_t SendDns(ares_socket_t fd, const iovec* pieces, int count, void*) {
-  msghdr message{};
-  message.msg_iov = const_cast<iovec*>(pieces);
-  message.msg_iovlen = static_cast<std::size_t>(count);
-  return ::sendmsg(fd, &message, MSG_NOSIGNAL);
-}
-constexpr ares_socket_functions kDnsSockets = {OpenDnsSocket, CloseDnsSocket, ConnectDnsSocket, ReceiveDns, SendDns};
-
-// A c-ares channel that is destroyed with its owner.
-struct DnsChannel {
-  ares_channel channel = nullptr;
-  ~DnsChannel() {
-    if (channel) ::ares_destroy(channel);
-  }
-};
 
 // True when `answer` holds an A record, for the name asked or the name its
 // CNAME records lead to, whose address text is `expected`.
@@ -551,23 +816,28 @@ bool DnsAnswerHolds(const unsigned char* answer, int length, const std::string& 
   return false;
 }
 
-bool TestDns(const std::string& server, int port, const std::string& name, const std::string& expected,
-             Deadline deadline) {
-  static const int libraryStatus = ::ares_library_init(ARES_LIB_INIT_ALL);
-  if (libraryStatus != ARES_SUCCESS || !UsableHost(name)) return false;
-  const auto addresses = Resolve(server, port, AF_UNSPEC, SOCK_DGRAM, deadline);
-  if (addresses.empty()) return false;
+Task<bool> TestDns(EventLoop& loop, const std::string& server, int port, const std::string& name,
+                   const std::string& expected, Deadline deadline) {
+  if (LibraryStatus() != ARES_SUCCESS || !UsableHost(name)) co_return false;
+  const auto addresses = co_await Resolve(loop, server, port, AF_UNSPEC, SOCK_DGRAM, deadline);
+  if (addresses.empty()) co_return false;
   const Address& a = addresses.front();
 
   ares_options options{};
   options.flags = ARES_FLAG_NOSEARCH;
   options.timeout = std::max(RemainingMs(deadline), 1);
   options.tries = 1;
-  DnsChannel dns;
-  if (::ares_init_options(&dns.channel, &options, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) !=
-      ARES_SUCCESS)
-    return false;
-  ::ares_set_socket_functions(dns.channel, &kDnsSockets, nullptr);
+  co_await OnLoopThread(loop);  // the channel's sockets are the loop's
+  // The outcome outlives the channel: destroying a channel with the query
+  // still pending calls its callback.
+  struct Outcome {
+    AresOnLoop* dns;
+    bool holds = false;
+    const std::string* expected;
+  } outcome{nullptr, false, &expected};
+  AresOnLoop dns(loop);
+  outcome.dns = &dns;
+  if (!dns.Init(options, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES)) co_return false;
   ares_addr_port_node node{};
   node.family = a.family;
   if (a.family == AF_INET)
@@ -575,53 +845,20 @@ bool TestDns(const std::string& server, int port, const std::string& name, const
   else if (a.family == AF_INET6)
     std::memcpy(&node.addr.addr6, &reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr, 16);
   else
-    return false;
+    co_return false;
   node.udp_port = node.tcp_port = port;
-  if (::ares_set_servers_ports(dns.channel, &node) != ARES_SUCCESS) return false;
+  if (::ares_set_servers_ports(dns.Channel(), &node) != ARES_SUCCESS) co_return false;
 
-  struct Outcome {
-    bool done = false;
-    bool holds = false;
-    const std::string* expected;
-  } outcome{false, false, &expected};
   ::ares_query(
-      dns.channel, name.c_str(), 1 /* class IN */, 1 /* type A */,
+      dns.Channel(), name.c_str(), 1 /* class IN */, 1 /* type A */,
       [](void* arg, int status, int, unsigned char* answer, int length) {
         auto* o = static_cast<Outcome*>(arg);
-        o->done = true;
         o->holds = status == ARES_SUCCESS && DnsAnswerHolds(answer, length, *o->expected);
+        o->dns->Finish();
       },
       &outcome);
-
-  while (!outcome.done) {
-    const int left = RemainingMs(deadline);
-    if (left == 0) return false;
-    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-    const int wanted = ::ares_getsock(dns.channel, sockets, ARES_GETSOCK_MAXNUM);
-    std::vector<pollfd> fds;
-    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = 0;
-      if (ARES_GETSOCK_READABLE(wanted, i)) events |= POLLIN;
-      if (ARES_GETSOCK_WRITABLE(wanted, i)) events |= POLLOUT;
-      if (events) fds.push_back(pollfd{sockets[i], events, 0});
-    }
-    timeval longest{left / 1000, (left % 1000) * 1000}, wait{};
-    const timeval* next = ::ares_timeout(dns.channel, &longest, &wait);
-    const int waitMs = static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000);
-    const int ready = ::poll(fds.data(), fds.size(), std::min(waitMs, left));
-    if (ready < 0 && errno != EINTR) return false;
-    bool processed = false;
-    for (const pollfd& p : fds) {
-      if (!p.revents) continue;
-      const bool readable = p.revents & (POLLIN | POLLERR | POLLHUP);
-      const bool writable = p.revents & POLLOUT;
-      ::ares_process_fd(dns.channel, readable ? p.fd : ARES_SOCKET_BAD, writable ? p.fd : ARES_SOCKET_BAD);
-      processed = true;
-    }
-    // Nothing ready: let the channel see its time-outs.
-    if (!processed) ::ares_process_fd(dns.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-  }
-  return outcome.holds;
+  co_await dns.Wait(deadline);
+  co_return outcome.holds;
 }
 
 std::string UpperAscii(std::string_view text) {
@@ -629,6 +866,80 @@ std::string UpperAscii(std::string_view text) {
   for (char& ch : out)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   return out;
+}
+
+// The whole test of `s` on `loop`; takes its settings by value, since it
+// outlives its caller.
+Task<HostTestResult> HostTest(EventLoop& loop, HostTestSettings s) {
+  const Deadline deadline = Clock::now() + std::chrono::seconds(EffectiveTimeOut(s.timeOutSeconds));
+  const std::string type = UpperAscii(s.hostType);
+  static const std::vector<std::string> kKnown = {"DNS",  "FTP",  "LDAP", "POP3",  "SMTP",
+                                                   "TELNET", "PING", "OTHER", "IMAP"};
+  if (std::find(kKnown.begin(), kKnown.end(), type) == kKnown.end())
+    co_return HostTestResult{false, "Host " + s.host + ": unknown host type \"" + s.hostType + "\""};
+
+  const auto host = UsableHost(s.host);
+  if (!host) co_return HostTestResult{false, {}};
+  if (type == "PING") {
+    HostTestResult result = co_await TestPing(loop, *host, deadline);
+    co_return result;
+  }
+
+  const auto port = ParsePortText(s.port);
+  if (!port)
+    co_return HostTestResult{false, "Host " + *host + ": the port \"" + s.port + "\" is not a number from 1 to 65535"};
+  // Each result is taken into a variable first: a co_await inside the
+  // braces of an aggregate is not safe with every compiler.
+  bool passed = false;
+  if (type == "DNS") {
+    passed = co_await TestDns(loop, *host, *port, s.dnsHost, s.dnsResult, deadline);
+    co_return HostTestResult{passed, {}};
+  }
+  if (type == "FTP") {
+    passed = co_await TestFtp(loop, *host, *port, deadline);
+    co_return HostTestResult{passed, {}};
+  }
+  if (type == "LDAP") {
+    passed = co_await TestLdap(loop, *host, *port, deadline);
+    co_return HostTestResult{passed, {}};
+  }
+  if (type == "OTHER" && !s.tcpConnection) {
+    passed = co_await TestUdp(loop, *host, *port, deadline);
+    co_return HostTestResult{passed, {}};
+  }
+
+  // The rest may go through the SOCKS proxy.
+  std::optional<SocksProxy> proxy;
+  if (!s.socksHost.empty()) {
+    const auto proxyPort = ParsePortText(s.socksPort);
+    if (!proxyPort)
+      co_return HostTestResult{
+          false, "Host " + *host + ": the SOCKS port \"" + s.socksPort + "\" is not a number from 1 to 65535"};
+    const auto proxyHost = UsableHost(s.socksHost);
+    if (!proxyHost)
+      co_return HostTestResult{false, "Host " + *host + ": the SOCKS proxy \"" + s.socksHost + "\" is no host name"};
+    proxy = SocksProxy{*proxyHost, *proxyPort};
+  }
+  const auto refuse = [](std::string_view user, std::string_view password) {
+    return HoldsLineBreakOrNul(user) || HoldsLineBreakOrNul(password);
+  };
+  const std::string credentialProblem =
+      "Host " + *host + ": the user name or password holds a line break or NUL; nothing was sent";
+  if (type == "POP3") {
+    if (refuse(s.pop3Username, s.pop3Password)) co_return HostTestResult{false, credentialProblem};
+    passed = co_await TestPop3(loop, *host, *port, s.pop3Username, s.pop3Password, proxy, deadline);
+  } else if (type == "SMTP") {
+    if (s.smtpUseAuthentication && refuse(s.smtpUsername, s.smtpPassword))
+      co_return HostTestResult{false, credentialProblem};
+    passed = co_await TestSmtp(loop, *host, *port, s.smtpUseAuthentication, s.smtpUsername, s.smtpPassword, proxy,
+                               deadline);
+  } else if (type == "IMAP") {
+    if (refuse(s.imapUsername, s.imapPassword)) co_return HostTestResult{false, credentialProblem};
+    passed = co_await TestImap(loop, *host, *port, s.imapUsername, s.imapPassword, proxy, deadline);
+  } else {
+    passed = co_await TestTcp(loop, *host, *port, proxy, deadline);  // TELNET, OTHER over TCP
+  }
+  co_return HostTestResult{passed, {}};
 }
 
 }  // namespace
@@ -652,53 +963,44 @@ std::string ImapQuoted(std::string_view text) {
   return out + '"';
 }
 
-HostTestResult RunHostTest(const HostTestSettings& s) {
-  const Deadline deadline = Clock::now() + std::chrono::seconds(EffectiveTimeOut(s.timeOutSeconds));
-  const std::string type = UpperAscii(s.hostType);
-  static const std::vector<std::string> kKnown = {"DNS",  "FTP",  "LDAP", "POP3",  "SMTP",
-                                                   "TELNET", "PING", "OTHER", "IMAP"};
-  if (std::find(kKnown.begin(), kKnown.end(), type) == kKnown.end())
-    return {false, "Host " + s.host + ": unknown host type \"" + s.hostType + "\""};
+void StartHostTest(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done) {
+  // One callback for both ends, so `done` is called once whichever it is.
+  auto finish = std::make_shared<std::function<void(HostTestResult)>>(std::move(done));
+  const std::string host = settings.host;
+  try {
+    // The whole test runs on the loop, so the calling check's thread is free
+    // at once, and `done` comes from the loop's one thread.
+    StartTaskOn(
+        loop, HostTest(loop, std::move(settings)), [finish](HostTestResult result) { (*finish)(std::move(result)); },
+        [finish, host](std::exception_ptr error) {
+          std::string why = "unknown error";
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            why = e.what();
+          } catch (...) {
+            // Not a std::exception: "unknown error" says all there is.
+          }
+          (*finish)(HostTestResult{false, "Host " + host + ": the test ended with an error: " + why});
+        });
+  } catch (const std::exception& e) {
+    (*finish)(HostTestResult{false, "Host " + host + ": the test could not start: " + e.what()});
+  }
+}
 
-  const auto host = UsableHost(s.host);
-  if (!host) return {false, {}};
-  if (type == "PING") return TestPing(*host, deadline);
-
-  const auto port = ParsePortText(s.port);
-  if (!port) return {false, "Host " + *host + ": the port \"" + s.port + "\" is not a number from 1 to 65535"};
-  if (type == "DNS") return {TestDns(*host, *port, s.dnsHost, s.dnsResult, deadline), {}};
-  if (type == "FTP") return {TestFtp(*host, *port, deadline), {}};
-  if (type == "LDAP") return {TestLdap(*host, *port, deadline), {}};
-  if (type == "OTHER" && !s.tcpConnection) return {TestUdp(*host, *port, deadline), {}};
-
-  // The rest may go through the SOCKS proxy.
-  std::optional<SocksProxy> proxy;
-  if (!s.socksHost.empty()) {
-    const auto proxyPort = ParsePortText(s.socksPort);
-    if (!proxyPort)
-      return {false, "Host " + *host + ": the SOCKS port \"" + s.socksPort + "\" is not a number from 1 to 65535"};
-    const auto proxyHost = UsableHost(s.socksHost);
-    if (!proxyHost) return {false, "Host " + *host + ": the SOCKS proxy \"" + s.socksHost + "\" is no host name"};
-    proxy = SocksProxy{*proxyHost, *proxyPort};
+HostTestResult RunHostTest(const HostTestSettings& settings) {
+  try {
+    std::promise<HostTestResult> ended;
+    auto result = ended.get_future();
+    {
+      EventLoop loop;
+      StartHostTest(loop, settings, [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
+      result.wait();
+    }  // the loop's thread ends here, after the test has let go of it
+    return result.get();
+  } catch (const std::exception& e) {
+    return {false, "Host " + settings.host + ": the test could not run: " + e.what()};
   }
-  const auto refuse = [&](std::string_view user, std::string_view password) {
-    return HoldsLineBreakOrNul(user) || HoldsLineBreakOrNul(password);
-  };
-  const std::string credentialProblem =
-      "Host " + *host + ": the user name or password holds a line break or NUL; nothing was sent";
-  if (type == "POP3") {
-    if (refuse(s.pop3Username, s.pop3Password)) return {false, credentialProblem};
-    return {TestPop3(*host, *port, s.pop3Username, s.pop3Password, proxy, deadline), {}};
-  }
-  if (type == "SMTP") {
-    if (s.smtpUseAuthentication && refuse(s.smtpUsername, s.smtpPassword)) return {false, credentialProblem};
-    return {TestSmtp(*host, *port, s.smtpUseAuthentication, s.smtpUsername, s.smtpPassword, proxy, deadline), {}};
-  }
-  if (type == "IMAP") {
-    if (refuse(s.imapUsername, s.imapPassword)) return {false, credentialProblem};
-    return {TestImap(*host, *port, s.imapUsername, s.imapPassword, proxy, deadline), {}};
-  }
-  return {TestTcp(*host, *port, proxy, deadline), {}};  // TELNET, OTHER over TCP
 }
 
 }  // namespace korvane

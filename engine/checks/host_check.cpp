@@ -4,11 +4,14 @@
 // dialog takes effect at the next test. Only a SOCKS proxy is used: an HTTP
 // proxy (ProxyServer) alone leaves every host test direct.
 
+#include "korvane/common/paths.h"
+#include "korvane/common/settings_keys.h"
 #include "korvane/common/texts.h"
-#include "korvane/config/configuration.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/host_probes.h"
+#include "korvane/platform/event_loop.h"
+#include "korvane/platform/ini_file.h"
 
 namespace korvane {
 
@@ -33,21 +36,43 @@ HostTestSettings SettingsOf(const THostMon& m) {
   return s;
 }
 
-// Copies the proxy settings of "Korvane.ini" into `settings`.
-void ReadProxySettings(HostTestSettings& settings) {
-  TConfiguration configuration;
-  configuration.Load();
-  settings.socksHost = configuration.SOCKSProxy;
-  settings.socksPort = configuration.SOCKSPort;
+// Copies the proxy settings of "Korvane.ini" into `target`: those two keys
+// alone, not the whole program settings (with their enciphered values),
+// since every host test reads them.
+void ReadProxySettings(HostTestSettings& target) {
+  IniFile(GetIniFileName()).Read([&target](const IniDocument& doc) {
+    target.socksHost = ReadSettingText(doc, settings::kSOCKSProxy);
+    target.socksPort = ReadSettingText(doc, settings::kSOCKSPort);
+  });
+}
+
+HostTestSettings SettingsOfRun(CheckRun& run) {
+  HostTestSettings settings = SettingsOf(static_cast<const THostMon&>(run.Monitor()));
+  ReadProxySettings(settings);
+  return settings;
 }
 
 bool TestHost(CheckRun& run) {
-  const auto& m = static_cast<const THostMon&>(run.Monitor());
-  HostTestSettings settings = SettingsOf(m);
-  ReadProxySettings(settings);
-  const HostTestResult result = RunHostTest(settings);
-  if (!result.problem.empty()) LogLineNoThrow(result.problem, m.Host);
+  const HostTestResult result = RunHostTest(SettingsOfRun(run));
+  if (!result.problem.empty()) LogLineNoThrow(result.problem, static_cast<const THostMon&>(run.Monitor()).Host);
   return result.passed;
+}
+
+// The test waits on the engine's loop, so the check's thread is free while
+// the server takes its time; without an engine it runs where it is.
+void StartTestHost(CheckRun& run, std::function<void(bool passed)> done) {
+  EventLoop* loop = run.Engine().loop;
+  if (!loop) {
+    done(TestHost(run));
+    return;
+  }
+  StartHostTest(*loop, SettingsOfRun(run),
+                [done = std::move(done), host = static_cast<const THostMon&>(run.Monitor()).Host](HostTestResult r) {
+                  // A problem is rare (a test that cannot be made as set up):
+                  // its one log line may be written here, on the loop.
+                  if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
+                  done(r.passed);
+                });
 }
 
 CheckDetails HostDetails(const TMonitoring& monitor) {
@@ -77,7 +102,10 @@ const CheckKind& HostCheck() {
       .test = TestHost,
       .details = HostDetails,
       .run = {},
-      .waits = true,
+      // The test waits on the loop, not on the check's thread: the check
+      // itself is local work, as the web-site check's is.
+      .waits = false,
+      .startTest = StartTestHost,
   };
   return kind;
 }

@@ -5,14 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "korvane/platform/event_loop.h"
 
 #include "servers/dns_server.h"
 #include "servers/ldap_server.h"
@@ -261,6 +269,94 @@ TEST(HostProbes, ImapQuotesItsStrings) {
   EXPECT_EQ(ImapQuoted("ann"), "\"ann\"");
   EXPECT_EQ(ImapQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(ImapQuoted("Grüße"), "\"Grüße\"");
+}
+
+// --- Tests waiting on one loop ------------------------------------------------
+
+// A listening socket that never accepts: the kernel completes the
+// connections, and nobody ever greets. No server thread meanwhile.
+class MuteListener {
+ public:
+  MuteListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 256) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(a.sin_port);
+  }
+  ~MuteListener() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
+  MuteListener mute;
+  LineScript ftp;
+  ftp.greeting = {"220 ready"};
+  LineServer greeting(ftp);
+  EventLoop loop;
+  const int threadsBefore = ThreadsOfThisProcess();
+
+  constexpr int kSilent = 40;
+  std::mutex mutex;
+  std::condition_variable ended;
+  int done = 0, passed = 0, offTheLoop = 0;
+  const auto count = [&](HostTestResult r) {
+    std::lock_guard lock(mutex);
+    ++done;
+    passed += r.passed;
+    offTheLoop += !loop.InLoopThread();
+    ended.notify_all();
+  };
+  for (int i = 0; i < kSilent; ++i) {
+    HostTestSettings s = Settings(i % 2 ? "FTP" : "SMTP", mute.Port());
+    s.timeOutSeconds = 1;
+    StartHostTest(loop, s, count);
+  }
+  // One that answers meanwhile, ends while the others still wait.
+  StartHostTest(loop, Settings("FTP", greeting.Port()), count);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_LE(ThreadsOfThisProcess(), threadsBefore + 1) << "tests that wait hold no thread of their own";
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, seconds(20), [&] { return done == kSilent + 1; })) << done << " ended";
+  }
+  EXPECT_EQ(passed, 1);
+  EXPECT_EQ(offTheLoop, 0) << "results come back on the loop's thread";
+
+  std::promise<std::pair<std::size_t, std::size_t>> left;
+  loop.Post([&] { left.set_value({loop.WatchCount(), loop.TimerCount()}); });
+  EXPECT_EQ(left.get_future().get(), std::make_pair(std::size_t{0}, std::size_t{0}))
+      << "no socket watched and no timer left behind";
+}
+
+TEST(HostProbes, NamesAreLookedUpAndLiteralAddressesKeepTheirFamily) {
+  LineScript ftp;
+  ftp.greeting = {"220 ready"};
+  LineServer server(ftp);
+  HostTestSettings s = Settings("FTP", server.Port());
+  s.host = "localhost";  // from the hosts file
+  EXPECT_TRUE(RunHostTest(s).passed);
+
+  // A ping of an IPv6 address is refused as such, not as a host that is down.
+  HostTestSettings ping = Settings("Ping", 0);
+  ping.port = "";
+  ping.host = "[::1]";
+  EXPECT_NE(RunHostTest(ping).problem.find("only IPv4 hosts"), std::string::npos);
 }
 
 // --- DNS -----------------------------------------------------------------

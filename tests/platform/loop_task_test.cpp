@@ -126,12 +126,23 @@ TEST(LoopTask, ReadyWaitsForTheDescriptorOrItsDeadlineAndLeavesNothingBehind) {
   EXPECT_EQ(Await(none), "");
   EXPECT_GE(Clock::now() - start, 100ms);
 
-  // The same descriptor can be awaited again once a wait has ended either way.
+  // The same descriptor can be awaited again once a wait has ended either
+  // way, also from another thread than the loop's: the task moves there.
   std::promise<std::string> again;
-  StartTaskOn(loop, ReadWithin(loop, pair.fds[0], 5s), [&](std::string s) { again.set_value(s); });
+  StartTask(ReadWithin(loop, pair.fds[0], 5s), [&](std::string s) {
+    EXPECT_TRUE(loop.InLoopThread());
+    again.set_value(s);
+  });
+  std::this_thread::sleep_for(30ms);
   ASSERT_EQ(::write(pair.fds[1], "x", 1), 1);
   auto second = again.get_future();
   EXPECT_EQ(Await(second), "x");
+
+  // Ready at once: no trip through the loop, the task ends where it started.
+  ASSERT_EQ(::write(pair.fds[1], "now", 3), 3);
+  std::string atOnce;
+  StartTask(ReadWithin(loop, pair.fds[0], 5s), [&](std::string s) { atOnce = s; });
+  EXPECT_EQ(atOnce, "now");
 
   std::promise<void> counted;
   std::size_t watches = 99, timers = 99;

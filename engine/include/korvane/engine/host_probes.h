@@ -6,16 +6,19 @@
 //
 // Every test is bounded by one deadline, TimeOut seconds from its start: name
 // resolution, connect, proxy handshake, every reply. The deadline is real
-// time (steady clock), since the sockets wait in poll(). Replies are read in
+// time (steady clock), since the sockets wait on an event loop. Replies are read in
 // bounded pieces, so a peer that sends megabytes without a line end fails the
 // test and never fills memory. No test raises; credentials never reach a
 // result text.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace korvane {
+
+class EventLoop;
 
 // Everything one host test needs, copied from the host monitor and the
 // program settings at the start of the test.
@@ -45,7 +48,16 @@ struct HostTestResult {
   std::string problem;
 };
 
-// Runs the test of `settings.hostType`. Never raises.
+// Starts the test of `settings.hostType` and returns without waiting for
+// it: its sockets and its name lookups wait on `loop`, so a silent server
+// costs a descriptor and a timer, not a thread (only an LDAP bind waits on a
+// small pool of its own, libldap binding synchronously). `done` is called
+// once with the result, on the loop's thread (on this one only when the test
+// cannot even be started there); it must not block. May be called from any
+// thread; the loop must outlive the test. Never raises.
+void StartHostTest(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done);
+
+// The same test, waited for: runs it on a loop of its own. Never raises.
 HostTestResult RunHostTest(const HostTestSettings& settings);
 
 // The seconds a test may take: `timeOutSeconds`, or 5 when it is 0 or less.

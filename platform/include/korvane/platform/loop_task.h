@@ -14,15 +14,23 @@
 // growing the stack (symmetric transfer), however long the chain. A task
 // owns its frame; a task that is destroyed before it ran never runs.
 //
-// Thread rules: a task runs on the thread that resumes it. `Ready` watches
-// its descriptor, so it must be awaited on the loop's thread (start such a
-// task with StartTaskOn, or from a loop callback); `SleepUntil` may be
-// awaited on any thread and resumes on the loop's. Both resume their task
-// on the loop's thread. A task suspended on a loop that is destroyed is
-// never resumed and its frame is lost: end the tasks before their loop.
+// Thread rules: a task runs on the thread that resumes it. `Ready`,
+// `SleepUntil` and `OnLoopThread` may be awaited on any thread; a task that
+// really waits goes on on the loop's thread. So a task started on another
+// thread runs there until its first real wait (a descriptor that is ready
+// at once costs no trip through the loop), then on the loop. A task
+// suspended on a loop that is destroyed is never resumed and its frame is
+// lost: end the tasks before their loop.
 //
 // Parameters of a coroutine that is started detached must be values, not
 // references: the caller's objects may be gone before it first resumes.
+//
+// Give each co_await a statement of its own (`const int code = co_await
+// ReadReply();`): GCC 12 miscompiles a co_await inside the braces of an
+// aggregate (`Result{co_await Test(), {}}` frees a pointer it never made)
+// and leaves values uninitialised for one on the right of && or ||.
+
+#include <poll.h>
 
 #include <chrono>
 #include <coroutine>
@@ -228,37 +236,79 @@ using LoopDeadline = std::chrono::steady_clock::time_point;
 
 // Awaits `events` (EPOLLIN, EPOLLOUT ...) on `fd` until `deadline`: true when
 // the descriptor is ready (an error or hang-up counts as ready, for the next
-// read or write to tell), false when the deadline passed first (at once when
-// it has passed already). On the loop's thread only; `fd` must not be
-// watched by anyone else meanwhile. Raises std::system_error when the loop
-// cannot watch `fd`.
+// read or write to tell), false when the deadline passed first. A
+// descriptor that is ready already is not waited for (nor one whose
+// deadline has passed). Otherwise the task goes on on the loop's thread;
+// `fd` must not be watched by anyone else meanwhile. When the loop cannot
+// watch `fd` the task raises std::system_error.
 class Ready {
  public:
   Ready(EventLoop& loop, int fd, std::uint32_t events, LoopDeadline deadline)
       : loop_(loop), fd_(fd), events_(events), deadline_(deadline) {}
 
-  bool await_ready() const noexcept { return deadline_ <= std::chrono::steady_clock::now(); }
-  void await_suspend(std::coroutine_handle<> waiting) {
-    loop_.Watch(fd_, events_, [this, waiting](std::uint32_t) {
-      loop_.Cancel(timer_);
-      loop_.Unwatch(fd_);
-      ready_ = true;
-      waiting.resume();
-    });
-    timer_ = loop_.After(deadline_ - std::chrono::steady_clock::now(), [this, waiting] {
-      loop_.Unwatch(fd_);
-      waiting.resume();
-    });
+  bool await_ready() {
+    ready_ = IsReadyNow(fd_, events_);
+    return ready_ || deadline_ <= std::chrono::steady_clock::now();
   }
-  bool await_resume() const noexcept { return ready_; }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    waiting_ = waiting;
+    if (loop_.InLoopThread())
+      Wait();
+    else
+      loop_.Post([this] { Wait(); });
+  }
+  bool await_resume() const {
+    if (error_) std::rethrow_exception(error_);
+    return ready_;
+  }
 
  private:
+  // One poll() with no wait: cheaper than a watch and a turn of the loop.
+  static bool IsReadyNow(int fd, std::uint32_t events) noexcept;
+
+  void Wait() {
+    try {
+      loop_.Watch(fd_, events_, [this](std::uint32_t) {
+        loop_.Cancel(timer_);
+        loop_.Unwatch(fd_);
+        ready_ = true;
+        waiting_.resume();
+      });
+    } catch (...) {
+      error_ = std::current_exception();
+      waiting_.resume();
+      return;
+    }
+    timer_ = loop_.After(deadline_ - std::chrono::steady_clock::now(), [this] {
+      loop_.Unwatch(fd_);
+      waiting_.resume();
+    });
+  }
+
   EventLoop& loop_;
   int fd_;
   std::uint32_t events_;
   LoopDeadline deadline_;
+  std::coroutine_handle<> waiting_;
   EventLoop::TimerId timer_ = 0;
   bool ready_ = false;
+  std::exception_ptr error_;
+};
+
+// Goes on on the loop's thread (at once when the task is there already):
+// for work that must happen there, such as a library whose sockets the loop
+// watches.
+class OnLoopThread {
+ public:
+  explicit OnLoopThread(EventLoop& loop) : loop_(loop) {}
+  bool await_ready() const noexcept { return loop_.InLoopThread(); }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    loop_.Post([waiting] { waiting.resume(); });
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  EventLoop& loop_;
 };
 
 // Awaits the moment `when` (at once when it has passed); resumes on the
@@ -277,5 +327,11 @@ class SleepUntil {
   EventLoop& loop_;
   LoopDeadline when_;
 };
+
+inline bool Ready::IsReadyNow(int fd, std::uint32_t events) noexcept {
+  // EPOLLIN and EPOLLOUT have the values of POLLIN and POLLOUT.
+  pollfd p{fd, static_cast<short>(events & (POLLIN | POLLOUT | POLLPRI)), 0};
+  return ::poll(&p, 1, 0) > 0;
+}
 
 }  // namespace korvane
