@@ -288,7 +288,8 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   const std::size_t held = kLocalCheckDescriptors * budget.localThreads +
                            kWaitingCheckDescriptors * budget.waitingThreads + kNoticeDescriptors * budget.noticeThreads;
   const std::size_t rest = spare > held ? spare - held : 0;
-  budget.webFetches = std::clamp<std::size_t>(rest / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
+  budget.webFetches = std::clamp<std::size_t>(rest / 2 / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
+  budget.hostTests = std::clamp<std::size_t>(rest / 2 / kHostTestDescriptors, kLeastHostTests, kMostHostTests);
   budget.finishingThreads = kFinishingThreads;
   return budget;
 }

@@ -9,6 +9,7 @@
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
+#include "korvane/engine/check_probes.h"
 #include "korvane/engine/host_probes.h"
 #include "korvane/platform/event_loop.h"
 #include "korvane/platform/ini_file.h"
@@ -66,7 +67,7 @@ void StartTestHost(CheckRun& run, std::function<void(bool passed)> done) {
     done(TestHost(run));
     return;
   }
-  StartHostTest(*loop, SettingsOfRun(run),
+  StartHostTestInTurn(*loop, SettingsOfRun(run),
                 [done = std::move(done), host = static_cast<const THostMon&>(run.Monitor()).Host](HostTestResult r) {
                   // A problem is rare (a test that cannot be made as set up):
                   // its one log line may be written here, on the loop.

@@ -522,15 +522,17 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     EXPECT_GE(b.waitingThreads, 4u) << limit;
     EXPECT_GE(b.noticeThreads, 2u) << limit;
     EXPECT_LE(kLocalCheckDescriptors * b.localThreads + kWaitingCheckDescriptors * b.waitingThreads +
-                  kWebFetchDescriptors * b.webFetches + kNoticeDescriptors * b.noticeThreads +
-                  kReservedDescriptors,
+                  kWebFetchDescriptors * b.webFetches + kHostTestDescriptors * b.hostTests +
+                  kNoticeDescriptors * b.noticeThreads + kReservedDescriptors,
               limit)
         << limit;
     // However many descriptors, the pools and the engine's few threads of
     // its own (worker, loop, fetcher, writers, report, signals) stay under
     // 64 plus one per processor.
-    // (A waiting host check's name lookup has a helper thread of its own.)
-    EXPECT_LT(8 + b.localThreads + 2 * b.waitingThreads + b.noticeThreads + b.finishingThreads, 64u + 8u) << limit;
+    // (Host tests and their lookups wait on the loop; LDAP binds have a
+    // pool of 4 of their own.)
+    EXPECT_GE(b.hostTests, 8u) << limit;
+    EXPECT_LT(8 + 4 + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads, 64u + 8u) << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
 }

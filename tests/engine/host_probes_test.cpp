@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "korvane/engine/check_probes.h"
+#include "korvane/engine/engine.h"
 #include "korvane/platform/event_loop.h"
 
 #include "servers/dns_server.h"
@@ -342,6 +345,35 @@ TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
   loop.Post([&] { left.set_value({loop.WatchCount(), loop.TimerCount()}); });
   EXPECT_EQ(left.get_future().get(), std::make_pair(std::size_t{0}, std::size_t{0}))
       << "no socket watched and no timer left behind";
+}
+
+TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
+  MuteListener mute;
+  EventLoop loop;
+  SetHostTestConcurrency(2);
+  constexpr int kTests = 6;
+  std::mutex mutex;
+  std::condition_variable ended;
+  int done = 0;
+  for (int i = 0; i < kTests; ++i) {
+    HostTestSettings s = Settings("FTP", mute.Port());
+    s.timeOutSeconds = 1;
+    StartHostTestInTurn(loop, s, [&](HostTestResult) {
+      std::lock_guard lock(mutex);
+      ++done;
+      ended.notify_all();
+    });
+  }
+  // Each waiting test watches its one socket: never more than two at once.
+  std::size_t most = 0;
+  for (;;) {
+    most = std::max(most, loop.WatchCount());
+    std::unique_lock lock(mutex);
+    if (ended.wait_for(lock, milliseconds(20), [&] { return done == kTests; })) break;
+    ASSERT_LT(most, 3u);
+  }
+  SetHostTestConcurrency(kMostHostTests);
+  EXPECT_EQ(most, 2u);
 }
 
 TEST(HostProbes, NamesAreLookedUpAndLiteralAddressesKeepTheirFamily) {

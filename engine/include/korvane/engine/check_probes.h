@@ -17,7 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "korvane/engine/host_probes.h"
+
 namespace korvane {
+
+class EventLoop;
 
 struct WebPageRequest {
   std::string url;
@@ -43,6 +47,16 @@ void StartWebPageTest(const WebPageRequest& request, std::function<void(bool pas
 
 // At most this many built-in web page fetches at once; the rest wait.
 void SetWebFetchConcurrency(std::size_t fetches);
+
+// Starts a host test on `loop` (StartHostTest) when fewer than the most host
+// tests of the process are under way, else when one of them ends, in the
+// order they came: every test holds a socket (two through a proxy or for a
+// name lookup) until it ends, so without a bound a storm of silent servers
+// would take every descriptor the engine has. Done gets the result once, on
+// the loop's thread (or on the caller's, for a test that cannot be made).
+void StartHostTestInTurn(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done);
+// At most this many host tests at once (at least 1); the rest wait.
+void SetHostTestConcurrency(std::size_t tests);
 
 // The test the web-site check uses.
 WebPageTestFunction WebPageTest();

@@ -212,32 +212,36 @@ inline constexpr std::chrono::milliseconds kActionPause{2500};
 // The descriptor budget: a reserve for the engine's own files (logs,
 // database, ini files, journal, standard streams, the loop), and what each
 // unit of work may hold at once: a local check up to 3, a waiting check up
-// to 4, a web fetch 2, a notice up to 4 (its mail connection, the pipes of a
-// program its actions run).
+// to 4, a web fetch 2, a host test 2 (its socket, and a lookup's or a
+// proxy's), a notice up to 4 (its mail connection, the pipes of a program
+// its actions run).
 inline constexpr std::size_t kReservedDescriptors = 96;
 inline constexpr std::size_t kLeastSpareDescriptors = 64;
 inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
 inline constexpr std::size_t kWebFetchDescriptors = 2;
+inline constexpr std::size_t kHostTestDescriptors = 2;
 inline constexpr std::size_t kNoticeDescriptors = 4;
 // The shares of the spare descriptors, as "one unit per this many"; web
-// fetches get what the threads leave.
+// fetches and host tests share what the threads leave, half each.
 inline constexpr std::size_t kLocalThreadShare = 12;
 inline constexpr std::size_t kWaitingThreadShare = 16;
 inline constexpr std::size_t kNoticeThreadShare = 32;
 // Pool sizes. Local checks: a thread per this many processors, at least
 // kLeastLocalThreads. Waiting checks, notices: between the least and the
-// most, by descriptors. The finishing lane: a fixed few. A waiting host
-// check looks its name up on a helper thread of its own, so each waiting
-// check may cost two threads (and a lookup's thread may linger a moment
-// after its check): 2 * 16 + 12 + 2 + the engine's ten or so stay well
-// under 64 plus a thread per processor.
+// most, by descriptors. The finishing lane: a fixed few. Host tests and
+// web fetches wait on the loop and the fetcher's thread, not on a pool, so
+// 24 + 12 + 2 + the local ones + the engine's ten or so (worker, loop,
+// fetcher, writers, report, the LDAP binds' few) stay under 64 plus a
+// thread per processor.
 inline constexpr unsigned kProcessorsPerLocalThread = 4;
 inline constexpr std::size_t kLeastLocalThreads = 2;
 inline constexpr std::size_t kLeastWaitingThreads = 4;
-inline constexpr std::size_t kMostWaitingThreads = 16;
+inline constexpr std::size_t kMostWaitingThreads = 24;
 inline constexpr std::size_t kLeastWebFetches = 8;
 inline constexpr std::size_t kMostWebFetches = 512;
+inline constexpr std::size_t kLeastHostTests = 8;
+inline constexpr std::size_t kMostHostTests = 4096;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
 inline constexpr std::size_t kMostNoticeThreads = 12;
 inline constexpr std::size_t kFinishingThreads = 2;
@@ -248,6 +252,8 @@ struct CheckBudget {
   std::size_t localThreads = 0;
   std::size_t waitingThreads = 0;
   std::size_t webFetches = 0;
+  // Host tests under way at once (each a socket on the loop).
+  std::size_t hostTests = 0;
   // Threads of the notice pool: the actions and alerts of notices.
   std::size_t noticeThreads = 0;
   // Threads of the finishing lane: the frame's steps after a test that ran
