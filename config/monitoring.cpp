@@ -131,7 +131,13 @@ bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index) {
   return ReloadSectionFrom(doc, index, SectionPrint(doc, index));
 }
 
-bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index, std::uint64_t print) {
+bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index, std::uint64_t print,
+                                    const MonitorLoadSettings* settings) {
+  struct Given {
+    const MonitorLoadSettings*& slot;
+    ~Given() { slot = nullptr; }
+  } given{loadSettings_};
+  loadSettings_ = settings;
   const std::string* status = StringField("Status");
   if (print == loadedPrint_ && (!status || *status == loadedStatus_)) {
     AfterLoadSection();

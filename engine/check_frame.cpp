@@ -54,16 +54,9 @@ void LogLineNoThrow(std::string_view message, std::string_view detail) {
 CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine)
     : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}
 
-void CheckRun::UseStatusMemo(StatusMemo* memo) {
-  statusMemo_ = memo;
-  if (memo && memo->index != index_) {
-    *memo = StatusMemo();
-    memo->index = index_;
-  }
-}
+void CheckRun::WriteStatus(std::string_view text) { engine_.files.WriteMonitorStatus(index_, text, kind_.typeWord); }
 
 void CheckRun::Execute() {
-  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   if (!Prepare()) return;
   if (kind_.run) {
     kind_.run(*this);
@@ -73,12 +66,11 @@ void CheckRun::Execute() {
 }
 
 bool CheckRun::Prepare() {
-  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   previousStatus_ = StringOf(monitor_, "Status");
   const bool guarded = !kind_.guard || kind_.guard(monitor_);
   if (!guarded && !kind_.guardAfterCounting) return false;
   if (kind_.counting == PassCounting::PerPass) ++monitor_.PassCount;
-  if (kind_.trayOffAtStart) WriteTempTray(false);
+  if (kind_.trayOffAtStart) engine_.files.WriteTempTray(false);
   if (!guarded) return false;
 
   if (monitor_.Countdown > 1) {
@@ -90,13 +82,12 @@ bool CheckRun::Prepare() {
                                    : IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"));
   if (!scheduled) return false;
   if (kind_.run) return true;
-  IncTempChecks();
+  engine_.files.IncTempChecks();
   if (kind_.counting == PassCounting::PerTest) ++monitor_.PassCount;
   return true;
 }
 
 void CheckRun::Finish(bool passed) {
-  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   RunSteps(passed ? kind_.successSteps : kind_.failureSteps);
 }
 
@@ -122,17 +113,17 @@ void CheckRun::RunStep(Step step) {
     case Step::FailedStatus:
     case Step::PassedStatus: {
       const std::string text = (step == Step::FailedStatus ? kind_.failedStatus : kind_.passedStatus).Text();
-      WriteMonitorStatus(index_, text);
+      WriteStatus(text);
       if (kind_.statusIntoField)
         if (std::string* field = monitor_.StringField("Status")) *field = text;
       break;
     }
     case Step::CountAlerts:
-      IncTempAlerts();
-      IncMonitorAlerts(index_);
+      engine_.files.IncTempAlerts();
+      engine_.files.IncMonitorAlerts(index_, kind_.typeWord);
       break;
     case Step::TrayOn:
-      WriteTempTray(true);
+      engine_.files.WriteTempTray(true);
       break;
     case Step::FailedRow:
     case Step::PassedRow:
@@ -160,10 +151,13 @@ void CheckRun::WriteDatabaseRow(bool passed) {
   if (kind_.databaseCheckType.empty() || !kind_.details) return;
   // A monitor file replaced during the check may hold another monitor in
   // this section now: its row would be about that one.
-  if (!MonitorSectionHolds(index_, CheckedType())) return;
+  if (!engine_.files.MonitorSectionHolds(index_, kind_.typeWord)) return;
+  const int logging = engine_.databaseLogging.load(std::memory_order_relaxed);
+  if (logging == 0) return;
   const CheckDetails d = kind_.details(monitor_);
   WriteCheckToDatabase(d.host, d.resource, DateTimeToText(CurrentClock().Now()), passed ? "1" : "2",
-                       kind_.databaseCheckType);
+                       kind_.databaseCheckType, kDatabaseBusyWait,
+                       logging < 0 ? std::nullopt : std::optional<bool>(true));
 }
 
 void CheckRun::WriteFailureLogLine() {
@@ -174,7 +168,7 @@ void CheckRun::WriteFailureLogLine() {
 
 void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const EventRecord* eventRecord) {
   const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord};
-  if (kind_.noticeTray == NoticeTray::BeforeActions) WriteTempTray(true);
+  if (kind_.noticeTray == NoticeTray::BeforeActions) engine_.files.WriteTempTray(true);
   const ScopedCheckWait wait;  // the actions' pause, the actions and the alert
   std::vector<std::string> results;
   try {
@@ -188,7 +182,7 @@ void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const
   } catch (const std::exception& e) {
     LogLineNoThrow("Alert of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
-  if (kind_.noticeTray == NoticeTray::AfterAlert) WriteTempTray(true);
+  if (kind_.noticeTray == NoticeTray::AfterAlert) engine_.files.WriteTempTray(true);
   if (kind_.logLineInNotice) WriteFailureLogLine();
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "korvane/common/database_log.h"
 #include "korvane/common/paths.h"
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/check_kinds.h"
@@ -189,11 +190,17 @@ std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_
 Engine::Engine(EngineOptions options) : options_(std::move(options)) {
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
+  if (options_.groupStatusWrites) {
+    state_.files.SetErrorHandler(
+        [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); });
+    state_.files.SetGrouping(true);
+  }
 }
 
 Engine::~Engine() {
   Stop();
   WaitIdle(std::chrono::hours(1));
+  state_.files.Flush();
 }
 
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
@@ -247,10 +254,11 @@ void Engine::Initialize() {
     slot->monitor = std::move(monitor);
     slots_.push_back(std::move(slot));
   }
-  ResetTempCounters();
+  state_.files.NewPass();
+  state_.files.ResetTempCounters();
   state_.eventLogBaselineTaken = false;
   firstPass_ = true;
-  for (const auto& slot : slots_) WriteMonitorNotified(slot->monitor->Index, false);
+  for (const auto& slot : slots_) state_.files.WriteMonitorNotified(slot->monitor->Index, false);
 }
 
 bool Engine::SectionStillHolds(Slot& slot, const IniDocument& doc) {
@@ -263,9 +271,28 @@ bool Engine::SectionStillHolds(Slot& slot, const IniDocument& doc) {
 }
 
 void Engine::RunPass() {
-  // The pass reads the monitor file, the settings and the registry store as
-  // they are now, once; its checks then share what it read.
-  IniFile::NewReadRound();
+  // The pass reads the monitor file and the settings its checks need as they
+  // are now, once; its checks then share what it read.
+  MonitorLoadSettings loadSettings;
+  const MonitorLoadSettings* passSettings = nullptr;
+  if (options_.groupStatusWrites) {
+    try {
+      state_.files.NewPass();
+    } catch (const std::exception& e) {
+      LogLineNoThrow(std::string("Status files not read: ") + e.what());
+    }
+    try {
+      loadSettings = ReadMonitorLoadSettings();
+      passSettings = &loadSettings;
+    } catch (const std::exception&) {
+      // each monitor reads them itself, and says so
+    }
+    try {
+      state_.databaseLogging = IsDatabaseLoggingEnabled() ? 1 : 0;
+    } catch (const std::exception&) {
+      state_.databaseLogging = -1;
+    }
+  }
   {
     std::lock_guard lock(mutex_);
     passSerial_ = passes_ + 1;
@@ -274,7 +301,7 @@ void Engine::RunPass() {
   }
   if (firstPass_) {
     try {
-      ResetMonitorAlerts();
+      state_.files.ResetMonitorAlerts();
     } catch (const std::exception& e) {
       LogLineNoThrow(std::string("Alert counts not reset: ") + e.what());
     }
@@ -294,7 +321,7 @@ void Engine::RunPass() {
   if (!stop_ && !monitorFile.empty()) {
     const std::string timeOfDay = TimeOfDayText();
     try {
-      IniFile(monitorFile).Read([&](const IniDocument& doc) {
+      state_.files.Monitors().Read([&](const IniDocument& doc) {
         for (auto& owned : slots_) {
           Slot& slot = *owned;
           Console("");
@@ -306,8 +333,8 @@ void Engine::RunPass() {
             // A section unchanged since its monitor read it still names its type.
             const std::uint64_t print = TMonitoring::SectionPrint(doc, slot.monitor->Index);
             if (!slot.monitor->LoadedFrom(print) && !SectionStillHolds(slot, doc)) continue;
-            const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print);
-            if (IniFile::ReadsPerRound() && (changed || !slot.sectionValuesRead)) {
+            const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print, passSettings);
+            if (options_.groupStatusWrites && (changed || !slot.sectionValuesRead)) {
               slot.interval = doc.ReadString(std::to_string(slot.monitor->Index), "CheckInterval", "ERROR");
               slot.schedule = ReadScheduleEntries(doc, slot.monitor->Index);
               slot.sectionValuesRead = true;
@@ -360,7 +387,7 @@ void Engine::CheckEnded(int pass) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tally.start);
     line = "Pass " + std::to_string(pass) + " checks ended after " + std::to_string(ms.count()) + " ms (" +
-           std::to_string(tally.checks) + " checks, " + std::to_string(IniFile::BytesWritten()) +
+           std::to_string(tally.checks) + " checks, " + std::to_string(state_.files.BytesWritten() + IniFile::BytesWritten()) +
            " bytes of ini files written so far)";
   }
   Console(line);
@@ -401,7 +428,6 @@ void Engine::StartCheck(Slot& slot) {
     pool.Post([this, &slot, endCheck, guarded] {
       auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
       if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
-      run->UseStatusMemo(&slot.statusMemo);
       if (!slot.kind->startTest) {
         guarded([&] { run->Execute(); });
         endCheck();

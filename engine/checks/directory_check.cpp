@@ -54,7 +54,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
   explicit DirectoryCheckRun(CheckRun& run) : SubTestRun(run, &TDirectoryMon::Directory) {}
 
   void Run() {
-    IncTempChecks();
+    run_.Files().IncTempChecks();
     if (m_.AlertFileAge) TestFileAge();
     if (m_.AlertFileCount) TestFileCount();
     if (m_.AlertExists) TestExists();
@@ -65,7 +65,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
     if (!status_.AnyFailed()) m_.FailureCount = 0;
     const std::string text = status_.Text();
-    WriteMonitorStatus(run_.Index(), text);
+    run_.WriteStatus(text);
     if (text == "OK") run_.NotifyBackOk();
   }
 
@@ -77,14 +77,14 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
   void Failed() {
     ++m_.FailureCount;
-    IncTempAlerts();
-    IncMonitorAlerts(run_.Index());
-    WriteTempTray(true);
+    run_.Files().IncTempAlerts();
+    run_.Files().IncMonitorAlerts(run_.Index(), run_.Kind().typeWord);
+    run_.Files().WriteTempTray(true);
     status_.Failed();
   }
   void Notify(DirectoryFailure failure, const std::string& name = {}) {
     run_.NotifyFailure(failure, name);
-    WriteTempTray(true);
+    run_.Files().WriteTempTray(true);
   }
 
   void TestFileAge() {

@@ -20,7 +20,7 @@ const CheckKind& UserGroupCheck() {
       .successSteps = {},
       .test = {},
       .details = [](const TMonitoring&) { return CheckDetails{}; },
-      .run = [](CheckRun&) { IncTempChecks(); },
+      .run = [](CheckRun& run) { run.Files().IncTempChecks(); },
   };
   return kind;
 }

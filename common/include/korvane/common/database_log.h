@@ -6,6 +6,7 @@
 // never creates or alters it.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,12 @@ bool IsDatabaseLoggingEnabled();
 // database. Every failure (no installation folder, missing or corrupt
 // database, missing table, a lock held too long) is swallowed and the row is
 // dropped; nothing is created. True when the row was written.
+// `loggingEnabled`: the setting as the caller read it (the engine: once per
+// pass); empty reads it now.
 bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,
                           std::string_view checkStatus, std::string_view checkType,
-                          std::chrono::milliseconds busyWait = kDatabaseBusyWait);
+                          std::chrono::milliseconds busyWait = kDatabaseBusyWait,
+                          std::optional<bool> loggingEnabled = std::nullopt);
 
 // Turns row grouping on for this process (delay > 0) or off (0). With it on,
 // WriteCheckToDatabase only queues its row (True when queued) and one

@@ -33,12 +33,12 @@
 #include <vector>
 
 #include "korvane/engine/notifier.h"
+#include "korvane/engine/status_files.h"
 
 namespace korvane {
 
 class TMonitoring;
 class CheckRun;
-struct StatusMemo;
 
 // A status text: a text by id (Id > 0) or a fixed word ("OK", "Offline").
 struct StatusText {
@@ -81,6 +81,10 @@ enum class Step {
 struct EngineState {
   // Set by the event-log check once it has taken its baseline.
   std::atomic<bool> eventLogBaselineTaken{false};
+  // The monitor file and "Temp.ini": every status and counter write.
+  StatusFiles files;
+  // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
+  std::atomic<int> databaseLogging{-1};
 };
 
 // One row of the dispatch table.
@@ -153,9 +157,6 @@ class CheckRun {
     interval_ = interval;
     schedule_ = schedule;
   }
-  // The memo of this monitor's status writes, kept from one run to the next
-  // (see StatusMemo); it must outlive the run.
-  void UseStatusMemo(StatusMemo* memo);
   // The frame in two halves, for a test that ends later on another thread
   // (StartTest): steps 1 to 6, true when the test is due; then step 8 with
   // the test's result.
@@ -167,6 +168,11 @@ class CheckRun {
   int Index() const { return index_; }
   Notifier& Notifications() { return notifier_; }
   EngineState& Engine() { return engine_; }
+  // The engine's status files.
+  StatusFiles& Files() { return engine_.files; }
+  // Status := Text in the monitor's section, while it still holds the
+  // monitor's type.
+  void WriteStatus(std::string_view text);
   // The monitor's Status as it was before this run's test.
   const std::string& PreviousStatus() const { return previousStatus_; }
 
@@ -199,7 +205,6 @@ class CheckRun {
   std::string previousStatus_;
   const std::string* interval_ = nullptr;
   const std::vector<std::string>* schedule_ = nullptr;
-  StatusMemo* statusMemo_ = nullptr;
 };
 
 // VerifyLogon (Machine, User, Password) with its result and errors ignored;
