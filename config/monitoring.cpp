@@ -63,9 +63,10 @@ std::unique_ptr<TMonitoring> CreateMonitor(std::string_view typeWord) {
   return cls ? cls->create() : nullptr;
 }
 
-void TMonitoring::Load() {
+void TMonitoring::Load() { LoadFrom(IniFile(GetMonitorFileName()).Snapshot()); }
+
+void TMonitoring::LoadFrom(const IniDocument& doc) {
   Items.clear();
-  const IniDocument doc = IniFile(GetMonitorFileName()).Snapshot();
   const int count = CountNumberedSections(doc);
   for (int index = 0; index < count; ++index) {
     auto monitor = CreateMonitor(doc.ReadString(std::to_string(index), kTypeKey, "ERROR"));

@@ -246,7 +246,9 @@ void Engine::FlushConsole() {
 
 void Engine::Initialize() {
   TMonitoring list;
-  list.Load();
+  // Through the engine's view of the file: the one copy of it the engine
+  // keeps.
+  state_.files.Monitors().Read([&](const IniDocument& doc) { list.LoadFrom(doc); });
   slots_.clear();
   for (auto& monitor : list.Items) {
     auto slot = std::make_unique<Slot>();

@@ -5,8 +5,10 @@
 // Locking: a writer takes an exclusive flock() on the data file itself, checks
 // that the path still names the file it locked (an earlier writer may have
 // replaced it), builds the new content, writes it to an unnamed temporary file
-// in the same folder and renames that over the data file. Readers need no
-// lock: they always see either the old or the new file. A writer that dies
+// in the same folder and renames that over the data file. A missing file is
+// not created to be locked: its first content is linked under its name
+// whole, and only while the name is still free. Readers need no lock: they
+// always see either the old or the new file (or none). A writer that dies
 // leaves no file behind, as the temporary file has no name until the moment
 // of the rename.
 

@@ -57,7 +57,6 @@ class TActionGroup {
   void SaveTo(IniDocument& doc) const;  // saving half
 };
 
-
 // What loading a monitor takes from the program settings ("Korvane.ini").
 struct MonitorLoadSettings {
   std::int32_t notifyLimit = 0;  // TFileMon::NotifyLimit
@@ -81,6 +80,8 @@ class TMonitoring {
   // Each monitor's Index is its section number; a section whose type word is
   // not known exactly is skipped without moving any other monitor's section.
   void Load();
+  // The same from the monitor file's content `doc` (the engine's view of it).
+  void LoadFrom(const IniDocument& doc);
 
   // On the list: rewrites the whole monitor file from Items, monitor k as
   // section k (its Index becomes k), in one step. Everything else the file
