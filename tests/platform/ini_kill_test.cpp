@@ -123,8 +123,9 @@ TEST(IniKill, KilledWhileCreatingTheFileLeavesItMissingOrWhole) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> pause(0, 3000);
   for (int kill = 0; kill < 60; ++kill) {
+    ::unlink(path.c_str());
     const pid_t child = StartChild(path, "create");
-    // Let it start and go round a few times, then kill it anywhere.
+    // Let it start writing, then kill it anywhere.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(200us);
