@@ -8,11 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <atomic>
 #include <cctype>
 #include <map>
-#include <unordered_map>
-#include <mutex>
 
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/ini_file.h"
@@ -104,10 +101,6 @@ std::string DefaultRegistryPath() {
 
 namespace {
 
-// Writes of this process to a registry store, so that values a thread keeps
-// for the round are read again after one.
-std::atomic<std::uint64_t> storeWrites{0};
-
 // A store that exists but cannot be read is an error, never "every value
 // missing": a program run by another user would otherwise take defaults (the
 // built-in pass phrase among them) that the other programs do not share.
@@ -166,13 +159,11 @@ void FileRegistry::WriteValue(RegRoot root, std::string_view key, std::string_vi
   const std::string section = SectionName(root, key);
   const std::string file = FileName();
   try {
-    ++storeWrites;
     IniFile(file, IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
       if (!doc.HasSectionHeader(section))
         throw RegistryError("Registry key \"" + section + "\" does not exist in \"" + file + "\"");
       doc.WriteString(section, name, Encode(value));
     });
-    ++storeWrites;
   } catch (const IniError& e) {
     throw RegistryError(e.what());
   }
@@ -183,12 +174,10 @@ bool FileRegistry::DeleteValue(RegRoot root, std::string_view key, std::string_v
   if (!IniFile(CheckReadable(FileName())).ValueExists(section, name)) return false;
   bool removed = false;
   try {
-    ++storeWrites;
     IniFile(FileName(), IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
       removed = doc.ValueExists(section, name);
       doc.DeleteKey(section, name);
     });
-    ++storeWrites;
   } catch (const IniError& e) {
     throw RegistryError(e.what());
   }
