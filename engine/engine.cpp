@@ -389,7 +389,7 @@ void Engine::CheckEnded(int pass) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tally.start);
     line = "Pass " + std::to_string(pass) + " checks ended after " + std::to_string(ms.count()) + " ms (" +
-           std::to_string(tally.checks) + " checks, " + std::to_string(state_.files.BytesWritten() + IniFile::BytesWritten()) +
+           std::to_string(tally.checks) + " checks, " + std::to_string(state_.files.BytesWritten()) +
            " bytes of ini files written so far)";
   }
   Console(line);

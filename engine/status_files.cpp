@@ -19,8 +19,6 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view kTempSection = "Temp";
-// How long a flush waits for another program's lock on the file.
-constexpr auto kLockTimeout = std::chrono::seconds(20);
 // A replacement that failed is tried again after the grouping delay, twice
 // as long after every further failure, and at least this often.
 constexpr auto kRetryAtMost = std::chrono::milliseconds(5000);
@@ -45,12 +43,6 @@ std::string WriteTarget(const std::string& path) {
   std::string target(real);
   std::free(real);
   return target;
-}
-
-[[noreturn]] void Fail(const std::string& path, const std::string& what, int err) {
-  std::string msg = "Cannot write ini file \"" + path + "\": " + what;
-  if (err) msg += " (" + std::string(std::strerror(err)) + ")";
-  throw IniError(msg);
 }
 
 }  // namespace
@@ -314,79 +306,68 @@ std::size_t StatusFile::PendingKeys() const {
 }
 
 void StatusFile::ReplaceOnce() {
-  for (;;) {
-    std::string path;
-    {
-      std::shared_lock lock(mutex_);
-      if (pending_.empty()) return;
-      path = path_;
+  std::string path;
+  {
+    std::unique_lock lock(mutex_);
+    if (pending_.empty()) return;
+    if (!dirty_) {
+      ClearPending();  // the file says it all already, as far as the view knows
+      return;
     }
-    // The file's lock first, then the view's, as every writer takes them.
-    LockedFile locked = LockForReplacement(path, 0666, kLockTimeout);
-    if (!locked.Held()) Fail(path, locked.reason, locked.error);
-    std::string bytes;
-    {
-      std::unique_lock lock(mutex_);
-      const Identity onDisk = locked.missing ? Identity() : IdentityOf(locked.st);
-      if (!viewValid_ || !(onDisk == identity_)) {
-        // Another writer changed the file: the pending edits go on top of
-        // what it wrote.
-        std::string current;
-        if (!locked.missing && !ReadRest(locked.fd.get(), current)) Fail(path, "the file cannot be read", errno);
-        RebuildView(current, onDisk);
-      }
-      if (!dirty_) {
-        ClearPending();  // the file says it all already
-        return;
-      }
-      bytes = view_.Serialize();
-      inFlight_.swap(pending_);
-      pendingIndex_.clear();
-      dirty_ = false;  // writes made meanwhile set it again
-    }
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      // Written and synced with the view unlocked: checks go on writing
-      // meanwhile. Put in place with it locked: the view then describes the
-      // new file plus the writes made since.
-      ReplaceLockedFile(
-          path, locked, [&](int fd) { return WriteAllBytes(fd, bytes.data(), bytes.size()); },
-          [&](const std::function<struct stat()>& putInPlace) {
-            std::unique_lock lock(mutex_);
-            const struct stat placed = putInPlace();
-            identity_ = IdentityOf(placed);
-            viewValid_ = true;
-            inFlight_.clear();
-          });
-    } catch (...) {
-      // The file is as it was: the edits it did not take stay pending, in
-      // front of those made since.
-      std::unique_lock lock(mutex_);
-      Pending newer;
-      newer.swap(pending_);
-      pendingIndex_.clear();
-      Pending taken;
-      taken.swap(inFlight_);
-      for (KeyEdits& edits : taken)
-        for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
-      for (KeyEdits& edits : newer)
-        for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
-      dirty_ = true;
-      try {
-        throw;
-      } catch (const FileAppeared&) {
-        viewValid_ = false;
-        continue;  // created by another writer just now: write on top of it
-      } catch (const IniError&) {
-        throw;
-      } catch (const FileError& e) {
-        throw IniError(e.what());
-      }
-    }
-    bytesWritten_ += bytes.size();
-    lastReplacementMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    return;
+    path = path_;
+    inFlight_.swap(pending_);
+    pendingIndex_.clear();
+    dirty_ = false;  // writes made meanwhile set it again
   }
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t bytes = 0;
+  try {
+    // One locked replacement through the ini layer, with the view unlocked
+    // (checks go on writing meanwhile): the file's lock, the file as it is
+    // now, the edits on top. The ini layer's copy of the file is then the
+    // new file, so other readers of it in this process need not parse it
+    // again.
+    IniFile(path).Update([&](IniDocument& doc) {
+      const bool othersWrote = doc.Mark() != writtenMark_;
+      const std::uint64_t before = doc.ChangeCount();
+      for (const KeyEdits& edits : inFlight_) Apply(doc, edits);
+      std::unique_lock lock(mutex_);
+      if (othersWrote) {
+        // Another writer changed the file since this owner's last
+        // replacement: the view is that file plus what is pending.
+        view_ = doc;
+        for (const KeyEdits& edits : pending_) Apply(view_, edits);
+        dirty_ = !pending_.empty();
+      }
+      writtenMark_ = doc.Mark();
+      bytes = 0;
+      if (doc.ChangeCount() != before) doc.ForEachChunk([&](std::string_view chunk) { bytes += chunk.size(); });
+    });
+  } catch (...) {
+    // The file is as it was: the edits it did not take stay pending, in
+    // front of those made since.
+    std::unique_lock lock(mutex_);
+    Pending newer;
+    newer.swap(pending_);
+    pendingIndex_.clear();
+    Pending taken;
+    taken.swap(inFlight_);
+    for (KeyEdits& edits : taken)
+      for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
+    for (KeyEdits& edits : newer)
+      for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
+    dirty_ = true;
+    throw;
+  }
+  std::unique_lock lock(mutex_);
+  inFlight_.clear();
+  // The view now stands on the new file (plus the writes made since).
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) identity_ = IdentityOf(st);
+  viewValid_ = true;
+  bytesWritten_ += bytes;
+  lastReplacementMs_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 void StatusFile::Report(const std::string& error) {

@@ -165,6 +165,9 @@ class StatusFile {
   // The file the view was built on: device, inode, size, times.
   Identity identity_;
   bool dirty_ = false;  // the view differs from the file on disk
+  // The mark of the document this owner last wrote (IniDocument::Mark):
+  // another mark at the next replacement means another writer wrote.
+  std::uint64_t writtenMark_ = 0;
   Pending pending_;
   Pending inFlight_;  // in the replacement being written
   std::unordered_map<std::string, std::size_t> pendingIndex_;  // (section, key) -> pending_ position
