@@ -17,6 +17,7 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/html_report.h"
+#include "korvane/engine/pass_registry.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
@@ -194,6 +195,8 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     state_.files.SetErrorHandler(
         [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); });
     state_.files.SetGrouping(true);
+    passRegistry_ = std::make_shared<PassRegistry>(Registry());
+    registryBefore_ = SetRegistry(passRegistry_);
   }
 }
 
@@ -201,6 +204,7 @@ Engine::~Engine() {
   Stop();
   WaitIdle(std::chrono::hours(1));
   state_.files.Flush();
+  if (passRegistry_) SetRegistry(registryBefore_);
 }
 
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
@@ -278,6 +282,7 @@ void Engine::RunPass() {
   MonitorLoadSettings loadSettings;
   const MonitorLoadSettings* passSettings = nullptr;
   if (options_.groupStatusWrites) {
+    passRegistry_->NewPass();
     try {
       state_.files.NewPass();
     } catch (const std::exception& e) {

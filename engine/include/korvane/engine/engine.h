@@ -120,6 +120,10 @@ class Engine {
   void CheckEnded(int pass);
 
   EngineOptions options_;
+  // With groupStatusWrites: the registry store read once per pass, and the
+  // store it stands in front of.
+  std::shared_ptr<class PassRegistry> passRegistry_;
+  std::shared_ptr<class RegistryStore> registryBefore_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool firstPass_ = true;
   int passes_ = 0;
