@@ -221,12 +221,16 @@ void StatusFile::AddPending(std::string_view section, std::string_view key, Edit
 void StatusFile::ClearPending() {
   pending_.clear();
   pendingIndex_.clear();
+  statusPending_ = false;
 }
 
-std::chrono::milliseconds StatusFile::CurrentDelay() const {
+std::chrono::milliseconds StatusFile::CurrentDelay(bool countersOnly) const {
   if (const std::int64_t fixed = fixedDelayMs_.load(); fixed > 0) return std::chrono::milliseconds(fixed);
-  return StatusWriteDelayFor(static_cast<std::uint64_t>(std::max<std::int64_t>(identity_.size, 0)),
-                             std::chrono::milliseconds(lastReplacementMs_.load()));
+  const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(identity_.size, 0));
+  const auto delay = StatusWriteDelayFor(bytes, std::chrono::milliseconds(lastReplacementMs_.load()));
+  if (!countersOnly) return delay;
+  return std::max(delay, std::min(std::chrono::milliseconds(bytes * 1000 / kCounterBytesPerDelaySecond),
+                                  kCounterLatencyBound));
 }
 
 bool StatusFile::Record(std::string_view section, std::string_view key, Edit edit) {
@@ -240,13 +244,16 @@ bool StatusFile::Record(std::string_view section, std::string_view key, Edit edi
   if (view_.ChangeCount() == before) return false;  // the value is there already
   dirty_ = true;
   const bool first = pending_.empty();
+  const bool status = edit.assign;
   AddPending(section, key, std::move(edit));
-  if (first && Grouping()) {
-    const auto delay = CurrentDelay();
+  const bool sooner = status && !statusPending_;
+  if (status) statusPending_ = true;
+  if ((first || sooner) && Grouping()) {
+    const auto due = std::chrono::steady_clock::now() + CurrentDelay(!status);
     std::lock_guard flusherLock(flusherMutex_);
-    if (!hasDue_) {
+    if (!hasDue_ || due < due_) {
       hasDue_ = true;
-      due_ = std::chrono::steady_clock::now() + delay;
+      due_ = due;
       flusherWake_.notify_all();
     }
   }
@@ -317,7 +324,8 @@ void StatusFile::ReplaceOnce() {
     path = path_;
     inFlight_.swap(pending_);
     pendingIndex_.clear();
-    dirty_ = false;  // writes made meanwhile set it again
+    dirty_ = false;  // writes made meanwhile set them again
+    statusPending_ = false;
   }
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t bytes = 0;
@@ -357,6 +365,7 @@ void StatusFile::ReplaceOnce() {
     for (KeyEdits& edits : newer)
       for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
     dirty_ = true;
+    statusPending_ = true;
     throw;
   }
   std::unique_lock lock(mutex_);

@@ -48,6 +48,13 @@ inline constexpr std::chrono::milliseconds kStatusLatencyBound{5000};
 // monitor file holds about 10 MB).
 inline constexpr std::uint64_t kStatusBytesPerDelaySecond = 2'500'000;
 
+// Counters (increments alone, no status among the pending writes) of a large
+// file wait longer: a second per this many bytes, at most
+// kCounterLatencyBound. A status written meanwhile brings the replacement
+// forward to its own delay.
+inline constexpr std::uint64_t kCounterBytesPerDelaySecond = 500'000;
+inline constexpr std::chrono::milliseconds kCounterLatencyBound{30000};
+
 // The grouping delay for a file of `fileBytes` whose last replacement took
 // `replacement`: one second for small files, growing with the size and with
 // the time a replacement takes (a replacement stays a small share of the
@@ -129,8 +136,9 @@ class StatusFile {
   static Identity IdentityOf(const struct stat& st);
 
   bool Grouping() const;
-  // The grouping delay for the next group of writes. The caller holds mutex_.
-  std::chrono::milliseconds CurrentDelay() const;
+  // The grouping delay for the next group of writes, of statuses or of
+  // counters alone. The caller holds mutex_.
+  std::chrono::milliseconds CurrentDelay(bool countersOnly = false) const;
   // Names the file again (grouping off: before every operation).
   void Locate();
   // Records one edit in the view and the pending ones; true when the file
@@ -165,6 +173,7 @@ class StatusFile {
   // The file the view was built on: device, inode, size, times.
   Identity identity_;
   bool dirty_ = false;  // the view differs from the file on disk
+  bool statusPending_ = false;  // an assignment is among the pending edits
   // The mark of the document this owner last wrote (IniDocument::Mark):
   // another mark at the next replacement means another writer wrote.
   std::uint64_t writtenMark_ = 0;
