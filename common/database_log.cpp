@@ -336,15 +336,14 @@ std::size_t FlushDatabaseRows() { return TheRowQueue().Flush(); }
 std::string GetLogDatabaseFileName() { return GetAppDir() + "Log/log.db"; }
 
 bool IsDatabaseLoggingEnabled() {
-  // The engine asks with every row.
-  return ReadOncePerRound([] { return ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging); });
+  return ReadSettingFlag(IniFile(GetIniFileName()), settings::kEnableDBLogging);
 }
 
 bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,
                           std::string_view checkStatus, std::string_view checkType,
-                          std::chrono::milliseconds busyWait) {
+                          std::chrono::milliseconds busyWait, std::optional<bool> loggingEnabled) {
   try {
-    if (!IsDatabaseLoggingEnabled()) return false;
+    if (!(loggingEnabled ? *loggingEnabled : IsDatabaseLoggingEnabled())) return false;
     Row row{{std::string(host), std::string(resource), std::string(checkTime), std::string(checkStatus),
              std::string(checkType)}};
     if (TheRowQueue().Delay().count() > 0) {

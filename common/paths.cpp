@@ -61,8 +61,7 @@ std::string ReadMachineRegistryStringStrict(std::string_view key, std::string_vi
 }
 
 std::string GetAppPath() {
-  // Every status and counter write of the engine names a file under it.
-  return ReadOncePerRound([] { return IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath")); });
+  return IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath"));
 }
 
 std::string GetIniFileName() { return GetAppPath() + "Korvane.ini"; }
@@ -91,8 +90,7 @@ std::string LookUpMonitorFile() {
 }  // namespace
 
 std::string GetMonitorFileName() {
-  // The engine asks many times a pass.
-  return ReadOncePerRound(LookUpMonitorFile);
+  return LookUpMonitorFile();
 }
 
 std::string GetProgramDir() {

@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -76,27 +75,17 @@ void TFileMon::AfterLoadSection() {
     const std::int64_t size = GetFileSizeOf(Filename);
     if (size >= 0) FileSize = size;
   }
-  NotifyLimit = CurrentNotifyLimit();
+  NotifyLimit = LoadSettings() ? LoadSettings()->notifyLimit : CurrentNotifyLimit();
 }
 
-// The program settings are loaded once per read round where rounds are on
-// (the engine loads a file monitor's section every pass), else every time.
-int TFileMon::CurrentNotifyLimit() {
-  const auto load = [] {
-    TConfiguration settings;
-    settings.Load();
-    return settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
-  };
-  if (!IniFile::ReadsPerRound()) return load();
-  static std::mutex mutex;
-  static std::uint64_t knownRound = 0;
-  static int known = 0;
-  std::lock_guard lock(mutex);
-  if (knownRound != IniFile::ReadRound()) {
-    known = load();
-    knownRound = IniFile::ReadRound();
-  }
-  return known;
+int TFileMon::CurrentNotifyLimit() { return ReadMonitorLoadSettings().notifyLimit; }
+
+MonitorLoadSettings ReadMonitorLoadSettings() {
+  TConfiguration settings;
+  settings.Load();
+  MonitorLoadSettings result;
+  result.notifyLimit = settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
+  return result;
 }
 
 }  // namespace korvane

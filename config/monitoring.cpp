@@ -63,9 +63,10 @@ std::unique_ptr<TMonitoring> CreateMonitor(std::string_view typeWord) {
   return cls ? cls->create() : nullptr;
 }
 
-void TMonitoring::Load() {
+void TMonitoring::Load() { LoadFrom(IniFile(GetMonitorFileName()).Snapshot()); }
+
+void TMonitoring::LoadFrom(const IniDocument& doc) {
   Items.clear();
-  const IniDocument doc = IniFile(GetMonitorFileName()).Snapshot();
   const int count = CountNumberedSections(doc);
   for (int index = 0; index < count; ++index) {
     auto monitor = CreateMonitor(doc.ReadString(std::to_string(index), kTypeKey, "ERROR"));
@@ -131,7 +132,13 @@ bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index) {
   return ReloadSectionFrom(doc, index, SectionPrint(doc, index));
 }
 
-bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index, std::uint64_t print) {
+bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index, std::uint64_t print,
+                                    const MonitorLoadSettings* settings) {
+  struct Given {
+    const MonitorLoadSettings*& slot;
+    ~Given() { slot = nullptr; }
+  } given{loadSettings_};
+  loadSettings_ = settings;
   const std::string* status = StringField("Status");
   if (print == loadedPrint_ && (!status || *status == loadedStatus_)) {
     AfterLoadSection();

@@ -57,13 +57,7 @@ void LogLineNoThrow(std::string_view message, std::string_view detail) {
 CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine)
     : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}
 
-void CheckRun::UseStatusMemo(StatusMemo* memo) {
-  statusMemo_ = memo;
-  if (memo && memo->index != index_) {
-    *memo = StatusMemo();
-    memo->index = index_;
-  }
-}
+void CheckRun::WriteStatus(std::string_view text) { engine_.files.WriteMonitorStatus(index_, text, kind_.typeWord); }
 
 // The pause before the actions: on the engine's timer, resumed on the notice
 // pool; without an engine a wait of the suite's clock on this thread (that
@@ -102,12 +96,10 @@ struct CheckRun::NoticeLaneAwaiter {
 };
 
 void CheckRun::Resume(std::coroutine_handle<> task) {
-  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   task.resume();
 }
 
 void CheckRun::Start(Task<void> task, std::function<void(std::exception_ptr error)> done) {
-  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   auto shared = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(done));
   StartTask<void>(
       std::move(task), [shared] { (*shared)(nullptr); }, [shared](std::exception_ptr error) { (*shared)(error); });
@@ -141,12 +133,11 @@ Task<void> CheckRun::ExecuteAsync() {
 }
 
 bool CheckRun::Prepare() {
-  const ScopedCheckedType type(kind_.typeWord, statusMemo_);
   previousStatus_ = StringOf(monitor_, "Status");
   const bool guarded = !kind_.guard || kind_.guard(monitor_);
   if (!guarded && !kind_.guardAfterCounting) return false;
   if (kind_.counting == PassCounting::PerPass) ++monitor_.PassCount;
-  if (kind_.trayOffAtStart) WriteTempTray(false);
+  if (kind_.trayOffAtStart) engine_.files.WriteTempTray(false);
   if (!guarded) return false;
 
   if (monitor_.Countdown > 1) {
@@ -158,7 +149,7 @@ bool CheckRun::Prepare() {
                                    : IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"));
   if (!scheduled) return false;
   if (kind_.run) return true;
-  IncTempChecks();
+  engine_.files.IncTempChecks();
   if (kind_.counting == PassCounting::PerTest) ++monitor_.PassCount;
   return true;
 }
@@ -195,17 +186,17 @@ Task<void> CheckRun::RunStepAsync(Step step) {
     case Step::FailedStatus:
     case Step::PassedStatus: {
       const std::string text = (step == Step::FailedStatus ? kind_.failedStatus : kind_.passedStatus).Text();
-      WriteMonitorStatus(index_, text);
+      WriteStatus(text);
       if (kind_.statusIntoField)
         if (std::string* field = monitor_.StringField("Status")) *field = text;
       break;
     }
     case Step::CountAlerts:
-      IncTempAlerts();
-      IncMonitorAlerts(index_);
+      engine_.files.IncTempAlerts();
+      engine_.files.IncMonitorAlerts(index_, kind_.typeWord);
       break;
     case Step::TrayOn:
-      WriteTempTray(true);
+      engine_.files.WriteTempTray(true);
       break;
     case Step::FailedRow:
     case Step::PassedRow:
@@ -233,10 +224,13 @@ void CheckRun::WriteDatabaseRow(bool passed) {
   if (kind_.databaseCheckType.empty() || !kind_.details) return;
   // A monitor file replaced during the check may hold another monitor in
   // this section now: its row would be about that one.
-  if (!MonitorSectionHolds(index_, CheckedType())) return;
+  if (!engine_.files.MonitorSectionHolds(index_, kind_.typeWord)) return;
+  const int logging = engine_.databaseLogging.load(std::memory_order_relaxed);
+  if (logging == 0) return;
   const CheckDetails d = kind_.details(monitor_);
   WriteCheckToDatabase(d.host, d.resource, DateTimeToText(CurrentClock().Now()), passed ? "1" : "2",
-                       kind_.databaseCheckType);
+                       kind_.databaseCheckType, kDatabaseBusyWait,
+                       logging < 0 ? std::nullopt : std::optional<bool>(true));
 }
 
 void CheckRun::WriteFailureLogLine() {
@@ -251,7 +245,7 @@ void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const
 
 Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, const EventRecord* eventRecord) {
   const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord, &engine_.stop};
-  if (kind_.noticeTray == NoticeTray::BeforeActions) WriteTempTray(true);
+  if (kind_.noticeTray == NoticeTray::BeforeActions) engine_.files.WriteTempTray(true);
   // The pause holds no thread: the check goes on from the notice pool, where
   // actions that run programs and alerts that send mail may take their time.
   // A pause the stop ends goes on at once; the actions then see the stop
@@ -272,7 +266,7 @@ Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, c
   } catch (const std::exception& e) {
     LogLineNoThrow("Alert of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
-  if (kind_.noticeTray == NoticeTray::AfterAlert) WriteTempTray(true);
+  if (kind_.noticeTray == NoticeTray::AfterAlert) engine_.files.WriteTempTray(true);
   if (kind_.logLineInNotice) WriteFailureLogLine();
 }
 

@@ -19,6 +19,7 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/html_report.h"
+#include "korvane/engine/pass_registry.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
@@ -261,12 +262,21 @@ Engine::Engine(EngineOptions options)
   state_.lanes = lanes_.get();
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
+  if (options_.groupStatusWrites) {
+    state_.files.SetErrorHandler(
+        [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); });
+    state_.files.SetGrouping(true);
+    passRegistry_ = std::make_shared<PassRegistry>(Registry());
+    registryBefore_ = SetRegistry(passRegistry_);
+  }
 }
 
 Engine::~Engine() {
   Stop();
   WaitIdle(std::chrono::hours(1));
   loop_.reset();  // no timer of lanes_ fires after this
+  state_.files.Flush();
+  if (passRegistry_) SetRegistry(registryBefore_);
 }
 
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
@@ -314,7 +324,9 @@ void Engine::FlushConsole() {
 
 void Engine::Initialize() {
   TMonitoring list;
-  list.Load();
+  // Through the engine's view of the file: the one copy of it the engine
+  // keeps.
+  state_.files.Monitors().Read([&](const IniDocument& doc) { list.LoadFrom(doc); });
   slots_.clear();
   for (auto& monitor : list.Items) {
     auto slot = std::make_unique<Slot>();
@@ -322,10 +334,11 @@ void Engine::Initialize() {
     slot->monitor = std::move(monitor);
     slots_.push_back(std::move(slot));
   }
-  ResetTempCounters();
+  state_.files.NewPass();
+  state_.files.ResetTempCounters();
   state_.eventLogBaselineTaken = false;
   firstPass_ = true;
-  for (const auto& slot : slots_) WriteMonitorNotified(slot->monitor->Index, false);
+  for (const auto& slot : slots_) state_.files.WriteMonitorNotified(slot->monitor->Index, false);
 }
 
 bool Engine::SectionStillHolds(Slot& slot, const IniDocument& doc) {
@@ -338,9 +351,29 @@ bool Engine::SectionStillHolds(Slot& slot, const IniDocument& doc) {
 }
 
 void Engine::RunPass() {
-  // The pass reads the monitor file, the settings and the registry store as
-  // they are now, once; its checks then share what it read.
-  IniFile::NewReadRound();
+  // The pass reads the monitor file and the settings its checks need as they
+  // are now, once; its checks then share what it read.
+  MonitorLoadSettings loadSettings;
+  const MonitorLoadSettings* passSettings = nullptr;
+  if (options_.groupStatusWrites) {
+    passRegistry_->NewPass();
+    try {
+      state_.files.NewPass();
+    } catch (const std::exception& e) {
+      LogLineNoThrow(std::string("Status files not read: ") + e.what());
+    }
+    try {
+      loadSettings = ReadMonitorLoadSettings();
+      passSettings = &loadSettings;
+    } catch (const std::exception&) {
+      // each monitor reads them itself, and says so
+    }
+    try {
+      state_.databaseLogging = IsDatabaseLoggingEnabled() ? 1 : 0;
+    } catch (const std::exception&) {
+      state_.databaseLogging = -1;
+    }
+  }
   {
     std::lock_guard lock(mutex_);
     passSerial_ = passes_ + 1;
@@ -349,7 +382,7 @@ void Engine::RunPass() {
   }
   if (firstPass_) {
     try {
-      ResetMonitorAlerts();
+      state_.files.ResetMonitorAlerts();
     } catch (const std::exception& e) {
       LogLineNoThrow(std::string("Alert counts not reset: ") + e.what());
     }
@@ -369,7 +402,7 @@ void Engine::RunPass() {
   if (!stop_ && !monitorFile.empty()) {
     const std::string timeOfDay = TimeOfDayText();
     try {
-      IniFile(monitorFile).Read([&](const IniDocument& doc) {
+      state_.files.Monitors().Read([&](const IniDocument& doc) {
         for (auto& owned : slots_) {
           Slot& slot = *owned;
           Console("");
@@ -381,8 +414,8 @@ void Engine::RunPass() {
             // A section unchanged since its monitor read it still names its type.
             const std::uint64_t print = TMonitoring::SectionPrint(doc, slot.monitor->Index);
             if (!slot.monitor->LoadedFrom(print) && !SectionStillHolds(slot, doc)) continue;
-            const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print);
-            if (IniFile::ReadsPerRound() && (changed || !slot.sectionValuesRead)) {
+            const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print, passSettings);
+            if (options_.groupStatusWrites && (changed || !slot.sectionValuesRead)) {
               slot.interval = doc.ReadString(std::to_string(slot.monitor->Index), "CheckInterval", "ERROR");
               slot.schedule = ReadScheduleEntries(doc, slot.monitor->Index);
               slot.sectionValuesRead = true;
@@ -435,7 +468,7 @@ void Engine::CheckEnded(int pass) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tally.start);
     line = "Pass " + std::to_string(pass) + " checks ended after " + std::to_string(ms.count()) + " ms (" +
-           std::to_string(tally.checks) + " checks, " + std::to_string(IniFile::BytesWritten()) +
+           std::to_string(tally.checks) + " checks, " + std::to_string(state_.files.BytesWritten()) +
            " bytes of ini files written so far)";
   }
   Console(line);
@@ -503,7 +536,6 @@ void Engine::StartCheck(Slot& slot) {
       }
       auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
       if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
-      run->UseStatusMemo(&slot.statusMemo);
       if (!slot.kind->startTest) {
         startFrame(run, run->ExecuteAsync());
         return;
@@ -612,7 +644,7 @@ int Engine::Shutdown(std::ostream& errors) {
     unsaved.push_back("the results of the checks still running after " +
                       std::to_string((kStopProgramGrace + kStopCheckBound).count() / 1000) +
                       " s: " + RunningChecksText());
-  if (!IniFile::FlushGroupedWrites()) unsaved.push_back("some status and counter writes");
+  if (!state_.files.Flush()) unsaved.push_back("some status and counter writes");
   if (const std::size_t rows = FlushDatabaseRows()) unsaved.push_back(std::to_string(rows) + " database rows");
   FlushConsole();
   if (unsaved.empty()) return 0;

@@ -17,7 +17,6 @@
 #include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/check_probes.h"
 #include "korvane/engine/engine.h"
-#include "korvane/platform/ini_file.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/process_table.h"
 
@@ -30,19 +29,11 @@ int main() {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // Status keys and counters of many checks go to disk together, and so do
-  // database rows: one file replacement and one transaction at most this
-  // long after the first write of a group. Everything waiting is written
-  // when the engine stops.
-  IniFile::SetWriteGrouping(kStatusWriteDelay);
-  IniFile::SetWriteErrorHandler([](const std::string& error) {
-    LogLineNoThrow("Status not saved yet, tried again shortly", error);
-  });
+  // Database rows of many checks go to disk together: one transaction at
+  // most this long after the first row of a group (status keys and counters
+  // are grouped by the engine's status files, options.groupStatusWrites).
+  // Everything waiting is written when the engine stops.
   SetDatabaseRowGrouping(kStatusWriteDelay);
-
-  // The checks of a pass read the monitor file, the settings and the
-  // registry store as the pass found them (plus the engine's own writes).
-  IniFile::SetReadsPerRound(true);
   // Descriptors: as many as the system lets the engine have, and never more
   // checks at once than they serve. A check beyond that waits for a free
   // thread; it never fails for want of a descriptor.
@@ -62,6 +53,7 @@ int main() {
   // A shortened pass period shortens the report's wait with it.
   options.reportDelay = std::min(kDefaultReportDelay, options.passPeriod);
   options.console = &std::cout;
+  options.groupStatusWrites = true;
   // Corrective actions and alerts.
   options.notifier = MakeEngineNotifier();
   Engine engine(options);

@@ -1,124 +1,497 @@
-// The engine's status keys in the monitor file and the counters of "Temp.ini".
+// The owners of the engine's status files: the monitor file and "Temp.ini".
 
 #include "korvane/engine/status_files.h"
 
-#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "korvane/common/paths.h"
-#include "korvane/platform/ini_file.h"
+#include "korvane/platform/file_io.h"
 
 namespace korvane {
 
 namespace {
 
 constexpr std::string_view kTempSection = "Temp";
+// A replacement that failed is tried again after the grouping delay, twice
+// as long after every further failure, and at least this often.
+constexpr auto kRetryAtMost = std::chrono::milliseconds(5000);
 
-// Every write here is grouped (IniFile::UpdateGrouped): the edit keeps its
-// own copies of names and values, as it may run again at the replacement.
-void Increment(IniFile file, std::string_view section, std::string_view key) {
-  file.UpdateGrouped([section = std::string(section), key = std::string(key)](IniDocument& doc) {
-    doc.WriteInteger(section, key, doc.ReadInt64(section, key, 0) + 1);
-  });
+std::string Lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
 }
 
-void Assign(IniFile file, std::string section, std::string_view key, std::string_view value) {
-  file.UpdateGroupedUnless(
-      [&](const IniDocument& doc) { return doc.FindRaw(section, key) == value; },
-      [section, key = std::string(key), value = std::string(value)](IniDocument& doc) {
-        doc.WriteString(section, key, value);
-      });
+std::string PendingId(std::string_view section, std::string_view key) {
+  return Lower(section) + '\n' + Lower(key);
 }
 
-thread_local std::string_view checkedType;
-thread_local StatusMemo* statusMemo = nullptr;
-
-// The edit applies only while the section names the check's type (always
-// when no check runs on the thread). It runs again at the replacement should
-// the file have changed on disk, so the test happens against the file the
-// write goes into.
-bool Holds(const IniDocument& doc, const std::string& section, const std::string& type) {
-  return type.empty() || doc.ReadString(section, "MonitoryType", std::string()) == type;
+// Writes go through a symbolic link to the file it names, as the file is
+// replaced by a new one.
+std::string WriteTarget(const std::string& path) {
+  struct stat st{};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;  // names no file: the write says so
+  std::string target(real);
+  std::free(real);
+  return target;
 }
 
 }  // namespace
 
-ScopedCheckedType::ScopedCheckedType(std::string_view typeWord, StatusMemo* memo)
-    : previous_(checkedType), previousMemo_(statusMemo) {
-  checkedType = typeWord;
-  statusMemo = memo;
-}
-ScopedCheckedType::~ScopedCheckedType() {
-  checkedType = previous_;
-  statusMemo = previousMemo_;
+std::chrono::milliseconds StatusWriteDelayFor(std::uint64_t fileBytes, std::chrono::milliseconds replacement) {
+  using std::chrono::milliseconds;
+  // A replacement takes at most a twentieth of the time, and of the disk's.
+  const milliseconds wanted = std::max({kStatusWriteDelay, milliseconds(fileBytes * 1000 / kStatusBytesPerDelaySecond),
+                                        replacement * 20});
+  // Room for the replacement itself and for waiting on another program's
+  // lock a little.
+  constexpr milliseconds kMargin{500};
+  constexpr milliseconds kShortest{100};
+  const milliseconds room = kStatusLatencyBound - kMargin - std::min(replacement, kStatusLatencyBound - kMargin);
+  return std::max(std::min(wanted, room), kShortest);
 }
 
-std::string_view CheckedType() { return checkedType; }
+StatusFile::StatusFile(std::function<std::string()> locate) : locate_(std::move(locate)) {}
 
-bool MonitorSectionHolds(int index, std::string_view typeWord) {
-  if (typeWord.empty()) return true;
-  // A check's memo knows the document in which it last found its type.
-  StatusMemo* const memo = statusMemo && statusMemo->index == index && typeWord == checkedType ? statusMemo : nullptr;
-  bool holds = false;
-  IniFile(GetMonitorFileName()).ReadCurrent([&](const IniDocument& doc) {
-    if (memo && memo->typeMark == doc.Mark()) {
-      holds = true;
+StatusFile::~StatusFile() {
+  {
+    std::lock_guard lock(flusherMutex_);
+    stopping_ = true;
+  }
+  flusherWake_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+}
+
+void StatusFile::SetGrouping(bool on, std::chrono::milliseconds fixedDelay) {
+  std::lock_guard lock(flusherMutex_);
+  grouping_ = on;
+  fixedDelayMs_ = fixedDelay.count();
+  if (on && !flusher_.joinable()) flusher_ = std::thread([this] { FlusherLoop(); });
+}
+
+void StatusFile::SetErrorHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(flusherMutex_);
+  onError_ = std::move(handler);
+}
+
+bool StatusFile::Grouping() const { return grouping_.load(std::memory_order_relaxed); }
+
+void StatusFile::Locate() {
+  const std::string path = WriteTarget(locate_());
+  {
+    std::shared_lock lock(mutex_);
+    if (path == path_ && located_.load()) return;
+  }
+  std::lock_guard flushLock(flushMutex_);
+  std::unique_lock lock(mutex_);
+  if (path == path_ && located_.load()) return;
+  if (located_.load() && !pending_.empty()) {
+    // The file's name changed: what is pending goes to the file it was
+    // meant for.
+    lock.unlock();
+    try {
+      ReplaceOnce();
+    } catch (const std::exception& e) {
+      Report(e.what());
+    }
+    lock.lock();
+    ClearPending();
+  }
+  path_ = path;
+  viewValid_ = false;
+  located_ = true;
+}
+
+void StatusFile::NewPass() {
+  Locate();
+  std::unique_lock lock(mutex_);
+  CatchUp();
+}
+
+StatusFile::Identity StatusFile::IdentityOf(const struct stat& st) {
+  Identity id;
+  id.exists = true;
+  id.dev = static_cast<std::uint64_t>(st.st_dev);
+  id.ino = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+void StatusFile::CatchUp() {
+  struct stat st{};
+  const bool present = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const Identity now = present ? IdentityOf(st) : Identity();
+  if (viewValid_ && now == identity_) return;
+  std::string bytes;
+  if (present) {
+    const auto read = ReadWholeFile(path_);
+    if (read) bytes = *read;
+  }
+  RebuildView(bytes, now);
+}
+
+void StatusFile::RebuildView(const std::string& bytes, const Identity& identity) {
+  view_ = IniDocument::Parse(bytes);
+  const std::uint64_t before = view_.ChangeCount();
+  for (const KeyEdits& edits : inFlight_) Apply(view_, edits);
+  for (const KeyEdits& edits : pending_) Apply(view_, edits);
+  dirty_ = view_.ChangeCount() != before;
+  identity_ = identity;
+  viewValid_ = true;
+}
+
+void StatusFile::Read(const std::function<void(const IniDocument&)>& reader) {
+  const bool grouping = Grouping();
+  if (!grouping || !located_.load()) Locate();
+  {
+    std::shared_lock lock(mutex_);
+    if (grouping && viewValid_) {
+      reader(view_);
       return;
     }
-    holds = doc.ReadString(std::to_string(index), "MonitoryType", std::string()) == typeWord;
-    if (holds && memo) memo->typeMark = doc.Mark();
-  });
+  }
+  std::unique_lock lock(mutex_);
+  CatchUp();
+  reader(view_);
+}
+
+bool StatusFile::Holds(const IniDocument& doc, std::string_view section, std::string_view type) {
+  return type.empty() || doc.ReadString(section, "MonitoryType", std::string()) == type;
+}
+
+bool StatusFile::SectionHolds(std::string_view section, std::string_view type) {
+  if (type.empty()) return true;
+  bool holds = false;
+  Read([&](const IniDocument& doc) { holds = Holds(doc, section, type); });
   return holds;
 }
 
-void WriteMonitorStatus(int index, std::string_view text) {
-  IniFile file(GetMonitorFileName());
-  StatusMemo* const memo = statusMemo;
-  const std::uint64_t before = memo ? file.CurrentMark() : 0;
-  if (before != 0 && memo->index == index && memo->mark == before && memo->text == text) return;
-  std::string section = std::to_string(index);
-  std::string type(checkedType);
-  file.UpdateGroupedUnless(
-          [&](const IniDocument& doc) { return !Holds(doc, section, type) || doc.FindRaw(section, "Status") == text; },
-          [section, value = std::string(text), type](IniDocument& doc) {
-            if (Holds(doc, section, type)) doc.WriteString(section, "Status", value);
-          });
-  if (memo) {
-    memo->index = index;
-    memo->mark = before;
-    memo->text = text;
+void StatusFile::Apply(IniDocument& doc, const KeyEdits& edits) {
+  for (const Edit& edit : edits.edits) {
+    if (!Holds(doc, edits.section, edit.type)) continue;
+    if (edit.assign) doc.WriteString(edits.section, edits.key, edit.value);
+    if (edit.add != 0) doc.WriteInteger(edits.section, edits.key, doc.ReadInt64(edits.section, edits.key, 0) + edit.add);
   }
 }
 
-void IncMonitorAlerts(int index) {
-  IniFile(GetMonitorFileName())
-      .UpdateGrouped([section = std::to_string(index), type = std::string(checkedType)](IniDocument& doc) {
-        if (Holds(doc, section, type)) doc.WriteInteger(section, "Alerts", doc.ReadInt64(section, "Alerts", 0) + 1);
-      });
+// Keeps a key's edits few: an assignment ends the edits of its type (or of
+// every type, when it has none) before it; an increment joins the edit of
+// its type since the last assignment. The result on any file is that of the
+// edits one by one.
+void StatusFile::Merge(KeyEdits& into, Edit edit) {
+  auto& edits = into.edits;
+  if (edit.assign) {
+    edits.erase(std::remove_if(edits.begin(), edits.end(),
+                               [&](const Edit& e) { return edit.type.empty() || e.type == edit.type; }),
+                edits.end());
+    edits.push_back(std::move(edit));
+    return;
+  }
+  for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+    if (it->type == edit.type) {
+      it->add += edit.add;
+      return;
+    }
+    if (it->assign) break;
+  }
+  edits.push_back(std::move(edit));
 }
 
-void ResetMonitorAlerts() {
-  IniFile(GetMonitorFileName()).UpdateGrouped([](IniDocument& doc) {
-    for (int i = 0; doc.SectionExists(std::to_string(i)); ++i) doc.WriteString(std::to_string(i), "Alerts", "0");
-  });
+void StatusFile::AddPending(std::string_view section, std::string_view key, Edit edit) {
+  std::string id = PendingId(section, key);
+  auto it = pendingIndex_.find(id);
+  if (it == pendingIndex_.end()) {
+    it = pendingIndex_.emplace(std::move(id), pending_.size()).first;
+    pending_.push_back(KeyEdits{std::string(section), std::string(key), {}});
+  }
+  Merge(pending_[it->second], std::move(edit));
 }
 
-void WriteMonitorNotified(int index, bool value) {
-  Assign(IniFile(GetMonitorFileName()), std::to_string(index), "Notified", value ? "1" : "0");
+void StatusFile::ClearPending() {
+  pending_.clear();
+  pendingIndex_.clear();
+  statusPending_ = false;
 }
 
-void ResetTempCounters() {
-  IniFile(GetTempIniFileName()).UpdateGrouped([](IniDocument& doc) {
-    doc.WriteInteger(kTempSection, "Alerts", 0);
-    doc.WriteInteger(kTempSection, "Checks", 0);
-    doc.WriteInteger(kTempSection, "Tray", 0);
-  });
+std::chrono::milliseconds StatusFile::CurrentDelay(bool countersOnly) const {
+  if (const std::int64_t fixed = fixedDelayMs_.load(); fixed > 0) return std::chrono::milliseconds(fixed);
+  const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(identity_.size, 0));
+  const auto delay = StatusWriteDelayFor(bytes, std::chrono::milliseconds(lastReplacementMs_.load()));
+  if (!countersOnly) return delay;
+  return std::max(delay, std::min(std::chrono::milliseconds(bytes * 1000 / kCounterBytesPerDelaySecond),
+                                  kCounterLatencyBound));
 }
 
-void IncTempAlerts() { Increment(IniFile(GetTempIniFileName()), kTempSection, "Alerts"); }
-void IncTempChecks() { Increment(IniFile(GetTempIniFileName()), kTempSection, "Checks"); }
-
-void WriteTempTray(bool value) {
-  Assign(IniFile(GetTempIniFileName()), std::string(kTempSection), "Tray", value ? "1" : "0");
+bool StatusFile::Record(std::string_view section, std::string_view key, Edit edit) {
+  std::unique_lock lock(mutex_);
+  if (!viewValid_ || !Grouping()) CatchUp();
+  if (!Holds(view_, section, edit.type)) return false;  // another monitor's section now
+  if (edit.assign && edit.add == 0 && view_.FindRaw(section, key) == edit.value) return false;
+  const std::uint64_t before = view_.ChangeCount();
+  const KeyEdits single{std::string(section), std::string(key), {edit}};
+  Apply(view_, single);
+  if (view_.ChangeCount() == before) return false;  // the value is there already
+  dirty_ = true;
+  const bool first = pending_.empty();
+  const bool status = edit.assign;
+  AddPending(section, key, std::move(edit));
+  const bool sooner = status && !statusPending_;
+  if (status) statusPending_ = true;
+  if ((first || sooner) && Grouping()) {
+    const auto due = std::chrono::steady_clock::now() + CurrentDelay(!status);
+    std::lock_guard flusherLock(flusherMutex_);
+    if (!hasDue_ || due < due_) {
+      hasDue_ = true;
+      due_ = due;
+      flusherWake_.notify_all();
+    }
+  }
+  return true;
 }
+
+void StatusFile::Commit(bool recorded) {
+  if (!recorded || Grouping()) return;
+  // Each write on disk before it returns: a failed one is gone, the file as
+  // it was.
+  std::lock_guard flushLock(flushMutex_);
+  try {
+    ReplaceOnce();
+  } catch (...) {
+    std::unique_lock lock(mutex_);
+    ClearPending();
+    viewValid_ = false;
+    throw;
+  }
+}
+
+void StatusFile::Assign(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view type) {
+  Edit edit;
+  edit.assign = true;
+  edit.value = std::string(value);
+  edit.type = std::string(type);
+  if (!Grouping() || !located_.load()) Locate();
+  Commit(Record(section, key, std::move(edit)));
+}
+
+void StatusFile::Add(std::string_view section, std::string_view key, std::int64_t by, std::string_view type) {
+  if (by == 0) return;
+  Edit edit;
+  edit.add = by;
+  edit.type = std::string(type);
+  if (!Grouping() || !located_.load()) Locate();
+  Commit(Record(section, key, std::move(edit)));
+}
+
+void StatusFile::AssignNumbered(std::string_view key, std::string_view value) {
+  int sections = 0;
+  Read([&](const IniDocument& doc) { sections = CountNumberedSections(doc); });
+  bool recorded = false;
+  for (int i = 0; i < sections; ++i) {
+    Edit edit;
+    edit.assign = true;
+    edit.value = std::string(value);
+    recorded = Record(std::to_string(i), key, std::move(edit)) || recorded;
+  }
+  Commit(recorded);  // one replacement for them all
+}
+
+std::size_t StatusFile::PendingKeys() const {
+  std::shared_lock lock(mutex_);
+  return pending_.size() + inFlight_.size();
+}
+
+void StatusFile::ReplaceOnce() {
+  std::string path;
+  {
+    std::unique_lock lock(mutex_);
+    if (pending_.empty()) return;
+    if (!dirty_) {
+      ClearPending();  // the file says it all already, as far as the view knows
+      return;
+    }
+    path = path_;
+    inFlight_.swap(pending_);
+    pendingIndex_.clear();
+    dirty_ = false;  // writes made meanwhile set them again
+    statusPending_ = false;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t bytes = 0;
+  try {
+    // One locked replacement through the ini layer, with the view unlocked
+    // (checks go on writing meanwhile): the file's lock, the file as it is
+    // now, the edits on top. The ini layer's copy of the file is then the
+    // new file, so other readers of it in this process need not parse it
+    // again.
+    IniFile(path).Update([&](IniDocument& doc) {
+      const bool othersWrote = doc.Mark() != writtenMark_;
+      const std::uint64_t before = doc.ChangeCount();
+      for (const KeyEdits& edits : inFlight_) Apply(doc, edits);
+      std::unique_lock lock(mutex_);
+      if (othersWrote) {
+        // Another writer changed the file since this owner's last
+        // replacement: the view is that file plus what is pending.
+        view_ = doc;
+        for (const KeyEdits& edits : pending_) Apply(view_, edits);
+        dirty_ = !pending_.empty();
+      }
+      writtenMark_ = doc.Mark();
+      bytes = 0;
+      if (doc.ChangeCount() != before) doc.ForEachChunk([&](std::string_view chunk) { bytes += chunk.size(); });
+    });
+  } catch (...) {
+    // The file is as it was: the edits it did not take stay pending, in
+    // front of those made since.
+    std::unique_lock lock(mutex_);
+    Pending newer;
+    newer.swap(pending_);
+    pendingIndex_.clear();
+    Pending taken;
+    taken.swap(inFlight_);
+    for (KeyEdits& edits : taken)
+      for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
+    for (KeyEdits& edits : newer)
+      for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
+    dirty_ = true;
+    statusPending_ = true;
+    throw;
+  }
+  std::unique_lock lock(mutex_);
+  inFlight_.clear();
+  // The view now stands on the new file (plus the writes made since).
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) identity_ = IdentityOf(st);
+  viewValid_ = true;
+  bytesWritten_ += bytes;
+  lastReplacementMs_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+void StatusFile::Report(const std::string& error) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(flusherMutex_);
+    handler = onError_;
+  }
+  if (handler) handler(error);
+}
+
+bool StatusFile::Flush() {
+  std::lock_guard flushLock(flushMutex_);
+  try {
+    ReplaceOnce();
+  } catch (const std::exception& e) {
+    Report(e.what());
+    return false;
+  }
+  std::shared_lock lock(mutex_);
+  return pending_.empty() && inFlight_.empty();
+}
+
+void StatusFile::FlusherLoop() {
+  std::unique_lock lock(flusherMutex_);
+  for (;;) {
+    if (stopping_) return;
+    if (!hasDue_) {
+      flusherWake_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < due_) {
+      flusherWake_.wait_until(lock, due_);
+      continue;
+    }
+    hasDue_ = false;
+    lock.unlock();
+    bool ok = true;
+    {
+      std::lock_guard flushLock(flushMutex_);
+      try {
+        ReplaceOnce();
+      } catch (const std::exception& e) {
+        ok = false;
+        Report(e.what());
+      }
+    }
+    lock.lock();
+    if (ok) {
+      failures_ = 0;
+      continue;
+    }
+    // The file stays whole and as it was; the writes wait for the next try,
+    // less often while the fault lasts.
+    failures_ = std::min(failures_ + 1, 5);
+    if (!hasDue_) {
+      const std::int64_t fixed = fixedDelayMs_.load();
+      const auto base = fixed > 0 ? std::chrono::milliseconds(fixed) : kStatusWriteDelay;
+      hasDue_ = true;
+      due_ = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(base * (1 << failures_), kRetryAtMost);
+    }
+  }
+}
+
+// --- the engine's two files ---
+
+StatusFiles::StatusFiles() : monitors_([] { return GetMonitorFileName(); }), temp_([] { return GetTempIniFileName(); }) {}
+
+void StatusFiles::SetGrouping(bool on, std::chrono::milliseconds fixedDelay) {
+  monitors_.SetGrouping(on, fixedDelay);
+  temp_.SetGrouping(on, fixedDelay);
+}
+
+void StatusFiles::SetErrorHandler(const std::function<void(const std::string&)>& handler) {
+  monitors_.SetErrorHandler(handler);
+  temp_.SetErrorHandler(handler);
+}
+
+void StatusFiles::NewPass() {
+  monitors_.NewPass();
+  temp_.NewPass();
+}
+
+bool StatusFiles::Flush() {
+  const bool monitors = monitors_.Flush();
+  const bool temp = temp_.Flush();
+  return monitors && temp;
+}
+
+bool StatusFiles::MonitorSectionHolds(int index, std::string_view type) {
+  return monitors_.SectionHolds(std::to_string(index), type);
+}
+
+void StatusFiles::WriteMonitorStatus(int index, std::string_view text, std::string_view type) {
+  monitors_.Assign(std::to_string(index), "Status", text, type);
+}
+
+void StatusFiles::IncMonitorAlerts(int index, std::string_view type) {
+  monitors_.Add(std::to_string(index), "Alerts", 1, type);
+}
+
+void StatusFiles::ResetMonitorAlerts() { monitors_.AssignNumbered("Alerts", "0"); }
+
+void StatusFiles::WriteMonitorNotified(int index, bool value) {
+  monitors_.Assign(std::to_string(index), "Notified", value ? "1" : "0");
+}
+
+void StatusFiles::ResetTempCounters() {
+  temp_.Assign(kTempSection, "Alerts", "0");
+  temp_.Assign(kTempSection, "Checks", "0");
+  temp_.Assign(kTempSection, "Tray", "0");
+}
+
+void StatusFiles::IncTempAlerts() { temp_.Add(kTempSection, "Alerts", 1); }
+void StatusFiles::IncTempChecks() { temp_.Add(kTempSection, "Checks", 1); }
+void StatusFiles::WriteTempTray(bool value) { temp_.Assign(kTempSection, "Tray", value ? "1" : "0"); }
 
 }  // namespace korvane

@@ -113,6 +113,21 @@ LockedFile OpenLockedFile(const std::string& path, int flags, mode_t mode,
   }
 }
 
+LockedFile LockForReplacement(const std::string& path, mode_t createMode,
+                              std::optional<std::chrono::milliseconds> limit) {
+  LockedFile locked = OpenLockedFile(path, O_RDWR, createMode, limit);
+  if (locked.Held() || locked.error != ENOENT) return locked;
+  struct stat link{};
+  if (::lstat(path.c_str(), &link) == 0) {
+    if (S_ISLNK(link.st_mode)) locked.reason = "it is a symbolic link that names no file";
+    return locked;  // something is there after all (a dangling link)
+  }
+  LockedFile missing;
+  missing.missing = true;
+  missing.createMode = createMode;
+  return missing;
+}
+
 bool ReadRest(int fd, std::string& out) {
   out.clear();
   char buf[65536];
@@ -263,6 +278,22 @@ struct stat ReplaceLockedFile(const std::string& path, const LockedFile& locked,
   const std::string folder = FolderOf(path);
   const auto slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (locked.missing) {
+    // A new file gets its name only when whole: never an empty file under
+    // the name, which a writer killed before it had written would leave.
+    StagedFile staged(path, folder, fill, locked.createMode, nullptr);
+    const auto publish = [&] {
+      if (!staged.LinkAs(path)) throw FileAppeared("Cannot write \"" + path + "\": another writer created it just now");
+      return staged.Stat();
+    };
+    if (!commit) return publish();
+    struct stat placed{};
+    commit([&] {
+      placed = publish();
+      return placed;
+    });
+    return placed;
+  }
   StagedFile staged(path, folder, fill, 0600, &locked.st, folder + "/." + base + ".korvane-new");
   if (!commit) {
     staged.RenameOver(path);
@@ -277,24 +308,19 @@ struct stat ReplaceLockedFile(const std::string& path, const LockedFile& locked,
   return placed;
 }
 
-void DiscardCreatedFile(const std::string& path, const LockedFile& locked) {
-  struct stat now{};
-  if (locked.created && ::lstat(path.c_str(), &now) == 0 && now.st_ino == locked.st.st_ino &&
-      now.st_dev == locked.st.st_dev)
-    ::unlink(path.c_str());
-}
-
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t createMode) {
-  // Opened for writing although only the lock is used: replacing a file
-  // would take it over even where writing to it is refused (a read-only
-  // file, another user's file).
-  LockedFile locked = OpenLockedFile(path, O_RDWR | O_CREAT, createMode, std::chrono::seconds(20));
-  if (!locked.Held()) Fail(path, locked.reason, locked.error);
-  try {
-    ReplaceLockedFile(path, locked, [&](int fd) { return WriteAllBytes(fd, bytes.data(), bytes.size()); });
-  } catch (...) {
-    DiscardCreatedFile(path, locked);
-    throw;
+  for (;;) {
+    // Opened for writing although only the lock is used: replacing a file
+    // would take it over even where writing to it is refused (a read-only
+    // file, another user's file).
+    LockedFile locked = LockForReplacement(path, createMode, std::chrono::seconds(20));
+    if (!locked.Held()) Fail(path, locked.reason, locked.error);
+    try {
+      ReplaceLockedFile(path, locked, [&](int fd) { return WriteAllBytes(fd, bytes.data(), bytes.size()); });
+      return;
+    } catch (const FileAppeared&) {
+      // made by another writer meanwhile: replace that one
+    }
   }
 }
 

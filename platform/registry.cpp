@@ -8,11 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <atomic>
 #include <cctype>
 #include <map>
-#include <unordered_map>
-#include <mutex>
 
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/ini_file.h"
@@ -104,10 +101,6 @@ std::string DefaultRegistryPath() {
 
 namespace {
 
-// Writes of this process to a registry store, so that values a thread keeps
-// for the round are read again after one.
-std::atomic<std::uint64_t> storeWrites{0};
-
 // A store that exists but cannot be read is an error, never "every value
 // missing": a program run by another user would otherwise take defaults (the
 // built-in pass phrase among them) that the other programs do not share.
@@ -123,25 +116,6 @@ const std::string& CheckReadable(const std::string& file) {
   return file;
 }
 
-// With read rounds on (the engine), the store is checked once per round:
-// its values are read many times a second.
-const std::string& RequireReadable(const std::string& file) {
-  if (!IniFile::ReadsPerRound()) return CheckReadable(file);
-  static std::mutex mutex;
-  static std::string known;
-  static std::uint64_t knownRound = 0;
-  const std::uint64_t round = IniFile::ReadRound();
-  {
-    std::lock_guard lock(mutex);
-    if (knownRound == round && known == file) return file;
-  }
-  CheckReadable(file);
-  std::lock_guard lock(mutex);
-  known = file;
-  knownRound = round;
-  return file;
-}
-
 }  // namespace
 
 FileRegistry::FileRegistry(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -150,7 +124,7 @@ std::string FileRegistry::FileName() const { return fileName_.empty() ? DefaultR
 
 bool FileRegistry::KeyExists(RegRoot root, std::string_view key) {
   const std::string wanted = SectionName(root, key);
-  for (const auto& s : IniFile(RequireReadable(FileName())).ReadSections())
+  for (const auto& s : IniFile(CheckReadable(FileName())).ReadSections())
     if (IsParentOrSame(wanted, s)) return true;
   return false;
 }
@@ -174,48 +148,22 @@ std::optional<RegValue> FileRegistry::ReadValue(RegRoot root, std::string_view k
   const std::string file = FileName();
   const auto lookUp = [&]() -> std::optional<RegValue> {
     std::optional<std::string> raw;
-    IniFile(RequireReadable(file)).Read([&](const IniDocument& doc) { raw = doc.FindRaw(SectionName(root, key), name); });
+    IniFile(CheckReadable(file)).Read([&](const IniDocument& doc) { raw = doc.FindRaw(SectionName(root, key), name); });
     if (!raw) return std::nullopt;
     return Decode(*raw);
   };
-  if (!IniFile::ReadsPerRound()) return lookUp();
-  // The engine reads the same few values thousands of times a pass: each
-  // thread keeps what it read for the rest of the round (until this process
-  // writes the store).
-  struct Known {
-    std::uint64_t round = 0;
-    std::uint64_t writes = 0;
-    std::string file;
-    std::unordered_map<std::string, std::optional<RegValue>> values;
-  };
-  thread_local Known known;
-  const std::uint64_t round = IniFile::ReadRound();
-  const std::uint64_t writes = storeWrites.load(std::memory_order_acquire);
-  if (known.round != round || known.writes != writes || known.file != file) {
-    known.values.clear();
-    known.round = round;
-    known.writes = writes;
-    known.file = file;
-  }
-  std::string id = SectionName(root, key) + '\n' + std::string(name);
-  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (const auto it = known.values.find(id); it != known.values.end()) return it->second;
-  auto value = lookUp();
-  known.values.emplace(std::move(id), value);
-  return value;
+  return lookUp();
 }
 
 void FileRegistry::WriteValue(RegRoot root, std::string_view key, std::string_view name, const RegValue& value) {
   const std::string section = SectionName(root, key);
   const std::string file = FileName();
   try {
-    ++storeWrites;
     IniFile(file, IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
       if (!doc.HasSectionHeader(section))
         throw RegistryError("Registry key \"" + section + "\" does not exist in \"" + file + "\"");
       doc.WriteString(section, name, Encode(value));
     });
-    ++storeWrites;
   } catch (const IniError& e) {
     throw RegistryError(e.what());
   }
@@ -223,15 +171,13 @@ void FileRegistry::WriteValue(RegRoot root, std::string_view key, std::string_vi
 
 bool FileRegistry::DeleteValue(RegRoot root, std::string_view key, std::string_view name) {
   const std::string section = SectionName(root, key);
-  if (!IniFile(RequireReadable(FileName())).ValueExists(section, name)) return false;
+  if (!IniFile(CheckReadable(FileName())).ValueExists(section, name)) return false;
   bool removed = false;
   try {
-    ++storeWrites;
     IniFile(FileName(), IniFileAccess::OwnerOnly).Update([&](IniDocument& doc) {
       removed = doc.ValueExists(section, name);
       doc.DeleteKey(section, name);
     });
-    ++storeWrites;
   } catch (const IniError& e) {
     throw RegistryError(e.what());
   }
@@ -239,7 +185,7 @@ bool FileRegistry::DeleteValue(RegRoot root, std::string_view key, std::string_v
 }
 
 std::vector<std::string> FileRegistry::ValueNames(RegRoot root, std::string_view key) {
-  return IniFile(RequireReadable(FileName())).ReadSection(SectionName(root, key));
+  return IniFile(CheckReadable(FileName())).ReadSection(SectionName(root, key));
 }
 
 // --- the process's store ---

@@ -54,7 +54,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
   explicit DirectoryCheckRun(CheckRun& run) : SubTestRun(run, &TDirectoryMon::Directory) {}
 
   Task<void> Run() {
-    IncTempChecks();
+    run_.Files().IncTempChecks();
     if (m_.AlertFileAge) co_await TestFileAge();
     if (m_.AlertFileCount) co_await TestFileCount();
     if (m_.AlertExists) co_await TestExists();
@@ -65,7 +65,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
     if (!status_.AnyFailed()) m_.FailureCount = 0;
     const std::string text = status_.Text();
-    WriteMonitorStatus(run_.Index(), text);
+    run_.WriteStatus(text);
     if (text == "OK") co_await run_.NotifyBackOkAsync();
   }
 
@@ -77,14 +77,14 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
   void Failed() {
     ++m_.FailureCount;
-    IncTempAlerts();
-    IncMonitorAlerts(run_.Index());
-    WriteTempTray(true);
+    run_.Files().IncTempAlerts();
+    run_.Files().IncMonitorAlerts(run_.Index(), run_.Kind().typeWord);
+    run_.Files().WriteTempTray(true);
     status_.Failed();
   }
   Task<void> Notify(DirectoryFailure failure, std::string name = {}) {
     co_await run_.NotifyFailureAsync(failure, std::move(name));
-    WriteTempTray(true);
+    run_.Files().WriteTempTray(true);
   }
 
   Task<void> TestFileAge() {

@@ -99,14 +99,14 @@ bool IsAll(std::string_view name) {
 // The failure notice about one record: Tray := true and the status "Error"
 // first, then the frame's notice with the record.
 Task<void> NotifyRecord(CheckRun& run, const EventRecord& record) {
-  WriteTempTray(true);
-  WriteMonitorStatus(run.Index(), "Error");
+  run.Files().WriteTempTray(true);
+  run.WriteStatus("Error");
   co_await run.NotifyFailureAsync(-1, std::string(), &record);
 }
 
 Task<void> CheckEventLogs(CheckRun& run) {
   auto& m = static_cast<TEventLogMon&>(run.Monitor());
-  IncTempChecks();
+  run.Files().IncTempChecks();
   ++m.PassCount;
   m.Status = "OK";
 
@@ -157,8 +157,8 @@ Task<void> CheckEventLogs(CheckRun& run) {
   Positions().Save(run.Engine(), run.Index(), std::move(positions));
   if (!matched) m.FailureCount = 0;
   if (examined > 0 && !matched) {
-    WriteMonitorStatus(run.Index(), "OK");
-    WriteTempTray(false);
+    run.WriteStatus("OK");
+    run.Files().WriteTempTray(false);
   }
 }
 

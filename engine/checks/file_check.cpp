@@ -45,7 +45,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
 
   Task<void> Run() {
     ++m_.PassCount;
-    IncTempChecks();
+    run_.Files().IncTempChecks();
     if (m_.NotificationFileSize) co_await TestChanged();
     if (m_.NotifyContainsString) co_await TestContains();
     if (m_.NotifyFileExists && Found()) co_await Fire(kExists);
@@ -53,7 +53,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     if (m_.NotificationExtends) co_await TestSize(kLarger);
     if (m_.NotificationUnderneath) co_await TestSize(kSmaller);
 
-    WriteMonitorStatus(run_.Index(), status_.Text());
+    run_.WriteStatus(status_.Text());
     if (!status_.AnyFailed()) {
       m_.FailureCount = 0;
       run_.WriteDatabaseRow(true);
@@ -122,12 +122,12 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     found_.reset();
     foundSize_.reset();
     status_.Failed();
-    IncTempAlerts();
-    IncMonitorAlerts(run_.Index());
+    run_.Files().IncTempAlerts();
+    run_.Files().IncMonitorAlerts(run_.Index(), run_.Kind().typeWord);
     ++m_.FailureCount;
     co_await run_.NotifyFailureAsync(failure);
     if (const std::string line = LogLine(failure); !line.empty()) Log(line);
-    WriteTempTray(true);
+    run_.Files().WriteTempTray(true);
     run_.WriteDatabaseRow(false);
   }
 

@@ -20,8 +20,8 @@ const CheckKind& UserGroupCheck() {
       .successSteps = {},
       .test = {},
       .details = [](const TMonitoring&) { return CheckDetails{}; },
-      .run = [](CheckRun&) -> Task<void> {
-        IncTempChecks();
+      .run = [](CheckRun& run) -> Task<void> {
+        run.Files().IncTempChecks();
         co_return;
       },
   };

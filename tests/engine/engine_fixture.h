@@ -76,8 +76,9 @@ class EngineFixture : public ::testing::Test {
   // An initialised engine on the installation, with the fixture's notifier
   // unless another is given, and the given kinds (none: every kind).
   std::unique_ptr<Engine> Start(std::shared_ptr<Notifier> notifier = nullptr,
-                                std::vector<const CheckKind*> kinds = {}) {
+                                std::vector<const CheckKind*> kinds = {}, bool groupStatusWrites = false) {
     EngineOptions options;
+    options.groupStatusWrites = groupStatusWrites;
     options.notifier = notifier ? notifier : notifier_;
     options.kinds = std::move(kinds);
     options.reportDelay = std::chrono::milliseconds(0);

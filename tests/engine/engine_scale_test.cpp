@@ -25,12 +25,9 @@ class EngineScaleTest : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    IniFile::SetWriteGrouping(kStatusWriteDelay);
     SetDatabaseRowGrouping(kStatusWriteDelay);
   }
   void TearDown() override {
-    IniFile::FlushGroupedWrites();
-    IniFile::SetWriteGrouping(std::chrono::milliseconds(0));
     FlushDatabaseRows();
     SetDatabaseRowGrouping(std::chrono::milliseconds(0));
     EngineFixture::TearDown();
@@ -60,6 +57,7 @@ TEST_F(EngineScaleTest, TenThousandSectionsWithAFewBrokenOnes) {
   EngineOptions options;
   options.notifier = notifier_;
   options.reportDelay = std::chrono::milliseconds(0);
+  options.groupStatusWrites = true;
   Engine engine(options);
   engine.Initialize();
   // Sections of no known kind are no monitors.
@@ -69,7 +67,7 @@ TEST_F(EngineScaleTest, TenThousandSectionsWithAFewBrokenOnes) {
     ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(5)));
     clock_.Advance(std::chrono::minutes(1));
   }
-  ASSERT_TRUE(IniFile::FlushGroupedWrites());
+  ASSERT_TRUE(engine.FlushStatusFiles());
   IniFile::ClearCache();
 
   const std::string running = Read("0", "Status");
@@ -115,19 +113,20 @@ TEST_F(EngineScaleTest, FullDiskDuringAStormLosesNothing) {
   IniFile::ClearCache();
   std::mutex mutex;
   std::vector<std::string> errors;
-  IniFile::SetWriteErrorHandler([&](const std::string& e) {
-    std::lock_guard lock(mutex);
-    errors.push_back(e);
-  });
 
   EngineOptions options;
   options.notifier = notifier_;
   options.reportDelay = std::chrono::milliseconds(0);
+  options.groupStatusWrites = true;
   Engine engine(options);
+  engine.State().files.SetErrorHandler([&](const std::string& e) {
+    std::lock_guard lock(mutex);
+    errors.push_back(e);
+  });
   engine.Initialize();
   engine.RunPass();
   ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(1)));
-  ASSERT_TRUE(IniFile::FlushGroupedWrites());
+  ASSERT_TRUE(engine.FlushStatusFiles());
   const std::string before = ReadFileBytes(monitors);
 
   // Fill the disk, then the storm.
@@ -145,19 +144,23 @@ TEST_F(EngineScaleTest, FullDiskDuringAStormLosesNothing) {
     engine.RunPass();
     ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(1)));
   }
-  EXPECT_FALSE(IniFile::FlushGroupedWrites()) << "the disk is full";
+  EXPECT_FALSE(engine.FlushStatusFiles()) << "the disk is full";
   {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors.front().find("monitors.ini"), std::string::npos) << errors.front();
   }
   EXPECT_EQ(ReadFileBytes(monitors), before) << "the file on disk stays whole and as it was";
-  // The engine itself reads its own writes meanwhile.
-  EXPECT_EQ(IniFile(monitors).ReadString("0", "Alerts", ""), "2");
+  // The engine itself reads its own writes meanwhile, and what waits is a
+  // few keys per monitor, however many writes failed.
+  std::string alerts;
+  engine.State().files.Monitors().Read([&](const IniDocument& doc) { alerts = doc.ReadString("0", "Alerts", ""); });
+  EXPECT_EQ(alerts, "2");
+  EXPECT_LE(engine.State().files.Monitors().PendingKeys(), static_cast<std::size_t>(2 * kMonitors));
 
   std::filesystem::remove(filler);
-  EXPECT_TRUE(IniFile::FlushGroupedWrites());
-  IniFile::SetWriteErrorHandler(nullptr);
+  EXPECT_TRUE(engine.FlushStatusFiles());
+  engine.State().files.SetErrorHandler(nullptr);
   IniFile::ClearCache();
   const IniDocument after = IniFile(monitors).Snapshot();
   for (int i = 0; i < kMonitors; ++i) {

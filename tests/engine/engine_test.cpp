@@ -303,14 +303,15 @@ TEST_F(EngineTest, TestStartedElsewhereFinishesTheFrame) {
   EXPECT_NE(LogText().find("Check of monitor 1 (SERVICE) ended: no fetch today"), std::string::npos) << LogText();
 }
 
-// With read rounds (as KorvaneEngine runs) a pass reads each section once;
-// a changed interval or schedule still takes effect in the next pass.
+// With grouped writes and reads once per pass (as KorvaneEngine runs) a
+// pass reads each section once; a changed interval or schedule still takes
+// effect in the next pass.
 TEST_F(EngineTest, ChangedSettingsTakeEffectWithReadsOncePerPass) {
-  IniFile::SetReadsPerRound(true);
   WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
-  auto engine = Start();
+  auto engine = Start(nullptr, {}, true);
   const auto passes = [&](int count) {
     for (int p = 0; p < count; ++p) Pass(*engine);
+    EXPECT_TRUE(engine->FlushStatusFiles());
     return Temp("Checks");
   };
   EXPECT_EQ(passes(2), "2");
@@ -324,7 +325,6 @@ TEST_F(EngineTest, ChangedSettingsTakeEffectWithReadsOncePerPass) {
   closed.replace(closed.find("0=7, 00:00 - 23:59"), 18, "0=7, 00:00 - 00:01");
   WriteFileBytes(MonitorFile(), closed);
   EXPECT_EQ(passes(5), "4");
-  IniFile::SetReadsPerRound(false);
 }
 
 // Corrective actions run on the notice pool, not on a check thread: with one

@@ -1,52 +1,88 @@
-// The status files: counters under the file's lock, other keys kept.
+// The owners of the engine's status files: counters under the file's lock,
+// other keys and other writers' changes kept, writes grouped into few
+// replacements, the file always whole, pending work bounded by the keys,
+// and a flush that says whether everything is on disk.
 
 #include "korvane/engine/status_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "korvane/platform/file_io.h"
 
 namespace korvane::test {
 namespace {
 
+using namespace std::chrono_literals;
 using StatusFilesTest = EngineFixture;
 
+IniDocument OnDisk(const std::string& path) { return IniDocument::Parse(ReadFileBytes(path)); }
+
+// A folder in the place of the replacement's hidden name: no replacement
+// can happen (even for root), as with a full disk.
+class ReplacementBlocker {
+ public:
+  explicit ReplacementBlocker(const std::string& dataFile) {
+    const auto slash = dataFile.rfind('/');
+    path_ = dataFile.substr(0, slash + 1) + "." + dataFile.substr(slash + 1) + ".korvane-new";
+    std::filesystem::create_directories(path_ + "/x");
+  }
+  ~ReplacementBlocker() { Remove(); }
+  void Remove() { std::filesystem::remove_all(path_); }
+
+ private:
+  std::string path_;
+};
+
 TEST_F(StatusFilesTest, ConcurrentIncrementsAreExactAndOtherKeysSurvive) {
-  WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=SERVICE\r\nAlerts=5\r\nDisplayName=x\r\n");
-  WriteFileBytes(install_.File("Temp.ini"), "[Temp]\r\nAlerts=0\r\n[3]\r\nHash=abc\r\n");
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([] {
-      for (int i = 0; i < 200; ++i) {
-        IncTempAlerts();
-        IncTempChecks();
-        IncMonitorAlerts(0);
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(Temp("Alerts"), "1600");
-  EXPECT_EQ(Temp("Checks"), "1600");
-  EXPECT_EQ(Read("0", "Alerts"), "1605");
-  EXPECT_EQ(IniFile(install_.File("Temp.ini")).ReadString("3", "Hash", ""), "abc");
-  EXPECT_EQ(Read("0", "DisplayName"), "x");
+  for (const bool grouping : {false, true}) {
+    SCOPED_TRACE(grouping ? "grouped" : "each write on disk at once");
+    WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=SERVICE\r\nAlerts=5\r\nDisplayName=x\r\n");
+    WriteFileBytes(install_.File("Temp.ini"), "[Temp]\r\nAlerts=0\r\n[3]\r\nHash=abc\r\n");
+    StatusFiles files;
+    files.SetGrouping(grouping, grouping ? 5ms : 0ms);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          files.IncTempAlerts();
+          files.IncTempChecks();
+          files.IncMonitorAlerts(0, "SERVICE");
+        }
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(files.Flush());
+    EXPECT_EQ(Temp("Alerts"), "1600");
+    EXPECT_EQ(Temp("Checks"), "1600");
+    EXPECT_EQ(Read("0", "Alerts"), "1605");
+    EXPECT_EQ(IniFile(install_.File("Temp.ini")).ReadString("3", "Hash", ""), "abc");
+    EXPECT_EQ(Read("0", "DisplayName"), "x");
+  }
 }
 
 TEST_F(StatusFilesTest, ResetsAndFlags) {
   WriteFileBytes(MonitorFile(), "[0]\r\nAlerts=5\r\n[1]\r\nAlerts=7\r\n[3]\r\nAlerts=9\r\n");
-  ResetMonitorAlerts();
+  StatusFiles files;
+  files.ResetMonitorAlerts();
   EXPECT_EQ(Read("0", "Alerts"), "0");
   EXPECT_EQ(Read("1", "Alerts"), "0");
   EXPECT_EQ(Read("3", "Alerts"), "9") << "after the gap nothing is a monitor";
-  WriteMonitorNotified(1, false);
+  files.WriteMonitorNotified(1, false);
   EXPECT_EQ(Read("1", "Notified"), "0");
-  WriteTempTray(true);
+  files.WriteTempTray(true);
   EXPECT_EQ(Temp("Tray"), "1");
-  ResetTempCounters();
+  files.ResetTempCounters();
   EXPECT_EQ(Temp("Tray"), "0");
   EXPECT_EQ(Temp("Alerts"), "0");
   EXPECT_EQ(Temp("Checks"), "0");
@@ -63,73 +99,263 @@ TEST_F(StatusFilesTest, WritesOfACheckAreDroppedWhenItsSectionNowHoldsAnotherTyp
                {"the section now holds a file monitor", true}};
   for (const Case& c : cases) {
     WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=HOST\r\nStatus=OK\r\nAlerts=0\r\n");
-    IniFile::ClearCache();
-    IniFile::SetWriteGrouping(std::chrono::hours(1));
-    {
-      const ScopedCheckedType type("HOST");
-      WriteMonitorStatus(0, "Offline");
-      IncMonitorAlerts(0);
-    }
+    StatusFiles files;
+    files.SetGrouping(true, std::chrono::hours(1));  // nothing reaches disk by itself
+    files.NewPass();
+    files.WriteMonitorStatus(0, "Offline", "HOST");
+    files.IncMonitorAlerts(0, "HOST");
+    files.WriteMonitorStatus(0, "Offline", "FILE");  // never this monitor's
     if (c.replaced) {
       const std::string staged = MonitorFile() + ".new";
       WriteFileBytes(staged, "[0]\r\nMonitoryType=FILE\r\nStatus=OK\r\nAlerts=0\r\n");
       std::filesystem::rename(staged, MonitorFile());
     }
-    EXPECT_TRUE(IniFile::FlushGroupedWrites()) << c.reason;
-    IniFile::SetWriteGrouping(std::chrono::milliseconds(0));
-    IniFile::ClearCache();
+    EXPECT_TRUE(files.Flush()) << c.reason;
     EXPECT_EQ(Read("0", "Status"), c.replaced ? "OK" : "Offline") << c.reason;
     EXPECT_EQ(Read("0", "Alerts"), c.replaced ? "0" : "1") << c.reason;
-    EXPECT_EQ(MonitorSectionHolds(0, "HOST"), !c.replaced) << c.reason;
+    EXPECT_EQ(files.MonitorSectionHolds(0, "HOST"), !c.replaced) << c.reason;
   }
 }
 
-// The memo a check keeps of its status writes spares only writes that would
-// change nothing: a monitor file replaced on disk (another status, another
-// monitor in the section) is written to, or refused, as without it.
-TEST_F(StatusFilesTest, TheStatusMemoSparesOnlyWritesThatChangeNothing) {
-  const auto onDisk = [this] {
-    return IniDocument::Parse(ReadFileBytes(MonitorFile())).ReadString("0", "Status", "<missing>");
-  };
+// A status equal to what the file holds costs no write; a file replaced on
+// disk (another status, another monitor in the section) is written to, or
+// refused, as it stands now.
+TEST_F(StatusFilesTest, AStatusThatStaysCostsNoWrite) {
   const auto replace = [this](const std::string& bytes) {
     WriteFileBytes(MonitorFile() + ".new", bytes);
     std::filesystem::rename(MonitorFile() + ".new", MonitorFile());
   };
-  const auto newRound = [this] {
-    IniFile::NewReadRound();
-    IniFile(MonitorFile()).Read([](const IniDocument&) {});
-  };
   WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=HOST\r\nStatus=OK\r\n");
-  IniFile::ClearCache();
-  IniFile::SetWriteGrouping(std::chrono::hours(1));
-  IniFile::SetReadsPerRound(true);
-  StatusMemo memo;
-  memo.index = 0;
+  StatusFiles files;
+  files.SetGrouping(true, std::chrono::hours(1));
   const auto check = [&](bool holds) {
-    newRound();
-    const ScopedCheckedType type("HOST", &memo);
-    EXPECT_EQ(MonitorSectionHolds(0, "HOST"), holds);
-    WriteMonitorStatus(0, "Offline");
-    WriteMonitorStatus(0, "Offline");
-    EXPECT_EQ(MonitorSectionHolds(0, "HOST"), holds);
-    EXPECT_TRUE(IniFile::FlushGroupedWrites());
+    files.NewPass();
+    EXPECT_EQ(files.MonitorSectionHolds(0, "HOST"), holds);
+    files.WriteMonitorStatus(0, "Offline", "HOST");
+    files.WriteMonitorStatus(0, "Offline", "HOST");
+    EXPECT_TRUE(files.Flush());
   };
 
   check(true);
-  EXPECT_EQ(onDisk(), "Offline");
-  EXPECT_NE(memo.mark, 0u) << "the second write found nothing to do and kept the mark";
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  const std::uint64_t written = files.BytesWritten();
+  EXPECT_GT(written, 0u);
+  check(true);
+  EXPECT_EQ(files.BytesWritten(), written) << "the same status again: no replacement";
 
   replace("[0]\r\nMonitoryType=HOST\r\nStatus=OK\r\n");
   check(true);
-  EXPECT_EQ(onDisk(), "Offline") << "the status put back on disk is written again";
+  EXPECT_EQ(Read("0", "Status"), "Offline") << "the status put back on disk is written again";
 
   replace("[0]\r\nMonitoryType=FILE\r\nStatus=OK\r\n");
   check(false);
-  EXPECT_EQ(onDisk(), "OK") << "another monitor's section is left alone";
+  EXPECT_EQ(Read("0", "Status"), "OK") << "another monitor's section is left alone";
+}
 
-  IniFile::SetReadsPerRound(false);
-  IniFile::SetWriteGrouping(std::chrono::milliseconds(0));
-  IniFile::ClearCache();
+// A file is whole when its last section, written first, is still there with
+// every section before it.
+bool Whole(const std::string& bytes, int sections) {
+  const IniDocument doc = IniDocument::Parse(bytes);
+  if (doc.ReadString("End", "Done", "") != "1") return false;
+  for (int s = 0; s < sections; ++s)
+    if (!doc.SectionExists(std::to_string(s))) return false;
+  return true;
+}
+
+std::string Seed(int sections) {
+  IniDocument doc;
+  for (int s = 0; s < sections; ++s) doc.WriteString(std::to_string(s), "Status", "new");
+  doc.WriteString("End", "Done", "1");
+  return doc.Serialize();
+}
+
+// Many threads write through one owner while another process reads the
+// file: it is always whole, and the flusher alone brings every value to disk
+// in few replacements.
+TEST_F(StatusFilesTest, ManyThreadsOneReaderProcessFileAlwaysWholeNothingLost) {
+  constexpr int kThreads = 8, kWrites = 200;
+  const std::string path = install_.File("storm.ini");
+  WriteFileBytes(path, Seed(kThreads));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    (void)::write(ready[1], "r", 1);
+    for (int polls = 0; polls < 2000000; ++polls) {
+      const auto bytes = ReadWholeFile(path);
+      if (!bytes || !Whole(*bytes, kThreads)) _exit(2);
+      if (IniDocument::Parse(*bytes).ReadInt64("End", "Count", 0) == kThreads * kWrites) _exit(0);
+    }
+    _exit(3);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  StatusFile file([path] { return path; });
+  file.SetGrouping(true, 50ms);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&file, t] {
+      for (int i = 1; i <= kWrites; ++i) {
+        file.Assign(std::to_string(t), "Status", std::to_string(i));
+        file.Add("End", "Count", 1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a torn file was read; 3: the values never arrived";
+  const IniDocument doc = OnDisk(path);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(doc.ReadInteger(std::to_string(t), "Status", 0), kWrites);
+  // Grouped: far fewer bytes than one replacement per write.
+  EXPECT_LT(file.BytesWritten(), ReadFileBytes(path).size() * kThreads * kWrites / 4);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// The owner reads its own writes at once; another program's writes to the
+// file meanwhile, and direct writes of this process, are kept, the pending
+// ones applied on top, no increment lost or counted twice.
+TEST_F(StatusFilesTest, OtherWritersChangesKeptAndOwnWritesReadAtOnce) {
+  const std::string path = install_.File("Temp.ini");
+  WriteFileBytes(path, Seed(1));
+  StatusFile file([path] { return path; });
+  file.SetErrorHandler([](const std::string& e) { ADD_FAILURE() << e; });
+  file.SetGrouping(true, std::chrono::hours(1));
+  file.Assign("0", "Status", "Failed");
+  file.Add("End", "Count", 1);
+  std::string status;
+  file.Read([&](const IniDocument& doc) { status = doc.ReadString("0", "Status", ""); });
+  EXPECT_EQ(status, "Failed");
+  EXPECT_EQ(OnDisk(path).ReadString("0", "Status", ""), "new");
+
+  const pid_t other = ::fork();
+  if (other == 0) {
+    IniFile::ClearCache();
+    IniFile mine(path);
+    mine.Update([](IniDocument& doc) { doc.WriteInteger("End", "Count", doc.ReadInt64("End", "Count", 0) + 5); });
+    mine.WriteString("0", "Owner", "other");
+    _exit(0);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(other, &waited, 0), other);
+  IniFile(path).WriteString("0", "Notified", "1");  // this process, directly
+  ASSERT_TRUE(file.Flush());
+  const IniDocument disk = OnDisk(path);
+  EXPECT_EQ(disk.ReadString("0", "Status", ""), "Failed");
+  EXPECT_EQ(disk.ReadInteger("End", "Count", 0), 6);
+  EXPECT_EQ(disk.ReadString("0", "Owner", ""), "other");
+  EXPECT_EQ(disk.ReadString("0", "Notified", ""), "1");
+}
+
+// Direct writes of this process while the owner replaces the same file:
+// neither kind of write is lost or applied twice.
+TEST_F(StatusFilesTest, DirectAndGroupedWritesOfOneProcessAtOnceLoseNothing) {
+  const std::string path = install_.File("Temp.ini");
+  WriteFileBytes(path, Seed(1));
+  StatusFile file([path] { return path; });
+  file.SetGrouping(true, 1ms);
+  constexpr int kGrouped = 4, kDirect = 2, kEach = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kGrouped; ++t)
+    threads.emplace_back([&file] {
+      for (int i = 0; i < kEach; ++i) file.Add("End", "Grouped", 1);
+    });
+  for (int t = 0; t < kDirect; ++t)
+    threads.emplace_back([path] {
+      for (int i = 0; i < kEach; ++i)
+        IniFile(path).Update(
+            [](IniDocument& doc) { doc.WriteInteger("End", "Direct", doc.ReadInt64("End", "Direct", 0) + 1); });
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(file.Flush());
+  const IniDocument disk = OnDisk(path);
+  EXPECT_EQ(disk.ReadInteger("End", "Grouped", 0), kGrouped * kEach);
+  EXPECT_EQ(disk.ReadInteger("End", "Direct", 0), kDirect * kEach);
+}
+
+// While no replacement can happen (a full disk) writes go on: the file stays
+// as it was, the flush says so, what waits stays a few keys however many
+// writes were made, and everything lands once writing works again.
+TEST_F(StatusFilesTest, FailedFlushesKeepTheFileAndPendingBoundedUntilWritingWorks) {
+  const std::string path = install_.File("monitors.ini");
+  WriteFileBytes(path, Seed(4));
+  const std::string before = ReadFileBytes(path);
+  StatusFile file([path] { return path; });
+  std::atomic<int> errors{0};
+  file.SetErrorHandler([&](const std::string& error) {
+    EXPECT_NE(error.find("monitors.ini"), std::string::npos) << error;
+    ++errors;
+  });
+  file.SetGrouping(true, 1ms);
+  ReplacementBlocker blocker(path);
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      file.Add("End", "Count", 1);
+      file.Assign(std::to_string(i % 4), "Status", i % 2 ? "Failed" : "OK");
+    }
+    EXPECT_FALSE(file.Flush());
+    EXPECT_LE(file.PendingKeys(), 5u) << "one entry per key, not per write";
+  }
+  EXPECT_GE(errors.load(), 1);
+  EXPECT_EQ(ReadFileBytes(path), before);
+  blocker.Remove();
+  EXPECT_TRUE(file.Flush());
+  EXPECT_EQ(file.PendingKeys(), 0u);
+  const IniDocument disk = OnDisk(path);
+  EXPECT_EQ(disk.ReadInteger("End", "Count", 0), 50 * 200);
+  EXPECT_EQ(disk.ReadString("3", "Status", ""), "Failed");
+  EXPECT_EQ(disk.ReadString("0", "Status", ""), "OK");
+}
+
+// A flush called while the flusher has a replacement in hand waits for it,
+// and when that one fails, says so: true only when everything is on disk.
+TEST_F(StatusFilesTest, AFlushDuringTheFlushersFailingReplacementSaysFalse) {
+  const std::string path = install_.File("monitors.ini");
+  WriteFileBytes(path, Seed(1));
+  StatusFile file([path] { return path; });
+  std::atomic<int> errors{0};
+  file.SetErrorHandler([&](const std::string&) { ++errors; });
+  file.SetGrouping(true, 1ms);
+  ReplacementBlocker blocker(path);
+  // Another program holds the file's lock: the flusher's replacement waits
+  // for it, in hand.
+  LockedFile held = OpenLockedFile(path, O_RDWR, 0, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held.Held());
+  file.Assign("0", "Status", "Failed");
+  std::this_thread::sleep_for(100ms);
+  auto flushed = std::async(std::launch::async, [&] { return file.Flush(); });
+  EXPECT_EQ(flushed.wait_for(100ms), std::future_status::timeout) << "the flush waits for the flusher";
+  held.fd.Reset();
+  EXPECT_FALSE(flushed.get());
+  EXPECT_GE(errors.load(), 1);
+  EXPECT_EQ(OnDisk(path).ReadString("0", "Status", ""), "new");
+  blocker.Remove();
+  EXPECT_TRUE(file.Flush());
+  EXPECT_EQ(OnDisk(path).ReadString("0", "Status", ""), "Failed");
+}
+
+// The grouping delay grows with the file and with the replacement's time,
+// and delay plus replacement always stays within the bound.
+TEST(StatusWriteDelay, GrowsWithTheFileWithinTheBound) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::uint64_t bytes;
+    milliseconds replacement;
+    milliseconds atLeast;
+  } cases[] = {
+      {2'000, milliseconds(1), kStatusWriteDelay},           // "Temp.ini"
+      {1'000'000, milliseconds(10), kStatusWriteDelay},      // 10,000 monitors
+      {10'000'000, milliseconds(60), milliseconds(4000)},    // 100,000 monitors
+      {100'000'000, milliseconds(600), milliseconds(3000)},  // far more: capped
+      {10'000'000, milliseconds(4000), milliseconds(100)},   // a very slow disk
+  };
+  for (const Case& c : cases) {
+    const milliseconds delay = StatusWriteDelayFor(c.bytes, c.replacement);
+    EXPECT_GE(delay, c.atLeast) << c.bytes;
+    EXPECT_LE(delay + c.replacement, kStatusLatencyBound) << c.bytes;
+  }
+  EXPECT_LE(StatusWriteDelayFor(2'000, milliseconds(1)), kStatusWriteDelay);
 }
 
 }  // namespace

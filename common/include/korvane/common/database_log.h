@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,12 @@ bool IsDatabaseLoggingEnabled();
 // database. Every failure (no installation folder, missing or corrupt
 // database, missing table, a lock held too long) is swallowed and the row is
 // dropped; nothing is created. True when the row was written.
+// `loggingEnabled`: the setting as the caller read it (the engine: once per
+// pass); empty reads it now.
 bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,
                           std::string_view checkStatus, std::string_view checkType,
-                          std::chrono::milliseconds busyWait = kDatabaseBusyWait);
+                          std::chrono::milliseconds busyWait = kDatabaseBusyWait,
+                          std::optional<bool> loggingEnabled = std::nullopt);
 
 // Rows that a locked database keeps waiting are held in memory up to this
 // many; beyond it the oldest are given up.

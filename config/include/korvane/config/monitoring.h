@@ -57,6 +57,13 @@ class TActionGroup {
   void SaveTo(IniDocument& doc) const;  // saving half
 };
 
+// What loading a monitor takes from the program settings ("Korvane.ini").
+struct MonitorLoadSettings {
+  std::int32_t notifyLimit = 0;  // TFileMon::NotifyLimit
+};
+// The settings as they are now.
+MonitorLoadSettings ReadMonitorLoadSettings();
+
 class TMonitoring {
  public:
   TMonitoring();
@@ -73,6 +80,8 @@ class TMonitoring {
   // Each monitor's Index is its section number; a section whose type word is
   // not known exactly is skipped without moving any other monitor's section.
   void Load();
+  // The same from the monitor file's content `doc` (the engine's view of it).
+  void LoadFrom(const IniDocument& doc);
 
   // On the list: rewrites the whole monitor file from Items, monitor k as
   // section k (its Index becomes k), in one step. Everything else the file
@@ -137,8 +146,11 @@ class TMonitoring {
   // function, and its Status is still what that load gave it: then only the
   // class's work after a load is done again. True when the keys were read.
   bool ReloadSectionFrom(const IniDocument& doc, int index);
-  // The same with the sections' print already taken (SectionPrint).
-  bool ReloadSectionFrom(const IniDocument& doc, int index, std::uint64_t print);
+  // The same with the sections' print already taken (SectionPrint), and
+  // what a load takes from the program settings as the caller read them
+  // (the engine: once per pass; nullptr reads them now).
+  bool ReloadSectionFrom(const IniDocument& doc, int index, std::uint64_t print,
+                         const MonitorLoadSettings* settings = nullptr);
   // A print of monitor Index's section and its schedule section as they
   // stand in Doc (never 0).
   static std::uint64_t SectionPrint(const IniDocument& doc, int index);
@@ -149,10 +161,13 @@ class TMonitoring {
  protected:
   // Work of a class after its keys, schedule and actions are loaded.
   virtual void AfterLoadSection() {}
+  // The settings ReloadSectionFrom was given, while it runs; else nullptr.
+  const MonitorLoadSettings* LoadSettings() const { return loadSettings_; }
 
  private:
   std::uint64_t loadedPrint_ = 0;
   std::string loadedStatus_;
+  const MonitorLoadSettings* loadSettings_ = nullptr;
 };
 
 // A new, empty monitor of the class whose type word is exactly TypeWord

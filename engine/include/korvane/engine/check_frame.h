@@ -39,13 +39,13 @@
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
+#include "korvane/engine/status_files.h"
 
 namespace korvane {
 
 class TMonitoring;
 class CheckRun;
 class EventLoop;
-struct StatusMemo;
 
 // A status text: a text by id (Id > 0) or a fixed word ("OK", "Offline").
 struct StatusText {
@@ -113,6 +113,10 @@ struct EngineState {
   // program (its pending corrective actions are skipped, each with one log
   // line) and its pause before them ends at once.
   EngineStop stop;
+  // The monitor file and "Temp.ini": every status and counter write.
+  StatusFiles files;
+  // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
+  std::atomic<int> databaseLogging{-1};
 };
 
 // One row of the dispatch table.
@@ -177,9 +181,6 @@ class CheckRun {
     interval_ = interval;
     schedule_ = schedule;
   }
-  // The memo of this monitor's status writes, kept from one run to the next
-  // (see StatusMemo); it must outlive the run.
-  void UseStatusMemo(StatusMemo* memo);
   // The frame in two halves, for a test that ends later on another thread
   // (StartTest): steps 1 to 6, true when the test is due; then step 8 with
   // the test's result.
@@ -188,8 +189,7 @@ class CheckRun {
   Task<void> FinishAsync(bool passed);
   // Starts a task of this run (ExecuteAsync, FinishAsync) detached: it runs
   // on this thread until it first suspends. `done` is called once when it
-  // ends, with what it raised. Thread-local state of the check (its checked
-  // type, StatusMemo) is set for every stretch of the task on any thread.
+  // ends, with what it raised.
   void Start(Task<void> task, std::function<void(std::exception_ptr error)> done);
 
   const CheckKind& Kind() const { return kind_; }
@@ -197,6 +197,11 @@ class CheckRun {
   int Index() const { return index_; }
   Notifier& Notifications() { return notifier_; }
   EngineState& Engine() { return engine_; }
+  // The engine's status files.
+  StatusFiles& Files() { return engine_.files; }
+  // Status := Text in the monitor's section, while it still holds the
+  // monitor's type.
+  void WriteStatus(std::string_view text);
   // The monitor's Status as it was before this run's test.
   const std::string& PreviousStatus() const { return previousStatus_; }
 
@@ -248,7 +253,6 @@ class CheckRun {
   std::string previousStatus_;
   const std::string* interval_ = nullptr;
   const std::vector<std::string>* schedule_ = nullptr;
-  StatusMemo* statusMemo_ = nullptr;
 };
 
 // VerifyLogon (Machine, User, Password) with its result and errors ignored;

@@ -76,12 +76,10 @@ class TMonitoring;
 
 inline constexpr std::chrono::milliseconds kDefaultPassPeriod{60000};
 inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
-// KorvaneEngine groups the status writes of its checks: a status, counter or
-// database row is on disk at most this long after it was made (plus the time
-// of one file replacement or transaction, well under a second). Other
-// processes therefore see a change within about two seconds; the engine
+// KorvaneEngine groups the status writes of its checks (StatusFile): a
+// status or counter is on disk within kStatusLatencyBound, a database row
+// kStatusWriteDelay after it was made (plus one transaction). The engine
 // itself reads its own writes at once.
-inline constexpr std::chrono::milliseconds kStatusWriteDelay{1000};
 
 // The registry value PassPeriod of the product key (milliseconds, a string or
 // an integer value); the default when missing, no number or below 1. Never
@@ -98,6 +96,10 @@ struct EngineOptions {
   std::vector<const CheckKind*> kinds;
   // Console lines; nullptr for none.
   std::ostream* console = nullptr;
+  // KorvaneEngine: status and counter writes grouped (StatusFile), and the
+  // settings a check needs read once per pass. Off: every write on disk
+  // when it returns, every value read when needed.
+  bool groupStatusWrites = false;
 };
 
 class Engine {
@@ -141,6 +143,9 @@ class Engine {
   // Checks started so far (tests).
   std::int64_t ChecksStarted() const { return checksStarted_.load(); }
   EngineState& State() { return state_; }
+  // Puts every pending status and counter write on disk. True when all of
+  // them are there.
+  bool FlushStatusFiles() { return state_.files.Flush(); }
 
  private:
   struct Slot {
@@ -149,13 +154,10 @@ class Engine {
     std::atomic<bool> busy{false};
     bool retired = false;
     // The interval and schedule entries as the section held them when it
-    // was last read (with read rounds on: one read per change, not per check).
+    // was last read (grouped writes on: one read per change, not per check).
     bool sectionValuesRead = false;
     std::string interval;
     std::vector<std::string> schedule;
-    // What the monitor's checks last wrote as its status (one check at a
-    // time uses it).
-    StatusMemo statusMemo;
   };
   void Console(const std::string& line);
   void FlushConsole();
@@ -175,6 +177,10 @@ class Engine {
   std::unique_ptr<EventLoop> loop_;
   // The pauses before corrective actions (timers on loop_).
   std::unique_ptr<NoticeLanes> lanes_;
+  // With groupStatusWrites: the registry store read once per pass, and the
+  // store it stands in front of.
+  std::shared_ptr<class PassRegistry> passRegistry_;
+  std::shared_ptr<class RegistryStore> registryBefore_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool firstPass_ = true;
   int passes_ = 0;

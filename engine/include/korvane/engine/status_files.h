@@ -4,78 +4,232 @@
 // section number), and the counter file "Temp.ini" (section Temp: Alerts,
 // Checks, Tray).
 //
-// Every counter is a read-modify-write under the file's lock (one
-// IniFile::UpdateGrouped), so threads and programs counting at the same
-// moment never lose an increment, and every other key of the file survives.
-// With write grouping on (KorvaneEngine) the writes of many checks reach the
-// disk together, within the grouping delay; this process reads them back at
-// once. A write that
-// cannot happen raises IniError naming the file (the check's catch-all logs
-// it); reads of missing keys give 0.
+// Each file has one owner in the engine (StatusFile): the engine's view of
+// the file, one lock, and the writes not yet on disk as data: the last value
+// per (section, key) and the summed increments per (section, key), each with
+// the monitor type its section must still name. A flush is one locked,
+// atomic replacement: the file's lock, the file as it is on disk, the
+// pending edits on top, the new file in its place. So threads and programs
+// counting at the same moment never lose an increment, every other key of
+// the file survives, and pending work is bounded by the number of keys, not
+// of writes.
+//
+// Other programs (the window, the report, the service host) read and write
+// the same files with IniFile, which takes the same lock.
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "korvane/platform/ini_file.h"
 
 namespace korvane {
 
-// While one lives on a thread, the monitor-file writes of that thread
-// (Status, Alerts) and the check's database rows belong to a monitor of type
-// `typeWord`: each goes into its section only while that section still
-// names the type when the write reaches the file (a monitor file replaced
-// during the check may hold another monitor there now); otherwise the write
-// is dropped. Nests; the innermost one holds.
-//
-// A check may also bring the memo of its monitor's status writes: what it
-// last wrote and the monitor file's mark just before (see
-// IniFile::CurrentMark). While that mark stays, writing the same status
-// again would change nothing, and is not even looked up; nor is the type of
-// a section found in a document of the same mark before.
-struct StatusMemo {
-  int index = -1;  // the monitor whose status it is
-  std::uint64_t mark = 0;
-  std::string text;
-  // The mark of the monitor file's document in which the section was last
-  // found to name the check's type (MonitorSectionHolds); 0 when none.
-  std::uint64_t typeMark = 0;
-};
+// Grouped writes reach the disk at most this long after the first of them
+// while the file is small.
+inline constexpr std::chrono::milliseconds kStatusWriteDelay{1000};
+// A status is never later than this on disk: the grouping delay plus the
+// replacement itself.
+inline constexpr std::chrono::milliseconds kStatusLatencyBound{5000};
+// The grouping delay grows by a second for every this many bytes of the
+// file, so a large file is replaced less often (at 100,000 monitors the
+// monitor file holds about 10 MB).
+inline constexpr std::uint64_t kStatusBytesPerDelaySecond = 2'500'000;
 
-class ScopedCheckedType {
+// Counters (increments alone, no status among the pending writes) of a large
+// file wait longer: a second per this many bytes, at most
+// kCounterLatencyBound. A status written meanwhile brings the replacement
+// forward to its own delay.
+inline constexpr std::uint64_t kCounterBytesPerDelaySecond = 500'000;
+inline constexpr std::chrono::milliseconds kCounterLatencyBound{30000};
+
+// The grouping delay for a file of `fileBytes` whose last replacement took
+// `replacement`: one second for small files, growing with the size and with
+// the time a replacement takes (a replacement stays a small share of the
+// time), and never so long that delay plus replacement passes
+// kStatusLatencyBound.
+std::chrono::milliseconds StatusWriteDelayFor(std::uint64_t fileBytes, std::chrono::milliseconds replacement);
+
+class StatusFile {
  public:
-  explicit ScopedCheckedType(std::string_view typeWord, StatusMemo* memo = nullptr);
-  ~ScopedCheckedType();
-  ScopedCheckedType(const ScopedCheckedType&) = delete;
-  ScopedCheckedType& operator=(const ScopedCheckedType&) = delete;
+  // `locate` names the file (called again by NewPass, the file's name may
+  // change with the registry).
+  explicit StatusFile(std::function<std::string()> locate);
+  // Stops the flusher; writes still pending are not written (Flush first).
+  ~StatusFile();
+  StatusFile(const StatusFile&) = delete;
+  StatusFile& operator=(const StatusFile&) = delete;
+
+  // Grouping off (the default): every write is on disk when it returns, and
+  // every read looks at the disk. On (KorvaneEngine): writes reach the disk
+  // together, within the grouping delay (StatusWriteDelayFor); reads see the
+  // file as the owner last looked at it (at NewPass, at every flush) plus
+  // the writes still pending. `fixedDelay` (tests): this delay in place of
+  // the one that grows with the file.
+  void SetGrouping(bool on, std::chrono::milliseconds fixedDelay = std::chrono::milliseconds(0));
+  // Called, on the flusher's thread, with the error text of every grouped
+  // replacement that failed (it is tried again).
+  void SetErrorHandler(std::function<void(const std::string&)> handler);
+
+  // Names the file again and looks at the disk (the engine: once per pass).
+  // When the name changed, the pending writes go to the old file first.
+  void NewPass();
+  // Runs Reader on the engine's view of the file (Reader must not write).
+  void Read(const std::function<void(const IniDocument&)>& reader);
+  // True when `type` is empty or section `section` names `type`
+  // (MonitoryType) in the engine's view.
+  bool SectionHolds(std::string_view section, std::string_view type);
+
+  // Key := Value. Nothing happens when the view holds Value already (a
+  // status that stays the same costs no write). With `type` set, the write
+  // goes into the section only while it names that monitor type, now and
+  // when it reaches the file; otherwise it is dropped.
+  void Assign(std::string_view section, std::string_view key, std::string_view value, std::string_view type = {});
+  // Key := Key + By (0 when missing), with `type` as in Assign.
+  void Add(std::string_view section, std::string_view key, std::int64_t by, std::string_view type = {});
+  // Key := Value in every numbered section 0 .. n-1 of the view.
+  void AssignNumbered(std::string_view key, std::string_view value);
+
+  // Puts every pending write on disk now (waits for a replacement the
+  // flusher has in hand). True only when everything written so far is on
+  // disk; on a failure the writes stay pending.
+  bool Flush();
+
+  // Keys with writes not yet on disk.
+  std::size_t PendingKeys() const;
+  // Bytes this owner has written into its file so far.
+  std::uint64_t BytesWritten() const { return bytesWritten_.load(); }
+  const std::string& Path() const { return path_; }
 
  private:
-  std::string_view previous_;
-  StatusMemo* previousMemo_;
+  struct Edit {
+    bool assign = false;  // Value := value, then + add
+    std::string value;
+    std::int64_t add = 0;
+    std::string type;
+  };
+  struct KeyEdits {
+    std::string section;
+    std::string key;
+    std::vector<Edit> edits;  // in order; at most one per type after the last assignment
+  };
+  using Pending = std::vector<KeyEdits>;
+
+  struct Identity {
+    bool exists = false;
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static Identity IdentityOf(const struct stat& st);
+
+  bool Grouping() const;
+  // The grouping delay for the next group of writes, of statuses or of
+  // counters alone. The caller holds mutex_.
+  std::chrono::milliseconds CurrentDelay(bool countersOnly = false) const;
+  // Names the file again (grouping off: before every operation).
+  void Locate();
+  // Records one edit in the view and the pending ones; true when the file
+  // must be replaced for it.
+  bool Record(std::string_view section, std::string_view key, Edit edit);
+  // After one or more Records: grouping off, the replacement now (raises
+  // IniError; the edits are then dropped); on, the flusher told.
+  void Commit(bool recorded);
+  void AddPending(std::string_view section, std::string_view key, Edit edit);
+  void ClearPending();
+  static bool Holds(const IniDocument& doc, std::string_view section, std::string_view type);
+  static void Apply(IniDocument& doc, const KeyEdits& edits);
+  static void Merge(KeyEdits& into, Edit edit);
+  // Compares the view with the disk and re-reads it when another writer
+  // changed the file. The caller holds mutex_ alone.
+  void CatchUp();
+  void RebuildView(const std::string& bytes, const Identity& identity);
+  // One locked replacement with every pending edit. The caller holds
+  // flushMutex_. Raises IniError; the edits then stay pending.
+  void ReplaceOnce();
+  void Report(const std::string& error);
+  void FlusherLoop();
+
+  std::function<std::string()> locate_;
+  std::string path_;
+  std::atomic<bool> located_{false};
+
+  // Guards the view, the pending edits and the file's identity.
+  mutable std::shared_mutex mutex_;
+  IniDocument view_;
+  bool viewValid_ = false;
+  // The file the view was built on: device, inode, size, times.
+  Identity identity_;
+  bool dirty_ = false;  // the view differs from the file on disk
+  bool statusPending_ = false;  // an assignment is among the pending edits
+  // The mark of the document this owner last wrote (IniDocument::Mark):
+  // another mark at the next replacement means another writer wrote.
+  std::uint64_t writtenMark_ = 0;
+  Pending pending_;
+  Pending inFlight_;  // in the replacement being written
+  std::unordered_map<std::string, std::size_t> pendingIndex_;  // (section, key) -> pending_ position
+
+  // One flush at a time: a Flush waits for the flusher's.
+  std::mutex flushMutex_;
+  std::atomic<std::uint64_t> bytesWritten_{0};
+  std::atomic<std::int64_t> lastReplacementMs_{0};
+
+  mutable std::mutex flusherMutex_;
+  std::condition_variable flusherWake_;
+  bool hasDue_ = false;
+  std::chrono::steady_clock::time_point due_{};
+  std::atomic<bool> grouping_{false};
+  std::atomic<std::int64_t> fixedDelayMs_{0};
+  bool stopping_ = false;
+  int failures_ = 0;
+  std::thread flusher_;
+  std::function<void(const std::string&)> onError_;
 };
 
-// The type word of the innermost ScopedCheckedType of this thread; empty
-// when there is none.
-std::string_view CheckedType();
+// The two files of the engine and the writes its checks make to them.
+class StatusFiles {
+ public:
+  StatusFiles();
 
-// True when section Index of the monitor file, as it is on disk now (with
-// this process's writes not yet there), names `typeWord`, or when
-// `typeWord` is empty.
-bool MonitorSectionHolds(int index, std::string_view typeWord);
+  StatusFile& Monitors() { return monitors_; }
+  StatusFile& Temp() { return temp_; }
 
-// Monitor file, section Index: Status := Text.
-void WriteMonitorStatus(int index, std::string_view text);
-// Monitor file, section Index: Alerts := Alerts + 1 (0 when missing).
-void IncMonitorAlerts(int index);
-// Monitor file: Alerts := 0 in every numbered section 0 .. n-1, in one write.
-void ResetMonitorAlerts();
-// Monitor file, section Index: Notified := Value.
-void WriteMonitorNotified(int index, bool value);
+  void SetGrouping(bool on, std::chrono::milliseconds fixedDelay = std::chrono::milliseconds(0));
+  void SetErrorHandler(const std::function<void(const std::string&)>& handler);
+  void NewPass();
+  // Flushes both files; true when everything is on disk.
+  bool Flush();
+  std::uint64_t BytesWritten() const { return monitors_.BytesWritten() + temp_.BytesWritten(); }
 
-// "Temp.ini", section Temp: Alerts, Checks and Tray := 0, in one write.
-void ResetTempCounters();
-// "Temp.ini", section Temp: Alerts (or Checks) := itself + 1.
-void IncTempAlerts();
-void IncTempChecks();
-// "Temp.ini", section Temp: Tray := Value.
-void WriteTempTray(bool value);
+  // Monitor file, section Index, while it names `type` (any when empty).
+  bool MonitorSectionHolds(int index, std::string_view type);
+  void WriteMonitorStatus(int index, std::string_view text, std::string_view type = {});
+  void IncMonitorAlerts(int index, std::string_view type = {});
+  // Alerts := 0 in every numbered section 0 .. n-1.
+  void ResetMonitorAlerts();
+  void WriteMonitorNotified(int index, bool value);
+
+  // "Temp.ini", section Temp: Alerts, Checks and Tray := 0.
+  void ResetTempCounters();
+  void IncTempAlerts();
+  void IncTempChecks();
+  void WriteTempTray(bool value);
+
+ private:
+  StatusFile monitors_;
+  StatusFile temp_;
+};
 
 }  // namespace korvane

@@ -39,7 +39,10 @@ struct LockedFile {
   bool created = false; // this call created the file (it was missing)
   int error = 0;        // errno of the failure
   std::string reason;   // what failed, for an error text
-  bool Held() const { return fd.valid(); }
+  // LockForReplacement found no file: the replacement creates it whole.
+  bool missing = false;
+  mode_t createMode = 0;  // the mode of the file a replacement creates
+  bool Held() const { return fd.valid() || missing; }
 };
 
 // Opens `path` (with `flags`, O_CREAT creating a missing file with `mode`)
@@ -50,6 +53,23 @@ struct LockedFile {
 // the lock always belongs to the file the path names.
 LockedFile OpenLockedFile(const std::string& path, int flags, mode_t mode,
                           std::optional<std::chrono::milliseconds> limit);
+
+// Raised by ReplaceLockedFile when the file was missing and another writer
+// created it meanwhile: nothing changed; the caller locks the file that is
+// there now and builds its content again.
+class FileAppeared : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// Takes the lock of `path` for a replacement, as OpenLockedFile (opened for
+// writing) does, but never creates the file: a missing file gives a result
+// with `missing` set, which ReplaceLockedFile then creates whole, under its
+// name in one step, only while the name is still free (FileAppeared
+// otherwise). So no writer, even one killed at any moment, ever leaves an
+// empty file where the data file belongs.
+LockedFile LockForReplacement(const std::string& path, mode_t createMode,
+                              std::optional<std::chrono::milliseconds> limit);
 
 // Reads the rest of `fd` into `out`. False (errno set) on a read error.
 bool ReadRest(int fd, std::string& out);
@@ -109,7 +129,9 @@ class StagedFile {
 
 // The one atomic replace: puts a new file with the content `fill` writes in
 // place of `path`, which the caller holds open and locked as `locked` (from
-// OpenLockedFile, opened for writing). The new file takes the old one's owner
+// LockForReplacement, or OpenLockedFile opened for writing). A missing file
+// (`locked.missing`) is created with `locked.createMode`, whole, or raises
+// FileAppeared when another writer made it meanwhile. The new file takes the old one's owner
 // and mode. A writer that dies leaves the old file or the new one whole, and
 // at most the hidden name "." + base name + ".korvane-new", which the next
 // writer reuses. Returns the new file's status; raises FileError naming the
@@ -120,10 +142,6 @@ class StagedFile {
 struct stat ReplaceLockedFile(const std::string& path, const LockedFile& locked,
                               const std::function<bool(int)>& fill,
                               const std::function<void(const std::function<struct stat()>&)>& commit = nullptr);
-
-// Removes the file `path` when `locked` created it and the path still names
-// it: a first write that failed leaves no empty file behind.
-void DiscardCreatedFile(const std::string& path, const LockedFile& locked);
 
 // Replaces (or creates) the file `path` by `bytes` under its lock, with
 // ReplaceLockedFile. A new file gets `createMode` (less the umask); an

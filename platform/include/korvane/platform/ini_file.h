@@ -191,8 +191,6 @@ class IniFile {
   // Runs Reader on the file's current content (for several reads that must
   // see one state of the file). Reader must not write to this file.
   void Read(const std::function<void(const IniDocument&)>& reader) const;
-  // Read, but compared with the disk now even within a read round.
-  void ReadCurrent(const std::function<void(const IniDocument&)>& reader) const;
   // A copy of the file's current content.
   IniDocument Snapshot() const;
 
@@ -211,47 +209,6 @@ class IniFile {
   // Replaces the whole file by Document in one step.
   void Replace(const IniDocument& document);
 
-  // --- grouped writes (the engine's status keys and counters) ---
-  // Like Update, but when write grouping is on (SetWriteGrouping) the edit
-  // is applied at once to what this process reads of the file and put on
-  // disk later, together with the other grouped writes to the file, in one
-  // locked, atomic replacement at most the grouping delay after the first of
-  // them (plus the time the replacement itself takes). Edit is kept until
-  // then and applied again, under the file's lock, to the file's content on
-  // disk should another writer have changed it, so a counter increment is
-  // never lost. A replacement that fails leaves the file as it was; the
-  // writes stay pending and are tried again, and the error handler is told.
-  // With grouping off this is Update.
-  void UpdateGrouped(std::function<void(IniDocument&)> edit);
-  // UpdateGrouped, unless `holds` finds that the file, as this process reads
-  // it, already says what Edit would write: then nothing happens (a status
-  // that stays the same costs no write).
-  void UpdateGroupedUnless(const std::function<bool(const IniDocument&)>& holds,
-                           std::function<void(IniDocument&)> edit);
-  // With grouping and read rounds on, the mark (IniDocument::Mark) of the
-  // document UpdateGroupedUnless would now test, when it is current for this
-  // round; 0 otherwise. A caller that remembers the mark before a write
-  // knows, while the mark stays, that the same write would change nothing.
-  std::uint64_t CurrentMark() const;
-  // Turns write grouping on for this process (delay > 0) or off (0).
-  static void SetWriteGrouping(std::chrono::milliseconds delay);
-  // Called, on the flusher's thread, with the error text of every grouped
-  // replacement that failed.
-  static void SetWriteErrorHandler(std::function<void(const std::string&)> handler);
-  // Puts every pending grouped write of the process on disk now. True when
-  // all of them are written.
-  static bool FlushGroupedWrites();
-  // Read rounds (the engine: one per pass). With them on, a read compares
-  // the process's cached copy of a file with the disk at most once per round
-  // instead of at every call: within a round, reads see the file as it was
-  // at the round's first read of it, plus every write of this process.
-  // Writes are unchanged. Off by default.
-  static void SetReadsPerRound(bool on);
-  // Starts a new round: the next read of each file looks at the disk again.
-  static void NewReadRound();
-  static bool ReadsPerRound();
-  // The current round's number (grows by one with every NewReadRound).
-  static std::uint64_t ReadRound();
   // Bytes this process has written into ini files so far (measurements).
   static std::uint64_t BytesWritten();
 
@@ -271,20 +228,5 @@ class IniFile {
   std::string fileName_;
   IniFileAccess access_;
 };
-
-// What Read() gives, read once per read round and thread while rounds are on
-// (the engine asks for some values with every check), and every time without
-// them. Each place that calls it keeps its own value.
-template <class Read>
-std::decay_t<std::invoke_result_t<Read&>> ReadOncePerRound(Read read) {
-  if (!IniFile::ReadsPerRound()) return read();
-  thread_local std::decay_t<std::invoke_result_t<Read&>> known{};
-  thread_local std::uint64_t knownRound = 0;
-  if (knownRound != IniFile::ReadRound()) {
-    known = read();
-    knownRound = IniFile::ReadRound();
-  }
-  return known;
-}
 
 }  // namespace korvane
