@@ -50,6 +50,25 @@
 // co_await. A Slot's monitor is touched by one check at a time (busy), and
 // by the worker only while no check of it runs.
 //
+// Status files. Each file the engine writes (the monitor file, "Temp.ini")
+// has one owner, a StatusFile in EngineState::files: its view of the file,
+// its own lock over that view and the pending edits (the last value or the
+// summed increments per key, each with the monitor type its section must
+// still name), and a flusher thread that puts them on disk in one locked,
+// atomic replacement within the grouping delay (status_files.h). Checks
+// write only through it (CheckRun::Files, CheckRun::WriteStatus); the pass
+// refreshes its view once per pass (the engine's own per-pass reads: the
+// monitor file, the registry through PassRegistry, the database-logging
+// flag). Other programs use the same files through IniFile and its lock.
+//
+// A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): new programs are
+// refused; Stop drops the queued checks and ends the pauses before actions
+// (their actions are skipped, each with one log line); the programs the
+// checks wait for are ended with their process groups (kStopProgramGrace);
+// running checks get kStopCheckBound to write what they decided; then the
+// status files and the database rows are flushed. Exit code 0, or 1 with one
+// line naming what could not be saved.
+//
 // Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
 
