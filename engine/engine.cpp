@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "korvane/common/database_log.h"
@@ -65,6 +66,31 @@ class WorkerPool {
       if (threads_ > 0) return;  // the threads there are take the job in turn
       jobs_.pop_back();
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread for the job");
+    }
+  }
+
+  // Posts every job of `batch` (none of them with an owner) under one lock,
+  // waking no more threads than there are jobs; as Post when the pool has no
+  // thread at all and none can be made, except that the jobs are handed back
+  // in `batch` rather than raised.
+  void PostAll(std::vector<std::function<void()>>& batch) {
+    std::lock_guard lock(mutex_);
+    const std::size_t queued = jobs_.size();
+    for (auto& job : batch) jobs_.push_back(Job{std::move(job), nullptr, {}});
+    std::size_t waiting = batch.size();
+    batch.clear();
+    for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken, --waiting) wake_.notify_one();
+    for (; waiting > 0 && threads_ < most_; --waiting) {
+      try {
+        std::thread([this] { Loop(); }).detach();
+        ++threads_;
+      } catch (...) {
+        if (threads_ > 0) return;  // the threads there are take the jobs in turn
+        for (auto it = jobs_.begin() + static_cast<std::ptrdiff_t>(queued); it != jobs_.end(); ++it)
+          batch.push_back(std::move(it->run));
+        jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(queued), jobs_.end());
+        return;
+      }
     }
   }
 
@@ -144,6 +170,44 @@ void PostOrRun(WorkerPool& pool, std::function<void()> job) {
     pool.Post(job);
   } catch (...) {
     job();
+  }
+}
+
+// Hands jobs to a pool together; runs them here when the pool has no thread
+// at all.
+void PostAllOrRun(WorkerPool& pool, std::vector<std::function<void()>>& jobs) {
+  pool.PostAll(jobs);
+  for (auto& job : std::exchange(jobs, {})) job();
+}
+
+// The results the loop's thread has collected in one turn, handed to the
+// finishing lane at the turn's end with one wake of it, not one per check:
+// a wake is a switch of threads, dearer than a loopback test itself. Only
+// that thread touches it; a loop that ends before the hand-over still hands
+// them over, as its thread ends.
+struct FinishBatch {
+  std::vector<std::function<void()>> jobs;
+  FinishBatch() = default;
+  FinishBatch(const FinishBatch&) = delete;
+  FinishBatch& operator=(const FinishBatch&) = delete;
+  ~FinishBatch() {
+    if (!jobs.empty()) PostAllOrRun(Pools().finishing, jobs);
+  }
+};
+
+void HandToFinishing(EventLoop* loop, std::function<void()> finish) {
+  if (!loop || !loop->InLoopThread()) {
+    PostOrRun(Pools().finishing, std::move(finish));
+    return;
+  }
+  thread_local FinishBatch batch;
+  batch.jobs.push_back(std::move(finish));
+  if (batch.jobs.size() > 1) return;  // the hand-over is posted already
+  try {
+    // Runs after every job the loop took up with this one.
+    loop->Post([] { PostAllOrRun(Pools().finishing, batch.jobs); });
+  } catch (...) {
+    PostAllOrRun(Pools().finishing, batch.jobs);
   }
 }
 
@@ -552,7 +616,7 @@ void Engine::StartCheck(Slot& slot) {
       bool started = false;
       guarded([&] {
         slot.kind->startTest(*run, [run, startFrame](bool passed) {
-          PostOrRun(Pools().finishing, [run, startFrame, passed] { startFrame(run, run->FinishAsync(passed)); });
+          HandToFinishing(run->Engine().loop, [run, startFrame, passed] { startFrame(run, run->FinishAsync(passed)); });
         });
         started = true;
       });
