@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -93,19 +94,28 @@ std::string PrepareInstallation(Installation& install, const std::string& sectio
   return monitors;
 }
 
-// The children of `parent` whose command name is `name`.
-std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
-  std::vector<pid_t> found;
+// Calls `visit` with the pid and the "/proc/<pid>/stat" line of every
+// process, and the positions of the parentheses around its command name.
+void ForEachProcess(const std::function<void(pid_t pid, const std::string& stat, std::size_t open,
+                                             std::size_t close)>& visit) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pidText = entry.path().filename();
     if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = ReadFileBytes(entry.path().string() + "/stat");
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    visit(std::stoi(pidText), stat, open, close);
+  }
+}
+
+// The children of `parent` whose command name is `name`.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  ForEachProcess([&](pid_t pid, const std::string& stat, std::size_t open, std::size_t close) {
     const std::string comm = stat.substr(open + 1, close - open - 1);
     const pid_t ppid = std::atoi(stat.c_str() + stat.find(' ', close + 3) + 1);
-    if (ppid == parent && name.rfind(comm, 0) == 0) found.push_back(std::stoi(pidText));
-  }
+    if (ppid == parent && name.rfind(comm, 0) == 0) found.push_back(pid);
+  });
   return found;
 }
 
@@ -121,16 +131,11 @@ int StopEngine(pid_t pid) {
 // has handed on to another program never counts).
 std::vector<pid_t> ProcessesWith(const std::string& name, const std::string& needle) {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pidText = entry.path().filename();
-    if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFileBytes(entry.path().string() + "/stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
-    if (stat[close + 2] == 'Z' || name.compare(0, close - open - 1, stat, open + 1, close - open - 1) != 0) continue;
-    if (ReadFileBytes(entry.path().string() + "/cmdline").find(needle) != std::string::npos)
-      found.push_back(std::stoi(pidText));
-  }
+  ForEachProcess([&](pid_t pid, const std::string& stat, std::size_t open, std::size_t close) {
+    if (stat[close + 2] == 'Z' || name.compare(0, close - open - 1, stat, open + 1, close - open - 1) != 0) return;
+    if (ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline").find(needle) != std::string::npos)
+      found.push_back(pid);
+  });
   return found;
 }
 

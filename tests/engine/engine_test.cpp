@@ -395,13 +395,6 @@ class PausingNotifier final : public Notifier {
   std::vector<std::string> events_;
 };
 
-int ProcessThreads() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
-
 // The pauses before corrective actions are timers of the engine's loop on
 // the system clock: a failing check leaves its thread for the pause, so with
 // one local thread the next monitor is tested while the first one's timer is
@@ -421,10 +414,10 @@ TEST_F(EngineTest, ThePauseBeforeActionsHoldsNoThread) {
   };
   SetCheckConcurrency(1, 1, 3, 1);
   auto engine = Start(notifier, {&kind});
-  const int before = ProcessThreads();
+  const int before = test::ThreadsOfThisProcess();
   engine->RunPass();
   int most = before;
-  while (!engine->WaitIdle(std::chrono::milliseconds(5))) most = std::max(most, ProcessThreads());
+  while (!engine->WaitIdle(std::chrono::milliseconds(5))) most = std::max(most, test::ThreadsOfThisProcess());
   SetCheckConcurrency(8, 64);
   const auto events = notifier->Events();
   ASSERT_GE(events.size(), 2u);

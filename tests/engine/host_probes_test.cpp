@@ -30,6 +30,7 @@
 #include "servers/line_server.h"
 #include "servers/smtp_server.h"
 #include "servers/socks_relay.h"
+#include "test_support.h"
 
 namespace korvane::test {
 namespace {
@@ -299,20 +300,13 @@ class MuteListener {
   int port_ = 0;
 };
 
-int ThreadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
-
 TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
   MuteListener mute;
   LineScript ftp;
   ftp.greeting = {"220 ready"};
   LineServer greeting(ftp);
   EventLoop loop;
-  const int threadsBefore = ThreadsOfThisProcess();
+  const int threadsBefore = test::ThreadsOfThisProcess();
 
   constexpr int kSilent = 40;
   std::mutex mutex;
@@ -333,7 +327,7 @@ TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
   // One that answers meanwhile, ends while the others still wait.
   StartHostTest(loop, Settings("FTP", greeting.Port()), count);
   std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_LE(ThreadsOfThisProcess(), threadsBefore + 1) << "tests that wait hold no thread of their own";
+  EXPECT_LE(test::ThreadsOfThisProcess(), threadsBefore + 1) << "tests that wait hold no thread of their own";
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(ended.wait_for(lock, seconds(20), [&] { return done == kSilent + 1; })) << done << " ended";

@@ -28,6 +28,8 @@ class TempDir {
 };
 
 std::string ReadFileBytes(const std::string& path);
+// The threads of this process now (/proc/self/status); -1 when unreadable.
+int ThreadsOfThisProcess();
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);
 // Names of the entries of a folder, sorted.
