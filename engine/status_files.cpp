@@ -239,8 +239,9 @@ bool StatusFile::Record(std::string_view section, std::string_view key, Edit edi
   if (!Holds(view_, section, edit.type)) return false;  // another monitor's section now
   if (edit.assign && edit.add == 0 && view_.FindRaw(section, key) == edit.value) return false;
   const std::uint64_t before = view_.ChangeCount();
-  const KeyEdits single{std::string(section), std::string(key), {edit}};
-  Apply(view_, single);
+  // The section's type was tested just above: the edit goes straight in.
+  if (edit.assign) view_.WriteString(section, key, edit.value);
+  if (edit.add != 0) view_.WriteInteger(section, key, view_.ReadInt64(section, key, 0) + edit.add);
   if (view_.ChangeCount() == before) return false;  // the value is there already
   dirty_ = true;
   const bool first = pending_.empty();
