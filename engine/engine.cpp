@@ -481,7 +481,7 @@ void Engine::RunPass() {
             const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print, passSettings);
             if (options_.groupStatusWrites && (changed || !slot.sectionValuesRead)) {
               slot.interval = doc.ReadString(std::to_string(slot.monitor->Index), "CheckInterval", "ERROR");
-              slot.schedule = ReadScheduleEntries(doc, slot.monitor->Index);
+              slot.schedule = ParseSchedule(ReadScheduleEntries(doc, slot.monitor->Index));
               slot.sectionValuesRead = true;
             }
           } catch (const std::exception& e) {
@@ -600,6 +600,7 @@ void Engine::StartCheck(Slot& slot) {
       }
       auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
       if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
+      run->UseKnownStatus(&slot.knownStatus);
       if (!slot.kind->startTest) {
         startFrame(run, run->ExecuteAsync());
         return;

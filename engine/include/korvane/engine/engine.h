@@ -60,6 +60,12 @@
 // refreshes its view once per pass (the engine's own per-pass reads: the
 // monitor file, the registry through PassRegistry, the database-logging
 // flag). Other programs use the same files through IniFile and its lock.
+// What costs a check nothing in the common case: a status that stays as it
+// was (the Slot keeps what its checks learned of it, a KnownValue, valid
+// while the owner's view generation stands), the tray flag that stays (a
+// KnownFlag), and the "Temp.ini" counters (GatheredCount: one atomic
+// addition, joined to the pending edits at the next replacement). None of
+// them takes the owner's lock.
 //
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): new programs are
 // refused; Stop drops the queued checks and ends the pauses before actions
@@ -176,7 +182,9 @@ class Engine {
     // was last read (grouped writes on: one read per change, not per check).
     bool sectionValuesRead = false;
     std::string interval;
-    std::vector<std::string> schedule;
+    ScheduleWindows schedule;
+    // What the monitor's checks learned of its Status (one check at a time).
+    KnownValue knownStatus;
   };
   void Console(const std::string& line);
   void FlushConsole();
