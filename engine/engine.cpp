@@ -378,7 +378,7 @@ void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, s
 
 // The console is buffered: it is flushed when a pass has started its checks
 // and when they have ended, not at every line.
-void Engine::Console(const std::string& line) {
+void Engine::Console(std::string_view line) {
   if (options_.console) *options_.console << line << '\n';
 }
 
@@ -465,18 +465,25 @@ void Engine::RunPass() {
   ready.reserve(slots_.size());
   if (!stop_ && !monitorFile.empty()) {
     const std::string timeOfDay = TimeOfDayText();
+    std::string consoleLine;
     try {
       state_.files.Monitors().Read([&](const IniDocument& doc) {
+        const StatusFile::Version viewVersion = state_.files.Monitors().VersionOf(doc);
         for (auto& owned : slots_) {
           Slot& slot = *owned;
           Console("");
           Console("Processing worker thread...");
           if (!slot.kind || slot.retired) continue;
           if (slot.busy) continue;  // the check of an earlier pass still runs
-          Console(std::string(slot.kind->consoleText) + timeOfDay);
+          consoleLine.assign(slot.kind->consoleText).append(timeOfDay);
+          Console(consoleLine);
           try {
             // A section unchanged since its monitor read it still names its type.
-            const std::uint64_t print = TMonitoring::SectionPrint(doc, slot.monitor->Index);
+            if (slot.printVersion != viewVersion) {
+              slot.sectionPrint = TMonitoring::SectionPrint(doc, slot.monitor->Index);
+              slot.printVersion = viewVersion;
+            }
+            const std::uint64_t print = slot.sectionPrint;
             if (!slot.monitor->LoadedFrom(print) && !SectionStillHolds(slot, doc)) continue;
             const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print, passSettings);
             if (options_.groupStatusWrites && (changed || !slot.sectionValuesRead)) {

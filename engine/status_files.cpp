@@ -151,6 +151,7 @@ void StatusFile::RebuildView(const std::string& bytes, const Identity& identity)
   identity_ = identity;
   viewValid_ = true;
   generation_.fetch_add(1, std::memory_order_acq_rel);
+  rebuilds_.fetch_add(1);
 }
 
 void StatusFile::Read(const std::function<void(const IniDocument&)>& reader) {
@@ -473,6 +474,7 @@ void StatusFile::ReplaceOnce() {
         for (const KeyEdits& edits : pending_) Apply(view_, edits);
         dirty_ = !pending_.empty();
         generation_.fetch_add(1, std::memory_order_acq_rel);
+        rebuilds_.fetch_add(1);
       }
       writtenMark_ = doc.Mark();
       bytes = 0;

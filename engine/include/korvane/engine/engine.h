@@ -87,6 +87,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvane/engine/check_frame.h"
@@ -185,8 +186,13 @@ class Engine {
     ScheduleWindows schedule;
     // What the monitor's checks learned of its Status (one check at a time).
     KnownValue knownStatus;
+    // The print of the section as the pass last took it, and the version of
+    // the engine's view of the file it was taken on: while the view is the
+    // same, so is the section.
+    std::uint64_t sectionPrint = 0;
+    StatusFile::Version printVersion;
   };
-  void Console(const std::string& line);
+  void Console(std::string_view line);
   void FlushConsole();
   void StartCheck(Slot& slot);
   void StartReport();

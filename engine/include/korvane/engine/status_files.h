@@ -118,6 +118,14 @@ class StatusFile {
   void NewPass();
   // Runs Reader on the engine's view of the file (Reader must not write).
   void Read(const std::function<void(const IniDocument&)>& reader);
+  // Which state of the view Reader sees: the same version, the same
+  // content. Only within Read, and only of the document it hands over.
+  struct Version {
+    std::uint64_t rebuilds = 0;
+    std::uint64_t changes = 0;
+    bool operator==(const Version&) const = default;
+  };
+  Version VersionOf(const IniDocument& view) const { return {rebuilds_.load(), view.ChangeCount()}; }
   // True when `type` is empty or section `section` names `type`
   // (MonitoryType) in the engine's view.
   bool SectionHolds(std::string_view section, std::string_view type);
@@ -252,6 +260,7 @@ class StatusFile {
   Pending inFlight_;  // in the replacement being written
   std::unordered_map<std::string, std::size_t> pendingIndex_;  // (section, key) -> pending_ position
   std::atomic<std::uint64_t> generation_{1};
+  std::atomic<std::uint64_t> rebuilds_{1};  // the view was made anew (its change count restarts)
   std::vector<std::string> rememberedKeys_;  // lower case
   std::deque<GatheredCount> counts_;  // stable addresses
   // A raise is waiting for the next replacement, which is scheduled.
