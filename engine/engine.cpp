@@ -332,6 +332,10 @@ Engine::Engine(EngineOptions options)
     state_.files.SetGrouping(true);
     passRegistry_ = std::make_shared<PassRegistry>(Registry());
     registryBefore_ = SetRegistry(passRegistry_);
+    // The process checks of a pass share one listing of the processes,
+    // taken at most kProcessListingReuse (a tenth of a short pass period)
+    // before each of them.
+    state_.processNames.SetReuse(std::min<std::chrono::milliseconds>(kProcessListingReuse, options_.passPeriod / 10));
   }
 }
 

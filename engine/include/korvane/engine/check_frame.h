@@ -39,6 +39,7 @@
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
+#include "korvane/engine/process_names.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
 
@@ -116,6 +117,9 @@ struct EngineState {
   EngineStop stop;
   // The monitor file and "Temp.ini": every status and counter write.
   StatusFiles files;
+  // The process names the process checks of a pass share (the engine sets
+  // its reuse time; without an engine every check lists anew).
+  SharedProcessNames processNames;
   // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
   std::atomic<int> databaseLogging{-1};
 };

@@ -102,6 +102,10 @@ class TMonitoring;
 
 inline constexpr std::chrono::milliseconds kDefaultPassPeriod{60000};
 inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
+// The process checks of a pass share one listing of the processes taken at
+// most this long before each of them (a tenth of the pass period when that
+// is shorter).
+inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // KorvaneEngine groups the status writes of its checks (StatusFile): a
 // status or counter is on disk within kStatusLatencyBound, a database row
 // kStatusWriteDelay after it was made (plus one transaction). The engine
