@@ -26,9 +26,34 @@ namespace {
 
 enum class LineKind : std::uint8_t { Blank, Comment, Header, Key };
 
+// A line's terminator: "\r\n", "\n", "\r", or "" for a last line without
+// one. One byte, not a view: a large file has many lines.
+class LineEnd {
+ public:
+  LineEnd() = default;
+  LineEnd(std::string_view text)  // NOLINT(google-explicit-constructor): assigned from the terminators' text
+      : code_(text == "\r\n" ? kCrLfCode : text == "\n" ? kLfCode : text == "\r" ? kCrCode : kNoneCode) {}
+  operator std::string_view() const {  // NOLINT(google-explicit-constructor)
+    switch (code_) {
+      case kCrLfCode: return "\r\n";
+      case kLfCode: return "\n";
+      case kCrCode: return "\r";
+      default: return {};
+    }
+  }
+  std::size_t size() const { return std::string_view(*this).size(); }
+  bool empty() const { return code_ == kNoneCode; }
+  // One number per terminator.
+  std::uint8_t Code() const { return code_; }
+
+ private:
+  static constexpr std::uint8_t kNoneCode = 0, kCrLfCode = 1, kLfCode = 2, kCrCode = 3;
+  std::uint8_t code_ = kNoneCode;
+};
+
 struct Line {
   std::string text;  // bytes of the line without its terminator
-  std::string_view eol;  // "\r\n", "\n", "\r", or "" for a last line without one (static text)
+  LineEnd eol;
   LineKind kind = LineKind::Blank;
   // In a Unicode file, the name holds a piece that is not UTF-8 (or an
   // unpaired surrogate of a UTF-16 file): it is listed, and found, by its
@@ -58,8 +83,11 @@ struct Section {
   struct Fingerprint {
     mutable std::atomic<std::uint64_t> value{0};
     Fingerprint() = default;
-    Fingerprint(const Fingerprint& other) : value(other.value.load(std::memory_order_relaxed)) {}
-    Fingerprint& operator=(const Fingerprint& other) {
+    // noexcept, so a section moves (never is copied) when the list of
+    // sections grows: a copy would keep each section's lines with no room
+    // for one more, and the next new key would double them.
+    Fingerprint(const Fingerprint& other) noexcept : value(other.value.load(std::memory_order_relaxed)) {}
+    Fingerprint& operator=(const Fingerprint& other) noexcept {
       value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
       return *this;
     }
@@ -86,7 +114,7 @@ struct Section {
   }
 };
 
-const char* const kCrLf = "\r\n";
+constexpr std::string_view kCrLf = "\r\n";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -484,6 +512,11 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
       d.sections.back().lines.push_back(std::move(line));
     }
   }
+  // Each section's lines take the room they need: a large file holds many
+  // sections, and a key added later grows its section by a little (see
+  // WriteString).
+  for (Section& s : d.sections)
+    if (s.lines.capacity() > s.lines.size()) s.lines.shrink_to_fit();
   d.Reindex();
   return doc;
 }
@@ -502,13 +535,28 @@ std::string IniDocument::Text() const {
   return ToUtf8(impl_->utf8, text);
 }
 
+// Built from the lines alone, without keeping each section's bytes: a
+// document that is only ever serialized (a large file's owner writes it
+// whole) holds its text once, and readers sharing the document may
+// serialize it at once.
 std::string IniDocument::Serialize() const {
-  std::size_t total = impl_->ByteOrderMark().size();
-  for (const auto& s : impl_->sections) total += impl_->FileBytes(s).size();
-  std::string out;
+  const Impl& d = *impl_;
+  std::string out(d.ByteOrderMark());
+  if (d.utf16) {
+    std::string section;
+    for (const auto& s : d.sections) {
+      section.clear();
+      for (const auto& line : s.lines) section.append(line.text).append(line.eol);
+      out.append(d.bigEndian ? Utf8ToUtf16Be(section) : Utf8ToUtf16Le(section));
+    }
+    return out;
+  }
+  std::size_t total = out.size();
+  for (const auto& s : d.sections)
+    for (const auto& line : s.lines) total += line.text.size() + line.eol.size();
   out.reserve(total);
-  out.append(impl_->ByteOrderMark());
-  for (const auto& s : impl_->sections) out.append(impl_->FileBytes(s));
+  for (const auto& s : d.sections)
+    for (const auto& line : s.lines) out.append(line.text).append(line.eol);
   return out;
 }
 
@@ -588,9 +636,7 @@ std::uint64_t IniDocument::SectionFingerprint(std::string_view section) const {
   const std::hash<std::string_view> lineHash;
   for (const auto& line : s->lines) {
     hash = (hash ^ lineHash(line.text)) * 1099511628211ull;
-    // The terminator is one of "\r\n", "\n", "\r" and "": its length and first byte tell it.
-    const std::uint64_t eol = line.eol.size() | (line.eol.empty() ? 0u : static_cast<unsigned char>(line.eol[0]) << 8);
-    hash = (hash ^ eol) * 1099511628211ull;
+    hash = (hash ^ line.eol.Code()) * 1099511628211ull;
   }
   if (hash == 0) hash = 1;
   s->fingerprint.value.store(hash, std::memory_order_relaxed);
@@ -675,6 +721,10 @@ void IniDocument::WriteString(std::string_view section, std::string_view key, st
   // The line before the new one must end: it may be the file's last line.
   Line& before = s->lines[insertAt - 1];
   if (before.eol.empty()) before.eol = kCrLf;
+  // Sections get a key or two more, not twice their lines; growing by a
+  // quarter still keeps a run of new keys cheap.
+  if (s->lines.size() == s->lines.capacity())
+    s->lines.reserve(s->lines.size() + std::max<std::size_t>(4, s->lines.size() / 4));
   s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(insertAt), MakeKeyLine(name, val, kCrLf));
 }
 
