@@ -2,6 +2,7 @@
 
 #include "korvane/engine/status_files.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@ constexpr std::string_view kTempSection = "Temp";
 // A replacement that failed is tried again after the grouping delay, twice
 // as long after every further failure, and at least this often.
 constexpr auto kRetryAtMost = std::chrono::milliseconds(5000);
+// A replacement of at least this many keys (a start's, over every monitor)
+// gives the memory freed since back to the system.
+constexpr std::size_t kLargeBatchKeys = 1000;
 
 std::string Lower(std::string_view text) {
   std::string result(text);
@@ -351,9 +355,15 @@ void StatusFile::ReplaceOnce() {
     identity_ = IdentityOf(*written);
     bytesWritten_ += static_cast<std::uint64_t>(written->st_size);
   }
-  Pending().swap(inFlight_);  // a large batch (the first pass's) leaves no storage behind
+  const bool large = inFlight_.size() >= kLargeBatchKeys;
+  Pending().swap(inFlight_);  // a large batch leaves no storage behind
   lastReplacementMs_ =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  lock.unlock();
+  // A large batch (the first pass's: every monitor's Notified and Alerts)
+  // comes once, with the start's reading of the file; what they freed goes
+  // back to the system instead of staying resident for the engine's life.
+  if (large) ::malloc_trim(0);
 }
 
 std::optional<std::string> StatusFile::BytesForReplacement(const LockedIniFile& file) {
