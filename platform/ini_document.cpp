@@ -12,6 +12,7 @@
 #include <functional>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -51,32 +52,59 @@ class LineEnd {
   std::uint8_t code_ = kNoneCode;
 };
 
+// A large file holds many lines: a line is its text and a few numbers
+// (48 bytes beside its text).
 struct Line {
   std::string text;  // bytes of the line without its terminator
+  std::uint32_t nameBegin = 0, nameLen = 0;
+  // A key's value runs from here to the line's last character that is not
+  // a blank.
+  std::uint32_t valueBegin = 0;
   LineEnd eol;
   LineKind kind = LineKind::Blank;
   // In a Unicode file, the name holds a piece that is not UTF-8 (or an
   // unpaired surrogate of a UTF-16 file): it is listed, and found, by its
   // valid form, each such piece read as U+FFFD.
   bool oddName = false;
-  std::uint32_t nameBegin = 0, nameLen = 0;
-  std::uint32_t valueBegin = 0, valueLen = 0;
 
   std::string_view Name() const { return std::string_view(text).substr(nameBegin, nameLen); }
-  std::string_view Value() const { return std::string_view(text).substr(valueBegin, valueLen); }
+  std::string_view Value() const {
+    std::string_view value = std::string_view(text).substr(valueBegin);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+  }
 };
 
 struct Section {
   std::string name;    // trimmed name as written in the file; empty for the preamble
-  bool header = true;  // false for the lines before the first header
   std::vector<Line> lines;  // lines[0] is the header line when header is set
-  // The section's bytes, built when first needed after a change.
-  mutable std::string bytes;
-  mutable bool bytesValid = false;
-  // The same in UTF-16, for a UTF-16 file; kept, as the file's writer holds
-  // on to the pieces it is handed.
-  mutable std::string utf16Bytes;
-  mutable bool utf16Valid = false;
+  bool header = true;  // false for the lines before the first header
+
+  // The section's bytes (and, for a UTF-16 file, the same in UTF-16), built
+  // when first needed after a change and kept, as the file's writer holds
+  // on to the pieces it is handed. Only sections written piece by piece
+  // (ForEachChunk) have them; a copy of the section starts without.
+  struct Pieces {
+    std::string bytes;
+    bool bytesValid = false;
+    std::string utf16Bytes;
+    bool utf16Valid = false;
+  };
+  struct PiecesSlot {
+    mutable std::unique_ptr<Pieces> pieces;
+    PiecesSlot() = default;
+    PiecesSlot(const PiecesSlot&) noexcept {}
+    PiecesSlot& operator=(const PiecesSlot&) noexcept {
+      pieces.reset();
+      return *this;
+    }
+    PiecesSlot(PiecesSlot&&) noexcept = default;
+    PiecesSlot& operator=(PiecesSlot&&) noexcept = default;
+    Pieces& Get() const {
+      if (!pieces) pieces = std::make_unique<Pieces>();
+      return *pieces;
+    }
+  } slot;
 
   // The section's fingerprint, 0 until asked for after a change. Readers
   // that share the document may ask at once, so it is atomic.
@@ -94,23 +122,25 @@ struct Section {
   } fingerprint;
 
   void Changed() {
-    bytesValid = utf16Valid = false;
+    if (slot.pieces) slot.pieces->bytesValid = slot.pieces->utf16Valid = false;
     fingerprint.value.store(0, std::memory_order_relaxed);
   }
   std::string_view Bytes() const {
-    if (!bytesValid) {
-      bytes.clear();
-      for (const auto& line : lines) bytes.append(line.text).append(line.eol);
-      bytesValid = true;
+    Pieces& p = slot.Get();
+    if (!p.bytesValid) {
+      p.bytes.clear();
+      for (const auto& line : lines) p.bytes.append(line.text).append(line.eol);
+      p.bytesValid = true;
     }
-    return bytes;
+    return p.bytes;
   }
   std::string_view Utf16Bytes(bool bigEndian) const {
-    if (!utf16Valid) {
-      utf16Bytes = bigEndian ? Utf8ToUtf16Be(Bytes()) : Utf8ToUtf16Le(Bytes());
-      utf16Valid = true;
+    Pieces& p = slot.Get();
+    if (!p.utf16Valid) {
+      p.utf16Bytes = bigEndian ? Utf8ToUtf16Be(Bytes()) : Utf8ToUtf16Le(Bytes());
+      p.utf16Valid = true;
     }
-    return utf16Bytes;
+    return p.utf16Bytes;
   }
 };
 
@@ -204,7 +234,7 @@ void Classify(Line& line) {
   std::size_t b = 0, e = t.size();
   while (b < e && IsBlank(t[b])) ++b;
   while (e > b && IsBlank(t[e - 1])) --e;
-  line.nameBegin = line.nameLen = line.valueBegin = line.valueLen = 0;
+  line.nameBegin = line.nameLen = line.valueBegin = 0;
   if (b == e) {
     line.kind = LineKind::Blank;
   } else if (t[b] == ';') {
@@ -234,7 +264,6 @@ void Classify(Line& line) {
       std::size_t vb = eq + 1;
       while (vb < e && IsBlank(t[vb])) ++vb;
       line.valueBegin = static_cast<std::uint32_t>(vb);
-      line.valueLen = static_cast<std::uint32_t>(e - vb);
     }
   }
 }
@@ -531,7 +560,8 @@ IniDocument IniDocument::InEncodingOf(const IniDocument& other) {
 
 std::string IniDocument::Text() const {
   std::string text;
-  for (const auto& s : impl_->sections) text.append(s.Bytes());
+  for (const auto& s : impl_->sections)
+    for (const auto& line : s.lines) text.append(line.text).append(line.eol);
   return ToUtf8(impl_->utf8, text);
 }
 
