@@ -14,6 +14,12 @@
 // the file survives, and pending work is bounded by the number of keys, not
 // of writes.
 //
+// The view is the engine's one parsed copy of the file (the ini layer keeps
+// none of it): while the locked file is still the one the view was built on
+// (device, inode, size, times), the view, which holds every pending edit,
+// is what gets written; when another writer changed the file, it is parsed
+// again and the pending edits go on top of it, and that is the new view.
+//
 // Other programs (the window, the report, the service host) read and write
 // the same files with IniFile, which takes the same lock.
 
