@@ -334,6 +334,39 @@ TEST(IniDocument, ARebuiltDocumentKeepsTheEncodingAndCountsAsAChangeWhenItsBytes
   }
 }
 
+// Edits in the middle of a section, one after another on one document:
+// each line after the edited one keeps its bytes and reads the same, the
+// next section too, whatever the edited line's new length.
+TEST(IniDocument, EditsInsideASectionLeaveTheOtherLinesWhole) {
+  IniDocument doc = IniDocument::Parse("[A]\r\na=1\r\n; note\r\nb = two \r\nc=3\n[B]\r\nd=4");
+  struct Step {
+    const char* what;
+    std::function<void(IniDocument&)> edit;
+    const char* after;
+  } steps[] = {
+      {"a longer value", [](IniDocument& d) { d.WriteString("A", "a", "a much longer value"); },
+       "[A]\r\na=a much longer value\r\n; note\r\nb = two \r\nc=3\n[B]\r\nd=4"},
+      {"a shorter value", [](IniDocument& d) { d.WriteString("A", "b", "2"); },
+       "[A]\r\na=a much longer value\r\n; note\r\nb=2\r\nc=3\n[B]\r\nd=4"},
+      {"a key removed", [](IniDocument& d) { d.DeleteKey("A", "a"); }, "[A]\r\n; note\r\nb=2\r\nc=3\n[B]\r\nd=4"},
+      {"a key added", [](IniDocument& d) { d.WriteString("A", "e", "5"); },
+       "[A]\r\n; note\r\nb=2\r\nc=3\ne=5\r\n[B]\r\nd=4"},
+      {"a key after the last line", [](IniDocument& d) { d.WriteString("B", "f", "6"); },
+       "[A]\r\n; note\r\nb=2\r\nc=3\ne=5\r\n[B]\r\nd=4\r\nf=6\r\n"},
+      {"the first line emptied", [](IniDocument& d) { d.WriteString("A", "b", ""); },
+       "[A]\r\n; note\r\nb=\r\nc=3\ne=5\r\n[B]\r\nd=4\r\nf=6\r\n"},
+  };
+  for (const Step& step : steps) {
+    step.edit(doc);
+    EXPECT_EQ(doc.Serialize(), step.after) << step.what;
+    const IniDocument reread = IniDocument::Parse(step.after);
+    for (const char* section : {"A", "B"})
+      EXPECT_EQ(doc.ReadSectionPairs(section), reread.ReadSectionPairs(section)) << step.what << " " << section;
+  }
+  EXPECT_EQ(doc.ReadString("A", "c", ""), "3");
+  EXPECT_EQ(doc.ReadString("B", "d", ""), "4");
+}
+
 TEST(IniRead, LongValueIsCutAt2047) {
   TempDir dir;
   const std::string path = dir.File("long.ini");
