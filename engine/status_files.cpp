@@ -2,6 +2,7 @@
 
 #include "korvane/engine/status_files.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@ constexpr std::string_view kTempSection = "Temp";
 // A replacement that failed is tried again after the grouping delay, twice
 // as long after every further failure, and at least this often.
 constexpr auto kRetryAtMost = std::chrono::milliseconds(5000);
+// A replacement of at least this many keys (a start's, over every monitor)
+// gives the memory freed since back to the system.
+constexpr std::size_t kLargeBatchKeys = 1000;
 
 std::string Lower(std::string_view text) {
   std::string result(text);
@@ -133,21 +137,25 @@ void StatusFile::CatchUp() {
   struct stat st{};
   const bool present = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const Identity now = present ? IdentityOf(st) : Identity();
-  if (viewValid_ && now == identity_) return;
-  std::string bytes;
+  // While a replacement holds the file, the file is the view's own (or
+  // about to be): reading it back would count the edits in hand twice.
+  if (viewValid_ && (replacing_ || now == identity_)) return;
+  IniDocument fresh;
   if (present) {
     const auto read = ReadWholeFile(path_);
-    if (read) bytes = *read;
+    if (read) fresh = IniDocument::Parse(*read);
   }
-  RebuildView(bytes, now);
+  RebuildView(std::move(fresh), now);
 }
 
-void StatusFile::RebuildView(const std::string& bytes, const Identity& identity) {
-  view_ = IniDocument::Parse(bytes);
-  const std::uint64_t before = view_.ChangeCount();
-  for (const KeyEdits& edits : inFlight_) Apply(view_, edits);
-  for (const KeyEdits& edits : pending_) Apply(view_, edits);
-  dirty_ = view_.ChangeCount() != before;
+void StatusFile::RebuildView(IniDocument fresh, const Identity& identity) {
+  const std::uint64_t before = fresh.ChangeCount();
+  for (const KeyEdits& edits : inFlight_) Apply(fresh, edits);
+  for (const KeyEdits& edits : pending_) Apply(fresh, edits);
+  dirty_ = fresh.ChangeCount() != before;
+  // The old view goes at once: two parsed copies of a large file never
+  // stay side by side.
+  view_ = std::move(fresh);
   identity_ = identity;
   viewValid_ = true;
   generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -449,63 +457,80 @@ void StatusFile::ReplaceOnce() {
       return;
     }
     path = path_;
-    inFlight_.swap(pending_);
-    pendingIndex_.clear();
-    dirty_ = false;  // writes made meanwhile set them again
-    statusPending_ = false;
   }
   const auto start = std::chrono::steady_clock::now();
-  std::uint64_t bytes = 0;
+  std::optional<struct stat> written;
   try {
-    // One locked replacement through the ini layer, with the view unlocked
-    // (checks go on writing meanwhile): the file's lock, the file as it is
-    // now, the edits on top. The ini layer's copy of the file is then the
-    // new file, so other readers of it in this process need not parse it
-    // again.
-    IniFile(path).Update([&](IniDocument& doc) {
-      const bool othersWrote = doc.Mark() != writtenMark_;
-      const std::uint64_t before = doc.ChangeCount();
-      for (const KeyEdits& edits : inFlight_) Apply(doc, edits);
-      std::unique_lock lock(mutex_);
-      if (othersWrote) {
-        // Another writer changed the file since this owner's last
-        // replacement: the view is that file plus what is pending.
-        view_ = doc;
-        for (const KeyEdits& edits : pending_) Apply(view_, edits);
-        dirty_ = !pending_.empty();
-        generation_.fetch_add(1, std::memory_order_acq_rel);
-        rebuilds_.fetch_add(1);
-      }
-      writtenMark_ = doc.Mark();
-      bytes = 0;
-      if (doc.ChangeCount() != before) doc.ForEachChunk([&](std::string_view chunk) { bytes += chunk.size(); });
-    });
+    // One locked replacement through the ini layer's lock and atomic
+    // replace, with the view as the only parsed copy of the file: while the
+    // file is the one the view stands on, the view (which holds every
+    // pending edit) is what gets written; the ini layer keeps no copy.
+    written = IniFile(path).ReplaceOwned([this](const LockedIniFile& file) { return BytesForReplacement(file); });
   } catch (...) {
     // The file is as it was: the edits it did not take stay pending, in
     // front of those made since.
     std::unique_lock lock(mutex_);
-    Pending newer;
-    newer.swap(pending_);
-    pendingIndex_.clear();
-    Pending taken;
-    taken.swap(inFlight_);
-    for (KeyEdits& edits : taken)
-      for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
-    for (KeyEdits& edits : newer)
-      for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
-    dirty_ = true;
-    statusPending_ = true;
+    replacing_ = false;
+    ReturnInFlight();
     throw;
   }
   std::unique_lock lock(mutex_);
-  inFlight_.clear();
+  replacing_ = false;
   // The view now stands on the new file (plus the writes made since).
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) identity_ = IdentityOf(st);
-  viewValid_ = true;
-  bytesWritten_ += bytes;
+  if (written) {
+    identity_ = IdentityOf(*written);
+    bytesWritten_ += static_cast<std::uint64_t>(written->st_size);
+  }
+  const bool large = inFlight_.size() >= kLargeBatchKeys;
+  Pending().swap(inFlight_);  // a large batch leaves no storage behind
   lastReplacementMs_ =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  lock.unlock();
+  // A large batch (the first pass's: every monitor's Notified and Alerts)
+  // comes once, with the start's reading of the file; what they freed goes
+  // back to the system instead of staying resident for the engine's life.
+  if (large) ::malloc_trim(0);
+}
+
+std::optional<std::string> StatusFile::BytesForReplacement(const LockedIniFile& file) {
+  std::unique_lock lock(mutex_);
+  ReturnInFlight();  // an earlier try that wrote nothing (another writer created the file)
+  replacing_ = true;
+  const Identity onDisk = file.Exists() ? IdentityOf(file.Status()) : Identity();
+  if (!viewValid_ || onDisk != identity_) {
+    // Another writer changed the file since the view was built on it: the
+    // view becomes that file with the pending edits on top, so their keys
+    // survive and no increment is lost. Parsed with the view unlocked
+    // (checks go on writing meanwhile).
+    lock.unlock();
+    IniDocument fresh = IniDocument::Parse(file.ReadBytes());
+    lock.lock();
+    RebuildView(std::move(fresh), onDisk);
+  }
+  if (!dirty_) {
+    ClearPending();  // the file holds every edit already
+    return std::nullopt;
+  }
+  inFlight_.swap(pending_);
+  pendingIndex_.clear();
+  dirty_ = false;  // writes made from now on set them again
+  statusPending_ = false;
+  return view_.Serialize();
+}
+
+void StatusFile::ReturnInFlight() {
+  if (inFlight_.empty()) return;
+  Pending newer;
+  newer.swap(pending_);
+  pendingIndex_.clear();
+  Pending taken;
+  taken.swap(inFlight_);
+  for (KeyEdits& edits : taken)
+    for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
+  for (KeyEdits& edits : newer)
+    for (Edit& edit : edits.edits) AddPending(edits.section, edits.key, std::move(edit));
+  dirty_ = true;
+  statusPending_ = true;
 }
 
 void StatusFile::Report(const std::string& error) {

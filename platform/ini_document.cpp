@@ -1,6 +1,8 @@
 // The in-memory form of an ini file: sections of lines, kept as the
 // Windows-1252 bytes of the file so that untouched lines are written back
-// unchanged. A file that starts with a UTF-8 byte-order mark is kept in its
+// unchanged. Each section holds its bytes in one piece, and its lines say
+// where they stand in it: a large file (the monitor file of many monitors)
+// takes little more memory than its size. A file that starts with a UTF-8 byte-order mark is kept in its
 // UTF-8 bytes; one that starts with a UTF-16 mark (FF FE little-endian, a
 // "Unicode" file of Windows editors, or FE FF big-endian) is held as UTF-8
 // and written back in the same UTF-16 with its mark, unpaired surrogates
@@ -12,6 +14,7 @@
 #include <functional>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,67 +29,173 @@ namespace {
 
 enum class LineKind : std::uint8_t { Blank, Comment, Header, Key };
 
+// A line's terminator: "\r\n", "\n", "\r", or "" for a last line without
+// one. One byte, not a view: a large file has many lines.
+class LineEnd {
+ public:
+  LineEnd() = default;
+  LineEnd(std::string_view text)  // NOLINT(google-explicit-constructor): assigned from the terminators' text
+      : code_(text == "\r\n" ? kCrLfCode : text == "\n" ? kLfCode : text == "\r" ? kCrCode : kNoneCode) {}
+  operator std::string_view() const {  // NOLINT(google-explicit-constructor)
+    switch (code_) {
+      case kCrLfCode: return "\r\n";
+      case kLfCode: return "\n";
+      case kCrCode: return "\r";
+      default: return {};
+    }
+  }
+  std::size_t size() const { return std::string_view(*this).size(); }
+  bool empty() const { return code_ == kNoneCode; }
+  // One number per terminator.
+  std::uint8_t Code() const { return code_; }
+
+ private:
+  static constexpr std::uint8_t kNoneCode = 0, kCrLfCode = 1, kLfCode = 2, kCrCode = 3;
+  std::uint8_t code_ = kNoneCode;
+};
+
+// A line of a section: where its text stands in the section's text, and
+// what it is. A large file holds many lines: a line is 24 bytes, its text
+// held once, in its section's.
 struct Line {
-  std::string text;  // bytes of the line without its terminator
-  std::string_view eol;  // "\r\n", "\n", "\r", or "" for a last line without one (static text)
+  std::uint32_t begin = 0;   // in the section's text
+  std::uint32_t length = 0;  // without the terminator
+  std::uint32_t nameBegin = 0, nameLen = 0;  // in the line's text
+  // A key's value runs from here (in the line's text) to the line's last
+  // character that is not a blank.
+  std::uint32_t valueBegin = 0;
+  LineEnd eol;
   LineKind kind = LineKind::Blank;
   // In a Unicode file, the name holds a piece that is not UTF-8 (or an
   // unpaired surrogate of a UTF-16 file): it is listed, and found, by its
   // valid form, each such piece read as U+FFFD.
   bool oddName = false;
-  std::uint32_t nameBegin = 0, nameLen = 0;
-  std::uint32_t valueBegin = 0, valueLen = 0;
-
-  std::string_view Name() const { return std::string_view(text).substr(nameBegin, nameLen); }
-  std::string_view Value() const { return std::string_view(text).substr(valueBegin, valueLen); }
 };
+
+void Classify(Line& line, std::string_view t);
 
 struct Section {
   std::string name;    // trimmed name as written in the file; empty for the preamble
-  bool header = true;  // false for the lines before the first header
+  // The section's bytes as the file holds them (a UTF-16 file's as UTF-8):
+  // its lines, each with its terminator, one after the other.
+  std::string text;
   std::vector<Line> lines;  // lines[0] is the header line when header is set
-  // The section's bytes, built when first needed after a change.
-  mutable std::string bytes;
-  mutable bool bytesValid = false;
-  // The same in UTF-16, for a UTF-16 file; kept, as the file's writer holds
-  // on to the pieces it is handed.
-  mutable std::string utf16Bytes;
-  mutable bool utf16Valid = false;
+  bool header = true;  // false for the lines before the first header
+
+  // For a UTF-16 file, the section's bytes in UTF-16, built when first
+  // needed after a change and kept, as the file's writer holds on to the
+  // pieces it is handed; a copy of the section starts without.
+  struct Utf16Slot {
+    mutable std::unique_ptr<std::string> bytes;
+    Utf16Slot() = default;
+    Utf16Slot(const Utf16Slot&) noexcept {}
+    Utf16Slot& operator=(const Utf16Slot&) noexcept {
+      bytes.reset();
+      return *this;
+    }
+    Utf16Slot(Utf16Slot&&) noexcept = default;
+    Utf16Slot& operator=(Utf16Slot&&) noexcept = default;
+  } utf16;
 
   // The section's fingerprint, 0 until asked for after a change. Readers
   // that share the document may ask at once, so it is atomic.
   struct Fingerprint {
     mutable std::atomic<std::uint64_t> value{0};
     Fingerprint() = default;
-    Fingerprint(const Fingerprint& other) : value(other.value.load(std::memory_order_relaxed)) {}
-    Fingerprint& operator=(const Fingerprint& other) {
+    // noexcept, so a section moves (never is copied) when the list of
+    // sections grows: a copy would keep each section's lines with no room
+    // for one more, and the next new key would double them.
+    Fingerprint(const Fingerprint& other) noexcept : value(other.value.load(std::memory_order_relaxed)) {}
+    Fingerprint& operator=(const Fingerprint& other) noexcept {
       value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
       return *this;
     }
   } fingerprint;
 
+  std::string_view TextOf(const Line& line) const { return std::string_view(text).substr(line.begin, line.length); }
+  std::string_view NameOf(const Line& line) const { return TextOf(line).substr(line.nameBegin, line.nameLen); }
+  std::string_view ValueOf(const Line& line) const {
+    std::string_view value = TextOf(line).substr(line.valueBegin);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+  }
+
   void Changed() {
-    bytesValid = utf16Valid = false;
+    utf16.bytes.reset();
     fingerprint.value.store(0, std::memory_order_relaxed);
   }
-  std::string_view Bytes() const {
-    if (!bytesValid) {
-      bytes.clear();
-      for (const auto& line : lines) bytes.append(line.text).append(line.eol);
-      bytesValid = true;
-    }
-    return bytes;
-  }
   std::string_view Utf16Bytes(bool bigEndian) const {
-    if (!utf16Valid) {
-      utf16Bytes = bigEndian ? Utf8ToUtf16Be(Bytes()) : Utf8ToUtf16Le(Bytes());
-      utf16Valid = true;
+    if (!utf16.bytes) utf16.bytes = std::make_unique<std::string>(bigEndian ? Utf8ToUtf16Be(text) : Utf8ToUtf16Le(text));
+    return *utf16.bytes;
+  }
+
+  // Line `i` gets the text `lineText` (its terminator kept).
+  void SetLineText(std::size_t i, std::string_view lineText) {
+    Line& line = lines[i];
+    const std::size_t old = line.length;
+    Splice(line.begin, old, lineText, {});
+    line.length = static_cast<std::uint32_t>(lineText.size());
+    Classify(line, lineText);
+    Shift(i + 1, static_cast<std::int64_t>(lineText.size()) - static_cast<std::int64_t>(old));
+  }
+  // Line `i` ends with CR LF when it has no terminator (the file's last
+  // line, with a line coming after it).
+  void EndLine(std::size_t i) {
+    Line& line = lines[i];
+    if (!line.eol.empty()) return;
+    Splice(line.begin + line.length, 0, kCrLfText, {});
+    line.eol = kCrLfText;
+    Shift(i + 1, 2);
+  }
+  // A new line of text `lineText` and terminator `eol` before line `i` (at
+  // the end when `i` is the number of lines).
+  Line& InsertLine(std::size_t i, std::string_view lineText, LineEnd eol) {
+    const std::size_t at = i < lines.size() ? lines[i].begin : text.size();
+    Splice(at, 0, lineText, eol);
+    Line line;
+    line.begin = static_cast<std::uint32_t>(at);
+    line.length = static_cast<std::uint32_t>(lineText.size());
+    line.eol = eol;
+    Classify(line, lineText);
+    // Sections get a key or two more, not twice their lines; growing by a
+    // quarter still keeps a run of new keys cheap.
+    if (lines.size() == lines.capacity()) lines.reserve(lines.size() + std::max<std::size_t>(4, lines.size() / 4));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i), line);
+    Shift(i + 1, static_cast<std::int64_t>(lineText.size() + eol.size()));
+    return lines[i];
+  }
+  void EraseLine(std::size_t i) {
+    const Line line = lines[i];
+    text.erase(line.begin, line.length + line.eol.size());
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    Shift(i, -static_cast<std::int64_t>(line.length + line.eol.size()));
+  }
+
+ private:
+  static constexpr std::string_view kCrLfText = "\r\n";
+  void Shift(std::size_t from, std::int64_t delta) {
+    for (std::size_t j = from; j < lines.size(); ++j)
+      lines[j].begin = static_cast<std::uint32_t>(static_cast<std::int64_t>(lines[j].begin) + delta);
+  }
+  // Replaces `count` bytes of the text at `at` by `first` and `second`. A
+  // text that must grow grows by a little, not twice its size: most
+  // sections of a large file get a key or two and no more.
+  void Splice(std::size_t at, std::size_t count, std::string_view first, std::string_view second) {
+    const std::size_t size = text.size() - count + first.size() + second.size();
+    if (size <= text.capacity()) {
+      text.replace(at, count, first);
+      text.insert(at + first.size(), second);
+      return;
     }
-    return utf16Bytes;
+    std::string grown;
+    grown.reserve(size + std::max<std::size_t>(16, size / 8));
+    grown.append(std::string_view(text).substr(0, at)).append(first).append(second);
+    grown.append(std::string_view(text).substr(at + count));
+    text.swap(grown);
   }
 };
 
-const char* const kCrLf = "\r\n";
+constexpr std::string_view kCrLf = "\r\n";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -171,12 +280,11 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
-void Classify(Line& line) {
-  const std::string_view t = line.text;
+void Classify(Line& line, std::string_view t) {
   std::size_t b = 0, e = t.size();
   while (b < e && IsBlank(t[b])) ++b;
   while (e > b && IsBlank(t[e - 1])) --e;
-  line.nameBegin = line.nameLen = line.valueBegin = line.valueLen = 0;
+  line.nameBegin = line.nameLen = line.valueBegin = 0;
   if (b == e) {
     line.kind = LineKind::Blank;
   } else if (t[b] == ';') {
@@ -206,29 +314,24 @@ void Classify(Line& line) {
       std::size_t vb = eq + 1;
       while (vb < e && IsBlank(t[vb])) ++vb;
       line.valueBegin = static_cast<std::uint32_t>(vb);
-      line.valueLen = static_cast<std::uint32_t>(e - vb);
     }
   }
 }
 
-Line MakeKeyLine(std::string_view name, std::string_view value, std::string_view eol) {
-  Line line;
-  line.text.reserve(name.size() + value.size() + 1);
-  line.text.append(name).push_back('=');
-  line.text.append(value);
-  line.eol = eol;
-  Classify(line);
-  return line;
+std::string KeyLineText(std::string_view name, std::string_view value) {
+  std::string text;
+  text.reserve(name.size() + value.size() + 1);
+  text.append(name).push_back('=');
+  text.append(value);
+  return text;
 }
 
-Line MakeHeaderLine(std::string_view name) {
-  Line line;
-  line.text.reserve(name.size() + 2);
-  line.text.push_back('[');
-  line.text.append(name).push_back(']');
-  line.eol = kCrLf;
-  Classify(line);
-  return line;
+std::string HeaderLineText(std::string_view name) {
+  std::string text;
+  text.reserve(name.size() + 2);
+  text.push_back('[');
+  text.append(name).push_back(']');
+  return text;
 }
 
 // What a read gives for a value as stored: one pair of enclosing quotes
@@ -289,7 +392,9 @@ struct IniDocument::Impl {
     return utf8 ? kUtf8Bom : std::string_view();
   }
   // The bytes of a section in the file.
-  std::string_view FileBytes(const Section& s) const { return utf16 ? s.Utf16Bytes(bigEndian) : s.Bytes(); }
+  std::string_view FileBytes(const Section& s) const {
+    return utf16 ? s.Utf16Bytes(bigEndian) : std::string_view(s.text);
+  }
 
   // The key a section of that stored name has in the index: its name as it
   // is listed (in a Unicode file every piece that is not UTF-8 as U+FFFD),
@@ -299,21 +404,22 @@ struct IniDocument::Impl {
       return Fold(true, ValidUtf8(storedName));
     return Fold(utf8, storedName);
   }
-  void NoteOddName(Line& line) const {
-    line.oddName = utf8 && line.kind != LineKind::Blank && line.kind != LineKind::Comment && !IsValidUtf8(line.Name());
+  void NoteOddName(Line& line, std::string_view lineText) const {
+    line.oddName = utf8 && line.kind != LineKind::Blank && line.kind != LineKind::Comment &&
+                   !IsValidUtf8(lineText.substr(line.nameBegin, line.nameLen));
   }
   // True when the key line is named `fileName` (a name in the file's text, as
   // a caller's name is converted: valid UTF-8 in a Unicode file).
-  bool KeyIs(const Line& line, std::string_view fileName) const {
+  bool KeyIs(const Section& s, const Line& line, std::string_view fileName) const {
     if (line.oddName) [[unlikely]]
-      return EqualNoCase(true, ValidUtf8(line.Name()), fileName);
+      return EqualNoCase(true, ValidUtf8(s.NameOf(line)), fileName);
     // The name's length first: it is at hand without reading the line.
-    return line.nameLen == fileName.size() && EqualNoCase(utf8, line.Name(), fileName);
+    return line.nameLen == fileName.size() && EqualNoCase(utf8, s.NameOf(line), fileName);
   }
-  bool SameKey(const Line& a, const Line& b) const {
+  bool SameKey(const Section& s, const Line& a, const Line& b) const {
     if (a.oddName || b.oddName) [[unlikely]]
-      return EqualNoCase(true, ValidUtf8(a.Name()), ValidUtf8(b.Name()));
-    return EqualNoCase(utf8, a.Name(), b.Name());
+      return EqualNoCase(true, ValidUtf8(s.NameOf(a)), ValidUtf8(s.NameOf(b)));
+    return EqualNoCase(utf8, s.NameOf(a), s.NameOf(b));
   }
 
   void Touch(Section& s) {
@@ -391,14 +497,18 @@ struct IniDocument::Impl {
 
   const Line* FindKey(const Section& s, std::string_view ansiKey) const {
     for (const auto& line : s.lines)
-      if (line.kind == LineKind::Key && KeyIs(line, ansiKey)) return &line;
+      if (line.kind == LineKind::Key && KeyIs(s, line, ansiKey)) return &line;
     return nullptr;
   }
 
-  const Line* Lookup(std::string_view section, std::string_view key) const {
+  // The value of the key as it stands in the file (trimmed); empty optional
+  // when the section or key is missing.
+  std::optional<std::string_view> Lookup(std::string_view section, std::string_view key) const {
     const Section* s = FindNamed(section);
-    if (!s) return nullptr;
-    return WithFileName(utf8, key, [this, s](std::string_view name) { return FindKey(*s, name); });
+    if (!s) return std::nullopt;
+    const Line* line = WithFileName(utf8, key, [this, s](std::string_view name) { return FindKey(*s, name); });
+    if (!line) return std::nullopt;
+    return s->ValueOf(*line);
   }
 
   Section* LastNonEmptySection() {
@@ -410,14 +520,13 @@ struct IniDocument::Impl {
   Section& AppendSection(const std::string& ansiName) {
     if (Section* lastSection = LastNonEmptySection()) {
       Touch(*lastSection);
-      Line* last = &lastSection->lines.back();
       // The new section goes directly after the last line, without a blank
       // line between them.
-      if (last->eol.empty()) last->eol = kCrLf;
+      lastSection->EndLine(lastSection->lines.size() - 1);
     }
     Section s;
     s.name = ansiName;
-    s.lines.push_back(MakeHeaderLine(ansiName));
+    s.InsertLine(0, HeaderLineText(ansiName), kCrLf);
     sections.push_back(std::move(s));
     Index(ansiName, sections.size() - 1);
     Bump();
@@ -456,12 +565,19 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     converted = Utf16BeToUtf8(bytes.substr(kUtf16BeBom.size()));
     bytes = converted;
   }
+  // Each section's text is its piece of the file, taken whole once the
+  // next header (or the end) is found.
+  std::size_t sectionStart = 0;
+  const auto closeSection = [&](std::size_t end) {
+    d.sections.back().text.assign(bytes.substr(sectionStart, end - sectionStart));
+  };
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    const std::size_t lineStart = pos;
     std::size_t end = pos;
     while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
     Line line;
-    line.text.assign(bytes.substr(pos, end - pos));
+    line.length = static_cast<std::uint32_t>(end - lineStart);
     if (end < bytes.size()) {
       if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') {
         line.eol = kCrLf;
@@ -473,17 +589,25 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     } else {
       pos = end;
     }
-    Classify(line);
-    if (d.utf8) d.NoteOddName(line);
+    const std::string_view lineText = bytes.substr(lineStart, end - lineStart);
+    Classify(line, lineText);
+    if (d.utf8) d.NoteOddName(line, lineText);
     if (line.kind == LineKind::Header) {
+      closeSection(lineStart);
+      sectionStart = lineStart;
       Section s;
-      s.name.assign(line.Name());
-      s.lines.push_back(std::move(line));
+      s.name.assign(lineText.substr(line.nameBegin, line.nameLen));
       d.sections.push_back(std::move(s));
-    } else {
-      d.sections.back().lines.push_back(std::move(line));
     }
+    line.begin = static_cast<std::uint32_t>(lineStart - sectionStart);
+    d.sections.back().lines.push_back(line);
   }
+  closeSection(bytes.size());
+  // Each section's lines take the room they need: a large file holds many
+  // sections, and a key added later grows its section by a little (see
+  // WriteString).
+  for (Section& s : d.sections)
+    if (s.lines.capacity() > s.lines.size()) s.lines.shrink_to_fit();
   d.Reindex();
   return doc;
 }
@@ -498,17 +622,23 @@ IniDocument IniDocument::InEncodingOf(const IniDocument& other) {
 
 std::string IniDocument::Text() const {
   std::string text;
-  for (const auto& s : impl_->sections) text.append(s.Bytes());
+  for (const auto& s : impl_->sections) text.append(s.text);
   return ToUtf8(impl_->utf8, text);
 }
 
+// Built from the sections' text, without keeping a UTF-16 file's pieces:
+// readers sharing the document may serialize it at once.
 std::string IniDocument::Serialize() const {
-  std::size_t total = impl_->ByteOrderMark().size();
-  for (const auto& s : impl_->sections) total += impl_->FileBytes(s).size();
-  std::string out;
+  const Impl& d = *impl_;
+  std::string out(d.ByteOrderMark());
+  if (d.utf16) {
+    for (const auto& s : d.sections) out.append(d.bigEndian ? Utf8ToUtf16Be(s.text) : Utf8ToUtf16Le(s.text));
+    return out;
+  }
+  std::size_t total = out.size();
+  for (const auto& s : d.sections) total += s.text.size();
   out.reserve(total);
-  out.append(impl_->ByteOrderMark());
-  for (const auto& s : impl_->sections) out.append(impl_->FileBytes(s));
+  for (const auto& s : d.sections) out.append(s.text);
   return out;
 }
 
@@ -522,15 +652,15 @@ void IniDocument::ForEachChunk(const std::function<void(std::string_view)>& sink
 }
 
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const {
-  const Line* line = impl_->Lookup(section, key);
-  if (!line) return std::nullopt;
-  return ReadForm(impl_->utf8, line->Value());
+  const auto value = impl_->Lookup(section, key);
+  if (!value) return std::nullopt;
+  return ReadForm(impl_->utf8, *value);
 }
 
 std::optional<std::string> IniDocument::FindRaw(std::string_view section, std::string_view key) const {
-  const Line* line = impl_->Lookup(section, key);
-  if (!line) return std::nullopt;
-  return ToUtf8(impl_->utf8, line->Value());
+  const auto value = impl_->Lookup(section, key);
+  if (!value) return std::nullopt;
+  return ToUtf8(impl_->utf8, *value);
 }
 
 std::string IniDocument::ReadString(std::string_view section, std::string_view key,
@@ -544,9 +674,9 @@ std::string IniDocument::ReadString(std::string_view section, std::string_view k
 
 std::int32_t IniDocument::ReadInteger(std::string_view section, std::string_view key,
                                       std::int32_t defaultValue) const {
-  const Line* line = impl_->Lookup(section, key);
-  if (!line) return defaultValue;
-  const std::string text = ReadForm(impl_->utf8, line->Value());
+  const auto value = impl_->Lookup(section, key);
+  if (!value) return defaultValue;
+  const std::string text = ReadForm(impl_->utf8, *value);
   const auto n = ParseIniNumber(text);
   if (!n) return defaultValue;
   if (IsHexForm(Trim(text))) {
@@ -562,9 +692,9 @@ std::int32_t IniDocument::ReadInteger(std::string_view section, std::string_view
 
 std::int64_t IniDocument::ReadInt64(std::string_view section, std::string_view key,
                                     std::int64_t defaultValue) const {
-  const Line* line = impl_->Lookup(section, key);
-  if (!line) return defaultValue;
-  return ParseIniNumber(ReadForm(impl_->utf8, line->Value())).value_or(defaultValue);
+  const auto value = impl_->Lookup(section, key);
+  if (!value) return defaultValue;
+  return ParseIniNumber(ReadForm(impl_->utf8, *value)).value_or(defaultValue);
 }
 
 bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
@@ -583,15 +713,8 @@ std::uint64_t IniDocument::SectionFingerprint(std::string_view section) const {
   const Section* s = impl_->FindNamed(section);
   if (!s) return 0;
   if (const std::uint64_t known = s->fingerprint.value.load(std::memory_order_relaxed)) return known;
-  // The lines as they stand, each hashed whole, with its terminator.
-  std::uint64_t hash = 14695981039346656037ull;
-  const std::hash<std::string_view> lineHash;
-  for (const auto& line : s->lines) {
-    hash = (hash ^ lineHash(line.text)) * 1099511628211ull;
-    // The terminator is one of "\r\n", "\n", "\r" and "": its length and first byte tell it.
-    const std::uint64_t eol = line.eol.size() | (line.eol.empty() ? 0u : static_cast<unsigned char>(line.eol[0]) << 8);
-    hash = (hash ^ eol) * 1099511628211ull;
-  }
+  // The section's text: its lines as they stand, with their terminators.
+  std::uint64_t hash = std::hash<std::string_view>{}(s->text);
   if (hash == 0) hash = 1;
   s->fingerprint.value.store(hash, std::memory_order_relaxed);
   return hash;
@@ -602,7 +725,7 @@ bool IniDocument::HasSectionHeader(std::string_view section) const {
 }
 
 bool IniDocument::ValueExists(std::string_view section, std::string_view key) const {
-  return impl_->Lookup(section, key) != nullptr;
+  return impl_->Lookup(section, key).has_value();
 }
 
 std::vector<std::string> IniDocument::ReadSections() const {
@@ -624,10 +747,10 @@ std::vector<std::pair<std::string, std::string>> IniDocument::ReadSectionPairs(
     if (line.kind != LineKind::Key) continue;
     bool duplicate = false;
     for (const Line* n : seen)
-      if (impl_->SameKey(*n, line)) duplicate = true;
+      if (impl_->SameKey(*s, *n, line)) duplicate = true;
     if (duplicate) continue;
     seen.push_back(&line);
-    pairs.emplace_back(ToUtf8(impl_->utf8, line.Name()), ReadForm(impl_->utf8, line.Value()));
+    pairs.emplace_back(ToUtf8(impl_->utf8, s->NameOf(line)), ReadForm(impl_->utf8, s->ValueOf(line)));
   }
   return pairs;
 }
@@ -651,21 +774,21 @@ void IniDocument::WriteString(std::string_view section, std::string_view key, st
   Section* s = impl_->FindSection(sec);
   if (!s) {
     s = &impl_->AppendSection(sec);
-    s->lines.push_back(MakeKeyLine(name, val, kCrLf));
+    s->InsertLine(s->lines.size(), KeyLineText(name, val), kCrLf);
     return;
   }
   std::size_t insertAt = s->header ? 1 : 0;
   for (std::size_t i = 0; i < s->lines.size(); ++i) {
-    Line& line = s->lines[i];
+    const Line& line = s->lines[i];
     if (line.kind != LineKind::Key) continue;
-    if (impl_->KeyIs(line, name)) {
+    if (impl_->KeyIs(*s, line, name)) {
       // The key holds this value already: its line stays as it is, blanks
       // around "=" and all.
-      if (line.Value() == val) return;
-      Line updated = MakeKeyLine(line.Name(), val, line.eol);
-      if (updated.text == line.text) return;  // the same line: nothing changes
-      impl_->NoteOddName(updated);
-      line = std::move(updated);
+      if (s->ValueOf(line) == val) return;
+      const std::string updated = KeyLineText(s->NameOf(line), val);
+      if (updated == s->TextOf(line)) return;  // the same line: nothing changes
+      s->SetLineText(i, updated);
+      impl_->NoteOddName(s->lines[i], updated);
       impl_->Touch(*s);
       return;
     }
@@ -673,9 +796,8 @@ void IniDocument::WriteString(std::string_view section, std::string_view key, st
   }
   impl_->Touch(*s);
   // The line before the new one must end: it may be the file's last line.
-  Line& before = s->lines[insertAt - 1];
-  if (before.eol.empty()) before.eol = kCrLf;
-  s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(insertAt), MakeKeyLine(name, val, kCrLf));
+  s->EndLine(insertAt - 1);
+  s->InsertLine(insertAt, KeyLineText(name, val), kCrLf);
 }
 
 void IniDocument::WriteInteger(std::string_view section, std::string_view key, std::int64_t value) {
@@ -709,10 +831,10 @@ void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
   Section* s = impl_->FindSection(ToFileText(impl_->utf8, section, true));
   if (!s) return;
   const std::string name = ToFileText(impl_->utf8, key, true);
-  for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
-    if (it->kind == LineKind::Key && impl_->KeyIs(*it, name)) {
+  for (std::size_t i = 0; i < s->lines.size(); ++i) {
+    if (s->lines[i].kind == LineKind::Key && impl_->KeyIs(*s, s->lines[i], name)) {
       impl_->Touch(*s);
-      s->lines.erase(it);
+      s->EraseLine(i);
       return;
     }
   }

@@ -142,6 +142,17 @@ class Cache {
     std::lock_guard lock(mutex_);
     entries_.clear();
   }
+  // Forgets the file's copy; a reader still holding the entry keeps it
+  // until it is done.
+  void Drop(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(path);
+  }
+  std::shared_ptr<Entry> Find(const std::string& path) {
+    std::shared_lock lock(mutex_);
+    const auto it = entries_.find(path);
+    return it == entries_.end() ? nullptr : it->second;
+  }
 
  private:
   void Evict(const std::string& keep) {
@@ -445,7 +456,52 @@ void IniFile::Replace(const IniDocument& document) {
   Modify(fileName_, access_, [&](IniDocument& doc) { doc = document; }, true);
 }
 
+std::optional<struct stat> IniFile::ReplaceOwned(
+    const std::function<std::optional<std::string>(const LockedIniFile&)>& build) {
+  const std::string path = ResolveWriteTarget(fileName_);
+  // The owner holds the file parsed: a second copy here would only be
+  // memory, and after the replacement a stale one.
+  const auto forget = [&] {
+    TheCache().Drop(path);
+    if (path != fileName_) TheCache().Drop(fileName_);
+  };
+  forget();
+  for (;;) {
+    LockedFile locked = LockDataFile(path, access_);
+    const std::optional<std::string> bytes = build(LockedIniFile(path, locked));
+    if (!bytes) return std::nullopt;
+    try {
+      const struct stat written = ReplaceLockedFile(
+          path, locked, [&](int fd) { return WriteAllBytes(fd, bytes->data(), bytes->size()); });
+      bytesReplaced += static_cast<std::uint64_t>(written.st_size);
+      forget();  // a reader may have cached the old file meanwhile
+      return written;
+    } catch (const FileAppeared&) {
+      // another writer created the file: build for that one
+    } catch (const IniError&) {
+      throw;
+    } catch (const FileError& e) {
+      throw IniError(e.what());
+    }
+  }
+}
+
+std::string LockedIniFile::ReadBytes() const {
+  std::string bytes;
+  if (locked_.missing) return bytes;
+  if (::lseek(locked_.fd.get(), 0, SEEK_SET) != 0 || !ReadRest(locked_.fd.get(), bytes))
+    Fail(fileName_, "the file cannot be read", errno);
+  return bytes;
+}
+
 std::uint64_t IniFile::BytesWritten() { return bytesReplaced.load(); }
+
+bool IniFile::HoldsCopyOf(const std::string& fileName) {
+  const auto entry = TheCache().Find(fileName);
+  if (!entry) return false;
+  EntryLock lock(*entry, true);
+  return !entry->doc.Empty();
+}
 
 void IniFile::ClearCache() { TheCache().Clear(); }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "korvane/platform/codepage.h"
 #include "korvane/platform/file_io.h"
 
 namespace korvane::test {
@@ -424,6 +425,103 @@ TEST_F(StatusFilesTest, AFlushDuringTheFlushersFailingReplacementSaysFalse) {
   blocker.Remove();
   EXPECT_TRUE(file.Flush());
   EXPECT_EQ(OnDisk(path).ReadString("0", "Status", ""), "Failed");
+}
+
+// The owner's view is the process's one parsed copy of its file: a copy
+// the ini layer cached from a read in this process is gone after the
+// owner's replacement, and the owner's replacements keep none there.
+TEST_F(StatusFilesTest, TheOwnersViewIsTheOnlyParsedCopyOfItsFile) {
+  WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=HOST\r\nStatus=OK\r\nAlerts=0\r\n");
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  ASSERT_TRUE(IniFile::HoldsCopyOf(MonitorFile())) << "a read caches the file";
+  StatusFiles files;
+  files.SetGrouping(true, std::chrono::hours(1));
+  files.NewPass();
+  for (int round = 0; round < 3; ++round) {
+    files.WriteMonitorStatus(0, round % 2 ? "OK" : "Offline", "HOST");
+    files.IncMonitorAlerts(0, "HOST");
+    ASSERT_TRUE(files.Flush());
+    EXPECT_FALSE(IniFile::HoldsCopyOf(MonitorFile())) << round;
+  }
+  const IniDocument disk = OnDisk(MonitorFile());
+  EXPECT_EQ(disk.ReadString("0", "Status", ""), "Offline");
+  EXPECT_EQ(disk.ReadInteger("0", "Alerts", 0), 3);
+}
+
+// The owner writes its view while the file is the one the view stands on,
+// and the file as another writer left it (parsed again) otherwise: either
+// way the file keeps its encoding and every other key, and each increment
+// counts once.
+TEST_F(StatusFilesTest, OwnReplacementsKeepTheFilesEncodingAndOtherWritersKeys) {
+  const std::string text = "[0]\r\nMonitoryType=HOST\r\nName=Pr\u00FCfung\r\nAlerts=1\r\n";
+  struct Case {
+    const char* encoding;
+    std::string mark;
+    std::function<std::string(std::string_view)> store;  // UTF-8 text as the file holds it
+  } cases[] = {
+      {"Windows-1252", "", [](std::string_view t) { return Utf8ToAnsi(t); }},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF", [](std::string_view t) { return std::string(t); }},
+      {"UTF-16 little-endian", "\xFF\xFE", [](std::string_view t) { return Utf8ToUtf16Le(t); }},
+      {"UTF-16 big-endian", "\xFE\xFF", [](std::string_view t) { return Utf8ToUtf16Be(t); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool otherWrote : {false, true}) {
+      SCOPED_TRACE(std::string(c.encoding) + (otherWrote ? ", another writer wrote" : ", the view's own file"));
+      WriteFileBytes(MonitorFile(), c.mark + c.store(text));
+      StatusFiles files;
+      files.SetGrouping(true, std::chrono::hours(1));
+      files.NewPass();
+      for (int round = 1; round <= 2; ++round) {
+        files.WriteMonitorStatus(0, round == 1 ? "Gepr\u00FCft" : "\u00C4nderung", "HOST");
+        files.IncMonitorAlerts(0, "HOST");
+        if (otherWrote) IniFile(MonitorFile()).WriteString("0", "Owner" + std::to_string(round), "\u00E9t\u00E9");
+        ASSERT_TRUE(files.Flush());
+      }
+      const std::string bytes = ReadFileBytes(MonitorFile());
+      EXPECT_EQ(bytes.substr(0, c.mark.size()), c.mark);
+      const IniDocument disk = IniDocument::Parse(bytes);
+      EXPECT_EQ(disk.ReadString("0", "Status", ""), "\u00C4nderung");
+      EXPECT_EQ(disk.ReadString("0", "Name", ""), "Pr\u00FCfung");
+      EXPECT_EQ(disk.ReadInteger("0", "Alerts", 0), 3);
+      for (const char* key : {"Owner1", "Owner2"})
+        EXPECT_EQ(disk.ReadString("0", key, "<missing>"), otherWrote ? "\u00E9t\u00E9" : "<missing>") << key;
+    }
+  }
+}
+
+// Looks at the disk (each pass's, every read's) while the flusher replaces
+// the file: the file the owner is putting in place is never read back as
+// another writer's, so no increment counts twice, on disk or in the view.
+TEST_F(StatusFilesTest, LooksAtTheDiskDuringReplacementsCountNothingTwice) {
+  const std::string path = install_.File("monitors.ini");
+  WriteFileBytes(path, Seed(200));
+  StatusFile file([path] { return path; });
+  file.SetErrorHandler([](const std::string& e) { ADD_FAILURE() << e; });
+  file.SetGrouping(true, 1ms);
+  constexpr int kThreads = 4, kEach = 500;
+  std::atomic<bool> done{false};
+  std::thread looker([&] {
+    while (!done) {
+      file.NewPass();
+      file.Read([](const IniDocument&) {});
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&file] {
+      for (int i = 0; i < kEach; ++i) {
+        file.Add("End", "Count", 1);
+        if (i % 50 == 0) std::this_thread::sleep_for(1ms);  // room for the flusher's replacements
+      }
+    });
+  for (auto& t : threads) t.join();
+  done = true;
+  looker.join();
+  ASSERT_TRUE(file.Flush());
+  EXPECT_EQ(OnDisk(path).ReadInt64("End", "Count", 0), kThreads * kEach);
+  std::int64_t seen = 0;
+  file.Read([&](const IniDocument& doc) { seen = doc.ReadInt64("End", "Count", 0); });
+  EXPECT_EQ(seen, kThreads * kEach);
 }
 
 // The grouping delay grows with the file and with the replacement's time,

@@ -334,6 +334,39 @@ TEST(IniDocument, ARebuiltDocumentKeepsTheEncodingAndCountsAsAChangeWhenItsBytes
   }
 }
 
+// Edits in the middle of a section, one after another on one document:
+// each line after the edited one keeps its bytes and reads the same, the
+// next section too, whatever the edited line's new length.
+TEST(IniDocument, EditsInsideASectionLeaveTheOtherLinesWhole) {
+  IniDocument doc = IniDocument::Parse("[A]\r\na=1\r\n; note\r\nb = two \r\nc=3\n[B]\r\nd=4");
+  struct Step {
+    const char* what;
+    std::function<void(IniDocument&)> edit;
+    const char* after;
+  } steps[] = {
+      {"a longer value", [](IniDocument& d) { d.WriteString("A", "a", "a much longer value"); },
+       "[A]\r\na=a much longer value\r\n; note\r\nb = two \r\nc=3\n[B]\r\nd=4"},
+      {"a shorter value", [](IniDocument& d) { d.WriteString("A", "b", "2"); },
+       "[A]\r\na=a much longer value\r\n; note\r\nb=2\r\nc=3\n[B]\r\nd=4"},
+      {"a key removed", [](IniDocument& d) { d.DeleteKey("A", "a"); }, "[A]\r\n; note\r\nb=2\r\nc=3\n[B]\r\nd=4"},
+      {"a key added", [](IniDocument& d) { d.WriteString("A", "e", "5"); },
+       "[A]\r\n; note\r\nb=2\r\nc=3\ne=5\r\n[B]\r\nd=4"},
+      {"a key after the last line", [](IniDocument& d) { d.WriteString("B", "f", "6"); },
+       "[A]\r\n; note\r\nb=2\r\nc=3\ne=5\r\n[B]\r\nd=4\r\nf=6\r\n"},
+      {"the first line emptied", [](IniDocument& d) { d.WriteString("A", "b", ""); },
+       "[A]\r\n; note\r\nb=\r\nc=3\ne=5\r\n[B]\r\nd=4\r\nf=6\r\n"},
+  };
+  for (const Step& step : steps) {
+    step.edit(doc);
+    EXPECT_EQ(doc.Serialize(), step.after) << step.what;
+    const IniDocument reread = IniDocument::Parse(step.after);
+    for (const char* section : {"A", "B"})
+      EXPECT_EQ(doc.ReadSectionPairs(section), reread.ReadSectionPairs(section)) << step.what << " " << section;
+  }
+  EXPECT_EQ(doc.ReadString("A", "c", ""), "3");
+  EXPECT_EQ(doc.ReadString("B", "d", ""), "4");
+}
+
 TEST(IniRead, LongValueIsCutAt2047) {
   TempDir dir;
   const std::string path = dir.File("long.ini");
@@ -407,6 +440,73 @@ TEST(IniWrite, NewFileModeAndExistingModeKept) {
   IniFile(secret).WriteString("A", "k", "w");
   ASSERT_EQ(::stat(secret.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// An owner that keeps its own parsed copy replaces the file under the ini
+// layer's lock: `build` sees the file as locked, its bytes replace the file
+// whole (or nothing changes), a failure leaves the file as it was, and the
+// ini layer keeps no copy of the file beside the owner's.
+TEST(IniReplaceOwned, BuildsOnTheLockedFileAndKeepsNoCopy) {
+  TempDir dir;
+  const std::string path = dir.File("owned.ini");
+  WriteFileBytes(path, "[A]\r\nk=1\r\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+  ASSERT_TRUE(IniFile::HoldsCopyOf(path)) << "a read caches the file";
+
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const auto seen = ini.ReplaceOwned([&](const LockedIniFile& file) -> std::optional<std::string> {
+    EXPECT_TRUE(file.Exists());
+    EXPECT_EQ(file.Status().st_ino, before.st_ino);
+    EXPECT_EQ(file.ReadBytes(), "[A]\r\nk=1\r\n");
+    EXPECT_EQ(file.ReadBytes(), "[A]\r\nk=1\r\n") << "read again from the start";
+    return std::nullopt;
+  });
+  EXPECT_FALSE(seen) << "nothing to write";
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file is left alone";
+  EXPECT_FALSE(IniFile::HoldsCopyOf(path)) << "the owner's copy is the only one";
+
+  const auto written = ini.ReplaceOwned([](const LockedIniFile&) { return std::optional<std::string>("[A]\r\nk=2\r\n"); });
+  ASSERT_TRUE(written);
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(written->st_ino, after.st_ino);
+  EXPECT_EQ(written->st_ctim.tv_nsec, after.st_ctim.tv_nsec) << "the status of the file now in place";
+  EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=2\r\n");
+  EXPECT_FALSE(IniFile::HoldsCopyOf(path));
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+
+  EXPECT_THROW(ini.ReplaceOwned([](const LockedIniFile&) -> std::optional<std::string> {
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=2\r\n");
+
+  // A missing file is created whole, with the mode of its access.
+  const std::string fresh = dir.File("fresh.ini");
+  IniFile(fresh, IniFileAccess::OwnerOnly).ReplaceOwned([](const LockedIniFile& file) {
+    EXPECT_FALSE(file.Exists());
+    EXPECT_EQ(file.ReadBytes(), "");
+    return std::optional<std::string>("[B]\r\nk=1\r\n");
+  });
+  EXPECT_EQ(ReadFileBytes(fresh), "[B]\r\nk=1\r\n");
+  ASSERT_EQ(::stat(fresh.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+  // No replacement possible (a folder where its hidden name goes): the
+  // error names the file, which stays as it was.
+  const std::string blocked = dir.File(".owned.ini.korvane-new/x");
+  ASSERT_EQ(::mkdir(dir.File(".owned.ini.korvane-new").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
+  try {
+    ini.ReplaceOwned([](const LockedIniFile&) { return std::optional<std::string>("[A]\r\nk=3\r\n"); });
+    ADD_FAILURE() << "expected IniError";
+  } catch (const IniError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=2\r\n");
 }
 
 TEST(IniRead, SeesChangesMadeBehindItsBack) {

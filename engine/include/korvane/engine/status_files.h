@@ -14,6 +14,12 @@
 // the file survives, and pending work is bounded by the number of keys, not
 // of writes.
 //
+// The view is the engine's one parsed copy of the file (the ini layer keeps
+// none of it): while the locked file is still the one the view was built on
+// (device, inode, size, times), the view, which holds every pending edit,
+// is what gets written; when another writer changed the file, it is parsed
+// again and the pending edits go on top of it, and that is the new view.
+//
 // Other programs (the window, the report, the service host) read and write
 // the same files with IniFile, which takes the same lock.
 
@@ -27,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -234,10 +241,20 @@ class StatusFile {
   // Compares the view with the disk and re-reads it when another writer
   // changed the file. The caller holds mutex_ alone.
   void CatchUp();
-  void RebuildView(const std::string& bytes, const Identity& identity);
+  // The view becomes `fresh` (the file of `identity`) with the edits not yet
+  // on disk on top. The caller holds mutex_ alone.
+  void RebuildView(IniDocument fresh, const Identity& identity);
   // One locked replacement with every pending edit. The caller holds
   // flushMutex_. Raises IniError; the edits then stay pending.
   void ReplaceOnce();
+  // Inside the replacement, with `file` locked: the view brought onto the
+  // file (parsed again only when another writer changed it), the pending
+  // edits taken in hand, and the view's bytes, or nothing when the file
+  // holds them all already.
+  std::optional<std::string> BytesForReplacement(const LockedIniFile& file);
+  // The edits in hand go back in front of those pending (a replacement that
+  // did not happen). The caller holds mutex_ alone.
+  void ReturnInFlight();
   void Report(const std::string& error);
   void FlusherLoop();
 
@@ -253,9 +270,9 @@ class StatusFile {
   Identity identity_;
   bool dirty_ = false;  // the view differs from the file on disk
   bool statusPending_ = false;  // an assignment is among the pending edits
-  // The mark of the document this owner last wrote (IniDocument::Mark):
-  // another mark at the next replacement means another writer wrote.
-  std::uint64_t writtenMark_ = 0;
+  // A replacement holds the file's lock: the file is the view's or becomes
+  // it, so a look at the disk meanwhile has nothing to learn.
+  bool replacing_ = false;
   Pending pending_;
   Pending inFlight_;  // in the replacement being written
   std::unordered_map<std::string, std::size_t> pendingIndex_;  // (section, key) -> pending_ position

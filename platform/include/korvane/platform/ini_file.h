@@ -161,6 +161,8 @@ enum class IniFileAccess {
   OwnerOnly,   // readable and writable by its owner only (files with secrets)
 };
 
+class LockedIniFile;
+
 // An ini file on disk. Cheap to create: it holds only the file name; every
 // operation goes to the file (parsing is cached while the file is unchanged).
 //
@@ -209,8 +211,24 @@ class IniFile {
   // Replaces the whole file by Document in one step.
   void Replace(const IniDocument& document);
 
+  // For an owner that keeps its own parsed copy of the file (the engine's
+  // status files): one replacement of the file, under the lock and in the
+  // atomic way every write of this class takes, by the bytes `build` returns
+  // for the file as it finds it locked (std::nullopt: the file stays as it
+  // is). `build` runs while the file is locked, and runs again when another
+  // writer created a missing file meanwhile. The ini layer keeps no copy of
+  // this file: one cached by an earlier read is dropped, so the owner's is
+  // the only one. Returns the new file's status, or std::nullopt when
+  // nothing was written. Raises IniError naming the file, which is then as
+  // it was; an exception from `build` is passed on, the file unchanged.
+  std::optional<struct stat> ReplaceOwned(
+      const std::function<std::optional<std::string>(const LockedIniFile&)>& build);
+
   // Bytes this process has written into ini files so far (measurements).
   static std::uint64_t BytesWritten();
+  // True when this process holds a parsed copy of the file `fileName` in
+  // its cache (tests and measurements).
+  static bool HoldsCopyOf(const std::string& fileName);
 
   // Writes Document as a new file of Folder, named NameFor(0), or, when a
   // file of that name exists, NameFor(1), ... up to Attempts names. The file
@@ -227,6 +245,25 @@ class IniFile {
  private:
   std::string fileName_;
   IniFileAccess access_;
+};
+
+// The file as IniFile::ReplaceOwned finds it, locked.
+class LockedIniFile {
+ public:
+  LockedIniFile(const std::string& fileName, const LockedFile& locked) : fileName_(fileName), locked_(locked) {}
+
+  // False when there is no file yet: the replacement creates it.
+  bool Exists() const { return !locked_.missing; }
+  // The file as it was locked (device, inode, size, times); zero when it
+  // does not exist.
+  const struct stat& Status() const { return locked_.st; }
+  // The whole file; empty when it does not exist. Raises IniError naming
+  // the file when it cannot be read.
+  std::string ReadBytes() const;
+
+ private:
+  const std::string& fileName_;
+  const LockedFile& locked_;
 };
 
 }  // namespace korvane
