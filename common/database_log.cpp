@@ -1,6 +1,7 @@
 #include "korvane/common/database_log.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,55 +62,123 @@ struct WriteResult {
   std::string reason;  // the file and SQLite's message when not written
 };
 
-// Inserts Rows into the open database Db; SQLITE_OK, else the code of the
-// first failure.
-int InsertRows(sqlite3* db, const std::vector<Row>& rows) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, kInsert, -1, &raw, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  Statement stmt(raw);
+// Inserts Rows with the prepared insert Stmt; SQLITE_OK, else the code of the
+// first failure. Stmt is left reset, so it holds no lock afterwards.
+int InsertRows(sqlite3_stmt* stmt, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
-    for (int i = 0; i < 5; ++i) {
-      rc = sqlite3_bind_text(stmt.get(), i + 1, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
+    int rc = SQLITE_OK;
+    for (int i = 0; i < 5 && rc == SQLITE_OK; ++i)
+      rc = sqlite3_bind_text(stmt, i + 1, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
                              SQLITE_STATIC);
-      if (rc != SQLITE_OK) return rc;
-    }
-    rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_DONE) return rc;
-    sqlite3_reset(stmt.get());
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
 }
 
-// Writes Rows in one transaction: all of them or none. Raises RegistryError
+// The grouped writer's connection, kept from one group to the next: opening
+// the database, reading its schema and preparing the insert cost more than
+// writing a pass's rows. Its rule: it stands for the file that had the name
+// when it was opened, so it is opened anew when the name changes (another
+// installation) or names another file now (the window's reset puts a new
+// database in place of the old), and after any try that failed for another
+// reason than a lock. Used by one try at a time (RowQueue's busy_).
+class KeptConnection {
+ public:
+  // The open database named FileName, or nullptr when it cannot be opened.
+  sqlite3* For(const std::string& fileName) {
+    struct stat st{};
+    if (::stat(fileName.c_str(), &st) != 0) {
+      Close();
+      return nullptr;
+    }
+    if (db_ && fileName == name_ && st.st_dev == dev_ && st.st_ino == ino_) return db_.get();
+    Close();
+    db_ = Open(fileName, SQLITE_OPEN_READWRITE);
+    if (!db_) return nullptr;
+    name_ = fileName;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return db_.get();
+  }
+  // Its prepared insert; nullptr until Keep gives it one.
+  sqlite3_stmt* Insert() const { return insert_.get(); }
+  void Keep(Statement insert) { insert_ = std::move(insert); }
+  void Close() {
+    insert_.reset();
+    db_.reset();
+    name_.clear();
+  }
+
+ private:
+  Database db_;
+  Statement insert_;  // finalized before db_ closes
+  std::string name_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// Writes Rows in one transaction: all of them or none, through Kept when
+// given (else a connection of its own for this call). Raises RegistryError
 // as GetLogDatabaseFileName does.
-WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait) {
+WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait,
+                      KeptConnection* kept = nullptr) {
   const std::string fileName = GetLogDatabaseFileName();
   // Opened for writing only: a missing database is never created.
-  Database db = Open(fileName, SQLITE_OPEN_READWRITE);
+  Database own;
+  Statement ownInsert;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  if (kept) {
+    db = kept->For(fileName);
+    insert = kept->Insert();
+  } else {
+    own = Open(fileName, SQLITE_OPEN_READWRITE);
+    db = own.get();
+  }
   if (!db) return {WriteOutcome::kFailed, fileName + ": the database cannot be opened"};
-  sqlite3_busy_timeout(db.get(), static_cast<int>(std::max<std::int64_t>(busyWait.count(), 0)));
+  sqlite3_busy_timeout(db, static_cast<int>(std::max<std::int64_t>(busyWait.count(), 0)));
   const auto failed = [&](int rc) {
-    return WriteResult{IsBusy(rc) ? WriteOutcome::kBusy : WriteOutcome::kFailed,
-                       fileName + ": " + sqlite3_errmsg(db.get())};
-  };
-  int rc = SQLITE_OK;
-  if (rows.size() == 1) {
-    rc = InsertRows(db.get(), rows);
-    return rc == SQLITE_OK ? WriteResult{WriteOutcome::kWritten, {}} : failed(rc);
-  }
-  rc = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return failed(rc);
-  rc = InsertRows(db.get(), rows);
-  // A COMMIT that finds readers still busy leaves the transaction open: it is
-  // rolled back, so the rows tried again later are never stored twice.
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    WriteResult result = failed(rc);
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    WriteResult result{IsBusy(rc) ? WriteOutcome::kBusy : WriteOutcome::kFailed,
+                       fileName + ": " + sqlite3_errmsg(db)};
     return result;
+  };
+  if (!insert) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, kInsert, -1, &raw, nullptr);
+    ownInsert.reset(raw);
+    if (rc != SQLITE_OK) {
+      const WriteResult result = failed(rc);
+      if (kept && result.outcome == WriteOutcome::kFailed) kept->Close();
+      return result;
+    }
+    insert = raw;
+    if (kept) kept->Keep(std::move(ownInsert));
   }
-  return {WriteOutcome::kWritten, {}};
+  WriteResult result{WriteOutcome::kWritten, {}};
+  if (rows.size() == 1) {
+    const int rc = InsertRows(insert, rows);
+    if (rc != SQLITE_OK) result = failed(rc);
+  } else {
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = InsertRows(insert, rows);
+      // A COMMIT that finds readers still busy leaves the transaction open:
+      // it is rolled back, so the rows tried again later are never stored
+      // twice.
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        result = failed(rc);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+    } else {
+      result = failed(rc);
+    }
+  }
+  // A file that failed for another reason than a lock is looked at afresh.
+  if (kept && result.outcome == WriteOutcome::kFailed) kept->Close();
+  return result;
 }
 
 struct LogEntry {
@@ -219,7 +288,7 @@ class RowQueue {
     lock.unlock();
     WriteResult result;
     try {
-      result = WriteRows(rows, busyWait);
+      result = WriteRows(rows, busyWait, &connection_);
     } catch (const std::exception& e) {
       result = {WriteOutcome::kFailed, e.what()};
     } catch (...) {
@@ -306,6 +375,7 @@ class RowQueue {
   std::size_t head_ = 0;
   std::chrono::steady_clock::time_point due_;
   std::vector<Row> spare_;  // emptied, with its room kept
+  KeptConnection connection_;  // used by the try under way only (busy_)
   std::atomic<std::int64_t> delayMs_{0};
   std::chrono::milliseconds busyWait_{kDatabaseBusyWait};
   std::size_t maxHeld_ = kMaxHeldDatabaseRows;

@@ -54,6 +54,9 @@ class WorkerPool {
   void Post(std::function<void()> job, const void* owner = nullptr, std::function<void()> dropped = {}) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(Job{std::move(job), owner, std::move(dropped)});
+    // Held: Release wakes for it. A pool without a thread makes one now, so
+    // a job that cannot get one is still refused here.
+    if (held_ > 0 && threads_ > 0) return;
     if (idle_ > 0) {
       wake_.notify_one();
       return;
@@ -90,6 +93,29 @@ class WorkerPool {
           batch.push_back(std::move(it->run));
         jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(queued), jobs_.end());
         return;
+      }
+    }
+  }
+
+  // While held (Hold, Release; nested: by count), Post only queues its job:
+  // the threads are woken, and made up to the most, once at Release, with
+  // no switch of threads for every job posted meanwhile. Jobs already
+  // queued and the threads busy with them go on as ever.
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    ++held_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    if (--held_ > 0) return;
+    std::size_t waiting = jobs_.size();
+    for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken, --waiting) wake_.notify_one();
+    for (; waiting > 0 && threads_ < most_; --waiting) {
+      try {
+        std::thread([this] { Loop(); }).detach();
+        ++threads_;
+      } catch (...) {
+        return;  // Post made one thread at least: those there are take the jobs in turn
       }
     }
   }
@@ -148,6 +174,7 @@ class WorkerPool {
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;  // threads waiting for a job
   std::size_t busy_ = 0;  // jobs running (never more than most_)
+  int held_ = 0;          // Hold calls not yet released
 };
 
 // The engine's pools (see engine.h): process-wide, their threads live as
@@ -163,6 +190,21 @@ CheckPools& Pools() {
   static CheckPools* pools = new CheckPools();  // lives as long as its threads
   return *pools;
 }
+
+// The check pools held (WorkerPool::Hold) for a scope: the pass hands out
+// its checks, then wakes the threads once.
+struct PoolsHeld {
+  PoolsHeld() {
+    Pools().local.Hold();
+    Pools().waiting.Hold();
+  }
+  ~PoolsHeld() {
+    Pools().local.Release();
+    Pools().waiting.Release();
+  }
+  PoolsHeld(const PoolsHeld&) = delete;
+  PoolsHeld& operator=(const PoolsHeld&) = delete;
+};
 
 // Hands a job to a pool; runs it here when the pool has no thread at all.
 void PostOrRun(WorkerPool& pool, std::function<void()> job) {
@@ -463,17 +505,20 @@ void Engine::RunPass() {
   }
   std::vector<Slot*> ready;
   ready.reserve(slots_.size());
+  // The pass's console lines, written in one piece once every section is
+  // read: a stream insertion per line costs more than the line.
+  std::string lines;
   if (!stop_ && !monitorFile.empty()) {
     const std::string timeOfDay = TimeOfDayText();
+    if (options_.console) lines.reserve(slots_.size() * kConsoleBytesPerMonitor);
     try {
       state_.files.Monitors().Read([&](const IniDocument& doc) {
         for (auto& owned : slots_) {
           Slot& slot = *owned;
-          Console("");
-          Console("Processing worker thread...");
+          if (options_.console) lines += "\nProcessing worker thread...\n";
           if (!slot.kind || slot.retired) continue;
           if (slot.busy) continue;  // the check of an earlier pass still runs
-          Console(std::string(slot.kind->consoleText) + timeOfDay);
+          if (options_.console) lines.append(slot.kind->consoleText).append(timeOfDay) += '\n';
           try {
             // A section unchanged since its monitor read it still names its type.
             const std::uint64_t print = TMonitoring::SectionPrint(doc, slot.monitor->Index);
@@ -495,10 +540,16 @@ void Engine::RunPass() {
       LogLineNoThrow(std::string("Monitors not read: ") + e.what());
     }
   }
-  for (Slot* slot : ready) {
-    if (stop_) break;
-    if (firstPass_) slot->monitor->Countdown = 1;
-    StartCheck(*slot);
+  if (options_.console) options_.console->write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  {
+    // The pools' threads are woken once for the pass's checks, not for each
+    // check while the worker is still handing out the next ones.
+    const PoolsHeld held;
+    for (Slot* slot : ready) {
+      if (stop_) break;
+      if (firstPass_) slot->monitor->Countdown = 1;
+      StartCheck(*slot);
+    }
   }
   firstPass_ = false;
   ++passes_;

@@ -230,6 +230,11 @@ class Engine {
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
 
+// The room the pass sets aside for each monitor's console lines (the blank
+// line, "Processing worker thread..." and the kind's line with the time), so
+// that the pass's text is one piece made without growing it.
+inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
+
 // The pause before a failed monitor's corrective actions, as a user sees it
 // (the frame waits it on the loop's timer, TActions::Run on the clock).
 inline constexpr std::chrono::milliseconds kActionPause{2500};
