@@ -440,6 +440,8 @@ void Engine::Initialize() {
     slot->monitor = std::move(monitor);
     slots_.push_back(std::move(slot));
   }
+  passPrints_.assign(slots_.size(), 0);
+  passMark_ = 0;
   state_.files.NewPass();
   state_.files.ResetTempCounters();
   state_.eventLogBaselineTaken = false;
@@ -503,25 +505,38 @@ void Engine::RunPass() {
   } catch (const std::exception& e) {
     LogLineNoThrow(std::string("Engine pass ended: ") + e.what());
   }
-  std::vector<Slot*> ready;
+  // The pass's own lists keep their room from one pass to the next: a large
+  // block asked for anew every pass makes the allocator sort through every
+  // small block the last pass's checks gave back.
+  std::vector<Slot*>& ready = passReady_;
+  ready.clear();
   ready.reserve(slots_.size());
   // The pass's console lines, written in one piece once every section is
   // read: a stream insertion per line costs more than the line.
-  std::string lines;
+  std::string& lines = passLines_;
+  lines.clear();
+  passPrints_.resize(slots_.size(), 0);
   if (!stop_ && !monitorFile.empty()) {
     const std::string timeOfDay = TimeOfDayText();
     if (options_.console) lines.reserve(slots_.size() * kConsoleBytesPerMonitor);
     try {
       state_.files.Monitors().Read([&](const IniDocument& doc) {
-        for (auto& owned : slots_) {
-          Slot& slot = *owned;
+        // A view whose content is the one the last pass read holds the same
+        // sections: their prints are the ones taken then.
+        const bool sameView = doc.Mark() == passMark_;
+        passMark_ = 0;  // until every print is taken
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+          Slot& slot = *slots_[i];
           if (options_.console) lines += "\nProcessing worker thread...\n";
           if (!slot.kind || slot.retired) continue;
           if (slot.busy) continue;  // the check of an earlier pass still runs
           if (options_.console) lines.append(slot.kind->consoleText).append(timeOfDay) += '\n';
           try {
             // A section unchanged since its monitor read it still names its type.
-            const std::uint64_t print = TMonitoring::SectionPrint(doc, slot.monitor->Index);
+            const std::uint64_t print = sameView && passPrints_[i] != 0
+                                            ? passPrints_[i]
+                                            : TMonitoring::SectionPrint(doc, slot.monitor->Index);
+            passPrints_[i] = print;
             if (!slot.monitor->LoadedFrom(print) && !SectionStillHolds(slot, doc)) continue;
             const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print, passSettings);
             if (options_.groupStatusWrites && (changed || !slot.sectionValuesRead)) {
@@ -535,6 +550,7 @@ void Engine::RunPass() {
           }
           ready.push_back(&slot);
         }
+        passMark_ = doc.Mark();
       });
     } catch (const std::exception& e) {
       LogLineNoThrow(std::string("Monitors not read: ") + e.what());

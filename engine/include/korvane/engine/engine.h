@@ -201,6 +201,16 @@ class Engine {
   std::shared_ptr<class PassRegistry> passRegistry_;
   std::shared_ptr<class RegistryStore> registryBefore_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  // RunPass's own: the checks it starts and its console text (kept for
+  // their room), and the print of each slot's sections as the last pass
+  // took it (0: none) in the monitor view of mark passMark_. Rule: a print
+  // is taken anew whenever the view's mark is another than passMark_
+  // (IniDocument::Mark changes with every change of its content);
+  // Initialize forgets them all.
+  std::vector<Slot*> passReady_;
+  std::string passLines_;
+  std::vector<std::uint64_t> passPrints_;
+  std::uint64_t passMark_ = 0;
   bool firstPass_ = true;
   int passes_ = 0;
   EngineState state_;
