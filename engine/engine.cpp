@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <exception>
 #include <map>
@@ -32,6 +31,56 @@
 namespace korvane {
 
 namespace {
+
+// Waiting jobs, oldest first, in a ring that keeps its room: once it has
+// grown to a pass's checks, handing them out allocates nothing (a deque
+// allocates and frees a block for every few jobs).
+template <typename T>
+class Ring {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  T& front() { return slots_[head_]; }
+  void push_back(T item) {
+    if (size_ == slots_.size()) Grow();
+    (*this)[size_] = std::move(item);
+    ++size_;
+  }
+  // The slot left is emptied, so what it held is released now.
+  void pop_front() {
+    slots_[head_] = T{};
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+  }
+  void pop_back() {
+    (*this)[size_ - 1] = T{};
+    --size_;
+  }
+  // Removes the items `remove` picks (it may take from them), keeping the
+  // order of the rest.
+  template <typename Pick>
+  void RemoveIf(Pick remove) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (remove((*this)[i])) continue;
+      if (kept != i) (*this)[kept] = std::move((*this)[i]);
+      ++kept;
+    }
+    while (size_ > kept) pop_back();
+  }
+
+ private:
+  void Grow() {
+    std::vector<T> grown(std::max(kLeastPoolQueueRoom, slots_.size() * 2));
+    for (std::size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  std::vector<T> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
 
 // A fixed set of threads: made as jobs need them, at most `most`, and kept
 // for the life of the process. Jobs beyond them wait in order for a free
@@ -89,9 +138,8 @@ class WorkerPool {
         ++threads_;
       } catch (...) {
         if (threads_ > 0) return;  // the threads there are take the jobs in turn
-        for (auto it = jobs_.begin() + static_cast<std::ptrdiff_t>(queued); it != jobs_.end(); ++it)
-          batch.push_back(std::move(it->run));
-        jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(queued), jobs_.end());
+        for (std::size_t i = queued; i < jobs_.size(); ++i) batch.push_back(std::move(jobs_[i].run));
+        while (jobs_.size() > queued) jobs_.pop_back();
         return;
       }
     }
@@ -127,14 +175,11 @@ class WorkerPool {
     std::vector<std::function<void()>> dropped;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if (it->owner != owner) {
-          ++it;
-          continue;
-        }
-        if (it->dropped) dropped.push_back(std::move(it->dropped));
-        it = jobs_.erase(it);
-      }
+      jobs_.RemoveIf([&](Job& job) {
+        if (job.owner != owner) return false;
+        if (job.dropped) dropped.push_back(std::move(job.dropped));
+        return true;
+      });
     }
     for (auto& end : dropped) end();
   }
@@ -169,7 +214,7 @@ class WorkerPool {
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  Ring<Job> jobs_;
   std::size_t most_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;  // threads waiting for a job

@@ -285,6 +285,10 @@ inline constexpr std::size_t kMostHostTests = 4096;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
 inline constexpr std::size_t kMostNoticeThreads = 12;
 inline constexpr std::size_t kFinishingThreads = 2;
+// A pool's queue starts with room for this many waiting jobs and doubles
+// when full; it keeps its room, so a pass's checks are queued without
+// allocating once it has grown to them.
+inline constexpr std::size_t kLeastPoolQueueRoom = 64;
 
 // How much runs at once with `openFiles` descriptors and `processors`
 // processors, so that everything at once still finds its descriptors.
