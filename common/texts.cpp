@@ -106,18 +106,18 @@ bool LanguageLibraryLoaded() {
 }
 
 std::string GetResString(int id) {
-  std::string result = "Resource string for code " + std::to_string(id) + " not defined!";
+  const auto undefined = [id] { return "Resource string for code " + std::to_string(id) + " not defined!"; };
   try {
     std::shared_ptr<const Catalogue> catalogue;
     {
       std::lock_guard lock(gMutex);
       catalogue = gCatalogue;
     }
-    if (id <= 0 || !catalogue) return result;
+    if (id <= 0 || !catalogue) return undefined();
     const auto it = catalogue->find(id);
     return it == catalogue->end() ? std::string("Invalid Message!") : it->second;
   } catch (...) {
-    return result;
+    return undefined();
   }
 }
 

@@ -57,7 +57,9 @@ void LogLineNoThrow(std::string_view message, std::string_view detail) {
 CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine)
     : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}
 
-void CheckRun::WriteStatus(std::string_view text) { engine_.files.WriteMonitorStatus(index_, text, kind_.typeWord); }
+void CheckRun::WriteStatus(std::string_view text) {
+  engine_.files.WriteMonitorStatus(index_, text, kind_.typeWord, knownStatus_);
+}
 
 // The pause before the actions: on the engine's timer, resumed on the notice
 // pool; without an engine a wait of the suite's clock on this thread (that
@@ -224,7 +226,7 @@ void CheckRun::WriteDatabaseRow(bool passed) {
   if (kind_.databaseCheckType.empty() || !kind_.details) return;
   // A monitor file replaced during the check may hold another monitor in
   // this section now: its row would be about that one.
-  if (!engine_.files.MonitorSectionHolds(index_, kind_.typeWord)) return;
+  if (!engine_.files.MonitorSectionHolds(index_, kind_.typeWord, knownStatus_)) return;
   const int logging = engine_.databaseLogging.load(std::memory_order_relaxed);
   if (logging == 0) return;
   const CheckDetails d = kind_.details(monitor_);

@@ -419,6 +419,10 @@ Engine::Engine(EngineOptions options)
     state_.files.SetGrouping(true);
     passRegistry_ = std::make_shared<PassRegistry>(Registry());
     registryBefore_ = SetRegistry(passRegistry_);
+    // The process checks of a pass share one listing of the processes,
+    // taken at most kProcessListingReuse (a tenth of a short pass period)
+    // before each of them.
+    state_.processNames.SetReuse(std::min<std::chrono::milliseconds>(kProcessListingReuse, options_.passPeriod / 10));
   }
 }
 
@@ -465,7 +469,7 @@ void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, s
 
 // The console is buffered: it is flushed when a pass has started its checks
 // and when they have ended, not at every line.
-void Engine::Console(const std::string& line) {
+void Engine::Console(std::string_view line) {
   if (options_.console) *options_.console << line << '\n';
 }
 
@@ -485,8 +489,6 @@ void Engine::Initialize() {
     slot->monitor = std::move(monitor);
     slots_.push_back(std::move(slot));
   }
-  passPrints_.assign(slots_.size(), 0);
-  passMark_ = 0;
   state_.files.NewPass();
   state_.files.ResetTempCounters();
   state_.eventLogBaselineTaken = false;
@@ -560,33 +562,30 @@ void Engine::RunPass() {
   // read: a stream insertion per line costs more than the line.
   std::string& lines = passLines_;
   lines.clear();
-  passPrints_.resize(slots_.size(), 0);
   if (!stop_ && !monitorFile.empty()) {
     const std::string timeOfDay = TimeOfDayText();
     if (options_.console) lines.reserve(slots_.size() * kConsoleBytesPerMonitor);
     try {
       state_.files.Monitors().Read([&](const IniDocument& doc) {
-        // A view whose content is the one the last pass read holds the same
-        // sections: their prints are the ones taken then.
-        const bool sameView = doc.Mark() == passMark_;
-        passMark_ = 0;  // until every print is taken
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-          Slot& slot = *slots_[i];
+        const StatusFile::Version viewVersion = state_.files.Monitors().VersionOf(doc);
+        for (auto& owned : slots_) {
+          Slot& slot = *owned;
           if (options_.console) lines += "\nProcessing worker thread...\n";
           if (!slot.kind || slot.retired) continue;
           if (slot.busy) continue;  // the check of an earlier pass still runs
           if (options_.console) lines.append(slot.kind->consoleText).append(timeOfDay) += '\n';
           try {
             // A section unchanged since its monitor read it still names its type.
-            const std::uint64_t print = sameView && passPrints_[i] != 0
-                                            ? passPrints_[i]
-                                            : TMonitoring::SectionPrint(doc, slot.monitor->Index);
-            passPrints_[i] = print;
+            if (slot.printVersion != viewVersion) {
+              slot.sectionPrint = TMonitoring::SectionPrint(doc, slot.monitor->Index);
+              slot.printVersion = viewVersion;
+            }
+            const std::uint64_t print = slot.sectionPrint;
             if (!slot.monitor->LoadedFrom(print) && !SectionStillHolds(slot, doc)) continue;
             const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print, passSettings);
             if (options_.groupStatusWrites && (changed || !slot.sectionValuesRead)) {
               slot.interval = doc.ReadString(std::to_string(slot.monitor->Index), "CheckInterval", "ERROR");
-              slot.schedule = ReadScheduleEntries(doc, slot.monitor->Index);
+              slot.schedule = ParseSchedule(ReadScheduleEntries(doc, slot.monitor->Index));
               slot.sectionValuesRead = true;
             }
           } catch (const std::exception& e) {
@@ -595,7 +594,6 @@ void Engine::RunPass() {
           }
           ready.push_back(&slot);
         }
-        passMark_ = doc.Mark();
       });
     } catch (const std::exception& e) {
       LogLineNoThrow(std::string("Monitors not read: ") + e.what());
@@ -712,6 +710,7 @@ void Engine::StartCheck(Slot& slot) {
       }
       auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
       if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
+      run->UseKnownStatus(&slot.knownStatus);
       if (!slot.kind->startTest) {
         startFrame(run, run->ExecuteAsync());
         return;

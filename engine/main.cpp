@@ -47,9 +47,6 @@ int main() {
 
   EngineOptions options;
   options.passPeriod = ReadPassPeriod();
-  // The process checks of a pass share one listing of the processes, taken
-  // at most a second (a tenth of a short pass period) before each of them.
-  SetProcessListingReuse(std::min<std::chrono::milliseconds>(std::chrono::seconds(1), options.passPeriod / 10));
   // A shortened pass period shortens the report's wait with it.
   options.reportDelay = std::min(kDefaultReportDelay, options.passPeriod);
   options.console = &std::cout;

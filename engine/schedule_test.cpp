@@ -49,14 +49,22 @@ ScheduleMoment ScheduleNow() {
           ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * std::int64_t{1000} + (ms < 0 ? ms + 1000 : ms)};
 }
 
-bool InTimeWindow(std::string_view startHour, std::string_view startMinute, std::string_view endHour,
-                  std::string_view endMinute, std::int64_t nowMs) {
+// The window of the parts in milliseconds since midnight; false for a part
+// that is no time.
+bool WindowOf(std::string_view startHour, std::string_view startMinute, std::string_view endHour,
+              std::string_view endMinute, std::int64_t& start, std::int64_t& end) {
   const int sh = PartValue(startHour, 23), sm = PartValue(startMinute, 59);
   const int eh = PartValue(endHour, 23), em = PartValue(endMinute, 59);
   if (sh < 0 || sm < 0 || eh < 0 || em < 0) return false;
-  const std::int64_t start = (sh * 60 + sm) * std::int64_t{60000};
-  const std::int64_t end = (eh * 60 + em) * std::int64_t{60000};
-  return nowMs > start && nowMs < end;
+  start = (sh * 60 + sm) * std::int64_t{60000};
+  end = (eh * 60 + em) * std::int64_t{60000};
+  return true;
+}
+
+bool InTimeWindow(std::string_view startHour, std::string_view startMinute, std::string_view endHour,
+                  std::string_view endMinute, std::int64_t nowMs) {
+  std::int64_t start = 0, end = 0;
+  return WindowOf(startHour, startMinute, endHour, endMinute, start, end) && nowMs > start && nowMs < end;
 }
 
 bool English(std::string_view language) { return language == "english"; }
@@ -90,27 +98,46 @@ bool IsInSchedule(int index, bool scheduleMonitoring) {
 }
 
 bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries) {
-  if (entries.empty()) return false;
+  return IsInSchedule(index, scheduleMonitoring, ParseSchedule(entries));
+}
+
+ScheduleWindows ParseSchedule(const std::vector<std::string>& entries) {
+  ScheduleWindows schedule;
+  schedule.windows.reserve(entries.size());
+  for (const std::string& entry : entries) {
+    ScheduleWindows::Window window;
+    window.entry = entry;
+    window.day = GetScheduleEntryDay(entry);
+    if (window.day >= 0) {
+      std::string startHour, startMinute, endHour, endMinute;
+      SplitSchedule(entry, startHour, startMinute, endHour, endMinute);
+      window.timeValid = WindowOf(startHour, startMinute, endHour, endMinute, window.startMs, window.endMs);
+    }
+    schedule.windows.push_back(std::move(window));
+  }
+  return schedule;
+}
+
+bool IsInSchedule(int index, bool scheduleMonitoring, const ScheduleWindows& schedule) {
+  if (schedule.windows.empty()) return false;
 
   // One reading of the clock for all entries.
   const ScheduleMoment now = ScheduleNow();
   bool matched = false;
-  for (const std::string& entry : entries) {
-    const int day = GetScheduleEntryDay(entry);
-    if (day < 0) {
+  for (const ScheduleWindows::Window& window : schedule.windows) {
+    if (window.day < 0) {
       bool first = false;
       {
         std::lock_guard lock(reportedMutex);
-        first = reportedEntries.emplace(index, entry).second;
+        first = reportedEntries.emplace(index, window.entry).second;
       }
       if (first)
-        LogLineNoThrow("Schedule entry \"" + entry + "\" of monitor " + std::to_string(index) +
+        LogLineNoThrow("Schedule entry \"" + window.entry + "\" of monitor " + std::to_string(index) +
                        " is not valid and is ignored");
       continue;
     }
-    std::string startHour, startMinute, endHour, endMinute;
-    SplitSchedule(entry, startHour, startMinute, endHour, endMinute);
-    if ((day == 7 || day == now.day) && InTimeWindow(startHour, startMinute, endHour, endMinute, now.timeOfDayMs)) {
+    if ((window.day == 7 || window.day == now.day) && window.timeValid && now.timeOfDayMs > window.startMs &&
+        now.timeOfDayMs < window.endMs) {
       matched = true;
       if (scheduleMonitoring) return true;
     }

@@ -108,6 +108,7 @@ void StatusFile::Locate() {
   }
   path_ = path;
   viewValid_ = false;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   located_ = true;
 }
 
@@ -149,6 +150,8 @@ void StatusFile::RebuildView(const std::string& bytes, const Identity& identity)
   dirty_ = view_.ChangeCount() != before;
   identity_ = identity;
   viewValid_ = true;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  rebuilds_.fetch_add(1);
 }
 
 void StatusFile::Read(const std::function<void(const IniDocument&)>& reader) {
@@ -168,6 +171,12 @@ void StatusFile::Read(const std::function<void(const IniDocument&)>& reader) {
 
 bool StatusFile::Holds(const IniDocument& doc, std::string_view section, std::string_view type) {
   return type.empty() || doc.ReadString(section, "MonitoryType", std::string()) == type;
+}
+
+bool StatusFile::SectionHolds(std::string_view section, std::string_view type, const KnownValue& known) {
+  if (type.empty()) return true;
+  if (Grouping() && known.generation != 0 && known.generation == Generation() && known.type == type) return true;
+  return SectionHolds(section, type);
 }
 
 bool StatusFile::SectionHolds(std::string_view section, std::string_view type) {
@@ -233,31 +242,86 @@ std::chrono::milliseconds StatusFile::CurrentDelay(bool countersOnly) const {
                                   kCounterLatencyBound));
 }
 
-bool StatusFile::Record(std::string_view section, std::string_view key, Edit edit) {
+void StatusFile::Learner::Learn(std::uint64_t generation, std::string_view text, std::string_view type) const {
+  if (value) {
+    value->generation = generation;
+    value->value.assign(text);
+    value->type.assign(type);
+  }
+  if (flag) flag->stamp.store((generation << 1) | (flagValue ? 1 : 0), std::memory_order_release);
+}
+
+bool StatusFile::Remembered(std::string_view key) const {
+  for (const std::string& known : rememberedKeys_)
+    if (known.size() == key.size() && Lower(key) == known) return true;
+  return false;
+}
+
+void StatusFile::Remember(std::string_view key) {
+  if (Remembered(key)) return;
+  rememberedKeys_.push_back(Lower(key));
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void StatusFile::ScheduleWithin(std::chrono::milliseconds delay) {
+  const auto due = std::chrono::steady_clock::now() + delay;
+  std::lock_guard flusherLock(flusherMutex_);
+  if (!hasDue_ || due < due_) {
+    hasDue_ = true;
+    due_ = due;
+    flusherWake_.notify_all();
+  }
+}
+
+void StatusFile::GatherCounts() {
+  for (GatheredCount& count : counts_) {
+    if (count.amount.load(std::memory_order_relaxed) == 0) continue;
+    const std::int64_t by = count.amount.exchange(0);
+    if (by == 0) continue;
+    if (viewValid_) view_.WriteInteger(count.section, count.key, view_.ReadInt64(count.section, count.key, 0) + by);
+    dirty_ = true;
+    Edit edit;
+    edit.add = by;
+    AddPending(count.section, count.key, std::move(edit));
+  }
+}
+
+bool StatusFile::Record(std::string_view section, std::string_view key, Edit edit, const Learner* learnerOrNull) {
+  static const Learner kNobody;
+  const Learner& learner = learnerOrNull ? *learnerOrNull : kNobody;
   std::unique_lock lock(mutex_);
   if (!viewValid_ || !Grouping()) CatchUp();
-  if (!Holds(view_, section, edit.type)) return false;  // another monitor's section now
-  if (edit.assign && edit.add == 0 && view_.FindRaw(section, key) == edit.value) return false;
+  // Raises made before this write come before it (a reset of a count wipes
+  // them).
+  GatherCounts();
+  const bool learning = learner.value || learner.flag;
+  if (learning) Remember(key);
+  if (!Holds(view_, section, edit.type)) {  // another monitor's section now
+    if (learner.value) learner.value->generation = 0;
+    return false;
+  }
+  if (edit.assign && edit.add == 0 && view_.FindRaw(section, key) == edit.value) {
+    learner.Learn(Generation(), edit.value, edit.type);
+    return false;
+  }
   const std::uint64_t before = view_.ChangeCount();
   // The section's type was tested just above: the edit goes straight in.
   if (edit.assign) view_.WriteString(section, key, edit.value);
   if (edit.add != 0) view_.WriteInteger(section, key, view_.ReadInt64(section, key, 0) + edit.add);
-  if (view_.ChangeCount() == before) return false;  // the value is there already
+  if (view_.ChangeCount() == before) {  // the value is there already
+    learner.Learn(Generation(), edit.value, edit.type);
+    return false;
+  }
+  // What writers learned of this key no longer holds.
+  if (learning || Remembered(key)) generation_.fetch_add(1, std::memory_order_acq_rel);
+  if (learning) learner.Learn(Generation(), edit.value, edit.type);
   dirty_ = true;
   const bool first = pending_.empty();
   const bool status = edit.assign;
   AddPending(section, key, std::move(edit));
   const bool sooner = status && !statusPending_;
   if (status) statusPending_ = true;
-  if ((first || sooner) && Grouping()) {
-    const auto due = std::chrono::steady_clock::now() + CurrentDelay(!status);
-    std::lock_guard flusherLock(flusherMutex_);
-    if (!hasDue_ || due < due_) {
-      hasDue_ = true;
-      due_ = due;
-      flusherWake_.notify_all();
-    }
-  }
+  if ((first || sooner) && Grouping()) ScheduleWithin(CurrentDelay(!status));
   return true;
 }
 
@@ -272,6 +336,7 @@ void StatusFile::Commit(bool recorded) {
     std::unique_lock lock(mutex_);
     ClearPending();
     viewValid_ = false;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     throw;
   }
 }
@@ -295,6 +360,62 @@ void StatusFile::Add(std::string_view section, std::string_view key, std::int64_
   Commit(Record(section, key, std::move(edit)));
 }
 
+bool StatusFile::Knows(const KnownValue& known, std::string_view value, std::string_view type) const {
+  return Grouping() && known.generation != 0 && known.generation == Generation() && known.value == value &&
+         known.type == type;
+}
+
+void StatusFile::Assign(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view type, KnownValue& known) {
+  if (Knows(known, value, type)) return;
+  Edit edit;
+  edit.assign = true;
+  edit.value = std::string(value);
+  edit.type = std::string(type);
+  if (!Grouping() || !located_.load()) Locate();
+  Learner learner;
+  learner.value = &known;
+  Commit(Record(section, key, std::move(edit), &learner));
+}
+
+void StatusFile::AssignFlag(std::string_view section, std::string_view key, bool value, KnownFlag& known) {
+  const std::uint64_t stamp = known.stamp.load(std::memory_order_acquire);
+  if (Grouping() && stamp != 0 && (stamp >> 1) == Generation() && (stamp & 1) == (value ? 1u : 0u)) return;
+  Edit edit;
+  edit.assign = true;
+  edit.value = value ? "1" : "0";
+  if (!Grouping() || !located_.load()) Locate();
+  Learner learner;
+  learner.flag = &known;
+  learner.flagValue = value;
+  Commit(Record(section, key, std::move(edit), &learner));
+}
+
+GatheredCount& StatusFile::Count(std::string_view section, std::string_view key) {
+  std::unique_lock lock(mutex_);
+  for (GatheredCount& count : counts_)
+    if (Lower(count.section) == Lower(section) && Lower(count.key) == Lower(key)) return count;
+  return counts_.emplace_back(std::string(section), std::string(key));
+}
+
+void StatusFile::Raise(GatheredCount& count, std::int64_t by) {
+  if (by == 0) return;
+  if (!Grouping()) {
+    Add(count.section, count.key, by);
+    return;
+  }
+  if (!located_.load()) Locate();
+  count.amount.fetch_add(by);
+  // The first raise since the last replacement schedules the next one.
+  if (countsWaiting_.exchange(true)) return;
+  std::chrono::milliseconds delay;
+  {
+    std::shared_lock lock(mutex_);
+    delay = CurrentDelay(true);
+  }
+  ScheduleWithin(delay);
+}
+
 void StatusFile::AssignNumbered(std::string_view key, std::string_view value) {
   int sections = 0;
   Read([&](const IniDocument& doc) { sections = CountNumberedSections(doc); });
@@ -310,13 +431,18 @@ void StatusFile::AssignNumbered(std::string_view key, std::string_view value) {
 
 std::size_t StatusFile::PendingKeys() const {
   std::shared_lock lock(mutex_);
-  return pending_.size() + inFlight_.size();
+  std::size_t raised = 0;
+  for (const GatheredCount& count : counts_) raised += count.amount.load() != 0 ? 1 : 0;
+  return pending_.size() + inFlight_.size() + raised;
 }
 
 void StatusFile::ReplaceOnce() {
   std::string path;
   {
     std::unique_lock lock(mutex_);
+    // Raises from here on schedule the next replacement.
+    countsWaiting_.store(false);
+    GatherCounts();
     if (pending_.empty()) return;
     if (!dirty_) {
       ClearPending();  // the file says it all already, as far as the view knows
@@ -347,6 +473,8 @@ void StatusFile::ReplaceOnce() {
         view_ = doc;
         for (const KeyEdits& edits : pending_) Apply(view_, edits);
         dirty_ = !pending_.empty();
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+        rebuilds_.fetch_add(1);
       }
       writtenMark_ = doc.Mark();
       bytes = 0;
@@ -444,7 +572,11 @@ void StatusFile::FlusherLoop() {
 
 // --- the engine's two files ---
 
-StatusFiles::StatusFiles() : monitors_([] { return GetMonitorFileName(); }), temp_([] { return GetTempIniFileName(); }) {}
+StatusFiles::StatusFiles()
+    : monitors_([] { return GetMonitorFileName(); }),
+      temp_([] { return GetTempIniFileName(); }),
+      tempAlerts_(temp_.Count(kTempSection, "Alerts")),
+      tempChecks_(temp_.Count(kTempSection, "Checks")) {}
 
 void StatusFiles::SetGrouping(bool on, std::chrono::milliseconds fixedDelay) {
   monitors_.SetGrouping(on, fixedDelay);
@@ -467,12 +599,19 @@ bool StatusFiles::Flush() {
   return monitors && temp;
 }
 
-bool StatusFiles::MonitorSectionHolds(int index, std::string_view type) {
+bool StatusFiles::MonitorSectionHolds(int index, std::string_view type, const KnownValue* known) {
+  if (known) return monitors_.SectionHolds(std::to_string(index), type, *known);
   return monitors_.SectionHolds(std::to_string(index), type);
 }
 
-void StatusFiles::WriteMonitorStatus(int index, std::string_view text, std::string_view type) {
-  monitors_.Assign(std::to_string(index), "Status", text, type);
+void StatusFiles::WriteMonitorStatus(int index, std::string_view text, std::string_view type, KnownValue* known) {
+  if (!known) {
+    monitors_.Assign(std::to_string(index), "Status", text, type);
+    return;
+  }
+  // A status that stays as it was costs no lock at all.
+  if (monitors_.Knows(*known, text, type)) return;
+  monitors_.Assign(std::to_string(index), "Status", text, type, *known);
 }
 
 void StatusFiles::IncMonitorAlerts(int index, std::string_view type) {
@@ -488,11 +627,11 @@ void StatusFiles::WriteMonitorNotified(int index, bool value) {
 void StatusFiles::ResetTempCounters() {
   temp_.Assign(kTempSection, "Alerts", "0");
   temp_.Assign(kTempSection, "Checks", "0");
-  temp_.Assign(kTempSection, "Tray", "0");
+  temp_.AssignFlag(kTempSection, "Tray", false, tray_);
 }
 
-void StatusFiles::IncTempAlerts() { temp_.Add(kTempSection, "Alerts", 1); }
-void StatusFiles::IncTempChecks() { temp_.Add(kTempSection, "Checks", 1); }
-void StatusFiles::WriteTempTray(bool value) { temp_.Assign(kTempSection, "Tray", value ? "1" : "0"); }
+void StatusFiles::IncTempAlerts() { temp_.Raise(tempAlerts_); }
+void StatusFiles::IncTempChecks() { temp_.Raise(tempChecks_); }
+void StatusFiles::WriteTempTray(bool value) { temp_.AssignFlag(kTempSection, "Tray", value, tray_); }
 
 }  // namespace korvane

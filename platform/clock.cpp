@@ -28,9 +28,19 @@ std::atomic<Clock*> gCurrent{nullptr};
 
 std::tm ToLocalTime(std::chrono::system_clock::time_point moment) {
   const std::time_t t = std::chrono::system_clock::to_time_t(moment);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  // The C library converts under one process-wide lock; checks ask for the
+  // same second many times over (their schedule, their database row), so
+  // each thread keeps its last answer. localtime_r itself reads the time
+  // zone only when tzset() is called, so this answers as it would.
+  thread_local std::time_t lastSecond = -1;
+  thread_local std::tm last{};
+  if (t != lastSecond) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    last = tm;
+    lastSecond = t;
+  }
+  return last;
 }
 
 std::tm Clock::LocalNow() const { return ToLocalTime(Now()); }

@@ -179,52 +179,6 @@ KillOutcome ProcProcessTable::Kill(const ProcessEntry& process) {
   return FromErrno(errno);
 }
 
-namespace {
-
-struct SharedNames {
-  std::mutex mutex;  // held while a listing is taken: later callers wait for it
-  std::chrono::milliseconds reuse{0};
-  std::weak_ptr<ProcessTableBase> table;  // the table the listing came from
-  std::chrono::steady_clock::time_point taken;
-  bool valid = false;
-  ProcessListing listing;
-};
-
-SharedNames& TheSharedNames() {
-  static SharedNames* shared = new SharedNames();
-  return *shared;
-}
-
-}  // namespace
-
-ProcessListing SharedProcessNames() {
-  const auto table = ProcessTable();
-  SharedNames& shared = TheSharedNames();
-  std::unique_lock lock(shared.mutex);
-  if (shared.reuse.count() <= 0) {
-    lock.unlock();
-    return table->ListNames();
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (shared.valid && shared.table.lock() == table && now - shared.taken <= shared.reuse)
-    return shared.listing;
-  ProcessListing listing = table->ListNames();
-  shared.listing = listing;
-  shared.table = table;
-  // Counted from the start of the listing: no caller gets one older than the
-  // reuse time.
-  shared.taken = now;
-  shared.valid = true;
-  return listing;
-}
-
-void SetProcessListingReuse(std::chrono::milliseconds maxAge) {
-  SharedNames& shared = TheSharedNames();
-  std::lock_guard lock(shared.mutex);
-  shared.reuse = maxAge;
-  shared.valid = false;
-}
-
 ProcessListing FakeProcessTable::List() {
   std::lock_guard lock(mutex_);
   ProcessListing listing;

@@ -35,7 +35,7 @@ bool TestProcess(CheckRun& run) {
     LogLineNoThrow("The process list of " + machine + " cannot be read from this computer.", m.Filename);
     return false;
   }
-  const ProcessListing listing = SharedProcessNames();
+  const ProcessListing listing = run.Engine().processNames.Get();
   if (!listing.ok) {
     LogLineNoThrow("The process list cannot be read: " + listing.error, m.Filename);
     return false;

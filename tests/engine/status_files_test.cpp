@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -150,6 +151,96 @@ TEST_F(StatusFilesTest, AStatusThatStaysCostsNoWrite) {
   replace("[0]\r\nMonitoryType=FILE\r\nStatus=OK\r\n");
   check(false);
   EXPECT_EQ(Read("0", "Status"), "OK") << "another monitor's section is left alone";
+}
+
+// What a check learned of its status spares it the owner's lock only while
+// nothing changed the key: another program's file, another write of this
+// process, another monitor in the section all make the next write count.
+TEST_F(StatusFilesTest, WhatACheckLearnedOfItsStatusHoldsOnlyUntilTheKeyChanges) {
+  const auto replace = [this](const std::string& bytes) {
+    WriteFileBytes(MonitorFile() + ".new", bytes);
+    std::filesystem::rename(MonitorFile() + ".new", MonitorFile());
+  };
+  struct Case {
+    const char* change;
+    std::function<void(StatusFiles&)> meanwhile;
+    const char* expected;  // Status on disk after the check writes "OK" again
+    bool holds;
+  } cases[] = {
+      {"nothing", [](StatusFiles&) {}, "OK", true},
+      {"another program wrote the status",
+       [&](StatusFiles& files) {
+         replace("[0]\r\nMonitoryType=HOST\r\nStatus=Offline\r\n");
+         files.NewPass();
+       },
+       "OK", true},
+      {"this process wrote it another way",
+       [](StatusFiles& files) { files.WriteMonitorStatus(0, "Offline", "HOST"); }, "OK", true},
+      {"the section holds another monitor now",
+       [&](StatusFiles& files) {
+         replace("[0]\r\nMonitoryType=FILE\r\nStatus=Missing\r\n");
+         files.NewPass();
+       },
+       "Missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=HOST\r\nStatus=Offline\r\n");
+    StatusFiles files;
+    files.SetGrouping(true, std::chrono::hours(1));
+    files.NewPass();
+    KnownValue known;
+    files.WriteMonitorStatus(0, "OK", "HOST", &known);
+    ASSERT_TRUE(files.Flush());
+    const std::uint64_t written = files.BytesWritten();
+    files.WriteMonitorStatus(0, "OK", "HOST", &known);
+    ASSERT_TRUE(files.Flush());
+    EXPECT_EQ(files.BytesWritten(), written) << "the same status again: no replacement";
+
+    c.meanwhile(files);
+    EXPECT_EQ(files.MonitorSectionHolds(0, "HOST", &known), c.holds);
+    files.WriteMonitorStatus(0, "OK", "HOST", &known);
+    ASSERT_TRUE(files.Flush());
+    EXPECT_EQ(Read("0", "Status"), c.expected);
+  }
+}
+
+// The counters of "Temp.ini" many checks raise at once reach the disk by
+// themselves; a reset wipes the raises made before it and keeps those after;
+// a tray flag that another thread or program changed is written again.
+TEST_F(StatusFilesTest, RaisedCountsArriveByThemselvesAndTheTrayFlagFollowsItsLastWrite) {
+  WriteFileBytes(install_.File("Temp.ini"), "[Temp]\r\nChecks=0\r\nAlerts=0\r\nTray=0\r\n");
+  StatusFiles files;
+  files.SetGrouping(true, 20ms);
+  files.NewPass();
+  for (int i = 0; i < 3; ++i) files.IncTempChecks();
+  for (int waited = 0; waited < 500 && Temp("Checks") != "3"; ++waited) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Temp("Checks"), "3") << "no other write, no flush: the raises alone are on disk";
+
+  files.IncTempChecks();
+  files.IncTempAlerts();
+  files.ResetTempCounters();
+  files.IncTempChecks();
+  ASSERT_TRUE(files.Flush());
+  EXPECT_EQ(Temp("Checks"), "1");
+  EXPECT_EQ(Temp("Alerts"), "0");
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&files, t] {
+      for (int i = 0; i < 300; ++i) files.WriteTempTray((i + t) % 2 == 0);
+    });
+  for (auto& t : threads) t.join();
+  files.WriteTempTray(false);
+  ASSERT_TRUE(files.Flush());
+  EXPECT_EQ(Temp("Tray"), "0") << "the last write wins over whatever the threads left";
+
+  WriteFileBytes(install_.File("Temp.ini") + ".new", "[Temp]\r\nChecks=1\r\nTray=1\r\n");
+  std::filesystem::rename(install_.File("Temp.ini") + ".new", install_.File("Temp.ini"));
+  files.NewPass();
+  files.WriteTempTray(false);
+  ASSERT_TRUE(files.Flush());
+  EXPECT_EQ(Temp("Tray"), "0");
 }
 
 // A file is whole when its last section, written first, is still there with

@@ -39,6 +39,8 @@
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
+#include "korvane/engine/process_names.h"
+#include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
 
 namespace korvane {
@@ -115,6 +117,9 @@ struct EngineState {
   EngineStop stop;
   // The monitor file and "Temp.ini": every status and counter write.
   StatusFiles files;
+  // The process names the process checks of a pass share (the engine sets
+  // its reuse time; without an engine every check lists anew).
+  SharedProcessNames processNames;
   // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
   std::atomic<int> databaseLogging{-1};
 };
@@ -177,10 +182,15 @@ class CheckRun {
   // The interval and schedule entries of the monitor's section as the engine
   // read them this pass, in place of reading them from the file again in
   // steps 4 and 5 (nullptr: read the file). They must outlive the run.
-  void UseSectionValues(const std::string* interval, const std::vector<std::string>* schedule) {
+  void UseSectionValues(const std::string* interval, const ScheduleWindows* schedule) {
     interval_ = interval;
     schedule_ = schedule;
   }
+  // What the monitor's earlier checks learned of its Status in the monitor
+  // file (the engine keeps it with the monitor): a status that stays as it
+  // was then costs no write and no lock. nullptr: every write goes to the
+  // file's owner. It must outlive the run.
+  void UseKnownStatus(KnownValue* known) { knownStatus_ = known; }
   // The frame in two halves, for a test that ends later on another thread
   // (StartTest): steps 1 to 6, true when the test is due; then step 8 with
   // the test's result.
@@ -252,7 +262,8 @@ class CheckRun {
   EngineState& engine_;
   std::string previousStatus_;
   const std::string* interval_ = nullptr;
-  const std::vector<std::string>* schedule_ = nullptr;
+  const ScheduleWindows* schedule_ = nullptr;
+  KnownValue* knownStatus_ = nullptr;
 };
 
 // VerifyLogon (Machine, User, Password) with its result and errors ignored;

@@ -60,6 +60,12 @@
 // refreshes its view once per pass (the engine's own per-pass reads: the
 // monitor file, the registry through PassRegistry, the database-logging
 // flag). Other programs use the same files through IniFile and its lock.
+// What costs a check nothing in the common case: a status that stays as it
+// was (the Slot keeps what its checks learned of it, a KnownValue, valid
+// while the owner's view generation stands), the tray flag that stays (a
+// KnownFlag), and the "Temp.ini" counters (GatheredCount: one atomic
+// addition, joined to the pending edits at the next replacement). None of
+// them takes the owner's lock.
 //
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): new programs are
 // refused; Stop drops the queued checks and ends the pauses before actions
@@ -81,6 +87,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvane/engine/check_frame.h"
@@ -95,6 +102,10 @@ class TMonitoring;
 
 inline constexpr std::chrono::milliseconds kDefaultPassPeriod{60000};
 inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
+// The process checks of a pass share one listing of the processes taken at
+// most this long before each of them (a tenth of the pass period when that
+// is shorter).
+inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // KorvaneEngine groups the status writes of its checks (StatusFile): a
 // status or counter is on disk within kStatusLatencyBound, a database row
 // kStatusWriteDelay after it was made (plus one transaction). The engine
@@ -176,9 +187,16 @@ class Engine {
     // was last read (grouped writes on: one read per change, not per check).
     bool sectionValuesRead = false;
     std::string interval;
-    std::vector<std::string> schedule;
+    ScheduleWindows schedule;
+    // What the monitor's checks learned of its Status (one check at a time).
+    KnownValue knownStatus;
+    // The print of the section as the pass last took it, and the version of
+    // the engine's view of the file it was taken on: while the view is the
+    // same, so is the section.
+    std::uint64_t sectionPrint = 0;
+    StatusFile::Version printVersion;
   };
-  void Console(const std::string& line);
+  void Console(std::string_view line);
   void FlushConsole();
   void StartCheck(Slot& slot);
   void StartReport();
@@ -201,16 +219,10 @@ class Engine {
   std::shared_ptr<class PassRegistry> passRegistry_;
   std::shared_ptr<class RegistryStore> registryBefore_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  // RunPass's own: the checks it starts and its console text (kept for
-  // their room), and the print of each slot's sections as the last pass
-  // took it (0: none) in the monitor view of mark passMark_. Rule: a print
-  // is taken anew whenever the view's mark is another than passMark_
-  // (IniDocument::Mark changes with every change of its content);
-  // Initialize forgets them all.
+  // RunPass's own: the checks it starts and its console text, kept for
+  // their room.
   std::vector<Slot*> passReady_;
   std::string passLines_;
-  std::vector<std::uint64_t> passPrints_;
-  std::uint64_t passMark_ = 0;
   bool firstPass_ = true;
   int passes_ = 0;
   EngineState state_;

@@ -5,9 +5,10 @@
 // "0", "1", ...; each entry reads "D, HH:MM - HH:MM" with D the day (0 Monday
 // ... 6 Sunday, 7 every day). Time comes from CurrentClock().
 
+#include <cstdint>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -41,6 +42,22 @@ bool IsInTimeWindow(std::string_view startHour, std::string_view startMinute, st
 bool IsInSchedule(int index, bool scheduleMonitoring);
 // The same test on the entries of the schedule section as read already.
 bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries);
+// A monitor's schedule entries taken apart once, so that the test at every
+// check splits no text: each entry's day (-1: malformed) and its window in
+// milliseconds since midnight (none: a part that is no time).
+struct ScheduleWindows {
+  struct Window {
+    std::string entry;
+    int day = -1;
+    bool timeValid = false;
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+  };
+  std::vector<Window> windows;
+};
+ScheduleWindows ParseSchedule(const std::vector<std::string>& entries);
+// The same test on entries taken apart already.
+bool IsInSchedule(int index, bool scheduleMonitoring, const ScheduleWindows& schedule);
 // The entries "0", "1", ... of section "<index>Schedule", as the test reads them.
 std::vector<std::string> ReadScheduleEntries(const IniDocument& doc, int index);
 

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,35 @@ inline constexpr std::chrono::milliseconds kCounterLatencyBound{30000};
 // kStatusLatencyBound.
 std::chrono::milliseconds StatusWriteDelayFor(std::uint64_t fileBytes, std::chrono::milliseconds replacement);
 
+// What one writer learned of one key: at `generation` the engine's view of
+// the file held `value` there, in a section naming `type`. It stays true
+// while the view's generation stands (StatusFile::Generation), so that the
+// writer can skip writing the same value again without taking the owner's
+// lock. One thread at a time uses a KnownValue (the check of one monitor).
+struct KnownValue {
+  std::uint64_t generation = 0;
+  std::string value;
+  std::string type;
+};
+
+// The same for a key that many threads write with "0" or "1": the generation
+// and the value in one word, stored under the owner's lock.
+struct KnownFlag {
+  std::atomic<std::uint64_t> stamp{0};
+};
+
+// A count many threads raise at once (the checks of "Temp.ini"): a raise is
+// one atomic addition, without the owner's lock; the raises join the
+// pending writes at the next write of the file or its next replacement,
+// which a first raise schedules within the counters' delay.
+struct GatheredCount {
+  GatheredCount(std::string sectionName, std::string keyName)
+      : section(std::move(sectionName)), key(std::move(keyName)) {}
+  const std::string section;
+  const std::string key;
+  std::atomic<std::int64_t> amount{0};
+};
+
 class StatusFile {
  public:
   // `locate` names the file (called again by NewPass, the file's name may
@@ -88,6 +118,14 @@ class StatusFile {
   void NewPass();
   // Runs Reader on the engine's view of the file (Reader must not write).
   void Read(const std::function<void(const IniDocument&)>& reader);
+  // Which state of the view Reader sees: the same version, the same
+  // content. Only within Read, and only of the document it hands over.
+  struct Version {
+    std::uint64_t rebuilds = 0;
+    std::uint64_t changes = 0;
+    bool operator==(const Version&) const = default;
+  };
+  Version VersionOf(const IniDocument& view) const { return {rebuilds_.load(), view.ChangeCount()}; }
   // True when `type` is empty or section `section` names `type`
   // (MonitoryType) in the engine's view.
   bool SectionHolds(std::string_view section, std::string_view type);
@@ -101,6 +139,31 @@ class StatusFile {
   void Add(std::string_view section, std::string_view key, std::int64_t by, std::string_view type = {});
   // Key := Value in every numbered section 0 .. n-1 of the view.
   void AssignNumbered(std::string_view key, std::string_view value);
+
+  // The view's generation: it moves whenever the view is built anew from
+  // the disk and whenever a key that writers remember (KnownValue,
+  // KnownFlag) changes in it.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+  // True when `known` says, without the lock, that the view holds `value`
+  // in a section naming `type` (writes grouped only: otherwise every write
+  // looks at the disk).
+  bool Knows(const KnownValue& known, std::string_view value, std::string_view type) const;
+  // Assign, where `known` is what the caller learned of this key by its
+  // last call: nothing at all happens while it still holds for `value`;
+  // otherwise the write as Assign, and `known` learns the outcome.
+  void Assign(std::string_view section, std::string_view key, std::string_view value, std::string_view type,
+              KnownValue& known);
+  // The same for a "0"/"1" key many threads write.
+  void AssignFlag(std::string_view section, std::string_view key, bool value, KnownFlag& known);
+  // SectionHolds, answered by `known` while it holds.
+  bool SectionHolds(std::string_view section, std::string_view type, const KnownValue& known);
+
+  // The count for (section, key), made on first use; it lives as long as
+  // this owner. Counts carry no monitor type.
+  GatheredCount& Count(std::string_view section, std::string_view key);
+  // Count += By; on disk within the counters' delay (with grouping off,
+  // at once, as Add).
+  void Raise(GatheredCount& count, std::int64_t by = 1);
 
   // Puts every pending write on disk now (waits for a replacement the
   // flusher has in hand). True only when everything written so far is on
@@ -141,9 +204,25 @@ class StatusFile {
   std::chrono::milliseconds CurrentDelay(bool countersOnly = false) const;
   // Names the file again (grouping off: before every operation).
   void Locate();
+  // Who learns the outcome of a write: the view holds the value now, at
+  // this generation (not called when the section names another type).
+  struct Learner {
+    KnownValue* value = nullptr;
+    KnownFlag* flag = nullptr;
+    bool flagValue = false;
+    void Learn(std::uint64_t generation, std::string_view text, std::string_view type) const;
+  };
   // Records one edit in the view and the pending ones; true when the file
   // must be replaced for it.
-  bool Record(std::string_view section, std::string_view key, Edit edit);
+  bool Record(std::string_view section, std::string_view key, Edit edit, const Learner* learner = nullptr);
+  // Puts the raises of every count into the view and the pending edits.
+  // The caller holds mutex_ alone.
+  void GatherCounts();
+  // The flusher told to replace the file within `delay` at the latest.
+  void ScheduleWithin(std::chrono::milliseconds delay);
+  // True when Key is one that writers remember. The caller holds mutex_.
+  bool Remembered(std::string_view key) const;
+  void Remember(std::string_view key);
   // After one or more Records: grouping off, the replacement now (raises
   // IniError; the edits are then dropped); on, the flusher told.
   void Commit(bool recorded);
@@ -180,6 +259,12 @@ class StatusFile {
   Pending pending_;
   Pending inFlight_;  // in the replacement being written
   std::unordered_map<std::string, std::size_t> pendingIndex_;  // (section, key) -> pending_ position
+  std::atomic<std::uint64_t> generation_{1};
+  std::atomic<std::uint64_t> rebuilds_{1};  // the view was made anew (its change count restarts)
+  std::vector<std::string> rememberedKeys_;  // lower case
+  std::deque<GatheredCount> counts_;  // stable addresses
+  // A raise is waiting for the next replacement, which is scheduled.
+  std::atomic<bool> countsWaiting_{false};
 
   // One flush at a time: a Flush waits for the flusher's.
   std::mutex flushMutex_;
@@ -214,8 +299,10 @@ class StatusFiles {
   std::uint64_t BytesWritten() const { return monitors_.BytesWritten() + temp_.BytesWritten(); }
 
   // Monitor file, section Index, while it names `type` (any when empty).
-  bool MonitorSectionHolds(int index, std::string_view type);
-  void WriteMonitorStatus(int index, std::string_view text, std::string_view type = {});
+  // `known` (may be nullptr): what the monitor's check learned of its
+  // status by its last write, which answers while it holds.
+  bool MonitorSectionHolds(int index, std::string_view type, const KnownValue* known = nullptr);
+  void WriteMonitorStatus(int index, std::string_view text, std::string_view type = {}, KnownValue* known = nullptr);
   void IncMonitorAlerts(int index, std::string_view type = {});
   // Alerts := 0 in every numbered section 0 .. n-1.
   void ResetMonitorAlerts();
@@ -230,6 +317,9 @@ class StatusFiles {
  private:
   StatusFile monitors_;
   StatusFile temp_;
+  GatheredCount& tempAlerts_;
+  GatheredCount& tempChecks_;
+  KnownFlag tray_;
 };
 
 }  // namespace korvane

@@ -120,14 +120,6 @@ std::shared_ptr<ProcessTableBase> ProcessTable();
 // Returns the previous one.
 std::shared_ptr<ProcessTableBase> SetProcessTable(std::shared_ptr<ProcessTableBase> table);
 
-// A listing of names (ListNames of the table in use) that callers of a
-// short while share: one taken at most the reuse time before the call, or a
-// new one. Callers that ask while a listing is being taken wait for it. With
-// no reuse time (the default) every call lists anew.
-ProcessListing SharedProcessNames();
-// Sets the reuse time of SharedProcessNames for the whole process.
-void SetProcessListingReuse(std::chrono::milliseconds maxAge);
-
 using ScopedProcessTable = ScopedOverride<SetProcessTable>;
 
 }  // namespace korvane
