@@ -62,18 +62,46 @@ struct WriteResult {
   std::string reason;  // the file and SQLite's message when not written
 };
 
-// Inserts Rows with the prepared insert Stmt; SQLITE_OK, else the code of the
-// first failure. Stmt is left reset, so it holds no lock afterwards.
-int InsertRows(sqlite3_stmt* stmt, const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
+constexpr int kColumns = 5;
+
+// The insert of kDatabaseRowsPerInsert rows in one statement: each statement
+// run costs more than a row, so a group goes in by such blocks.
+std::string BlockInsert() {
+  std::string sql = "INSERT INTO Log (Host, Ressource, CheckTime, CheckStatus, CheckType) VALUES ";
+  for (std::size_t i = 0; i < kDatabaseRowsPerInsert; ++i) sql += i ? ",(?,?,?,?,?)" : "(?,?,?,?,?)";
+  return sql;
+}
+
+// Binds Row to the parameters First .. First + 4 of Stmt.
+int BindRow(sqlite3_stmt* stmt, int first, const Row& row) {
+  int rc = SQLITE_OK;
+  for (int i = 0; i < kColumns && rc == SQLITE_OK; ++i)
+    rc = sqlite3_bind_text(stmt, first + i, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
+                           SQLITE_STATIC);
+  return rc;
+}
+
+// Runs Stmt once; SQLITE_OK, else the code of the failure. Stmt is left
+// reset, so it holds no lock afterwards.
+int RunOnce(sqlite3_stmt* stmt, int bound) {
+  const int rc = bound == SQLITE_OK ? sqlite3_step(stmt) : bound;
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Inserts Rows, in their order, with the prepared insert of one row One and,
+// when given, that of a block of rows Block; SQLITE_OK, else the code of the
+// first failure.
+int InsertRows(sqlite3_stmt* one, sqlite3_stmt* block, const std::vector<Row>& rows) {
+  std::size_t next = 0;
+  for (; block && next + kDatabaseRowsPerInsert <= rows.size(); next += kDatabaseRowsPerInsert) {
     int rc = SQLITE_OK;
-    for (int i = 0; i < 5 && rc == SQLITE_OK; ++i)
-      rc = sqlite3_bind_text(stmt, i + 1, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
-                             SQLITE_STATIC);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE && rc != SQLITE_OK) return rc;
+    for (std::size_t k = 0; k < kDatabaseRowsPerInsert && rc == SQLITE_OK; ++k)
+      rc = BindRow(block, static_cast<int>(k) * kColumns + 1, rows[next + k]);
+    if ((rc = RunOnce(block, rc)) != SQLITE_OK) return rc;
   }
+  for (; next < rows.size(); ++next)
+    if (const int rc = RunOnce(one, BindRow(one, 1, rows[next])); rc != SQLITE_OK) return rc;
   return SQLITE_OK;
 }
 
@@ -102,11 +130,17 @@ class KeptConnection {
     ino_ = st.st_ino;
     return db_.get();
   }
-  // Its prepared insert; nullptr until Keep gives it one.
+  // Its prepared inserts of a row and of a block of rows; nullptr until
+  // Keep gives them.
   sqlite3_stmt* Insert() const { return insert_.get(); }
-  void Keep(Statement insert) { insert_ = std::move(insert); }
+  sqlite3_stmt* BlockInsert() const { return block_.get(); }
+  void Keep(Statement insert, Statement block) {
+    insert_ = std::move(insert);
+    block_ = std::move(block);
+  }
   void Close() {
     insert_.reset();
+    block_.reset();
     db_.reset();
     name_.clear();
   }
@@ -114,6 +148,7 @@ class KeptConnection {
  private:
   Database db_;
   Statement insert_;  // finalized before db_ closes
+  Statement block_;   // likewise
   std::string name_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -127,12 +162,14 @@ WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds bu
   const std::string fileName = GetLogDatabaseFileName();
   // Opened for writing only: a missing database is never created.
   Database own;
-  Statement ownInsert;
+  Statement ownInsert, ownBlock;
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* block = nullptr;
   if (kept) {
     db = kept->For(fileName);
     insert = kept->Insert();
+    block = kept->BlockInsert();
   } else {
     own = Open(fileName, SQLITE_OPEN_READWRITE);
     db = own.get();
@@ -145,25 +182,32 @@ WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds bu
     return result;
   };
   if (!insert) {
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, kInsert, -1, &raw, nullptr);
-    ownInsert.reset(raw);
+    // The block's insert only where blocks come: the grouped writer's.
+    const auto prepare = [db](const std::string& sql, Statement& into) {
+      sqlite3_stmt* raw = nullptr;
+      const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+      into.reset(raw);
+      return rc;
+    };
+    int rc = prepare(kInsert, ownInsert);
+    if (rc == SQLITE_OK && kept) rc = prepare(BlockInsert(), ownBlock);
     if (rc != SQLITE_OK) {
       const WriteResult result = failed(rc);
       if (kept && result.outcome == WriteOutcome::kFailed) kept->Close();
       return result;
     }
-    insert = raw;
-    if (kept) kept->Keep(std::move(ownInsert));
+    insert = ownInsert.get();
+    block = ownBlock.get();
+    if (kept) kept->Keep(std::move(ownInsert), std::move(ownBlock));
   }
   WriteResult result{WriteOutcome::kWritten, {}};
   if (rows.size() == 1) {
-    const int rc = InsertRows(insert, rows);
+    const int rc = InsertRows(insert, block, rows);
     if (rc != SQLITE_OK) result = failed(rc);
   } else {
     int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-      rc = InsertRows(insert, rows);
+      rc = InsertRows(insert, block, rows);
       // A COMMIT that finds readers still busy leaves the transaction open:
       // it is rolled back, so the rows tried again later are never stored
       // twice.

@@ -231,6 +231,26 @@ TEST_F(GroupedDatabaseLog, RowsOfAMissingDatabaseAreGivenUpWithOneLine) {
   EXPECT_EQ(LogLinesWith("held back"), 0) << "nothing to wait for";
 }
 
+// A group goes in by blocks of rows and the rest one by one: every row whole,
+// each value in its column, in the order the checks made them.
+TEST_F(GroupedDatabaseLog, AGroupKeepsItsOrderAcrossBlocksAndTheRest) {
+  const std::size_t count = 2 * kDatabaseRowsPerInsert + 3;
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    rows.push_back({"h" + n, "r" + n, "t" + n, "s" + n, "k" + n});
+    ASSERT_TRUE(WriteCheckToDatabase(rows.back()[0], rows.back()[1], rows.back()[2], rows.back()[3],
+                                     rows.back()[4], kBusyWait));
+  }
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(ReadRows(Db()), rows);
+  // A group smaller than a block, after one that filled blocks.
+  const std::vector<Row> more = WriteRows(0, 2);
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  rows.insert(rows.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadRows(Db()), rows);
+}
+
 // The writer keeps its connection from one group to the next; it must follow
 // the file the name stands for now: the window's reset puts a new database
 // in place of the old one, and a removed database is not written to (nor
