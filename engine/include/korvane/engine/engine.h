@@ -31,8 +31,10 @@
 //     page on the fetcher's one connection handler); it never waits on
 //     anything slow, so a page's result never queues behind a host's wait.
 // A pool makes threads as work needs them, up to its most, and keeps them;
-// further work waits in order. Nothing makes a thread per check: at 10,000
-// monitors of any mix the engine stays within its pools plus a handful.
+// further work waits in order. A pass queues all its checks before it wakes
+// the threads of the local and waiting pools, once. Nothing makes a thread
+// per check: at 10,000 monitors of any mix the engine stays within its pools
+// plus a handful.
 //
 // A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
 // pool's thread until the pause before corrective actions (kActionPause),
