@@ -177,9 +177,8 @@ WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds bu
   if (!db) return {WriteOutcome::kFailed, fileName + ": the database cannot be opened"};
   sqlite3_busy_timeout(db, static_cast<int>(std::max<std::int64_t>(busyWait.count(), 0)));
   const auto failed = [&](int rc) {
-    WriteResult result{IsBusy(rc) ? WriteOutcome::kBusy : WriteOutcome::kFailed,
+    return WriteResult{IsBusy(rc) ? WriteOutcome::kBusy : WriteOutcome::kFailed,
                        fileName + ": " + sqlite3_errmsg(db)};
-    return result;
   };
   if (!insert) {
     // The block's insert only where blocks come: the grouped writer's.
@@ -220,8 +219,15 @@ WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds bu
       result = failed(rc);
     }
   }
-  // A file that failed for another reason than a lock is looked at afresh.
-  if (kept && result.outcome == WriteOutcome::kFailed) kept->Close();
+  if (kept) {
+    // A file that failed for another reason than a lock is looked at afresh.
+    // Between groups the kept connection holds no more memory than a new
+    // one would: the pages it read go, the next group reads the few it needs.
+    if (result.outcome == WriteOutcome::kFailed)
+      kept->Close();
+    else
+      sqlite3_db_release_memory(db);
+  }
   return result;
 }
 
