@@ -1,6 +1,7 @@
 #include "korvane/common/database_log.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,55 +62,173 @@ struct WriteResult {
   std::string reason;  // the file and SQLite's message when not written
 };
 
-// Inserts Rows into the open database Db; SQLITE_OK, else the code of the
+constexpr int kColumns = 5;
+
+// The insert of kDatabaseRowsPerInsert rows in one statement: each statement
+// run costs more than a row, so a group goes in by such blocks.
+std::string BlockInsert() {
+  std::string sql = "INSERT INTO Log (Host, Ressource, CheckTime, CheckStatus, CheckType) VALUES ";
+  for (std::size_t i = 0; i < kDatabaseRowsPerInsert; ++i) sql += i ? ",(?,?,?,?,?)" : "(?,?,?,?,?)";
+  return sql;
+}
+
+// Binds Row to the parameters First .. First + 4 of Stmt.
+int BindRow(sqlite3_stmt* stmt, int first, const Row& row) {
+  int rc = SQLITE_OK;
+  for (int i = 0; i < kColumns && rc == SQLITE_OK; ++i)
+    rc = sqlite3_bind_text(stmt, first + i, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
+                           SQLITE_STATIC);
+  return rc;
+}
+
+// Runs Stmt once; SQLITE_OK, else the code of the failure. Stmt is left
+// reset, so it holds no lock afterwards.
+int RunOnce(sqlite3_stmt* stmt, int bound) {
+  const int rc = bound == SQLITE_OK ? sqlite3_step(stmt) : bound;
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Inserts Rows, in their order, with the prepared insert of one row One and,
+// when given, that of a block of rows Block; SQLITE_OK, else the code of the
 // first failure.
-int InsertRows(sqlite3* db, const std::vector<Row>& rows) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, kInsert, -1, &raw, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  Statement stmt(raw);
-  for (const Row& row : rows) {
-    for (int i = 0; i < 5; ++i) {
-      rc = sqlite3_bind_text(stmt.get(), i + 1, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
-                             SQLITE_STATIC);
-      if (rc != SQLITE_OK) return rc;
-    }
-    rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_DONE) return rc;
-    sqlite3_reset(stmt.get());
+int InsertRows(sqlite3_stmt* one, sqlite3_stmt* block, const std::vector<Row>& rows) {
+  std::size_t next = 0;
+  for (; block && next + kDatabaseRowsPerInsert <= rows.size(); next += kDatabaseRowsPerInsert) {
+    int rc = SQLITE_OK;
+    for (std::size_t k = 0; k < kDatabaseRowsPerInsert && rc == SQLITE_OK; ++k)
+      rc = BindRow(block, static_cast<int>(k) * kColumns + 1, rows[next + k]);
+    if ((rc = RunOnce(block, rc)) != SQLITE_OK) return rc;
   }
+  for (; next < rows.size(); ++next)
+    if (const int rc = RunOnce(one, BindRow(one, 1, rows[next])); rc != SQLITE_OK) return rc;
   return SQLITE_OK;
 }
 
-// Writes Rows in one transaction: all of them or none. Raises RegistryError
+// The grouped writer's connection, kept from one group to the next: opening
+// the database, reading its schema and preparing the insert cost more than
+// writing a pass's rows. Its rule: it stands for the file that had the name
+// when it was opened, so it is opened anew when the name changes (another
+// installation) or names another file now (the window's reset puts a new
+// database in place of the old), and after any try that failed for another
+// reason than a lock. Used by one try at a time (RowQueue's busy_).
+class KeptConnection {
+ public:
+  // The open database named FileName, or nullptr when it cannot be opened.
+  sqlite3* For(const std::string& fileName) {
+    struct stat st{};
+    if (::stat(fileName.c_str(), &st) != 0) {
+      Close();
+      return nullptr;
+    }
+    if (db_ && fileName == name_ && st.st_dev == dev_ && st.st_ino == ino_) return db_.get();
+    Close();
+    db_ = Open(fileName, SQLITE_OPEN_READWRITE);
+    if (!db_) return nullptr;
+    name_ = fileName;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return db_.get();
+  }
+  // Its prepared inserts of a row and of a block of rows; nullptr until
+  // Keep gives them.
+  sqlite3_stmt* Insert() const { return insert_.get(); }
+  sqlite3_stmt* BlockInsert() const { return block_.get(); }
+  void Keep(Statement insert, Statement block) {
+    insert_ = std::move(insert);
+    block_ = std::move(block);
+  }
+  void Close() {
+    insert_.reset();
+    block_.reset();
+    db_.reset();
+    name_.clear();
+  }
+
+ private:
+  Database db_;
+  Statement insert_;  // finalized before db_ closes
+  Statement block_;   // likewise
+  std::string name_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// Writes Rows in one transaction: all of them or none, through Kept when
+// given (else a connection of its own for this call). Raises RegistryError
 // as GetLogDatabaseFileName does.
-WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait) {
+WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait,
+                      KeptConnection* kept = nullptr) {
   const std::string fileName = GetLogDatabaseFileName();
   // Opened for writing only: a missing database is never created.
-  Database db = Open(fileName, SQLITE_OPEN_READWRITE);
+  Database own;
+  Statement ownInsert, ownBlock;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* block = nullptr;
+  if (kept) {
+    db = kept->For(fileName);
+    insert = kept->Insert();
+    block = kept->BlockInsert();
+  } else {
+    own = Open(fileName, SQLITE_OPEN_READWRITE);
+    db = own.get();
+  }
   if (!db) return {WriteOutcome::kFailed, fileName + ": the database cannot be opened"};
-  sqlite3_busy_timeout(db.get(), static_cast<int>(std::max<std::int64_t>(busyWait.count(), 0)));
+  sqlite3_busy_timeout(db, static_cast<int>(std::max<std::int64_t>(busyWait.count(), 0)));
   const auto failed = [&](int rc) {
     return WriteResult{IsBusy(rc) ? WriteOutcome::kBusy : WriteOutcome::kFailed,
-                       fileName + ": " + sqlite3_errmsg(db.get())};
+                       fileName + ": " + sqlite3_errmsg(db)};
   };
-  int rc = SQLITE_OK;
+  if (!insert) {
+    // The block's insert only where blocks come: the grouped writer's.
+    const auto prepare = [db](const std::string& sql, Statement& into) {
+      sqlite3_stmt* raw = nullptr;
+      const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+      into.reset(raw);
+      return rc;
+    };
+    int rc = prepare(kInsert, ownInsert);
+    if (rc == SQLITE_OK && kept) rc = prepare(BlockInsert(), ownBlock);
+    if (rc != SQLITE_OK) {
+      const WriteResult result = failed(rc);
+      if (kept && result.outcome == WriteOutcome::kFailed) kept->Close();
+      return result;
+    }
+    insert = ownInsert.get();
+    block = ownBlock.get();
+    if (kept) kept->Keep(std::move(ownInsert), std::move(ownBlock));
+  }
+  WriteResult result{WriteOutcome::kWritten, {}};
   if (rows.size() == 1) {
-    rc = InsertRows(db.get(), rows);
-    return rc == SQLITE_OK ? WriteResult{WriteOutcome::kWritten, {}} : failed(rc);
+    const int rc = InsertRows(insert, block, rows);
+    if (rc != SQLITE_OK) result = failed(rc);
+  } else {
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = InsertRows(insert, block, rows);
+      // A COMMIT that finds readers still busy leaves the transaction open:
+      // it is rolled back, so the rows tried again later are never stored
+      // twice.
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        result = failed(rc);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+    } else {
+      result = failed(rc);
+    }
   }
-  rc = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return failed(rc);
-  rc = InsertRows(db.get(), rows);
-  // A COMMIT that finds readers still busy leaves the transaction open: it is
-  // rolled back, so the rows tried again later are never stored twice.
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    WriteResult result = failed(rc);
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return result;
+  if (kept) {
+    // A file that failed for another reason than a lock is looked at afresh.
+    // Between groups the kept connection holds no more memory than a new
+    // one would: the pages it read go, the next group reads the few it needs.
+    if (result.outcome == WriteOutcome::kFailed)
+      kept->Close();
+    else
+      sqlite3_db_release_memory(db);
   }
-  return {WriteOutcome::kWritten, {}};
+  return result;
 }
 
 struct LogEntry {
@@ -219,7 +338,7 @@ class RowQueue {
     lock.unlock();
     WriteResult result;
     try {
-      result = WriteRows(rows, busyWait);
+      result = WriteRows(rows, busyWait, &connection_);
     } catch (const std::exception& e) {
       result = {WriteOutcome::kFailed, e.what()};
     } catch (...) {
@@ -306,6 +425,7 @@ class RowQueue {
   std::size_t head_ = 0;
   std::chrono::steady_clock::time_point due_;
   std::vector<Row> spare_;  // emptied, with its room kept
+  KeptConnection connection_;  // used by the try under way only (busy_)
   std::atomic<std::int64_t> delayMs_{0};
   std::chrono::milliseconds busyWait_{kDatabaseBusyWait};
   std::size_t maxHeld_ = kMaxHeldDatabaseRows;

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <exception>
 #include <map>
@@ -33,6 +32,56 @@ namespace korvane {
 
 namespace {
 
+// Waiting jobs, oldest first, in a ring that keeps its room: once it has
+// grown to a pass's checks, handing them out allocates nothing (a deque
+// allocates and frees a block for every few jobs).
+template <typename T>
+class Ring {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  T& front() { return slots_[head_]; }
+  void push_back(T item) {
+    if (size_ == slots_.size()) Grow();
+    (*this)[size_] = std::move(item);
+    ++size_;
+  }
+  // The slot left is emptied, so what it held is released now.
+  void pop_front() {
+    slots_[head_] = T{};
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+  }
+  void pop_back() {
+    (*this)[size_ - 1] = T{};
+    --size_;
+  }
+  // Removes the items `remove` picks (it may take from them), keeping the
+  // order of the rest.
+  template <typename Pick>
+  void RemoveIf(Pick remove) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (remove((*this)[i])) continue;
+      if (kept != i) (*this)[kept] = std::move((*this)[i]);
+      ++kept;
+    }
+    while (size_ > kept) pop_back();
+  }
+
+ private:
+  void Grow() {
+    std::vector<T> grown(std::max(kLeastPoolQueueRoom, slots_.size() * 2));
+    for (std::size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  std::vector<T> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 // A fixed set of threads: made as jobs need them, at most `most`, and kept
 // for the life of the process. Jobs beyond them wait in order for a free
 // thread, so no number of checks or notices ever makes more threads.
@@ -54,6 +103,9 @@ class WorkerPool {
   void Post(std::function<void()> job, const void* owner = nullptr, std::function<void()> dropped = {}) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(Job{std::move(job), owner, std::move(dropped)});
+    // Held: Release wakes for it. A pool without a thread makes one now, so
+    // a job that cannot get one is still refused here.
+    if (held_ > 0 && threads_ > 0) return;
     if (idle_ > 0) {
       wake_.notify_one();
       return;
@@ -86,10 +138,32 @@ class WorkerPool {
         ++threads_;
       } catch (...) {
         if (threads_ > 0) return;  // the threads there are take the jobs in turn
-        for (auto it = jobs_.begin() + static_cast<std::ptrdiff_t>(queued); it != jobs_.end(); ++it)
-          batch.push_back(std::move(it->run));
-        jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(queued), jobs_.end());
+        for (std::size_t i = queued; i < jobs_.size(); ++i) batch.push_back(std::move(jobs_[i].run));
+        while (jobs_.size() > queued) jobs_.pop_back();
         return;
+      }
+    }
+  }
+
+  // While held (Hold, Release; nested: by count), Post only queues its job:
+  // the threads are woken, and made up to the most, once at Release, with
+  // no switch of threads for every job posted meanwhile. Jobs already
+  // queued and the threads busy with them go on as ever.
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    ++held_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    if (--held_ > 0) return;
+    std::size_t waiting = jobs_.size();
+    for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken, --waiting) wake_.notify_one();
+    for (; waiting > 0 && threads_ < most_; --waiting) {
+      try {
+        std::thread([this] { Loop(); }).detach();
+        ++threads_;
+      } catch (...) {
+        return;  // Post made one thread at least: those there are take the jobs in turn
       }
     }
   }
@@ -101,14 +175,11 @@ class WorkerPool {
     std::vector<std::function<void()>> dropped;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if (it->owner != owner) {
-          ++it;
-          continue;
-        }
-        if (it->dropped) dropped.push_back(std::move(it->dropped));
-        it = jobs_.erase(it);
-      }
+      jobs_.RemoveIf([&](Job& job) {
+        if (job.owner != owner) return false;
+        if (job.dropped) dropped.push_back(std::move(job.dropped));
+        return true;
+      });
     }
     for (auto& end : dropped) end();
   }
@@ -143,11 +214,12 @@ class WorkerPool {
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  Ring<Job> jobs_;
   std::size_t most_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;  // threads waiting for a job
   std::size_t busy_ = 0;  // jobs running (never more than most_)
+  int held_ = 0;          // Hold calls not yet released
 };
 
 // The engine's pools (see engine.h): process-wide, their threads live as
@@ -163,6 +235,21 @@ CheckPools& Pools() {
   static CheckPools* pools = new CheckPools();  // lives as long as its threads
   return *pools;
 }
+
+// The check pools held (WorkerPool::Hold) for a scope: the pass hands out
+// its checks, then wakes the threads once.
+struct PoolsHeld {
+  PoolsHeld() {
+    Pools().local.Hold();
+    Pools().waiting.Hold();
+  }
+  ~PoolsHeld() {
+    Pools().local.Release();
+    Pools().waiting.Release();
+  }
+  PoolsHeld(const PoolsHeld&) = delete;
+  PoolsHeld& operator=(const PoolsHeld&) = delete;
+};
 
 // Hands a job to a pool; runs it here when the pool has no thread at all.
 void PostOrRun(WorkerPool& pool, std::function<void()> job) {
@@ -465,22 +552,28 @@ void Engine::RunPass() {
   } catch (const std::exception& e) {
     LogLineNoThrow(std::string("Engine pass ended: ") + e.what());
   }
-  std::vector<Slot*> ready;
+  // The pass's own lists keep their room from one pass to the next: a large
+  // block asked for anew every pass makes the allocator sort through every
+  // small block the last pass's checks gave back.
+  std::vector<Slot*>& ready = passReady_;
+  ready.clear();
   ready.reserve(slots_.size());
+  // The pass's console lines, written in one piece once every section is
+  // read: a stream insertion per line costs more than the line.
+  std::string& lines = passLines_;
+  lines.clear();
   if (!stop_ && !monitorFile.empty()) {
     const std::string timeOfDay = TimeOfDayText();
-    std::string consoleLine;
+    if (options_.console) lines.reserve(slots_.size() * kConsoleBytesPerMonitor);
     try {
       state_.files.Monitors().Read([&](const IniDocument& doc) {
         const StatusFile::Version viewVersion = state_.files.Monitors().VersionOf(doc);
         for (auto& owned : slots_) {
           Slot& slot = *owned;
-          Console("");
-          Console("Processing worker thread...");
+          if (options_.console) lines += "\nProcessing worker thread...\n";
           if (!slot.kind || slot.retired) continue;
           if (slot.busy) continue;  // the check of an earlier pass still runs
-          consoleLine.assign(slot.kind->consoleText).append(timeOfDay);
-          Console(consoleLine);
+          if (options_.console) lines.append(slot.kind->consoleText).append(timeOfDay) += '\n';
           try {
             // A section unchanged since its monitor read it still names its type.
             if (slot.printVersion != viewVersion) {
@@ -506,10 +599,16 @@ void Engine::RunPass() {
       LogLineNoThrow(std::string("Monitors not read: ") + e.what());
     }
   }
-  for (Slot* slot : ready) {
-    if (stop_) break;
-    if (firstPass_) slot->monitor->Countdown = 1;
-    StartCheck(*slot);
+  if (options_.console) options_.console->write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  {
+    // The pools' threads are woken once for the pass's checks, not for each
+    // check while the worker is still handing out the next ones.
+    const PoolsHeld held;
+    for (Slot* slot : ready) {
+      if (stop_) break;
+      if (firstPass_) slot->monitor->Countdown = 1;
+      StartCheck(*slot);
+    }
   }
   firstPass_ = false;
   ++passes_;

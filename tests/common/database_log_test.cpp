@@ -231,5 +231,52 @@ TEST_F(GroupedDatabaseLog, RowsOfAMissingDatabaseAreGivenUpWithOneLine) {
   EXPECT_EQ(LogLinesWith("held back"), 0) << "nothing to wait for";
 }
 
+// A group goes in by blocks of rows and the rest one by one: every row whole,
+// each value in its column, in the order the checks made them.
+TEST_F(GroupedDatabaseLog, AGroupKeepsItsOrderAcrossBlocksAndTheRest) {
+  const std::size_t count = 2 * kDatabaseRowsPerInsert + 3;
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    rows.push_back({"h" + n, "r" + n, "t" + n, "s" + n, "k" + n});
+    ASSERT_TRUE(WriteCheckToDatabase(rows.back()[0], rows.back()[1], rows.back()[2], rows.back()[3],
+                                     rows.back()[4], kBusyWait));
+  }
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(ReadRows(Db()), rows);
+  // A group smaller than a block, after one that filled blocks.
+  const std::vector<Row> more = WriteRows(0, 2);
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  rows.insert(rows.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadRows(Db()), rows);
+}
+
+// The writer keeps its connection from one group to the next; it must follow
+// the file the name stands for now: the window's reset puts a new database
+// in place of the old one, and a removed database is not written to (nor
+// made again) through a connection still open on it.
+TEST_F(GroupedDatabaseLog, GroupsFollowTheDatabaseThatHasTheNameNow) {
+  std::vector<Row> rows = WriteRows(0, 3);
+  ASSERT_EQ(FlushDatabaseRows(), 0u);
+  ASSERT_EQ(ReadRows(Db()), rows);
+
+  const std::string fresh = inst_.File("Log/fresh.db");
+  std::filesystem::copy_file(KORVANE_LOG_TEMPLATE, fresh);
+  std::filesystem::rename(fresh, Db());
+  rows = WriteRows(3, 5);
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(ReadRows(Db()), rows) << "the new database gets the rows, the old one is gone";
+
+  std::filesystem::remove(Db());
+  WriteRows(5, 6);
+  EXPECT_EQ(FlushDatabaseRows(), 1u);
+  EXPECT_FALSE(test::FileExists(Db()));
+
+  std::filesystem::copy_file(KORVANE_LOG_TEMPLATE, Db());
+  rows = WriteRows(6, 8);
+  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(ReadRows(Db()), rows) << "a database laid there again is written to";
+}
+
 }  // namespace
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -153,6 +154,36 @@ CheckKind TestKind(Gate* gate, bool throws) {
     return true;
   };
   return kind;
+}
+
+// Each pass writes its own lines, in section order: for every monitor the
+// worker's line and the line of its kind with the time of the pass, then the
+// line of its checks' end.
+TEST_F(EngineTest, EachPassWritesItsConsoleLinesOnce) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    ServiceSection(1, "Demo Service", "1 minute(s)"));
+  std::ostringstream console;
+  EngineOptions options;
+  options.notifier = notifier_;
+  options.reportDelay = std::chrono::milliseconds(0);
+  options.console = &console;
+  options.groupStatusWrites = true;
+  Engine engine(options);
+  engine.Initialize();
+  const auto passText = [](const std::string& time) {
+    return "\nProcessing worker thread...\nChecking service at " + time +
+           "\n\nProcessing worker thread...\nChecking service at " + time + "\nPass ";
+  };
+  std::vector<std::string> passes;
+  for (const char* time : {"12:00:00", "12:01:00"}) {
+    console.str("");
+    Pass(engine);
+    passes.push_back(console.str());
+    SCOPED_TRACE(time);
+    EXPECT_EQ(passes.back().substr(0, passText(time).size()), passText(time));
+    EXPECT_NE(passes.back().find("checks ended after", passText(time).size()), std::string::npos);
+  }
+  EXPECT_NE(passes[1].find("Pass 2 checks ended"), std::string::npos);
 }
 
 TEST_F(EngineTest, BusyMonitorIsNotStartedTwice) {

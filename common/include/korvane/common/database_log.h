@@ -49,6 +49,11 @@ inline constexpr std::size_t kMaxHeldDatabaseRows = 100000;
 // delay).
 inline constexpr std::chrono::milliseconds kHeldRowsRetryDelay{1000};
 
+// The grouped writer inserts a group's rows by blocks of this many in one
+// statement (each run of a statement costs more than a row); the rest one
+// by one.
+inline constexpr std::size_t kDatabaseRowsPerInsert = 32;
+
 // Turns row grouping on for this process (delay > 0) or off (0). With it on,
 // WriteCheckToDatabase only queues its row (True when queued) and one
 // writer thread inserts the queued rows in one transaction at most `delay`

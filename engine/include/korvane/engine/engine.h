@@ -31,8 +31,10 @@
 //     page on the fetcher's one connection handler); it never waits on
 //     anything slow, so a page's result never queues behind a host's wait.
 // A pool makes threads as work needs them, up to its most, and keeps them;
-// further work waits in order. Nothing makes a thread per check: at 10,000
-// monitors of any mix the engine stays within its pools plus a handful.
+// further work waits in order. A pass queues all its checks before it wakes
+// the threads of the local and waiting pools, once. Nothing makes a thread
+// per check: at 10,000 monitors of any mix the engine stays within its pools
+// plus a handful.
 //
 // A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
 // pool's thread until the pause before corrective actions (kActionPause),
@@ -219,6 +221,10 @@ class Engine {
   std::shared_ptr<class PassRegistry> passRegistry_;
   std::shared_ptr<class RegistryStore> registryBefore_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  // RunPass's own: the checks it starts and its console text, kept for
+  // their room.
+  std::vector<Slot*> passReady_;
+  std::string passLines_;
   bool firstPass_ = true;
   int passes_ = 0;
   EngineState state_;
@@ -247,6 +253,11 @@ class Engine {
 // it.
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
+
+// The room the pass sets aside for each monitor's console lines (the blank
+// line, "Processing worker thread..." and the kind's line with the time), so
+// that the pass's text is one piece made without growing it.
+inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 
 // The pause before a failed monitor's corrective actions, as a user sees it
 // (the frame waits it on the loop's timer, TActions::Run on the clock).
@@ -288,6 +299,10 @@ inline constexpr std::size_t kMostHostTests = 4096;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
 inline constexpr std::size_t kMostNoticeThreads = 12;
 inline constexpr std::size_t kFinishingThreads = 2;
+// A pool's queue starts with room for this many waiting jobs and doubles
+// when full; it keeps its room, so a pass's checks are queued without
+// allocating once it has grown to them.
+inline constexpr std::size_t kLeastPoolQueueRoom = 64;
 
 // How much runs at once with `openFiles` descriptors and `processors`
 // processors, so that everything at once still finds its descriptors.
