@@ -129,20 +129,11 @@ class WorkerPool {
     std::lock_guard lock(mutex_);
     const std::size_t queued = jobs_.size();
     for (auto& job : batch) jobs_.push_back(Job{std::move(job), nullptr, {}});
-    std::size_t waiting = batch.size();
+    const std::size_t waiting = batch.size();
     batch.clear();
-    for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken, --waiting) wake_.notify_one();
-    for (; waiting > 0 && threads_ < most_; --waiting) {
-      try {
-        std::thread([this] { Loop(); }).detach();
-        ++threads_;
-      } catch (...) {
-        if (threads_ > 0) return;  // the threads there are take the jobs in turn
-        for (std::size_t i = queued; i < jobs_.size(); ++i) batch.push_back(std::move(jobs_[i].run));
-        while (jobs_.size() > queued) jobs_.pop_back();
-        return;
-      }
-    }
+    if (WakeFor(waiting)) return;
+    for (std::size_t i = queued; i < jobs_.size(); ++i) batch.push_back(std::move(jobs_[i].run));
+    while (jobs_.size() > queued) jobs_.pop_back();
   }
 
   // While held (Hold, Release; nested: by count), Post only queues its job:
@@ -156,16 +147,9 @@ class WorkerPool {
   void Release() {
     std::lock_guard lock(mutex_);
     if (--held_ > 0) return;
-    std::size_t waiting = jobs_.size();
-    for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken, --waiting) wake_.notify_one();
-    for (; waiting > 0 && threads_ < most_; --waiting) {
-      try {
-        std::thread([this] { Loop(); }).detach();
-        ++threads_;
-      } catch (...) {
-        return;  // Post made one thread at least: those there are take the jobs in turn
-      }
-    }
+    // Post made one thread at least: should no more be made, those there
+    // are take the jobs in turn.
+    (void)WakeFor(jobs_.size());
   }
 
   // The stop path: the jobs of `owner` still waiting for a thread never run;
@@ -185,6 +169,23 @@ class WorkerPool {
   }
 
  private:
+  // Wakes idle threads for `waiting` jobs and makes threads, up to the most,
+  // for the rest. False when no thread could be made and the pool has none
+  // (the threads there are otherwise take the jobs in turn). The caller
+  // holds mutex_.
+  bool WakeFor(std::size_t waiting) {
+    for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken, --waiting) wake_.notify_one();
+    for (; waiting > 0 && threads_ < most_; --waiting) {
+      try {
+        std::thread([this] { Loop(); }).detach();
+        ++threads_;
+      } catch (...) {
+        return threads_ > 0;
+      }
+    }
+    return true;
+  }
+
   void Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
