@@ -51,6 +51,7 @@ int main() {
   options.reportDelay = std::min(kDefaultReportDelay, options.passPeriod);
   options.console = &std::cout;
   options.groupStatusWrites = true;
+  options.budget = budget;
   // Corrective actions and alerts.
   options.notifier = MakeEngineNotifier();
   Engine engine(options);

@@ -87,6 +87,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -113,6 +114,22 @@ inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // kStatusWriteDelay after it was made (plus one transaction). The engine
 // itself reads its own writes at once.
 
+// How much runs at once with `openFiles` descriptors and `processors`
+// processors, so that everything at once still finds its descriptors.
+struct CheckBudget {
+  std::size_t localThreads = 0;
+  std::size_t waitingThreads = 0;
+  std::size_t webFetches = 0;
+  // Host tests under way at once (each a socket on the loop).
+  std::size_t hostTests = 0;
+  // Threads of the notice pool: the actions and alerts of notices.
+  std::size_t noticeThreads = 0;
+  // Threads of the finishing lane: the frame's steps after a test that ran
+  // elsewhere (a web fetch).
+  std::size_t finishingThreads = 0;
+};
+CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
+
 // The registry value PassPeriod of the product key (milliseconds, a string or
 // an integer value); the default when missing, no number or below 1. Never
 // raises.
@@ -132,6 +149,10 @@ struct EngineOptions {
   // settings a check needs read once per pass. Off: every write on disk
   // when it returns, every value read when needed.
   bool groupStatusWrites = false;
+  // The sizes of the engine's pools and gates; KorvaneEngine's come from
+  // CheckBudgetFor with its descriptors and processors. Empty: a small
+  // engine's (tests).
+  std::optional<CheckBudget> budget;
 };
 
 class Engine {
@@ -304,21 +325,6 @@ inline constexpr std::size_t kFinishingThreads = 2;
 // allocating once it has grown to them.
 inline constexpr std::size_t kLeastPoolQueueRoom = 64;
 
-// How much runs at once with `openFiles` descriptors and `processors`
-// processors, so that everything at once still finds its descriptors.
-struct CheckBudget {
-  std::size_t localThreads = 0;
-  std::size_t waitingThreads = 0;
-  std::size_t webFetches = 0;
-  // Host tests under way at once (each a socket on the loop).
-  std::size_t hostTests = 0;
-  // Threads of the notice pool: the actions and alerts of notices.
-  std::size_t noticeThreads = 0;
-  // Threads of the finishing lane: the frame's steps after a test that ran
-  // elsewhere (a web fetch).
-  std::size_t finishingThreads = 0;
-};
-CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
 
 // The sizes of the pools, process-wide: local checks on at most
 // `localThreads` threads, checks that wait on other machines or programs on
