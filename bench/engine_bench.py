@@ -601,7 +601,10 @@ def report_checks(n, steady, checks):
     pass started (from its console line; a monitor whose check of the pass
     before still runs is skipped) and the growth of Temp.ini's Checks
     counter. True when every monitor was checked at least once in every two
-    passes and, up to 10,000 monitors, in every pass."""
+    passes, which is what the engine promises: a monitor whose check of the
+    pass before still runs (a page or host that waits for its time-out, or a
+    check that waits for a descriptor under a low limit) is skipped once, so
+    "every pass" is told but not asserted."""
     started = [p[3] for p in steady]
     # An engine that leaves the checks out of its pass line is judged by
     # Temp.ini's counter alone.
@@ -621,7 +624,7 @@ def report_checks(n, steady, checks):
     print(f"checks: every monitor checked at least once per two passes: {'yes' if every_two else 'NO'} "
           + (f"(Temp.ini Checks grew by at least {min(two)} in two passes, {n} monitors)" if two
              else "(too few consecutive passes to tell; use --steady-passes 2 or more)"), flush=True)
-    return every_two and (every or n > 10000)
+    return every_two
 
 
 def verify(inst, n, ports):

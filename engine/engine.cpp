@@ -800,11 +800,14 @@ bool Engine::WaitIdle(std::chrono::milliseconds timeout) {
 
 std::string Engine::RunningChecksText() const {
   std::string text;
+  std::size_t running = 0;
   for (const auto& slot : slots_) {
     if (!slot->busy || !slot->kind) continue;
+    if (++running > kStopLineMonitors) continue;
     if (!text.empty()) text += ", ";
     text += "monitor " + std::to_string(slot->monitor->Index) + " (" + std::string(slot->kind->typeWord) + ")";
   }
+  if (running > kStopLineMonitors) text += " and " + std::to_string(running - kStopLineMonitors) + " more";
   return text.empty() ? "the status report" : text;
 }
 
@@ -814,12 +817,17 @@ int Engine::Shutdown(std::ostream& errors) {
   RefuseWaitedPrograms();
   Stop();
   // Programs first: a check waiting for one can then write its result.
+  const auto began = std::chrono::steady_clock::now();
   (void)EndWaitedPrograms(kStopProgramGrace);
   std::vector<std::string> unsaved;
-  if (!WaitIdle(kStopCheckBound))
-    unsaved.push_back("the results of the checks still running after " +
-                      std::to_string((kStopProgramGrace + kStopCheckBound).count() / 1000) +
+  if (!WaitIdle(kStopCheckBound)) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(waited.count()) / 1000.0);
+    unsaved.push_back(std::string("the results of the checks still running after ") + seconds +
                       " s: " + RunningChecksText());
+  }
   if (!state_.files.Flush()) unsaved.push_back("some status and counter writes");
   if (const std::size_t rows = FlushDatabaseRows()) unsaved.push_back(std::to_string(rows) + " database rows");
   FlushConsole();

@@ -17,6 +17,7 @@
 
 #include "engine_fixture.h"
 #include "korvane/platform/event_loop.h"
+#include "korvane/platform/process.h"
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alerter.h"
 #include "korvane/engine/check_kinds.h"
@@ -500,6 +501,46 @@ TEST_F(EngineTest, AStopEndsThePauseAndSkipsTheActions) {
   ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(20)));
   EXPECT_EQ(notifier->Events(), (std::vector<std::string>{"actions 0 (stopping)", "alert 0"}));
   EXPECT_EQ(Read("0", "Alerts"), "1");
+}
+
+// A stop that cannot wait for every check says so in one line of bounded
+// length: a handful of monitors by name, then how many more, and the time
+// it really waited.
+TEST_F(EngineTest, AStopNamesAHandfulOfTheChecksStillRunningAndCountsTheRest) {
+  const ScopedClock realTime(SystemClock());
+  constexpr int kStuck = 8;
+  std::string sections;
+  for (int i = 0; i < kStuck; ++i) sections += ServiceSection(i, "Demo Service", "1 minute(s)");
+  WriteFileBytes(MonitorFile(), sections);
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool open = false;
+  std::atomic<int> entered{0};
+  CheckKind stuck = ServiceCheck();
+  stuck.test = [&](CheckRun&) {
+    ++entered;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+    return true;
+  };
+  auto engine = Start(nullptr, {&stuck});
+  engine->RunPass();
+  for (int i = 0; i < 4000 && entered < kStuck; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(entered.load(), kStuck);
+  std::ostringstream errors;
+  EXPECT_EQ(engine->Shutdown(errors), 1);
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(60)));
+  AllowWaitedPrograms();
+  const std::string line = errors.str();
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_EQ(static_cast<int>(std::count(line.begin(), line.end(), '(')), static_cast<int>(kStopLineMonitors)) << line;
+  EXPECT_NE(line.find("and " + std::to_string(kStuck - kStopLineMonitors) + " more"), std::string::npos) << line;
+  EXPECT_NE(line.find("after 3."), std::string::npos) << "waited about the checks' bound: " << line;
 }
 
 // A test that ended elsewhere (a web page) finishes its frame on a lane of

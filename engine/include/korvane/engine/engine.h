@@ -227,7 +227,8 @@ class Engine {
   void ThreadEnded();
   bool SectionStillHolds(Slot& slot, const IniDocument& doc);
   void CheckEnded(int pass);
-  // "monitor 3 (HOST), monitor 7 (WEBSITE)": the checks running now.
+  // "monitor 3 (HOST), monitor 7 (WEBSITE) and 12 more": the checks running
+  // now, at most kStopLineMonitors of them by name.
   std::string RunningChecksText() const;
 
   class NoticeLanes;
@@ -274,6 +275,9 @@ class Engine {
 // it.
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
+// The line of a stop that could not save everything names at most this many
+// of the checks still running, then how many more there are.
+inline constexpr std::size_t kStopLineMonitors = 5;
 
 // The room the pass sets aside for each monitor's console lines (the blank
 // line, "Processing worker thread..." and the kind's line with the time), so
