@@ -78,35 +78,24 @@ bool WebFetchPassed(CURL* handle, int result) {
   return status == 200;
 }
 
-WebFetcher& WebFetcher::Shared() {
-  static WebFetcher shared;
-  return shared;
-}
-
 WebFetcher::WebFetcher() = default;
 
 WebFetcher::~WebFetcher() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  if (thread_.joinable()) {
-    curl_multi_wakeup(multi_);
-    thread_.join();
-  }
-  // The thread abandons what it held; what waited without a thread, or was
-  // queued after it ended, ends here.
-  AbandonAll();
+  Stop();
+  if (thread_.joinable()) thread_.join();
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
 }
 
-void WebFetcher::Fetch(WebFetch request, std::function<void(bool passed)> done) {
+void WebFetcher::Fetch(WebFetch request, std::function<void(WebFetchVerdict verdict)> done) {
   // Moving the strings and the function cannot fail, so `fetch` still holds
   // `done` whatever the queue does below.
   Waiting fetch{std::move(request), std::move(done)};
+  WebFetchVerdict verdict = WebFetchVerdict::Failed;
   try {
     std::lock_guard lock(mutex_);
-    if (!stopping_ && StartThreadLocked()) {
+    if (stopping_) {
+      verdict = WebFetchVerdict::Stopped;
+    } else if (!threadDone_ && StartThreadLocked()) {
       waiting_.push_back(std::move(fetch));
       ++pending_;
       // Woken under the lock, so the destructor cannot clean the multi
@@ -118,13 +107,31 @@ void WebFetcher::Fetch(WebFetch request, std::function<void(bool passed)> done) 
     // Memory or a thread could not be had: the fetch fails like any other
     // that cannot start.
   }
-  Deliver(fetch.done, false);
+  Deliver(fetch.done, verdict);
 }
 
 void WebFetcher::SetMostInFlight(int count) {
   std::lock_guard lock(mutex_);
   mostInFlight_ = count < 1 ? 1 : count;
   if (multi_ != nullptr) curl_multi_wakeup(multi_);
+}
+
+void WebFetcher::Stop() {
+  try {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    // Without a thread nothing waits: a fetch is queued only once the
+    // thread runs.
+    if (!thread_.joinable()) return;
+    curl_multi_wakeup(multi_);
+    // A `done` that stops its own fetcher cannot wait for the thread it
+    // runs on; the thread ends the rest when it returns.
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+    threadEnded_.wait(lock, [this] { return everyFetchEnded_; });
+  } catch (...) {
+    // Only the wait can fail (a broken mutex): the thread still ends every
+    // fetch by itself.
+  }
 }
 
 int WebFetcher::Pending() const {
@@ -148,16 +155,19 @@ bool WebFetcher::StartThreadLocked() {
 }
 
 void WebFetcher::Run() {
+  const auto stopping = [this] {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  };
   try {
-    while (true) {
+    while (!stopping()) {
       StartWaitingFetches();
+      // A stop that came while fetches were being added: they never
+      // connect, since only curl_multi_perform opens connections.
+      if (stopping()) break;
       int running = 0;
       curl_multi_perform(multi_, &running);
       const int finished = FinishTransfers();
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) break;
-      }
       // A finished transfer may have made room for a waiting fetch: start
       // it before sleeping.
       if (finished == 0) curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
@@ -166,13 +176,15 @@ void WebFetcher::Run() {
     // Only memory can run out in the loop; the fetches it held fail below
     // rather than wait for ever.
   }
+  WebFetchVerdict verdict = WebFetchVerdict::Failed;
   {
-    // From here on a new fetch fails at once instead of waiting for a
+    // From here on a new fetch ends at once instead of waiting for a
     // thread that is gone.
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    threadDone_ = true;
+    if (stopping_) verdict = WebFetchVerdict::Stopped;
   }
-  AbandonAll();
+  AbandonAll(verdict);
 }
 
 void WebFetcher::StartWaitingFetches() {
@@ -181,7 +193,7 @@ void WebFetcher::StartWaitingFetches() {
   {
     std::lock_guard lock(mutex_);
     most = mostInFlight_;
-    while (!waiting_.empty() && static_cast<int>(inFlight_.size() + starting.size()) < most) {
+    while (!stopping_ && !waiting_.empty() && static_cast<int>(inFlight_.size() + starting.size()) < most) {
       starting.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
     }
@@ -203,7 +215,7 @@ void WebFetcher::StartWaitingFetches() {
       std::lock_guard lock(mutex_);
       --pending_;
     }
-    Deliver(fetch.done, false);
+    Deliver(fetch.done, WebFetchVerdict::Failed);
   }
 }
 
@@ -218,39 +230,46 @@ int WebFetcher::FinishTransfers() {
     if (found == inFlight_.end()) continue;
     const bool passed = WebFetchPassed(curl, result);
     curl_multi_remove_handle(multi_, curl);
-    const std::function<void(bool)> done = std::move(found->second.done);
+    const std::function<void(WebFetchVerdict)> done = std::move(found->second.done);
     inFlight_.erase(found);
     {
       std::lock_guard lock(mutex_);
       --pending_;
     }
-    Deliver(done, passed);
+    Deliver(done, passed ? WebFetchVerdict::Passed : WebFetchVerdict::Failed);
     ++finished;
   }
   return finished;
 }
 
-void WebFetcher::AbandonAll() {
-  std::vector<std::function<void(bool)>> ending;
+void WebFetcher::AbandonAll(WebFetchVerdict verdict) {
+  // Each connection closes before its verdict is handed on. A `done` that
+  // calls Fetch meanwhile touches only the queue, and gets its verdict at
+  // once.
   for (auto& [curl, transfer] : inFlight_) {
     curl_multi_remove_handle(multi_, curl);
-    ending.push_back(std::move(transfer.done));
+    Deliver(transfer.done, verdict);
   }
   inFlight_.clear();
+  std::deque<Waiting> waiting;
   {
     std::lock_guard lock(mutex_);
-    for (auto& fetch : waiting_) ending.push_back(std::move(fetch.done));
-    waiting_.clear();
-    pending_ -= static_cast<int>(ending.size());
+    waiting.swap(waiting_);
   }
-  for (const auto& done : ending) Deliver(done, false);
+  for (const auto& fetch : waiting) Deliver(fetch.done, verdict);
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = 0;
+    everyFetchEnded_ = true;
+  }
+  threadEnded_.notify_all();
 }
 
-void WebFetcher::Deliver(const std::function<void(bool)>& done, bool passed) {
+void WebFetcher::Deliver(const std::function<void(WebFetchVerdict)>& done, WebFetchVerdict verdict) {
   try {
-    if (done) done(passed);
+    if (done) done(verdict);
   } catch (...) {
-    // `done` should only hand the result on; should it raise anyway, the
+    // `done` should only hand the verdict on; should it raise anyway, the
     // error is its own and must not end the fetcher's thread.
   }
 }

@@ -23,8 +23,6 @@ namespace korvane {
 
 namespace {
 
-std::mutex consoleMutex;
-
 std::string StringOf(const TMonitoring& monitor, std::string_view key) {
   const std::string* field = monitor.StringField(key);
   return field ? *field : std::string();
@@ -33,12 +31,6 @@ std::string StringOf(const TMonitoring& monitor, std::string_view key) {
 bool BoolOf(const TMonitoring& monitor, std::string_view key) {
   const bool* field = monitor.BoolField(key);
   return field && *field;
-}
-
-// Buffered: the engine flushes the console once per pass.
-void ConsoleLine(std::string_view text) {
-  std::lock_guard lock(consoleMutex);
-  std::cout << text << '\n';
 }
 
 }  // namespace
@@ -156,8 +148,6 @@ bool CheckRun::Prepare() {
   return true;
 }
 
-void CheckRun::Finish(bool passed) { RunToEnd(FinishAsync(passed)); }
-
 Task<void> CheckRun::FinishAsync(bool passed) {
   co_await RunStepsAsync(passed ? kind_.successSteps : kind_.failureSteps);
 }
@@ -169,13 +159,9 @@ void CheckRun::ReloadCheckInterval() {
   if (std::string* field = monitor_.StringField("CheckInterval")) *field = std::move(interval);
 }
 
-void CheckRun::RunSteps(const std::vector<Step>& steps) { RunToEnd(RunStepsAsync(steps)); }
-
 Task<void> CheckRun::RunStepsAsync(const std::vector<Step>& steps) {
   for (Step step : steps) co_await RunStepAsync(step);
 }
-
-void CheckRun::RunStep(Step step) { RunToEnd(RunStepAsync(step)); }
 
 Task<void> CheckRun::RunStepAsync(Step step) {
   switch (step) {
@@ -214,10 +200,10 @@ Task<void> CheckRun::RunStepAsync(Step step) {
       co_await NotifyBackOkAsync();
       break;
     case Step::ConsoleFailed:
-      ConsoleLine("Status: Bad");
+      engine_.console.AddCheckLine("Status: Bad");
       break;
     case Step::ConsolePassed:
-      ConsoleLine("Status: OK");
+      engine_.console.AddCheckLine("Status: OK");
       break;
   }
 }
@@ -239,10 +225,6 @@ void CheckRun::WriteFailureLogLine() {
   if (!kind_.details) return;
   const CheckDetails d = kind_.details(monitor_);
   if (!d.logMessage.empty()) LogLineNoThrow(d.logMessage, d.logDetail);
-}
-
-void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const EventRecord* eventRecord) {
-  RunToEnd(NotifyFailureAsync(failureKind, fileName, eventRecord));
 }
 
 Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, const EventRecord* eventRecord) {
@@ -287,8 +269,6 @@ bool CheckRun::BackOkDue() const {
   // A kind's own passed status counts as "OK" too (the service check's).
   return previousStatus_ != kind_.passedStatus.Text();
 }
-
-void CheckRun::NotifyBackOk() { RunToEnd(NotifyBackOkAsync()); }
 
 Task<void> CheckRun::NotifyBackOkAsync() {
   if (!BackOkDue()) co_return;

@@ -98,18 +98,16 @@ bool FetchWebPage(const WebPageRequest& request) {
                        request.timeoutSeconds);
 }
 
-void StartWebPageTest(const WebPageRequest& request, std::function<void(bool passed)> done) {
+void StartWebPageTest(WebFetcher& fetcher, const WebPageRequest& request,
+                      std::function<void(WebFetchVerdict verdict)> done) {
   if (const auto set = WebPageSeam().Override()) {
-    done((*set)(request));  // a test's own answer, given at once
+    // A test's own answer, given at once.
+    done((*set)(request) ? WebFetchVerdict::Passed : WebFetchVerdict::Failed);
     return;
   }
-  WebFetcher::Shared().Fetch(WebFetch{request.url, request.proxyHost, request.proxyPort, request.proxyUsername,
-                                      request.proxyPassword, request.timeoutSeconds},
-                             std::move(done));
-}
-
-void SetWebFetchConcurrency(std::size_t fetches) {
-  WebFetcher::Shared().SetMostInFlight(static_cast<int>(std::min<std::size_t>(fetches, 1 << 20)));
+  fetcher.Fetch(WebFetch{request.url, request.proxyHost, request.proxyPort, request.proxyUsername,
+                         request.proxyPassword, request.timeoutSeconds},
+                std::move(done));
 }
 
 void StartHostTestInTurn(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done) {

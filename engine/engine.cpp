@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <exception>
 #include <map>
 #include <string>
@@ -412,6 +413,9 @@ Engine::Engine(EngineOptions options)
   lanes_ = std::make_unique<NoticeLanes>(loop_.get(), state_.stop);
   state_.loop = loop_.get();
   state_.lanes = lanes_.get();
+  state_.console.SetStream(options_.console);
+  state_.webFetcher.SetMostInFlight(static_cast<int>(std::min<std::size_t>(
+      options_.budget ? options_.budget->webFetches : kDefaultWebFetches, std::numeric_limits<int>::max())));
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
   if (options_.groupStatusWrites) {
@@ -470,13 +474,9 @@ void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, s
 
 // The console is buffered: it is flushed when a pass has started its checks
 // and when they have ended, not at every line.
-void Engine::Console(std::string_view line) {
-  if (options_.console) *options_.console << line << '\n';
-}
+void Engine::Console(std::string_view line) { state_.console.WriteLine(line); }
 
-void Engine::FlushConsole() {
-  if (options_.console) options_.console->flush();
-}
+void Engine::FlushConsole() { state_.console.Flush(); }
 
 void Engine::Initialize() {
   TMonitoring list;
@@ -492,7 +492,7 @@ void Engine::Initialize() {
   }
   state_.files.NewPass();
   state_.files.ResetTempCounters();
-  state_.eventLogBaselineTaken = false;
+  state_.eventLogPositions.Clear();
   firstPass_ = true;
   for (const auto& slot : slots_) state_.files.WriteMonitorNotified(slot->monitor->Index, false);
 }
@@ -600,7 +600,7 @@ void Engine::RunPass() {
       LogLineNoThrow(std::string("Monitors not read: ") + e.what());
     }
   }
-  if (options_.console) options_.console->write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  state_.console.Write(lines);
   {
     // The pools' threads are woken once for the pass's checks, not for each
     // check while the worker is still handing out the next ones.
@@ -702,7 +702,7 @@ void Engine::StartCheck(Slot& slot) {
   };
   WorkerPool& pool = slot.kind->waits ? Pools().waiting : Pools().local;
   try {
-    pool.Post([this, &slot, endCheck, guarded, startFrame] {
+    pool.Post([this, &slot, endCheck, guarded, startFrame, logError] {
       // Posted just before the stop began and not dropped: it still starts
       // nothing.
       if (stop_) {
@@ -727,8 +727,16 @@ void Engine::StartCheck(Slot& slot) {
       }
       bool started = false;
       guarded([&] {
-        slot.kind->startTest(*run, [run, startFrame](bool passed) {
-          HandToFinishing(run->Engine().loop, [run, startFrame, passed] { startFrame(run, run->FinishAsync(passed)); });
+        slot.kind->startTest(*run, [run, startFrame, logError, endCheck](StartedTestEnd end) {
+          HandToFinishing(run->Engine().loop, [run, startFrame, logError, endCheck, end] {
+            if (end.cutOff) {
+              // The stop cut the test off: one line, and no result.
+              logError(end.cutOff);
+              endCheck();
+              return;
+            }
+            startFrame(run, run->FinishAsync(end.passed));
+          });
         });
         started = true;
       });
@@ -791,6 +799,9 @@ void Engine::Stop() {
   Pools().waiting.DropQueued(this);
   // Pauses before actions end now; their actions are skipped.
   lanes_->Stop();
+  // Web fetches end now, queued or under way, and none starts after this:
+  // their checks end without a result.
+  state_.webFetcher.Stop();
 }
 
 bool Engine::WaitIdle(std::chrono::milliseconds timeout) {

@@ -7,18 +7,17 @@
 // `Alerts` counter, writes no database row or log line and sends no
 // back-to-normal notice.
 //
-// Each monitor keeps its own position per log, in memory, and saves the
-// position of the last record it actually read: two monitors on one log both
-// see its new records, and a record that arrives while a check reads is left
-// for the next check, never skipped. A monitor's first check in an engine
+// Each monitor keeps its own position per log, in the engine's memory
+// (EngineState::eventLogPositions), and saves the position of the last
+// record it actually read: two monitors on one log both see its new
+// records, and a record that arrives while a check reads is left for the
+// next check, never skipped. A monitor's first check in an engine
 // run only takes its positions, so records written while the engine was
 // stopped never alert. The status becomes "Error" when any new record
 // matched, "OK" when there were new records and none matched, and stays as
 // it is when there were none.
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,43 +35,6 @@ namespace {
 // At most this many records of one log are read in one check; the rest are
 // read by the next one, so a flooded log cannot hold a check or its memory.
 constexpr std::size_t kMaxRecordsPerCheck = 1000;
-
-// One monitor's positions, log name -> position of the last record read.
-struct MonitorPositions {
-  const TMonitoring* monitor = nullptr;
-  std::map<std::string, std::string> positions;
-};
-
-// The positions of every event-log monitor, per engine.
-class PositionStore {
- public:
-  // The positions of the monitor at Index. The first call of an engine run
-  // drops what an earlier run of that engine left.
-  MonitorPositions Load(EngineState& engine, int index, const TMonitoring& monitor) {
-    std::lock_guard lock(mutex_);
-    if (!engine.eventLogBaselineTaken.load()) {
-      std::erase_if(byMonitor_, [&](const auto& entry) { return entry.first.first == &engine; });
-      engine.eventLogBaselineTaken = true;
-    }
-    const auto it = byMonitor_.find({&engine, index});
-    // A section rewritten as another monitor starts afresh.
-    if (it == byMonitor_.end() || it->second.monitor != &monitor) return MonitorPositions{&monitor, {}};
-    return it->second;
-  }
-  void Save(EngineState& engine, int index, MonitorPositions positions) {
-    std::lock_guard lock(mutex_);
-    byMonitor_[{&engine, index}] = std::move(positions);
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::pair<const EngineState*, int>, MonitorPositions> byMonitor_;
-};
-
-PositionStore& Positions() {
-  static PositionStore store;
-  return store;
-}
 
 bool Matches(const TEventLogMon& m, const EventRecord& record) {
   switch (record.type) {
@@ -118,7 +80,7 @@ Task<void> CheckEventLogs(CheckRun& run) {
     logs.push_back(*name);
   }
 
-  MonitorPositions positions = Positions().Load(run.Engine(), run.Index(), m);
+  EventLogPositions::Kept positions = run.Engine().eventLogPositions.Load(run.Index(), m);
   std::size_t examined = 0;
   bool matched = false;
   // The failure is counted once per check, at its first matching record,
@@ -146,7 +108,7 @@ Task<void> CheckEventLogs(CheckRun& run) {
     // The position moves on before the notices, so a notice that raises
     // never makes the next check alert the same records again.
     known->second = read.nextPosition;
-    Positions().Save(run.Engine(), run.Index(), positions);
+    run.Engine().eventLogPositions.Save(run.Index(), positions);
     examined += read.records.size();
     for (auto it = read.records.rbegin(); it != read.records.rend(); ++it) {
       if (!Matches(m, *it)) continue;
@@ -154,7 +116,7 @@ Task<void> CheckEventLogs(CheckRun& run) {
       co_await NotifyRecord(run, *it);
     }
   }
-  Positions().Save(run.Engine(), run.Index(), std::move(positions));
+  run.Engine().eventLogPositions.Save(run.Index(), std::move(positions));
   if (!matched) m.FailureCount = 0;
   if (examined > 0 && !matched) {
     run.WriteStatus("OK");

@@ -1,7 +1,8 @@
 // The web-site check: fetches the monitor's page and fails unless it answers
 // with status 200 within the monitor's time-out. The status is written once,
 // after the fetch ("OK" or "Offline"), so a reader never sees "Offline" for a
-// page that is up. Every error of the fetch counts as "not reachable".
+// page that is up. Every error of the fetch counts as "not reachable"; a
+// fetch cut off by the engine's stop counts as nothing.
 
 #include <string>
 
@@ -19,10 +20,19 @@ WebPageRequest RequestOf(CheckRun& run) {
   return WebPageRequest{m.URL, m.ProxyHost, m.ProxyPort, m.ProxyUsername, m.ProxyPassword, m.TimeOut};
 }
 
-// The fetches of a pass share one thread and one set of connections; the
-// check's thread does not wait for its page.
-void StartWebSiteTest(CheckRun& run, std::function<void(bool passed)> done) {
-  StartWebPageTest(RequestOf(run), std::move(done));
+// The fetches of a pass share the engine's fetcher: one thread and one set
+// of connections; the check's thread does not wait for its page. A fetch
+// the engine's stop ended is no verdict on the page: the check reports
+// nothing.
+void StartWebSiteTest(CheckRun& run, std::function<void(StartedTestEnd end)> done) {
+  StartWebPageTest(run.Engine().webFetcher, RequestOf(run),
+                   [done = std::move(done), url = static_cast<const TWebSiteMon&>(run.Monitor()).URL](
+                       WebFetchVerdict verdict) {
+                     if (verdict == WebFetchVerdict::Stopped)
+                       done(StartedTestEnd::CutOff("the engine is stopping: the page " + url + " was not fetched"));
+                     else
+                       done(verdict == WebFetchVerdict::Passed);
+                   });
 }
 
 bool TestWebSite(CheckRun& run) {

@@ -87,11 +87,11 @@ class Outcomes {
  public:
   explicit Outcomes(int count) : state_(std::make_shared<State>(count)) {}
 
-  std::function<void(bool)> For(int index) {
-    return [state = state_, index](bool passed) {
+  std::function<void(WebFetchVerdict)> For(int index) {
+    return [state = state_, index](WebFetchVerdict verdict) {
       std::lock_guard lock(state->mutex);
       ++state->calls[index];
-      state->passed[index] = passed;
+      state->verdicts[index] = verdict;
       state->ended[index] = steady_clock::now();
       state->threads.insert(std::this_thread::get_id());
       ++state->total;
@@ -112,9 +112,10 @@ class Outcomes {
     for (std::size_t i = 0; i < state_->calls.size(); ++i) EXPECT_EQ(state_->calls[i], 1) << "fetch " << i;
   }
 
-  bool Passed(int index) const {
+  bool Passed(int index) const { return Verdict(index) == WebFetchVerdict::Passed; }
+  WebFetchVerdict Verdict(int index) const {
     std::lock_guard lock(state_->mutex);
-    return state_->passed[index];
+    return state_->verdicts[index];
   }
   steady_clock::time_point Ended(int index) const {
     std::lock_guard lock(state_->mutex);
@@ -127,11 +128,11 @@ class Outcomes {
 
  private:
   struct State {
-    explicit State(int count) : calls(count, 0), passed(count, false), ended(count) {}
+    explicit State(int count) : calls(count, 0), verdicts(count, WebFetchVerdict::Failed), ended(count) {}
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> calls;
-    std::vector<bool> passed;
+    std::vector<WebFetchVerdict> verdicts;
     std::vector<steady_clock::time_point> ended;
     std::set<std::thread::id> threads;
     std::size_t total = 0;
@@ -145,14 +146,15 @@ TEST(WebFetcher, TwoHundredFetchesAtOnceAllPass) {
   HttpServer server;
   constexpr int kCount = 200;
   Outcomes outcomes(kCount);
+  WebFetcher fetcher;
   for (int i = 0; i < kCount; ++i)
-    WebFetcher::Shared().Fetch(Page(server.Url("/page?" + std::to_string(i))), outcomes.For(i));
+    fetcher.Fetch(Page(server.Url("/page?" + std::to_string(i))), outcomes.For(i));
 
   ASSERT_TRUE(outcomes.WaitForAll(seconds(60)));
   outcomes.ExpectEachCalledOnce();
   for (int i = 0; i < kCount; ++i) EXPECT_TRUE(outcomes.Passed(i)) << "fetch " << i;
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kCount));
-  EXPECT_EQ(WebFetcher::Shared().Pending(), 0);
+  EXPECT_EQ(fetcher.Pending(), 0);
   const auto threads = outcomes.Threads();
   EXPECT_EQ(threads.size(), 1u) << "every result comes from the fetcher's one thread";
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
@@ -187,9 +189,10 @@ TEST(WebFetcher, EachFetchOfAMixGetsItsOwnVerdictAndTheSilentOnesEndAtTheirTimeO
   constexpr int kRounds = 8;
   constexpr int kCases = static_cast<int>(std::size(cases));
   Outcomes outcomes(kRounds * kCases);
+  WebFetcher fetcher;
   const auto start = steady_clock::now();
   for (int round = 0; round < kRounds; ++round)
-    for (int c = 0; c < kCases; ++c) WebFetcher::Shared().Fetch(cases[c].request, outcomes.For(round * kCases + c));
+    for (int c = 0; c < kCases; ++c) fetcher.Fetch(cases[c].request, outcomes.For(round * kCases + c));
 
   // One after the other, the silent fetches alone would take 24 s.
   ASSERT_TRUE(outcomes.WaitForAll(seconds(20)));
@@ -209,7 +212,7 @@ TEST(WebFetcher, EachFetchOfAMixGetsItsOwnVerdictAndTheSilentOnesEndAtTheirTimeO
     }
   }
   EXPECT_LT(lastAnswerEnd, firstSilentEnd) << "an answer never waits for a silent server";
-  EXPECT_EQ(WebFetcher::Shared().Pending(), 0);
+  EXPECT_EQ(fetcher.Pending(), 0);
   for (const auto& request : server.Requests()) EXPECT_EQ(request.Header("X-Injected"), "");
 }
 
@@ -284,7 +287,63 @@ TEST(WebFetcher, DestroyingTheFetcherEndsEveryFetchOnce) {
   }
   ASSERT_TRUE(outcomes.WaitForAll(seconds(0)));
   outcomes.ExpectEachCalledOnce();
-  for (int i = 0; i < kCount; ++i) EXPECT_FALSE(outcomes.Passed(i)) << "fetch " << i;
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(outcomes.Verdict(i), WebFetchVerdict::Stopped) << "fetch " << i;
+}
+
+// Two transfers to a server that never answers, four waiting behind them,
+// all with ten minutes' time-out: the stop ends all six before it returns,
+// as stopped, and no waiting one ever connects. Stops from several threads
+// at once, and a fetch after them, end at once too.
+TEST(WebFetcher, StopEndsEveryFetchAtOnceAndStartsNothingAfterIt) {
+  ScriptedServer server;
+  constexpr int kCount = 6;
+  Outcomes outcomes(kCount + 1);
+  WebFetcher fetcher;
+  fetcher.SetMostInFlight(2);
+  for (int i = 0; i < kCount; ++i) fetcher.Fetch(Page(server.Url("/silent?" + std::to_string(i)), 600), outcomes.For(i));
+  const auto deadline = steady_clock::now() + seconds(30);
+  while (server.Requests().size() < 2 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(server.Requests().size(), 2u);
+
+  std::vector<std::thread> stoppers;
+  for (int i = 0; i < 3; ++i) stoppers.emplace_back([&] { fetcher.Stop(); });
+  fetcher.Stop();
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(outcomes.Verdict(i), WebFetchVerdict::Stopped) << "fetch " << i;
+  EXPECT_EQ(fetcher.Pending(), 0);
+  for (auto& stopper : stoppers) stopper.join();
+
+  fetcher.Fetch(Page(server.Url("/")), outcomes.For(kCount));
+  ASSERT_TRUE(outcomes.WaitForAll(seconds(0))) << "every fetch has ended when Stop returns";
+  EXPECT_EQ(outcomes.Verdict(kCount), WebFetchVerdict::Stopped);
+  EXPECT_EQ(outcomes.Threads().count(std::this_thread::get_id()), 1u) << "the late fetch ended on the caller's thread";
+  outcomes.ExpectEachCalledOnce();
+  // Room for a connection that a waiting fetch would open by mistake.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+// A `done` that stops its own fetcher (on the fetcher's thread) does not
+// wait for itself; the fetches still under way end as stopped.
+TEST(WebFetcher, StopCalledFromADoneEndsTheRest) {
+  ScriptedServer server;
+  constexpr int kCount = 3;
+  Outcomes outcomes(kCount);
+  WebFetcher fetcher;
+  for (int i = 1; i < kCount; ++i) fetcher.Fetch(Page(server.Url("/silent?" + std::to_string(i)), 600), outcomes.For(i));
+  const auto deadline = steady_clock::now() + seconds(30);
+  while (server.Requests().size() < kCount - 1 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(server.Requests().size(), static_cast<std::size_t>(kCount - 1));
+  auto record = outcomes.For(0);
+  fetcher.Fetch(Page(server.Url("/")), [&fetcher, record](WebFetchVerdict verdict) {
+    fetcher.Stop();
+    record(verdict);
+  });
+
+  ASSERT_TRUE(outcomes.WaitForAll(seconds(60)));
+  outcomes.ExpectEachCalledOnce();
+  EXPECT_EQ(outcomes.Verdict(0), WebFetchVerdict::Passed);
+  for (int i = 1; i < kCount; ++i) EXPECT_EQ(outcomes.Verdict(i), WebFetchVerdict::Stopped) << "fetch " << i;
 }
 
 }  // namespace

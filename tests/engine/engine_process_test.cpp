@@ -408,10 +408,41 @@ TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
   for (const pid_t host : hosts()) ::kill(host, SIGKILL);
 }
 
-// A check that cannot end within the stop's bound (a web page that never
-// answers, with a minute's time-out): the engine does not wait for it, and
-// says so in one line and its exit code.
+// A check that cannot end within the stop's bound (the digest of a file of
+// four terabytes, nearly all of it a hole, which takes far longer than the
+// bound to read): the engine does not wait for it, and says so in one line
+// and its exit code.
 TEST(EngineProcess, ACheckStillRunningAfterTheBoundIsNamedAndTheExitCodeIsOne) {
+  Installation install;
+  const std::string huge = install.File("huge.bin");
+  WriteFileBytes(huge, "");
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 42);
+  PrepareInstallation(install, "[0]\r\nMonitoryType=FILE\r\nFilename=" + huge +
+                                   "\r\nNotificationFileSize=1\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"
+                                   "[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  const pid_t pid = SpawnEngine(install);
+  ASSERT_GT(pid, 0);
+  // The check reads the file.
+  const auto reading = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+      if (std::filesystem::read_symlink(entry.path(), error) == huge) return true;
+    return false;
+  };
+  EXPECT_TRUE(Eventually(reading)) << "the check never opened the file";
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopEngine(pid), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  const std::string errors = ReadFileBytes(install.File("errors.txt"));
+  EXPECT_EQ(Occurrences(errors, "\n"), 1) << errors;
+  EXPECT_NE(errors.find("monitor 0 (FILE)"), std::string::npos) << errors;
+}
+
+// A web page under way when the stop comes (a server that takes the
+// connection and never answers, a minute's time-out) is cut off at once:
+// the engine ends with 0, and the monitor gets no status, only the line
+// that says why.
+TEST(EngineProcess, AWebFetchUnderWayAtTheStopEndsAtOnceWithoutAResult) {
   Installation install;
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(server, 0);
@@ -423,20 +454,23 @@ TEST(EngineProcess, ACheckStillRunningAfterTheBoundIsNamedAndTheExitCodeIsOne) {
   ASSERT_EQ(::listen(server, 8), 0);  // connections are taken by the system, never answered
   ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-  PrepareInstallation(install, "[0]\r\nMonitoryType=WEBSITE\r\nURL=" + url +
-                                   "\r\nTimeOut=60\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"
-                                   "[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  const std::string monitors = PrepareInstallation(
+      install, "[0]\r\nMonitoryType=WEBSITE\r\nURL=" + url +
+                   "\r\nTimeOut=60\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"
+                   "[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
   const pid_t pid = SpawnEngine(install);
   ASSERT_GT(pid, 0);
   pollfd waiting{server, POLLIN, 0};
   EXPECT_EQ(::poll(&waiting, 1, 60000), 1) << "the check never connected";
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(StopEngine(pid), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_EQ(StopEngine(pid), 0) << ReadFileBytes(install.File("errors.txt"));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
   ::close(server);
-  const std::string errors = ReadFileBytes(install.File("errors.txt"));
-  EXPECT_EQ(Occurrences(errors, "\n"), 1) << errors;
-  EXPECT_NE(errors.find("monitor 0 (WEBSITE)"), std::string::npos) << errors;
+  IniFile::ClearCache();
+  EXPECT_EQ(IniFile(monitors).ReadString("0", "Status", ""), "");
+  EXPECT_EQ(CountRows(install.File("Log/log.db"), "1=1"), 0);
+  const std::string log = ReadFileBytes(install.File("Log/Kv_LogFile.log"));
+  EXPECT_NE(log.find("Check of monitor 0 (WEBSITE) ended: the engine is stopping"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +23,8 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alerter.h"
 #include "korvane/engine/check_kinds.h"
+#include "korvane/engine/check_probes.h"
+#include "korvane/engine/engine_console.h"
 #include "korvane/engine/odbc_probe.h"
 
 namespace korvane::test {
@@ -185,6 +189,82 @@ TEST_F(EngineTest, EachPassWritesItsConsoleLinesOnce) {
     EXPECT_NE(passes.back().find("checks ended after", passText(time).size()), std::string::npos);
   }
   EXPECT_NE(passes[1].find("Pass 2 checks ended"), std::string::npos);
+}
+
+// The checks' own console lines (the drive check's "Status: OK" and
+// "Status: Bad") go to the engine's console, ahead of the end of their
+// pass, and nowhere without one.
+TEST_F(EngineTest, CheckConsoleLinesGoToTheEnginesConsoleOnly) {
+  WriteFileBytes(MonitorFile(), Section(0, "DRIVE", "Drive=C:\r\nFreeSpace=100\r\nSizeValue=Bytes\r\n") +
+                                    Section(1, "DRIVE", "Drive=D:\r\nFreeSpace=100\r\nSizeValue=Bytes\r\n"));
+  SetFreeSpaceProbe([](std::string_view path) {
+    return std::optional<std::int64_t>(path.find("C$") != std::string_view::npos ? 1000 : 10);
+  });
+  // Whatever reaches the process's standard output meanwhile.
+  std::ostringstream standardOutput;
+  std::streambuf* const before = std::cout.rdbuf(standardOutput.rdbuf());
+  struct Restore {
+    std::streambuf* buffer;
+    ~Restore() {
+      std::cout.rdbuf(buffer);
+      SetFreeSpaceProbe(nullptr);
+    }
+  } restore{before};
+
+  auto silent = Start();
+  Pass(*silent);
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  silent.reset();
+
+  std::ostringstream console;
+  EngineOptions options;
+  options.notifier = notifier_;
+  options.reportDelay = std::chrono::milliseconds(0);
+  options.console = &console;
+  auto engine = std::make_unique<Engine>(options);
+  engine->Initialize();
+  Pass(*engine);
+  engine.reset();
+  const std::string text = console.str();
+  const auto passEnd = text.find("Pass 1 checks ended");
+  ASSERT_NE(passEnd, std::string::npos) << text;
+  EXPECT_LT(text.find("\nStatus: OK\n"), passEnd) << text;
+  EXPECT_LT(text.find("\nStatus: Bad\n"), passEnd) << text;
+  EXPECT_EQ(standardOutput.str(), "") << "no engine here writes to the process's standard output";
+}
+
+// The console takes lines from many threads at once (the checks) while the
+// engine writes its own text: every line arrives once and whole, and each
+// thread's lines in the order it added them.
+TEST(EngineConsole, LinesOfManyThreadsArriveOnceWholeAndInOrder) {
+  std::ostringstream stream;
+  EngineConsole console;
+  console.SetStream(&stream);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&console, t] {
+      for (int i = 0; i < kLines; ++i) console.AddCheckLine("check " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (int i = 0; i < 200; ++i) console.WriteLine("engine line " + std::to_string(i));
+  for (auto& thread : threads) thread.join();
+  console.Flush();
+
+  std::istringstream lines(stream.str());
+  std::vector<int> next(kThreads, 0);
+  int engineLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    int t = 0, i = 0;
+    if (std::sscanf(line.c_str(), "check %d line %d", &t, &i) == 2) {
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      EXPECT_EQ(i, next[t]++) << line;
+    } else {
+      EXPECT_EQ(line, "engine line " + std::to_string(engineLines++));
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+  EXPECT_EQ(engineLines, 200);
 }
 
 TEST_F(EngineTest, BusyMonitorIsNotStartedTwice) {

@@ -197,6 +197,30 @@ TEST_F(EventLogCheckTest, EachEngineRunTakesAFreshBaseline) {
   EXPECT_EQ(events_->Take(), (std::vector<EventNotifier::Seen>{{0, "System", 2, 4}}));
 }
 
+// The positions are the engine's own: two engines on one log each take
+// their own baseline and see each record once, and what an engine keeps is
+// in its state, for as long as the engine lives.
+TEST_F(EventLogCheckTest, EachEngineKeepsItsOwnPositions) {
+  WriteFileBytes(MonitorFile(), Monitor(0, "System"));
+  auto first = Start(events_);
+  Pass(*first);
+  store_->Append("System", Rec(EventRecordType::Error, 1));
+  auto second = Start(events_);
+  Pass(*second);
+  EXPECT_TRUE(events_->Take().empty()) << "the second engine's first check takes its baseline after record 1";
+  Pass(*first);
+  EXPECT_EQ(events_->Take(), (std::vector<EventNotifier::Seen>{{0, "System", 1, 4}}));
+  store_->Append("System", Rec(EventRecordType::Error, 2));
+  Pass(*second);
+  EXPECT_EQ(events_->Take(), (std::vector<EventNotifier::Seen>{{0, "System", 2, 4}}));
+
+  for (Engine* engine : {first.get(), second.get()}) {
+    const auto kept = engine->State().eventLogPositions.Load(0, engine->MonitorAt(0));
+    EXPECT_EQ(kept.positions.size(), 1u);
+    EXPECT_EQ(kept.positions.count("System"), 1u);
+  }
+}
+
 // ----------------------------------------------------------------- journal
 
 std::string ExportEntry(int n, const std::string& priority, const std::string& message) {

@@ -1,10 +1,12 @@
 #pragma once
-// The web-site fetches of the whole process on one libcurl multi handle: one
-// thread waits for every page at once, so thousands of web-site checks per
-// pass need neither a thread nor a poll of their own. The rules of a fetch
+// Web-site fetches on one libcurl multi handle: one thread waits for every
+// page at once, so thousands of web-site checks per pass need neither a
+// thread nor a poll of their own. The engine holds one fetcher
+// (EngineState::webFetcher) and stops it with its own stop. The rules of a fetch
 // (what counts as a pass, time-out, proxy, TLS) are set in one place,
 // SetUpWebFetch, which TCheckHTTPSite::CheckUrl uses as well.
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -42,33 +44,48 @@ bool SetUpWebFetch(CURL* handle, const WebFetch& request);
 // (time-out, refused, TLS). Never raises.
 bool WebFetchPassed(CURL* handle, int result);
 
+// How a fetch ended: the page answered status 200 in time (Passed), it did
+// not (Failed), or the fetcher's stop ended it before it could tell
+// (Stopped), which is no verdict on the page.
+enum class WebFetchVerdict { Failed, Passed, Stopped };
+
+// How many transfers a fetcher runs at once unless told otherwise.
+inline constexpr int kDefaultMostWebFetchesInFlight = 256;
+
 class WebFetcher {
  public:
-  // The process's fetcher (its thread starts with the first fetch).
-  static WebFetcher& Shared();
-
-  // A fetcher of its own (tests, measurements); the engine uses Shared().
+  // A fetcher of its own, whose thread starts with the first fetch. The
+  // engine holds one (EngineState); tests and measurements make their own.
   WebFetcher();
-  // Stops the thread; every fetch not finished by then ends with
-  // done(false), on the destroying thread.
+  // Stop, then waits for the thread.
   ~WebFetcher();
   WebFetcher(const WebFetcher&) = delete;
   WebFetcher& operator=(const WebFetcher&) = delete;
 
   // Starts the fetch and returns at once. `done` is called exactly once, on
-  // the fetcher's thread, with true when the page answered status 200 within
-  // the time-out: the rules of SetUpWebFetch and WebFetchPassed, as for
-  // TCheckHTTPSite::CheckUrl. A fetch that cannot start (bad `request`, no
-  // thread or handle to be had, the fetcher stopping) calls done(false),
-  // possibly on the caller's thread. Never raises. `done` must be cheap: it
-  // should only hand the result on; it may call Fetch again.
-  void Fetch(WebFetch request, std::function<void(bool passed)> done);
+  // the fetcher's thread, with Passed when the page answered status 200
+  // within the time-out: the rules of SetUpWebFetch and WebFetchPassed, as
+  // for TCheckHTTPSite::CheckUrl. A fetch that cannot start (bad `request`,
+  // no thread or handle to be had) calls done(Failed), and one asked for
+  // after Stop done(Stopped), both possibly on the caller's thread. Never
+  // raises. `done` must be cheap: it should only hand the verdict on; it may
+  // call Fetch again.
+  void Fetch(WebFetch request, std::function<void(WebFetchVerdict verdict)> done);
 
   // At most `count` transfers at once (each holds one or two descriptors;
   // at least 1); further fetches wait in a queue, in order, and their
   // time-out starts only when they start. Idle connections kept for reuse
-  // are capped at the same number. Default 256. Never raises.
+  // are capped at the same number. Default kDefaultMostWebFetchesInFlight.
+  // Never raises.
   void SetMostInFlight(int count);
+
+  // Ends every transfer in flight and every waiting fetch at once, each with
+  // done(Stopped), and starts nothing from then on: a later Fetch gets
+  // done(Stopped) at once. Returns when every `done` has been called, except
+  // when called from a `done` (on the fetcher's thread), where the rest end
+  // as soon as that `done` returns. Thread-safe; a second call changes
+  // nothing. Never raises.
+  void Stop();
 
   // Fetches started or waiting (tests, measurements).
   int Pending() const;
@@ -76,11 +93,11 @@ class WebFetcher {
  private:
   struct Waiting {
     WebFetch request;
-    std::function<void(bool)> done;
+    std::function<void(WebFetchVerdict)> done;
   };
   struct Transfer {
     CurlHandle handle;
-    std::function<void(bool)> done;
+    std::function<void(WebFetchVerdict)> done;
   };
 
   // Makes the multi handle and the thread, once; false when either cannot
@@ -91,16 +108,23 @@ class WebFetcher {
   void StartWaitingFetches();
   // Hands on the verdict of every finished transfer; returns how many.
   int FinishTransfers();
-  // Ends every transfer and waiting fetch with done(false).
-  void AbandonAll();
-  static void Deliver(const std::function<void(bool)>& done, bool passed);
+  // Ends every transfer and waiting fetch with done(`verdict`).
+  void AbandonAll(WebFetchVerdict verdict);
+  static void Deliver(const std::function<void(WebFetchVerdict)>& done, WebFetchVerdict verdict);
 
   mutable std::mutex mutex_;
-  std::deque<Waiting> waiting_;  // guarded by mutex_
-  int mostInFlight_ = 256;       // guarded by mutex_
-  int pending_ = 0;              // guarded by mutex_
-  bool stopping_ = false;        // guarded by mutex_
-  CURLM* multi_ = nullptr;       // set once, under mutex_, before the thread starts
+  std::condition_variable threadEnded_;  // with mutex_: everyFetchEnded_ was set
+  std::deque<Waiting> waiting_;                        // guarded by mutex_
+  int mostInFlight_ = kDefaultMostWebFetchesInFlight;  // guarded by mutex_
+  int pending_ = 0;                                    // guarded by mutex_
+  // Stop was called: nothing starts any more.
+  bool stopping_ = false;  // guarded by mutex_
+  // The thread has left its loop (stopped, or out of memory); a new fetch
+  // then ends at once.
+  bool threadDone_ = false;  // guarded by mutex_
+  // ... and has called every `done` it held.
+  bool everyFetchEnded_ = false;  // guarded by mutex_
+  CURLM* multi_ = nullptr;  // set once, under mutex_, before the thread starts
   std::thread thread_;
   // The fetcher thread's own.
   std::unordered_map<CURL*, Transfer> inFlight_;

@@ -32,11 +32,15 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "korvane/common/web_fetcher.h"
+#include "korvane/engine/engine_console.h"
 #include "korvane/engine/engine_stop.h"
+#include "korvane/engine/event_log_positions.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
 #include "korvane/engine/process_names.h"
@@ -102,8 +106,9 @@ class CheckLanes {
 
 // Engine-wide state a check may need.
 struct EngineState {
-  // Set by the event-log check once it has taken its baseline.
-  std::atomic<bool> eventLogBaselineTaken{false};
+  // Where each event-log monitor stopped reading (the engine's Initialize
+  // forgets them all).
+  EventLogPositions eventLogPositions;
   // The engine's event loop: sockets and timers of the checks wait here, not
   // on a thread each. nullptr where no engine runs the check (tests that
   // make a CheckRun themselves): a kind then waits on its own thread.
@@ -122,6 +127,33 @@ struct EngineState {
   SharedProcessNames processNames;
   // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
   std::atomic<int> databaseLogging{-1};
+  // The web-site fetches of the engine's checks (StartWebPageTest): one
+  // thread and one connection cache for all of them, sized by the engine's
+  // budget and stopped by its stop.
+  WebFetcher webFetcher;
+  // The console lines of the checks (Step::ConsoleFailed, ConsolePassed) and
+  // of the engine (EngineOptions::console; none where no engine runs).
+  EngineConsole console;
+};
+
+// How a test started elsewhere (CheckKind::startTest) ended: `passed`, or,
+// with `cutOff` set, no result at all because the engine's stop cut the
+// test short. The check then ends as if its test had raised `cutOff` (one
+// log line naming the monitor and the reason) and writes nothing: no
+// status, counter, row or notice.
+struct StartedTestEnd {
+  // A plain result reads as its verdict: done(true), done(false).
+  StartedTestEnd(bool result = false) : passed(result) {}  // NOLINT(google-explicit-constructor)
+  // No result: `reason` says what the stop cut off ("the engine is
+  // stopping: ...").
+  static StartedTestEnd CutOff(const std::string& reason) {
+    StartedTestEnd end;
+    end.cutOff = std::make_exception_ptr(std::runtime_error(reason));
+    return end;
+  }
+
+  bool passed = false;
+  std::exception_ptr cutOff;
 };
 
 // One row of the dispatch table.
@@ -162,8 +194,9 @@ struct CheckKind {
   // they never hold up the local checks.
   bool waits = false;
   // The test started without waiting for it (nullptr: Test runs on the check
-  // thread): Done is called once, on any thread, with Test's result.
-  std::function<void(CheckRun& run, std::function<void(bool passed)> done)> startTest = nullptr;
+  // thread): Done is called once, on any thread, with Test's result, or
+  // with no result when the engine's stop cut the test off (StartedTestEnd).
+  std::function<void(CheckRun& run, std::function<void(StartedTestEnd end)> done)> startTest = nullptr;
 };
 
 // One run of the frame for one monitor. The engine makes one per check
@@ -195,7 +228,6 @@ class CheckRun {
   // (StartTest): steps 1 to 6, true when the test is due; then step 8 with
   // the test's result.
   bool Prepare();
-  void Finish(bool passed);
   Task<void> FinishAsync(bool passed);
   // Starts a task of this run (ExecuteAsync, FinishAsync) detached: it runs
   // on this thread until it first suspends. `done` is called once when it
@@ -215,10 +247,7 @@ class CheckRun {
   // The monitor's Status as it was before this run's test.
   const std::string& PreviousStatus() const { return previousStatus_; }
 
-  // The steps, for kinds that drive the frame themselves. The Async forms
-  // are the frame's own; the others run them to their end on this thread.
-  void RunStep(Step step);
-  void RunSteps(const std::vector<Step>& steps);
+  // The steps, for kinds that drive the frame themselves.
   Task<void> RunStepAsync(Step step);
   Task<void> RunStepsAsync(const std::vector<Step>& steps);
   // The failure notice; FailureKind, FileName and EventRecord go into the
@@ -229,14 +258,11 @@ class CheckRun {
   // pool, and so does the rest of the check. A stop ends the pause at once;
   // the actions then see the stop (Notice::stop) and skip what they would
   // start; the alert still goes.
-  void NotifyFailure(int failureKind = -1, const std::string& fileName = std::string(),
-                     const EventRecord* eventRecord = nullptr);
   Task<void> NotifyFailureAsync(int failureKind = -1, std::string fileName = std::string(),
                                 const EventRecord* eventRecord = nullptr);
   // The back-to-normal notice, when NotifiyBackups is set and the previous
   // status is neither empty, "OK" nor the kind's own passed status. Its
   // alert goes out from the notice pool.
-  void NotifyBackOk();
   Task<void> NotifyBackOkAsync();
   bool BackOkDue() const;
   void WriteDatabaseRow(bool passed);
@@ -250,7 +276,8 @@ class CheckRun {
  private:
   // Runs `task` to its end on this thread, waiting for it when it suspends.
   void RunToEnd(Task<void> task);
-  // Resumes a suspended task of this run with the check's thread-local state.
+  // Resumes a suspended task of this run on the calling thread (a thread of
+  // the notice pool).
   void Resume(std::coroutine_handle<> task);
   struct PauseAwaiter;
   struct NoticeLaneAwaiter;

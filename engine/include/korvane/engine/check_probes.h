@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvane/common/web_fetcher.h"
 #include "korvane/engine/host_probes.h"
 
 namespace korvane {
@@ -39,14 +40,14 @@ using FreeSpaceFunction = std::function<std::optional<std::int64_t>(std::string_
 // (TCheckHTTPSite::CheckUrl). Never raises.
 bool FetchWebPage(const WebPageRequest& request);
 
-// Starts the web page test without waiting for it: Done gets the result
-// once, on any thread. The built-in test shares one fetching thread among
-// all fetches of the process; a test set with SetWebPageTest answers at once
-// on the caller's thread. Never raises.
-void StartWebPageTest(const WebPageRequest& request, std::function<void(bool passed)> done);
-
-// At most this many built-in web page fetches at once; the rest wait.
-void SetWebFetchConcurrency(std::size_t fetches);
+// Starts the web page test without waiting for it: `done` gets the verdict
+// once, on any thread. The built-in test is a fetch of `fetcher` (the
+// engine's, EngineState::webFetcher, whose one thread serves every fetch of
+// the engine): Stopped when the fetcher's stop ended it. A test set with
+// SetWebPageTest answers Passed or Failed at once on the caller's thread.
+// Never raises.
+void StartWebPageTest(WebFetcher& fetcher, const WebPageRequest& request,
+                      std::function<void(WebFetchVerdict verdict)> done);
 
 // Starts a host test on `loop` (StartHostTest) when fewer than the most host
 // tests of the process are under way, else when one of them ends, in the

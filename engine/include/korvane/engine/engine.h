@@ -14,7 +14,11 @@
 //
 // When the last check a pass started has ended, the console gets the line
 // "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
-// written so far)".
+// written so far)". The console is the engine's (EngineState::console, on
+// EngineOptions::console; none: nothing at all): the checks' own lines
+// ("Status: OK", "Status: Bad") go there too, added without a lock and
+// written ahead of the engine's next text, at the latest with the end of
+// their pass.
 //
 // Threads. The worker (Run), the report thread (one at a time), the event
 // loop's thread (loop_: timers and sockets), and four pools of fixed most
@@ -28,8 +32,10 @@
 //     actions, ActionsDone, the alert, the tray and log line, the rest of the
 //     check's steps) and back-to-normal alerts; at most kMostNoticeThreads;
 //   - finishing: the frame's steps after a test that ran elsewhere (a web
-//     page on the fetcher's one connection handler); it never waits on
-//     anything slow, so a page's result never queues behind a host's wait.
+//     page on the engine's fetcher, EngineState::webFetcher: one thread and
+//     one connection cache for every fetch, at most budget->webFetches at
+//     once); it never waits on anything slow, so a page's result never
+//     queues behind a host's wait.
 // A pool makes threads as work needs them, up to its most, and keeps them;
 // further work waits in order. A pass queues all its checks before it wakes
 // the threads of the local and waiting pools, once. Nothing makes a thread
@@ -48,7 +54,8 @@
 // Locks. mutex_ guards running_, passTallies_, passSerial_ and the stop
 // flag's setting (wake_ wakes the worker's wait and WaitIdle); each pool's
 // mutex guards its queue and counts; NoticeLanes' mutex guards its pending
-// pauses. No lock is held while a check's code runs, and none across a
+// pauses; the console's mutex guards its stream (a check adds its line
+// without it). No lock is held while a check's code runs, and none across a
 // co_await. A Slot's monitor is touched by one check at a time (busy), and
 // by the worker only while no check of it runs.
 //
@@ -70,12 +77,14 @@
 // them takes the owner's lock.
 //
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): new programs are
-// refused; Stop drops the queued checks and ends the pauses before actions
-// (their actions are skipped, each with one log line); the programs the
-// checks wait for are ended with their process groups (kStopProgramGrace);
-// running checks get kStopCheckBound to write what they decided; then the
-// status files and the database rows are flushed. Exit code 0, or 1 with one
-// line naming what could not be saved.
+// refused; Stop drops the queued checks, ends the pauses before actions
+// (their actions are skipped, each with one log line) and ends every web
+// fetch at once, queued or under way, starting none after it (their checks
+// write no result, one log line each, "the engine is stopping"); the
+// programs the checks wait for are ended with their process groups
+// (kStopProgramGrace); running checks get kStopCheckBound to write what they
+// decided; then the status files and the database rows are flushed. Exit
+// code 0, or 1 with one line naming what could not be saved.
 //
 // Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
@@ -151,7 +160,7 @@ struct EngineOptions {
   bool groupStatusWrites = false;
   // The sizes of the engine's pools and gates; KorvaneEngine's come from
   // CheckBudgetFor with its descriptors and processors. Empty: a small
-  // engine's (tests).
+  // engine's (tests; kDefaultWebFetches web fetches at once).
   std::optional<CheckBudget> budget;
 };
 
@@ -170,7 +179,8 @@ class Engine {
   void Run();
   // Asks Run to end: no pass starts after it, checks still waiting for a
   // thread end without running, running checks start no new program and
-  // their pause before actions ends (EngineState::stop). Checks that run
+  // their pause before actions ends (EngineState::stop), and every web
+  // fetch ends at once without a result (WebFetcher::Stop). Checks that run
   // already go on to write what they decided. Thread-safe.
   void Stop();
   bool Stopping() const { return stop_.load(); }
@@ -319,6 +329,8 @@ inline constexpr std::size_t kLeastWaitingThreads = 4;
 inline constexpr std::size_t kMostWaitingThreads = 24;
 inline constexpr std::size_t kLeastWebFetches = 8;
 inline constexpr std::size_t kMostWebFetches = 512;
+// Web fetches at once of an engine without a budget.
+inline constexpr std::size_t kDefaultWebFetches = 256;
 inline constexpr std::size_t kLeastHostTests = 8;
 inline constexpr std::size_t kMostHostTests = 4096;
 inline constexpr std::size_t kLeastNoticeThreads = 2;

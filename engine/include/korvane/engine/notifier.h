@@ -23,8 +23,9 @@
 // through the pause. RunActions is the whole of it (the pause included) for
 // callers outside the frame.
 //
-// Until the action runner and the alerter exist the engine uses NullNotifier;
-// tests use RecordingNotifier (recording_notifier.h).
+// KorvaneEngine gives its engine MakeEngineNotifier() (alert_notifier.h: the
+// corrective actions and the alerter); an engine given none uses
+// NullNotifier. Tests use RecordingNotifier (recording_notifier.h).
 
 #include <chrono>
 #include <string>
