@@ -185,8 +185,10 @@ class Engine {
   void Run();
   // Asks Run to end: no pass starts after it, checks still waiting for a
   // thread end without running, running checks start no new program and
-  // their pause before actions ends (EngineState::stop). Checks that run
-  // already go on to write what they decided. Thread-safe.
+  // their pause before actions ends (EngineState::stop); host tests queued
+  // at the gate never start and every wait on the loop ends
+  // (EventLoop::EndWaits), so those checks end without a result. Checks
+  // that run already go on to write what they decided. Thread-safe.
   void Stop();
   bool Stopping() const { return stop_.load(); }
   // Waits until no check or report thread runs, at most Timeout; true when
