@@ -3,8 +3,10 @@
 // and a timer while it waits, never a thread. The protocol clients are small
 // and speak only what each test needs, so what goes on the wire is exactly
 // the test's exchange. Names are resolved by c-ares on the same loop, the
-// DNS query too; only the LDAP bind, which libldap does synchronously, waits
-// on a small pool of its own.
+// DNS query too; only the LDAP bind, which libldap does synchronously, runs
+// on a small pool of threads, and the test waits for it on the loop. Every
+// wait ends when the loop's waits are ended (the engine stops): a timer that
+// ends a wait is an AtDeadline timer of the loop.
 
 #include "korvane/engine/host_probes.h"
 
@@ -31,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,6 +41,7 @@
 #include <nettle/base64.h>
 
 #include "korvane/common/net_client.h"
+#include "korvane/engine/engine.h"
 #include "korvane/platform/event_loop.h"
 #include "korvane/platform/loop_task.h"
 
@@ -51,8 +55,6 @@ using Deadline = Clock::time_point;
 constexpr std::size_t kMaxLine = 8192;       // longest reply line accepted
 constexpr int kMaxReplyLines = 512;          // longest multi-line reply
 constexpr std::size_t kMaxHostLength = 253;  // longest DNS name
-// LDAP binds that may wait at once; more wait in line for a free one.
-constexpr std::size_t kLdapBindThreads = 4;
 
 int RemainingMs(Deadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -96,7 +98,11 @@ std::string Base64(std::string_view bytes) {
 // A channel whose sockets the loop watches and whose time-outs are a loop
 // timer: a lookup or a DNS query costs its sockets and one timer while it
 // waits. One channel serves one test; all its calls happen on the loop's
-// thread.
+// thread. c-ares keeps a socket open for every name server it has tried
+// until the request ends, so the channel opens at most kHostTestDescriptors
+// at once: a server beyond them is skipped as one that cannot be reached
+// (resolv.conf names three at most). Nothing raised here may cross c-ares's
+// C frames: a socket the loop cannot watch fails the request instead.
 
 int LibraryStatus() {
   static const int status = ::ares_library_init(ARES_LIB_INIT_ALL);
@@ -138,7 +144,9 @@ class AresOnLoop {
     struct Awaiter {
       AresOnLoop& self;
       Deadline deadline;
-      bool await_ready() const noexcept { return self.finished_ || Clock::now() >= deadline; }
+      bool await_ready() const noexcept {
+        return self.finished_ || Clock::now() >= deadline || self.loop_.WaitsEnded();
+      }
       void await_suspend(std::coroutine_handle<> waiting) {
         self.waiting_ = waiting;
         self.deadline_ = deadline;
@@ -152,11 +160,20 @@ class AresOnLoop {
  private:
   // The channel's sockets are made close-on-exec from the start, so a
   // program that a check starts meanwhile never inherits one.
-  static ares_socket_t OpenSocket(int domain, int type, int protocol, void*) {
-    return ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+  static ares_socket_t OpenSocket(int domain, int type, int protocol, void* data) {
+    auto* self = static_cast<AresOnLoop*>(data);
+    if (self->openSockets_ >= kHostTestDescriptors) {
+      errno = EMFILE;
+      return ARES_SOCKET_BAD;
+    }
+    const int fd = ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+    if (fd >= 0) ++self->openSockets_;
+    return fd;
   }
   static int CloseSocket(ares_socket_t fd, void* data) {
-    static_cast<AresOnLoop*>(data)->Forget(fd);
+    auto* self = static_cast<AresOnLoop*>(data);
+    self->Forget(fd);
+    --self->openSockets_;
     return ::close(fd);
   }
   static int ConnectSocket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
@@ -174,7 +191,7 @@ class AresOnLoop {
   }
   static const ares_socket_functions kSockets;
 
-  static void SocketState(void* data, ares_socket_t fd, int readable, int writable) {
+  static void SocketState(void* data, ares_socket_t fd, int readable, int writable) noexcept {
     auto* self = static_cast<AresOnLoop*>(data);
     const std::uint32_t events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
     if (!events) {
@@ -186,12 +203,20 @@ class AresOnLoop {
       self->loop_.Modify(fd, events);
       return;
     }
-    self->loop_.Watch(fd, events, [self, fd](std::uint32_t ready) {
-      const bool in = ready & (EPOLLIN | EPOLLERR | EPOLLHUP);
-      const bool out = ready & EPOLLOUT;
-      self->Process(in ? fd : ARES_SOCKET_BAD, out ? fd : ARES_SOCKET_BAD);
-    });
-    self->watched_.push_back(fd);
+    try {
+      self->watched_.reserve(self->watched_.size() + 1);
+      self->loop_.Watch(fd, events, [self, fd](std::uint32_t ready) {
+        const bool in = ready & (EPOLLIN | EPOLLERR | EPOLLHUP);
+        const bool out = ready & EPOLLOUT;
+        self->Process(in ? fd : ARES_SOCKET_BAD, out ? fd : ARES_SOCKET_BAD);
+      });
+      self->watched_.push_back(fd);
+    } catch (...) {
+      // The loop cannot watch the socket (epoll refused it, say for want of
+      // watches): no answer could ever be seen, so the request fails now,
+      // with what it has gathered (nothing), and the channel goes with it.
+      self->Finish();
+    }
   }
 
   void Forget(int fd) {
@@ -206,7 +231,7 @@ class AresOnLoop {
   // last thing done here (the test may destroy this object).
   void Process(ares_socket_t readFd, ares_socket_t writeFd) {
     ::ares_process_fd(channel_, readFd, writeFd);
-    if (!finished_ && Clock::now() < deadline_) {
+    if (!finished_ && Clock::now() < deadline_ && !loop_.WaitsEnded()) {
       ArmTimer();
       return;
     }
@@ -221,7 +246,7 @@ class AresOnLoop {
     timeval longest{left / 1000, (left % 1000) * 1000}, wait{};
     const timeval* next = ::ares_timeout(channel_, &longest, &wait);
     const auto delay = std::chrono::seconds(next->tv_sec) + std::chrono::microseconds(next->tv_usec);
-    timer_ = loop_.After(delay, [this] {
+    timer_ = loop_.AtDeadline(Clock::now() + delay, [this] {
       timer_ = 0;
       Process(ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     });
@@ -230,6 +255,7 @@ class AresOnLoop {
   EventLoop& loop_;
   ares_channel channel_ = nullptr;
   std::vector<int> watched_;
+  std::size_t openSockets_ = 0;
   EventLoop::TimerId timer_ = 0;
   Deadline deadline_{};
   std::coroutine_handle<> waiting_;
@@ -279,11 +305,13 @@ bool IsLiteralAddress(const std::string& host) { return LiteralAddress(host, 0, 
 // The addresses of `host` in the order to try them: a literal address as it
 // is (of `family`, else none), a name as the system's resolver configuration
 // says (hosts file, then DNS; sorted as getaddrinfo sorts). Empty when the
-// name does not resolve before `deadline`.
+// name does not resolve before `deadline` or the loop's waits are ended.
+// `port` 0 looks up no service (a ping's name): c-ares refuses "0" as one.
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
                                    Deadline deadline) {
   if (const auto literal = LiteralAddress(host, port, family)) co_return std::vector<Address>{*literal};
   if (IsLiteralAddress(host)) co_return std::vector<Address>{};  // an address of the other family
+  if (loop.WaitsEnded()) co_return std::vector<Address>{};
 
   co_await OnLoopThread(loop);  // the channel's sockets are the loop's
   // The outcome outlives the channel: destroying a channel with the lookup
@@ -301,19 +329,24 @@ Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, 
   hints.ai_family = family;
   hints.ai_socktype = socketType;
   hints.ai_flags = ARES_AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
   ::ares_getaddrinfo(
-      resolver.Channel(), host.c_str(), std::to_string(port).c_str(), &hints,
-      [](void* arg, int status, int, ares_addrinfo* info) {
+      resolver.Channel(), host.c_str(), port == 0 ? nullptr : service.c_str(), &hints,
+      [](void* arg, int status, int, ares_addrinfo* info) noexcept {
         auto* o = static_cast<Outcome*>(arg);
-        if (status == ARES_SUCCESS && info) {
-          for (const ares_addrinfo_node* n = info->nodes; n; n = n->ai_next) {
-            if (n->ai_addrlen > sizeof(sockaddr_storage)) continue;
-            Address address;
-            std::memcpy(&address.storage, n->ai_addr, n->ai_addrlen);
-            address.length = static_cast<socklen_t>(n->ai_addrlen);
-            address.family = n->ai_family;
-            o->addresses.push_back(address);
+        try {
+          if (status == ARES_SUCCESS && info) {
+            for (const ares_addrinfo_node* n = info->nodes; n; n = n->ai_next) {
+              if (n->ai_addrlen > sizeof(sockaddr_storage)) continue;
+              Address address;
+              std::memcpy(&address.storage, n->ai_addr, n->ai_addrlen);
+              address.length = static_cast<socklen_t>(n->ai_addrlen);
+              address.family = n->ai_family;
+              o->addresses.push_back(address);
+            }
           }
+        } catch (...) {
+          o->addresses.clear();  // no memory for the list: the lookup fails
         }
         if (info) ::ares_freeaddrinfo(info);
         o->resolver->Finish();
@@ -589,51 +622,85 @@ std::string NumericHost(const Address& a) {
 //
 // libldap binds synchronously (its connect and its wait for the answer block
 // inside ldap_sasl_bind_s), and its asynchronous calls still connect
-// blocking, so an LDAP test cannot wait on the loop. Its bind runs on one of
-// at most kLdapBindThreads threads of this pool and hands the result back to
-// the loop; binds beyond that wait in line, each still bounded by its own
-// deadline. The pool lives as long as the program (its threads are made when
-// first needed and stay), since a bind may still run when the engine ends.
+// blocking, so an LDAP bind cannot wait on the loop. It runs on a thread of
+// the engine's LdapBindPool and hands its result back to the loop; the test
+// meanwhile waits on the loop for that result or for its deadline, whichever
+// comes first, so a test waiting in line for a thread still ends by its own
+// deadline, and the end of the loop's waits ends it at once. A bind that
+// comes too late is dropped; one whose test has ended before it began is
+// never made.
 
-class LdapBindPool {
- public:
-  static LdapBindPool& Shared() {
-    static auto* pool = new LdapBindPool();  // never destroyed: see above
-    return *pool;
-  }
+}  // namespace
 
-  void Post(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (idle_ == 0 && threads_ < kLdapBindThreads) {
-      std::thread([this] { Serve(); }).detach();
-      ++threads_;
-    } else {
-      ready_.notify_one();
-    }
-  }
-
- private:
-  void Serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      ready_.wait(lock, [this] { return !jobs_.empty(); });
-      --idle_;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();  // a bind never raises (BindAnonymously)
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+// What the pool's threads share with the pool: it outlives whichever of them
+// ends last.
+struct LdapBindPool::Queue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> jobs;
+  std::size_t most = 1;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool closed = false;  // the pool is gone: the threads end
 };
+
+void LdapBindPool::Serve(const std::shared_ptr<Queue>& queue) {
+  std::unique_lock lock(queue->mutex);
+  for (;;) {
+    ++queue->idle;
+    queue->ready.wait(lock, [&] { return queue->closed || !queue->jobs.empty(); });
+    --queue->idle;
+    if (queue->closed) break;
+    if (queue->threads > queue->most) {
+      queue->ready.notify_one();  // the job this thread was woken for goes to another
+      break;
+    }
+    auto job = std::move(queue->jobs.front());
+    queue->jobs.pop_front();
+    lock.unlock();
+    job();  // a bind never raises (BindAnonymously)
+    job = nullptr;
+    lock.lock();
+  }
+  --queue->threads;
+}
+
+LdapBindPool::LdapBindPool() : queue_(std::make_shared<Queue>()) {}
+
+LdapBindPool::~LdapBindPool() {
+  std::deque<std::function<void()>> dropped;  // destroyed with no lock held
+  std::lock_guard lock(queue_->mutex);
+  queue_->closed = true;
+  dropped.swap(queue_->jobs);
+  queue_->ready.notify_all();
+}
+
+void LdapBindPool::SetThreads(std::size_t threads) {
+  std::lock_guard lock(queue_->mutex);
+  queue_->most = std::max<std::size_t>(1, threads);
+  queue_->ready.notify_all();  // a thread beyond the new most ends
+}
+
+void LdapBindPool::Post(std::function<void()> job) {
+  std::lock_guard lock(queue_->mutex);
+  queue_->jobs.push_back(std::move(job));
+  if (queue_->idle > 0) {
+    queue_->ready.notify_one();
+    return;
+  }
+  if (queue_->threads >= queue_->most) return;  // a thread that ends its bind takes the next
+  try {
+    std::thread([queue = queue_] { Serve(queue); }).detach();
+    ++queue_->threads;
+  } catch (...) {
+    if (queue_->threads > 0) return;  // the threads there are take it in turn
+    queue_->jobs.pop_back();
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread for the LDAP bind");
+  }
+}
+
+namespace {
 
 // An anonymous simple bind to `url`, bounded by `deadline`. Never raises.
 bool BindAnonymously(const std::string& url, Deadline deadline) noexcept {
@@ -652,34 +719,79 @@ bool BindAnonymously(const std::string& url, Deadline deadline) noexcept {
   return rc == LDAP_SUCCESS;
 }
 
-// Awaits BindAnonymously on the pool; resumes on the loop's thread.
+// Awaits BindAnonymously on `pool` until `deadline` or the end of the loop's
+// waits, whichever comes first; resumes on the loop's thread. Awaited on
+// the loop's thread (every host test runs there).
 class BindOnPool {
  public:
-  BindOnPool(EventLoop& loop, std::string url, Deadline deadline)
-      : loop_(loop), url_(std::move(url)), deadline_(deadline) {}
-  bool await_ready() const noexcept { return false; }
+  BindOnPool(EventLoop& loop, LdapBindPool& pool, std::string url, Deadline deadline)
+      : loop_(loop), pool_(pool), url_(std::move(url)), deadline_(deadline) {}
+
+  bool await_ready() const noexcept { return Clock::now() >= deadline_ || loop_.WaitsEnded(); }
+
   void await_suspend(std::coroutine_handle<> waiting) {
-    LdapBindPool::Shared().Post([this, waiting] {
-      bound_ = BindAnonymously(url_, deadline_);
-      loop_.Post([waiting] { waiting.resume(); });
+    auto shared = std::make_shared<Outcome>();
+    outcome_ = shared;
+    const EventLoop::TimerId timer = loop_.AtDeadline(deadline_, [shared, waiting] {
+      if (shared->Claim()) waiting.resume();
     });
+    try {
+      pool_.Post([shared, loop = &loop_, timer, waiting, url = url_, deadline = deadline_] {
+        if (shared->Claimed()) return;  // the test has ended: nobody wants this bind
+        const bool bound = BindAnonymously(url, deadline);
+        std::lock_guard lock(shared->mutex);
+        if (shared->claimed) return;  // too late: the test has ended meanwhile
+        shared->claimed = true;
+        shared->bound = bound;
+        // The test still waits, so its loop is still there.
+        loop->Post([loop, timer, waiting] {
+          loop->Cancel(timer);
+          waiting.resume();
+        });
+      });
+    } catch (...) {
+      loop_.Cancel(timer);  // on the loop's thread: it will not run now
+      throw;
+    }
   }
-  bool await_resume() const noexcept { return bound_; }
+
+  bool await_resume() const noexcept {
+    if (!outcome_) return false;
+    std::lock_guard lock(outcome_->mutex);
+    return outcome_->bound;
+  }
 
  private:
+  // Who resumes the test: the bind's result or the deadline timer, the first
+  // to claim it.
+  struct Outcome {
+    std::mutex mutex;
+    bool claimed = false;
+    bool bound = false;
+    bool Claim() {
+      std::lock_guard lock(mutex);
+      return !std::exchange(claimed, true);
+    }
+    bool Claimed() {
+      std::lock_guard lock(mutex);
+      return claimed;
+    }
+  };
+
   EventLoop& loop_;
+  LdapBindPool& pool_;
   std::string url_;
   Deadline deadline_;
-  bool bound_ = false;
+  std::shared_ptr<Outcome> outcome_;
 };
 
-Task<bool> TestLdap(EventLoop& loop, const std::string& host, int port, Deadline deadline) {
+Task<bool> TestLdap(EventLoop& loop, LdapBindPool& binds, const std::string& host, int port, Deadline deadline) {
   // The name is resolved here, within the time-out; libldap gets the address.
   const auto addresses = co_await Resolve(loop, host, port, AF_UNSPEC, SOCK_STREAM, deadline);
   if (addresses.empty()) co_return false;
   const auto urlHost = HostForUrl(NumericHost(addresses.front()));
   if (!urlHost) co_return false;
-  const bool bound = co_await BindOnPool(loop, "ldap://" + *urlHost + ":" + std::to_string(port), deadline);
+  const bool bound = co_await BindOnPool(loop, binds, "ldap://" + *urlHost + ":" + std::to_string(port), deadline);
   co_return bound;
 }
 
@@ -851,9 +963,13 @@ Task<bool> TestDns(EventLoop& loop, const std::string& server, int port, const s
 
   ::ares_query(
       dns.Channel(), name.c_str(), 1 /* class IN */, 1 /* type A */,
-      [](void* arg, int status, int, unsigned char* answer, int length) {
+      [](void* arg, int status, int, unsigned char* answer, int length) noexcept {
         auto* o = static_cast<Outcome*>(arg);
-        o->holds = status == ARES_SUCCESS && DnsAnswerHolds(answer, length, *o->expected);
+        try {
+          o->holds = status == ARES_SUCCESS && DnsAnswerHolds(answer, length, *o->expected);
+        } catch (...) {
+          o->holds = false;  // no memory to read the answer: the test fails
+        }
         o->dns->Finish();
       },
       &outcome);
@@ -870,7 +986,7 @@ std::string UpperAscii(std::string_view text) {
 
 // The whole test of `s` on `loop`; takes its settings by value, since it
 // outlives its caller.
-Task<HostTestResult> HostTest(EventLoop& loop, HostTestSettings s) {
+Task<HostTestResult> HostTest(EventLoop& loop, LdapBindPool& binds, HostTestSettings s) {
   const Deadline deadline = Clock::now() + std::chrono::seconds(EffectiveTimeOut(s.timeOutSeconds));
   const std::string type = UpperAscii(s.hostType);
   static const std::vector<std::string> kKnown = {"DNS",  "FTP",  "LDAP", "POP3",  "SMTP",
@@ -900,7 +1016,7 @@ Task<HostTestResult> HostTest(EventLoop& loop, HostTestSettings s) {
     co_return HostTestResult{passed, {}};
   }
   if (type == "LDAP") {
-    passed = co_await TestLdap(loop, *host, *port, deadline);
+    passed = co_await TestLdap(loop, binds, *host, *port, deadline);
     co_return HostTestResult{passed, {}};
   }
   if (type == "OTHER" && !s.tcpConnection) {
@@ -942,6 +1058,15 @@ Task<HostTestResult> HostTest(EventLoop& loop, HostTestSettings s) {
   co_return HostTestResult{passed, {}};
 }
 
+// The test, and whether the end of the loop's waits cut it off: a test that
+// ends after that ended some wait early, or began none, so its result says
+// nothing of the host.
+Task<HostTestResult> HostTestUntilStopped(EventLoop& loop, LdapBindPool& binds, HostTestSettings s) {
+  HostTestResult result = co_await HostTest(loop, binds, std::move(s));
+  if (loop.WaitsEnded()) result = HostTestResult{false, {}, true};
+  co_return result;
+}
+
 }  // namespace
 
 int EffectiveTimeOut(int timeOutSeconds) { return timeOutSeconds > 0 ? timeOutSeconds : 5; }
@@ -963,7 +1088,8 @@ std::string ImapQuoted(std::string_view text) {
   return out + '"';
 }
 
-void StartHostTest(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done) {
+void StartHostTest(EventLoop& loop, LdapBindPool& binds, HostTestSettings settings,
+                   std::function<void(HostTestResult)> done) {
   // One callback for both ends, so `done` is called once whichever it is.
   auto finish = std::make_shared<std::function<void(HostTestResult)>>(std::move(done));
   const std::string host = settings.host;
@@ -971,8 +1097,13 @@ void StartHostTest(EventLoop& loop, HostTestSettings settings, std::function<voi
     // The whole test runs on the loop, so the calling check's thread is free
     // at once, and `done` comes from the loop's one thread.
     StartTaskOn(
-        loop, HostTest(loop, std::move(settings)), [finish](HostTestResult result) { (*finish)(std::move(result)); },
-        [finish, host](std::exception_ptr error) {
+        loop, HostTestUntilStopped(loop, binds, std::move(settings)),
+        [finish](HostTestResult result) { (*finish)(std::move(result)); },
+        [finish, host, &loop](std::exception_ptr error) {
+          if (loop.WaitsEnded()) {
+            (*finish)(HostTestResult{false, {}, true});
+            return;
+          }
           std::string why = "unknown error";
           try {
             std::rethrow_exception(error);
@@ -993,8 +1124,9 @@ HostTestResult RunHostTest(const HostTestSettings& settings) {
     std::promise<HostTestResult> ended;
     auto result = ended.get_future();
     {
+      LdapBindPool binds;
       EventLoop loop;
-      StartHostTest(loop, settings, [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
+      StartHostTest(loop, binds, settings, [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
       result.wait();
     }  // the loop's thread ends here, after the test has let go of it
     return result.get();

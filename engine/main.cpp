@@ -39,7 +39,6 @@ int main() {
   // thread; it never fails for want of a descriptor.
   const CheckBudget budget = CheckBudgetFor(RaiseOpenFileLimit(), std::thread::hardware_concurrency());
   SetCheckConcurrency(budget.localThreads, budget.waitingThreads, budget.noticeThreads, budget.finishingThreads);
-  SetHostTestConcurrency(budget.hostTests);
 
   LoadLanguageLibrary();
   std::cout << "Starting worker thread..." << std::endl;

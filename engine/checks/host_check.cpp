@@ -2,7 +2,11 @@
 // monitor's host type (host_probes.h). The proxy settings are read afresh
 // from the program settings for every test, so a change in the options
 // dialog takes effect at the next test. Only a SOCKS proxy is used: an HTTP
-// proxy (ProxyServer) alone leaves every host test direct.
+// proxy (ProxyServer) alone leaves every host test direct. A test that the
+// engine's stop cuts off (or does not let start) gives no result: the check
+// ends with a log line and reports no failure.
+
+#include <stdexcept>
 
 #include "korvane/common/paths.h"
 #include "korvane/common/settings_keys.h"
@@ -53,27 +57,40 @@ HostTestSettings SettingsOfRun(CheckRun& run) {
   return settings;
 }
 
+std::string StoppedText(const std::string& host) {
+  return "the engine is stopping: the test of host " + host + " did not finish";
+}
+
 bool TestHost(CheckRun& run) {
+  const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
   const HostTestResult result = RunHostTest(SettingsOfRun(run));
-  if (!result.problem.empty()) LogLineNoThrow(result.problem, static_cast<const THostMon&>(run.Monitor()).Host);
+  if (result.stopped) throw std::runtime_error(StoppedText(host));
+  if (!result.problem.empty()) LogLineNoThrow(result.problem, host);
   return result.passed;
 }
 
 // The test waits on the engine's loop, so the check's thread is free while
 // the server takes its time; without an engine it runs where it is.
-void StartTestHost(CheckRun& run, std::function<void(bool passed)> done) {
-  EventLoop* loop = run.Engine().loop;
-  if (!loop) {
+void StartTestHost(CheckRun& run, std::function<void(StartedTestEnd end)> done) {
+  EngineState& engine = run.Engine();
+  if (!engine.loop) {
     done(TestHost(run));
     return;
   }
-  StartHostTestInTurn(*loop, SettingsOfRun(run),
-                [done = std::move(done), host = static_cast<const THostMon&>(run.Monitor()).Host](HostTestResult r) {
-                  // A problem is rare (a test that cannot be made as set up):
-                  // its one log line may be written here, on the loop.
-                  if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
-                  done(r.passed);
-                });
+  // `run` lives until `done` is called: the engine's `done` holds it.
+  engine.hostTests.Start(*engine.loop, engine.ldapBinds, SettingsOfRun(run),
+                         [done = std::move(done),
+                          host = static_cast<const THostMon&>(run.Monitor()).Host](HostTestResult r) {
+                           if (r.stopped) {
+                             done(StartedTestEnd::CutOff(StoppedText(host)));
+                             return;
+                           }
+                           // A problem is rare (a test that cannot be made as
+                           // set up): its one log line may be written here, on
+                           // the loop.
+                           if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
+                           done(r.passed);
+                         });
 }
 
 CheckDetails HostDetails(const TMonitoring& monitor) {

@@ -38,9 +38,11 @@
 #include <vector>
 
 #include "korvane/common/web_fetcher.h"
+#include "korvane/engine/check_probes.h"
 #include "korvane/engine/engine_console.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/event_log_positions.h"
+#include "korvane/engine/host_probes.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
 #include "korvane/engine/process_names.h"
@@ -120,6 +122,11 @@ struct EngineState {
   // program (its pending corrective actions are skipped, each with one log
   // line) and its pause before them ends at once.
   EngineStop stop;
+  // The host tests under way on `loop` and those waiting their turn; the
+  // engine sizes it from its budget and stops it when it stops.
+  HostTestGate hostTests;
+  // The threads the LDAP binds of the host tests run on (kLdapBindThreads).
+  LdapBindPool ldapBinds;
   // The monitor file and "Temp.ini": every status and counter write.
   StatusFiles files;
   // The process names the process checks of a pass share (the engine sets
