@@ -32,10 +32,12 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "korvane/common/database_log.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
@@ -122,6 +124,10 @@ struct EngineState {
   SharedProcessNames processNames;
   // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
   std::atomic<int> databaseLogging{-1};
+  // The engine's database rows, grouped and held while the database is
+  // locked or its disk full (EngineOptions::groupStatusWrites); nullptr:
+  // each row is written when its check makes it.
+  std::unique_ptr<DatabaseRowQueue> databaseRows;
 };
 
 // One row of the dispatch table.
