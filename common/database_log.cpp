@@ -129,7 +129,7 @@ int InsertRows(sqlite3_stmt* one, sqlite3_stmt* block, const std::vector<Row>& r
 // when it was opened, so it is opened anew when the name changes (another
 // installation) or names another file now (the window's reset puts a new
 // database in place of the old), and after any try that failed for another
-// reason than a lock. Used by one try at a time (RowQueue's busy_).
+// reason than a lock. Used by one try at a time (the Writer's busy_).
 class KeptConnection {
  public:
   // The open database named FileName, or nullptr when it cannot be opened.
@@ -284,7 +284,8 @@ class DatabaseRowQueue::Writer {
     std::vector<LogEntry> entries;
     if (givenUp_ > 0) entries.push_back(GivenUpEntry());
     if (const std::size_t held = Held())
-      entries.push_back({"Database rows given up", std::to_string(held) + " rows still held back when the writer ended"});
+      entries.push_back(
+          {"Database rows given up", std::to_string(held) + " rows still held back when the writer ended"});
     lock.unlock();
     for (const LogEntry& entry : entries) LogNoThrow(entry);
   }

@@ -205,11 +205,10 @@ TEST_F(TextLog, ALineTheLogCannotTakeGoesToStandardError) {
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(full.rfind(std::string(kStamp) + " - Database rows given up (15 rows) [not in the text log: Cannot write the log file \"" +
-                           GetLogFileName() + "\": ",
-                       0),
-            0u)
-      << full;
+  const std::string expected = std::string(kStamp) +
+                               " - Database rows given up (15 rows) [not in the text log: Cannot write the log file \"" +
+                               GetLogFileName() + "\": ";
+  EXPECT_EQ(full.rfind(expected, 0), 0u) << full;
   EXPECT_EQ(full.back(), '\n');
   EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 1) << "one line";
 
