@@ -38,6 +38,8 @@ Database Open(const std::string& fileName, int flags) {
   const int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) return Database();
+  // The extended codes tell a failed write (a full disk) from a failed read.
+  sqlite3_extended_result_codes(raw, 1);
   return db;
 }
 
@@ -55,7 +57,23 @@ bool IsBusy(int rc) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-enum class WriteOutcome { kWritten, kBusy, kFailed };
+// A disk that has no room now may have some later: SQLite says so as
+// SQLITE_FULL (ENOSPC), or as an I/O error of a write or a sync (a quota, a
+// file system that finds out late).
+bool IsOutOfRoom(int rc) {
+  switch (rc) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_DIR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class WriteOutcome { kWritten, kBusy, kFull, kFailed };
 
 struct WriteResult {
   WriteOutcome outcome = WriteOutcome::kFailed;
@@ -111,7 +129,7 @@ int InsertRows(sqlite3_stmt* one, sqlite3_stmt* block, const std::vector<Row>& r
 // when it was opened, so it is opened anew when the name changes (another
 // installation) or names another file now (the window's reset puts a new
 // database in place of the old), and after any try that failed for another
-// reason than a lock. Used by one try at a time (RowQueue's busy_).
+// reason than a lock. Used by one try at a time (the Writer's busy_).
 class KeptConnection {
  public:
   // The open database named FileName, or nullptr when it cannot be opened.
@@ -154,9 +172,10 @@ class KeptConnection {
   ino_t ino_ = 0;
 };
 
-// Writes Rows in one transaction: all of them or none, through Kept when
-// given (else a connection of its own for this call). Raises RegistryError
-// as GetLogDatabaseFileName does.
+// Writes Rows in one transaction, all of them or none (a COMMIT that fails,
+// for a full disk too, is rolled back), through Kept when given (else a
+// connection of its own for this call). Raises RegistryError as
+// GetLogDatabaseFileName does.
 WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds busyWait,
                       KeptConnection* kept = nullptr) {
   const std::string fileName = GetLogDatabaseFileName();
@@ -177,8 +196,9 @@ WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds bu
   if (!db) return {WriteOutcome::kFailed, fileName + ": the database cannot be opened"};
   sqlite3_busy_timeout(db, static_cast<int>(std::max<std::int64_t>(busyWait.count(), 0)));
   const auto failed = [&](int rc) {
-    return WriteResult{IsBusy(rc) ? WriteOutcome::kBusy : WriteOutcome::kFailed,
-                       fileName + ": " + sqlite3_errmsg(db)};
+    const WriteOutcome outcome =
+        IsBusy(rc) ? WriteOutcome::kBusy : IsOutOfRoom(rc) ? WriteOutcome::kFull : WriteOutcome::kFailed;
+    return WriteResult{outcome, fileName + ": " + sqlite3_errmsg(db)};
   };
   if (!insert) {
     // The block's insert only where blocks come: the grouped writer's.
@@ -192,7 +212,7 @@ WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds bu
     if (rc == SQLITE_OK && kept) rc = prepare(BlockInsert(), ownBlock);
     if (rc != SQLITE_OK) {
       const WriteResult result = failed(rc);
-      if (kept && result.outcome == WriteOutcome::kFailed) kept->Close();
+      if (kept && result.outcome != WriteOutcome::kBusy) kept->Close();
       return result;
     }
     insert = ownInsert.get();
@@ -220,10 +240,12 @@ WriteResult WriteRows(const std::vector<Row>& rows, std::chrono::milliseconds bu
     }
   }
   if (kept) {
-    // A file that failed for another reason than a lock is looked at afresh.
-    // Between groups the kept connection holds no more memory than a new
-    // one would: the pages it read go, the next group reads the few it needs.
-    if (result.outcome == WriteOutcome::kFailed)
+    // A file that failed for another reason than a lock is looked at afresh
+    // (after a failed write SQLite may have left the connection unable to
+    // go on). Between groups the kept connection holds no more memory than a
+    // new one would: the pages it read go, the next group reads the few it
+    // needs.
+    if (result.outcome == WriteOutcome::kFull || result.outcome == WriteOutcome::kFailed)
       kept->Close();
     else
       sqlite3_db_release_memory(db);
@@ -235,56 +257,71 @@ struct LogEntry {
   std::string message, detail;
 };
 
-void LogNoThrow(const LogEntry& entry) {
-  try {
-    WriteLogLine(entry.message, entry.detail);
-  } catch (...) {
-    // A text log that cannot be written must not keep rows from the database.
-  }
-}
+// A text log that cannot be written must not keep rows from the database:
+// its line goes to standard error instead.
+void LogNoThrow(const LogEntry& entry) { WriteLogLineOrStderr(entry.message, entry.detail); }
+
+}  // namespace
 
 // The rows waiting for the grouped writer's next transaction, with those a
-// locked database held back ahead of them.
-class RowQueue {
+// locked database or a full disk held back ahead of them.
+class DatabaseRowQueue::Writer {
  public:
-  void SetDelay(std::chrono::milliseconds delay) { delayMs_ = delay.count(); }
-  void SetMaxHeldRows(std::size_t maxHeldRows) {
-    std::lock_guard lock(mutex_);
-    maxHeld_ = std::max<std::size_t>(maxHeldRows, 1);
-    GiveUpBeyondBound();
+  Writer(std::chrono::milliseconds delay, std::size_t maxHeldRows)
+      : delay_(delay), maxHeld_(std::max<std::size_t>(maxHeldRows, 1)) {
+    thread_ = std::thread([this] { Loop(); });
   }
-  // Read with every row: no lock.
-  std::chrono::milliseconds Delay() const {
-    return std::chrono::milliseconds(delayMs_.load(std::memory_order_relaxed));
+  ~Writer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    idle_.notify_all();
+    thread_.join();
+    std::unique_lock lock(mutex_);
+    WriteTaken(lock, busyWait_);
+    std::vector<LogEntry> entries;
+    if (givenUp_ > 0) entries.push_back(GivenUpEntry());
+    if (const std::size_t held = Held())
+      entries.push_back(
+          {"Database rows given up", std::to_string(held) + " rows still held back when the writer ended"});
+    lock.unlock();
+    for (const LogEntry& entry : entries) LogNoThrow(entry);
   }
   void Add(Row row, std::chrono::milliseconds busyWait) {
     std::lock_guard lock(mutex_);
     const bool first = rows_.size() == head_;
-    if (first) due_ = std::chrono::steady_clock::now() + Delay();
+    if (first) due_ = std::chrono::steady_clock::now() + delay_;
     rows_.push_back(std::move(row));
     busyWait_ = busyWait;
     GiveUpBeyondBound();
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Loop(); }).detach();
-    }
     // The writer waits for the first row of a group only; waking it for
     // every row would cost a switch per check.
     if (first) wake_.notify_all();
   }
-  std::size_t Flush() {
+  std::size_t Flush(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
-    // A try of the writer under way ends within its own busy wait; what is
-    // left of ours after it goes to one more try.
-    const auto deadline = std::chrono::steady_clock::now() + busyWait_;
-    idle_.wait(lock, [this] { return !busy_; });
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    WriteTaken(lock, std::max(left, std::chrono::milliseconds(0)));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      // A try of the writer under way ends within its own busy wait; what is
+      // left of the bound after it goes to our tries.
+      idle_.wait(lock, [this] { return !busy_; });
+      const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now()),
+                                 std::chrono::milliseconds(0));
+      WriteTaken(lock, left);
+      // A lock is waited out inside the try (SQLite's busy wait); a full
+      // disk answers at once, so it is asked again until the bound.
+      if (Held() == 0 || lastOutcome_ != WriteOutcome::kFull) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      idle_.wait_until(lock, std::min(deadline, now + kHeldRowsFlushRetry));
+    }
     const std::size_t notWritten = Held() + lostSinceFlush_;
     lostSinceFlush_ = 0;
-    // The process may end with the database still locked: rows given up are
-    // named now, not only once the rows get through.
+    // The process may end with the database still locked or the disk full:
+    // rows given up are named now, not only once the rows get through.
     if (givenUp_ > 0) {
       const LogEntry entry = GivenUpEntry();
       lock.unlock();
@@ -313,9 +350,8 @@ class RowQueue {
   }
 
   LogEntry GivenUpEntry() {
-    LogEntry entry{"Database rows given up",
-                   std::to_string(givenUp_) + " rows, the oldest: more than " + std::to_string(maxHeld_) +
-                       " rows waited for the locked database"};
+    LogEntry entry{"Database rows given up", std::to_string(givenUp_) + " rows, the oldest: more than " +
+                                                 std::to_string(maxHeld_) + " rows waited for the database"};
     givenUp_ = 0;
     return entry;
   }
@@ -345,6 +381,7 @@ class RowQueue {
       result = {WriteOutcome::kFailed, "unknown error"};
     }
     lock.lock();
+    lastOutcome_ = result.outcome;
     std::vector<LogEntry> entries = Settle(rows, result);
     inFlight_ = 0;
     inFlightGivenUp_ = 0;
@@ -371,7 +408,8 @@ class RowQueue {
         heldBack_ = false;
         failedLogged_ = false;
         break;
-      case WriteOutcome::kBusy: {
+      case WriteOutcome::kBusy:
+      case WriteOutcome::kFull: {
         const auto givenUp = static_cast<std::ptrdiff_t>(inFlightGivenUp_);
         rows.erase(rows.begin(), rows.begin() + givenUp);
         givenUp_ += inFlightGivenUp_;
@@ -383,11 +421,13 @@ class RowQueue {
         rows_.clear();
         head_ = 0;
         rows_.swap(rows);
-        const auto delay = Delay().count() > 0 ? Delay() : kHeldRowsRetryDelay;
-        due_ = std::chrono::steady_clock::now() + delay;
+        due_ = std::chrono::steady_clock::now() + (delay_.count() > 0 ? delay_ : kHeldRowsRetryDelay);
         if (!heldBack_) {
           heldBack_ = true;
-          entries.push_back({"Database rows held back, the database is busy; tried again shortly", result.reason});
+          entries.push_back({result.outcome == WriteOutcome::kBusy
+                                 ? "Database rows held back, the database is busy; tried again shortly"
+                                 : "Database rows held back, the disk is full; tried again shortly",
+                             result.reason});
         }
         break;
       }
@@ -404,7 +444,7 @@ class RowQueue {
 
   void Loop() {
     std::unique_lock lock(mutex_);
-    for (;;) {
+    while (!stopping_) {
       if (busy_) {
         idle_.wait(lock);  // a flush is writing: one try at a time keeps the rows in order
       } else if (rows_.size() == head_) {
@@ -417,6 +457,8 @@ class RowQueue {
     }
   }
 
+  const std::chrono::milliseconds delay_;
+  const std::size_t maxHeld_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   // Waiting rows, oldest first, from head_ on; the bound gives up rows by
@@ -426,32 +468,37 @@ class RowQueue {
   std::chrono::steady_clock::time_point due_;
   std::vector<Row> spare_;  // emptied, with its room kept
   KeptConnection connection_;  // used by the try under way only (busy_)
-  std::atomic<std::int64_t> delayMs_{0};
   std::chrono::milliseconds busyWait_{kDatabaseBusyWait};
-  std::size_t maxHeld_ = kMaxHeldDatabaseRows;
   std::size_t inFlight_ = 0;         // rows of the try under way
   std::size_t inFlightGivenUp_ = 0;  // the oldest of them, given up should the try fail
   std::size_t givenUp_ = 0;          // by the bound, not yet named in the text log
   std::size_t lostSinceFlush_ = 0;   // given up for any reason since the last flush
+  WriteOutcome lastOutcome_ = WriteOutcome::kWritten;
   bool heldBack_ = false;            // the text log said rows are held back
-  bool failedLogged_ = false;        // the text log named a failure other than a lock
-  bool started_ = false;
+  bool failedLogged_ = false;        // the text log named a failure other than a lock or a full disk
+  bool stopping_ = false;
   bool busy_ = false;
+  std::thread thread_;  // last: it starts once everything above is made
 };
 
-RowQueue& TheRowQueue() {
-  static RowQueue* queue = new RowQueue();  // lives for the whole process, as its thread does
-  return *queue;
+DatabaseRowQueue::DatabaseRowQueue(std::chrono::milliseconds delay, std::size_t maxHeldRows)
+    : writer_(std::make_unique<Writer>(delay, maxHeldRows)) {}
+
+DatabaseRowQueue::~DatabaseRowQueue() = default;
+
+void DatabaseRowQueue::Add(std::string_view host, std::string_view resource, std::string_view checkTime,
+                           std::string_view checkStatus, std::string_view checkType,
+                           std::chrono::milliseconds busyWait) {
+  try {
+    writer_->Add(Row{{std::string(host), std::string(resource), std::string(checkTime), std::string(checkStatus),
+                      std::string(checkType)}},
+                 busyWait);
+  } catch (...) {
+    // Only memory can run out here; the row is dropped, the check goes on.
+  }
 }
 
-}  // namespace
-
-void SetDatabaseRowGrouping(std::chrono::milliseconds delay, std::size_t maxHeldRows) {
-  TheRowQueue().SetMaxHeldRows(maxHeldRows);
-  TheRowQueue().SetDelay(delay);
-}
-
-std::size_t FlushDatabaseRows() { return TheRowQueue().Flush(); }
+std::size_t DatabaseRowQueue::Flush(std::chrono::milliseconds bound) { return writer_->Flush(bound); }
 
 std::string GetLogDatabaseFileName() { return GetAppDir() + "Log/log.db"; }
 
@@ -461,15 +508,16 @@ bool IsDatabaseLoggingEnabled() {
 
 bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,
                           std::string_view checkStatus, std::string_view checkType,
-                          std::chrono::milliseconds busyWait, std::optional<bool> loggingEnabled) {
+                          std::chrono::milliseconds busyWait, std::optional<bool> loggingEnabled,
+                          DatabaseRowQueue* queue) {
   try {
     if (!(loggingEnabled ? *loggingEnabled : IsDatabaseLoggingEnabled())) return false;
-    Row row{{std::string(host), std::string(resource), std::string(checkTime), std::string(checkStatus),
-             std::string(checkType)}};
-    if (TheRowQueue().Delay().count() > 0) {
-      TheRowQueue().Add(std::move(row), busyWait);
+    if (queue) {
+      queue->Add(host, resource, checkTime, checkStatus, checkType, busyWait);
       return true;
     }
+    Row row{{std::string(host), std::string(resource), std::string(checkTime), std::string(checkStatus),
+             std::string(checkType)}};
     return WriteRows({std::move(row)}, busyWait).outcome == WriteOutcome::kWritten;
   } catch (...) {
     return false;

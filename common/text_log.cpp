@@ -210,6 +210,27 @@ void WriteLogLine(std::string_view message, std::string_view detail) {
   }
 }
 
+void WriteLogLineOrStderr(std::string_view message, std::string_view detail) {
+  std::string reason;
+  try {
+    WriteLogLine(message, detail);
+    return;
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unknown error";
+  }
+  try {
+    std::string line = DateTimeToText(Now()) + " - " + std::string(message);
+    if (!detail.empty()) line += " (" + std::string(detail) + ")";
+    line += " [not in the text log: " + reason + "]\n";
+    // One write, so that lines of several threads never mix.
+    (void)WriteAllBytes(STDERR_FILENO, line.data(), line.size());
+  } catch (...) {
+    // Out of memory for the line: standard error was the last place for it.
+  }
+}
+
 void ClearLogFile() {
   UniqueFd fd(OpenAndLock(GetLogFileName(), false));
   if (fd.get() >= 0) (void)::ftruncate(fd.get(), 0);

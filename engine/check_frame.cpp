@@ -219,7 +219,7 @@ void CheckRun::WriteDatabaseRow(bool passed) {
   const CheckDetails d = kind_.details(monitor_);
   WriteCheckToDatabase(d.host, d.resource, DateTimeToText(CurrentClock().Now()), passed ? "1" : "2",
                        kind_.databaseCheckType, kDatabaseBusyWait,
-                       logging < 0 ? std::nullopt : std::optional<bool>(true));
+                       logging < 0 ? std::nullopt : std::optional<bool>(true), engine_.databaseRows.get());
 }
 
 void CheckRun::WriteFailureLogLine() {

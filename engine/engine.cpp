@@ -424,6 +424,7 @@ Engine::Engine(EngineOptions options)
     state_.files.SetErrorHandler(
         [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); });
     state_.files.SetGrouping(true);
+    state_.databaseRows = std::make_unique<DatabaseRowQueue>(kStatusWriteDelay, kMostHeldDatabaseRows);
     passRegistry_ = std::make_shared<PassRegistry>(Registry());
     registryBefore_ = SetRegistry(passRegistry_);
     // The process checks of a pass share one listing of the processes,
@@ -856,7 +857,8 @@ int Engine::Shutdown(std::ostream& errors) {
                       " s: " + RunningChecksText());
   }
   if (!state_.files.Flush()) unsaved.push_back("some status and counter writes");
-  if (const std::size_t rows = FlushDatabaseRows()) unsaved.push_back(std::to_string(rows) + " database rows");
+  if (const std::size_t rows = state_.databaseRows ? state_.databaseRows->Flush(kStopRowFlushBound) : 0)
+    unsaved.push_back(std::to_string(rows) + " database rows");
   FlushConsole();
   if (unsaved.empty()) return 0;
   std::string line = "KorvaneEngine: stopped without saving ";

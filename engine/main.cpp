@@ -12,7 +12,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "korvane/common/database_log.h"
 #include "korvane/common/texts.h"
 #include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/check_probes.h"
@@ -29,11 +28,6 @@ int main() {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // Database rows of many checks go to disk together: one transaction at
-  // most this long after the first row of a group (status keys and counters
-  // are grouped by the engine's status files, options.groupStatusWrites).
-  // Everything waiting is written when the engine stops.
-  SetDatabaseRowGrouping(kStatusWriteDelay);
   // Descriptors: as many as the system lets the engine have, and never more
   // checks at once than they serve. A check beyond that waits for a free
   // thread; it never fails for want of a descriptor.
@@ -48,6 +42,8 @@ int main() {
   // A shortened pass period shortens the report's wait with it.
   options.reportDelay = std::min(kDefaultReportDelay, options.passPeriod);
   options.console = &std::cout;
+  // Status keys, counters and database rows of many checks go to disk
+  // together; everything waiting is written when the engine stops.
   options.groupStatusWrites = true;
   options.budget = budget;
   // Corrective actions and alerts.

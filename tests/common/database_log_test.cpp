@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,104 @@ std::vector<Row> ReadRows(const std::string& file) {
   sqlite3_close(db);
   return rows;
 }
+
+// A full disk for SQLite without mounting anything: the process's default
+// file layer, with every write failing as ENOSPC makes it fail (SQLITE_FULL)
+// while the disk is "full". Reads, locks and everything else go to the real
+// file layer, on the real file.
+class FullDisk {
+ public:
+  FullDisk() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "korvane-test-full-disk";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &FullDisk::Open;
+    methods_ = {};
+    EXPECT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+  }
+  ~FullDisk() { sqlite3_vfs_unregister(&vfs_); }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+  void Fill() { full_ = true; }
+  void Free() { full_ = false; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    FullDisk* disk;
+    sqlite3_file* real;  // in the room after this struct
+  };
+  static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    auto* disk = static_cast<FullDisk*>(vfs->pAppData);
+    auto* file = reinterpret_cast<File*>(f);
+    file->disk = disk;
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->base.pMethods = nullptr;
+    const int rc = disk->real_->xOpen(disk->real_, name, file->real, flags, outFlags);
+    if (rc != SQLITE_OK || !file->real->pMethods) return rc;
+    disk->Methods(file->real->pMethods);
+    file->base.pMethods = &disk->methods_;
+    return rc;
+  }
+  // The real file's methods with writes that fail while the disk is full;
+  // made from the first file opened (every file of the layer has the same).
+  void Methods(const sqlite3_io_methods* real) {
+    std::call_once(methodsMade_, [&] {
+      methods_ = *real;
+      methods_.xClose = [](sqlite3_file* f) {
+        const int rc = Real(f)->pMethods->xClose(Real(f));
+        f->pMethods = nullptr;
+        return rc;
+      };
+      methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+        return Real(f)->pMethods->xRead(Real(f), b, n, o);
+      };
+      methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+        if (reinterpret_cast<File*>(f)->disk->full_) return SQLITE_FULL;
+        return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+      };
+      methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+        return Real(f)->pMethods->xTruncate(Real(f), size);
+      };
+      methods_.xSync = [](sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); };
+      methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+        return Real(f)->pMethods->xFileSize(Real(f), size);
+      };
+      methods_.xLock = [](sqlite3_file* f, int level) { return Real(f)->pMethods->xLock(Real(f), level); };
+      methods_.xUnlock = [](sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); };
+      methods_.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+        return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+      };
+      methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+        return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+      };
+      methods_.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+      methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+        return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+      };
+      // Shared memory and mapped pages belong to the write-ahead log and to
+      // memory-mapped reading, which the log database uses neither of.
+      methods_.iVersion = 1;
+      methods_.xShmMap = nullptr;
+      methods_.xShmLock = nullptr;
+      methods_.xShmBarrier = nullptr;
+      methods_.xShmUnmap = nullptr;
+      methods_.xFetch = nullptr;
+      methods_.xUnfetch = nullptr;
+    });
+  }
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  std::once_flag methodsMade_;
+  std::atomic<bool> full_{false};
+};
 
 // An installation whose "Log/log.db" is a copy of the template the build made.
 class DatabaseLog : public ::testing::Test {
@@ -155,27 +256,43 @@ class DatabaseHolder {
 class GroupedDatabaseLog : public DatabaseLog {
  protected:
   static constexpr std::chrono::milliseconds kBusyWait{50};
+  static constexpr std::chrono::milliseconds kDelay{20};
+  static constexpr std::size_t kMostHeldRows = 100000;
 
   void SetUp() override {
     DatabaseLog::SetUp();
     IniFile(GetIniFileName()).WriteString("General", "UseLog", "1");
-    SetDatabaseRowGrouping(std::chrono::milliseconds(20));
+    Group(kMostHeldRows);
   }
   void TearDown() override {
-    FlushDatabaseRows();
-    SetDatabaseRowGrouping(std::chrono::milliseconds(0));
+    queue_.reset();
     DatabaseLog::TearDown();
   }
+  // A new queue for the rows from now on, holding at most `maxHeldRows`.
+  void Group(std::size_t maxHeldRows) {
+    queue_.reset();
+    queue_ = std::make_unique<DatabaseRowQueue>(kDelay, maxHeldRows);
+  }
+  std::size_t Flush(std::chrono::milliseconds bound = kBusyWait) { return queue_->Flush(bound); }
   // Queues the rows "r<from>" .. "r<to - 1>", Pause apart; the rows.
   std::vector<Row> WriteRows(int from, int to, std::chrono::milliseconds pause = {}) {
     std::vector<Row> rows;
     for (int i = from; i < to; ++i) {
       rows.push_back({"h", "r" + std::to_string(i), "t", "1", "6"});
-      EXPECT_TRUE(WriteCheckToDatabase("h", rows.back()[1], "t", "1", "6", kBusyWait));
+      EXPECT_TRUE(WriteCheckToDatabase("h", rows.back()[1], "t", "1", "6", kBusyWait, std::nullopt, queue_.get()));
       std::this_thread::sleep_for(pause);
     }
     return rows;
   }
+  // Waits (at most a generous while) until the database holds Count rows.
+  void WaitForRows(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadRows(Db()).size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  FullDisk disk_;  // outlives the queue's connections through it
+  std::unique_ptr<DatabaseRowQueue> queue_;
 };
 
 TEST_F(GroupedDatabaseLog, RowsWaitForALockedDatabaseAndArriveInOrderOnce) {
@@ -184,16 +301,14 @@ TEST_F(GroupedDatabaseLog, RowsWaitForALockedDatabaseAndArriveInOrderOnce) {
     DatabaseHolder holder(Db());
     // Several groups and several tries of the writer meet the lock.
     rows = WriteRows(0, 40, std::chrono::milliseconds(10));
-    EXPECT_EQ(FlushDatabaseRows(), 40u) << "none written while the lock is held, all still waiting";
+    EXPECT_EQ(Flush(), 40u) << "none written while the lock is held, all still waiting";
   }
   // Released: the writer gets them through by itself.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadRows(Db()).size() < rows.size() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitForRows(rows.size());
   EXPECT_EQ(ReadRows(Db()), rows);
-  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(Flush(), 0u);
   const std::vector<Row> more = WriteRows(40, 42);
-  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(Flush(), 0u);
   rows.insert(rows.end(), more.begin(), more.end());
   EXPECT_EQ(ReadRows(Db()), rows) << "each row exactly once";
 
@@ -203,28 +318,96 @@ TEST_F(GroupedDatabaseLog, RowsWaitForALockedDatabaseAndArriveInOrderOnce) {
   EXPECT_EQ(LogLinesWith("given up"), 0);
 }
 
-TEST_F(GroupedDatabaseLog, HeldRowsBeyondTheBoundGiveUpTheOldest) {
-  SetDatabaseRowGrouping(std::chrono::milliseconds(20), 10);
-  std::vector<Row> rows;
-  {
-    DatabaseHolder holder(Db());
-    rows = WriteRows(0, 25);
-    EXPECT_EQ(FlushDatabaseRows(), 25u) << "10 still waiting, 15 given up";
-    EXPECT_EQ(LogLinesWith("Database rows given up (15 rows, the oldest"), 1) << "named before the lock ends";
-  }
-  EXPECT_EQ(FlushDatabaseRows(), 0u);
-  EXPECT_EQ(ReadRows(Db()), std::vector<Row>(rows.begin() + 15, rows.end()));
-  EXPECT_EQ(LogLinesWith("Database rows held back"), 1);
-  EXPECT_EQ(LogLinesWith("given up"), 1);
+// A full disk (every write fails as ENOSPC makes it) holds rows as a lock
+// does: kept in memory, written once there is room again.
+TEST_F(GroupedDatabaseLog, RowsMadeWhileTheDiskIsFullArriveInOrderOnceThereIsRoom) {
+  disk_.Fill();
+  std::vector<Row> rows = WriteRows(0, 40, std::chrono::milliseconds(10));
+  EXPECT_EQ(Flush(), 40u) << "none written while the disk is full, all still waiting";
+  disk_.Free();
+  WaitForRows(rows.size());
+  EXPECT_EQ(ReadRows(Db()), rows);
+  EXPECT_EQ(Flush(), 0u);
+  const std::vector<Row> more = WriteRows(40, 42);
+  EXPECT_EQ(Flush(), 0u);
+  rows.insert(rows.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadRows(Db()), rows) << "each row exactly once";
+
+  EXPECT_EQ(LogLinesWith("Database rows held back"), 1) << "once, not once per try";
+  EXPECT_EQ(LogLinesWith("the disk is full"), 1);
+  EXPECT_EQ(LogLinesWith("database or disk is full"), 1) << "SQLite's reason";
   EXPECT_EQ(LogLinesWith("Held-back database rows written"), 1);
+  EXPECT_EQ(LogLinesWith("given up"), 0);
+}
+
+TEST_F(GroupedDatabaseLog, HeldRowsBeyondTheBoundGiveUpTheOldest) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "a full disk" : "a locked database");
+    std::filesystem::remove(GetLogFileName());
+    Group(10);
+    const std::size_t before = ReadRows(Db()).size();
+    const int first = full ? 100 : 0;
+    std::vector<Row> rows;
+    {
+      std::unique_ptr<DatabaseHolder> holder;
+      if (full)
+        disk_.Fill();
+      else
+        holder = std::make_unique<DatabaseHolder>(Db());
+      rows = WriteRows(first, first + 25);
+      EXPECT_EQ(Flush(), 25u) << "10 still waiting, 15 given up";
+      EXPECT_EQ(LogLinesWith("Database rows given up (15 rows, the oldest"), 1) << "named while the rows wait";
+      disk_.Free();
+    }
+    EXPECT_EQ(Flush(), 0u);
+    const std::vector<Row> stored = ReadRows(Db());
+    EXPECT_EQ(std::vector<Row>(stored.begin() + static_cast<std::ptrdiff_t>(before), stored.end()),
+              std::vector<Row>(rows.begin() + 15, rows.end()));
+    EXPECT_EQ(LogLinesWith("Database rows held back"), 1);
+    EXPECT_EQ(LogLinesWith("given up"), 1) << "the count is said once";
+    EXPECT_EQ(LogLinesWith("Held-back database rows written"), 1);
+  }
+}
+
+// The stop's flush waits out a full disk as it does a lock, within its bound.
+TEST_F(GroupedDatabaseLog, AFlushKeepsTryingAFullDiskWithinItsBound) {
+  disk_.Fill();
+  const std::vector<Row> rows = WriteRows(0, 5);
+  EXPECT_EQ(Flush(std::chrono::milliseconds(100)), 5u) << "the bound passed with the disk still full";
+  std::thread freer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    disk_.Free();
+  });
+  EXPECT_EQ(Flush(std::chrono::seconds(60)), 0u);
+  freer.join();
+  EXPECT_EQ(ReadRows(Db()), rows);
+  EXPECT_EQ(LogLinesWith("given up"), 0);
+}
+
+// With the text log itself on the full disk (here: a folder in the log
+// file's place), the lines about the rows go to standard error.
+TEST_F(GroupedDatabaseLog, LinesTheTextLogCannotTakeGoToStandardError) {
+  std::filesystem::remove(GetLogFileName());
+  std::filesystem::create_directory(GetLogFileName());
+  Group(10);
+  test::CapturedStderr captured;
+  disk_.Fill();
+  WriteRows(0, 25);
+  EXPECT_EQ(Flush(), 25u);
+  disk_.Free();
+  EXPECT_EQ(Flush(), 0u);
+  const std::string text = captured.Text();
+  EXPECT_NE(text.find("Database rows given up (15 rows, the oldest"), std::string::npos) << text;
+  EXPECT_NE(text.find("Database rows held back"), std::string::npos) << text;
+  EXPECT_NE(text.find("Kv_LogFile.log"), std::string::npos) << "names the log it could not write: " << text;
 }
 
 TEST_F(GroupedDatabaseLog, RowsOfAMissingDatabaseAreGivenUpWithOneLine) {
   std::filesystem::remove(Db());
   WriteRows(0, 2);
-  EXPECT_EQ(FlushDatabaseRows(), 2u);
+  EXPECT_EQ(Flush(), 2u);
   WriteRows(2, 3);
-  EXPECT_EQ(FlushDatabaseRows(), 1u);
+  EXPECT_EQ(Flush(), 1u);
   EXPECT_FALSE(test::FileExists(Db())) << "a missing database is not created";
   EXPECT_EQ(LogLinesWith("Database rows given up"), 1);
   EXPECT_EQ(LogLinesWith("log.db"), 1) << "the line names the file";
@@ -240,13 +423,13 @@ TEST_F(GroupedDatabaseLog, AGroupKeepsItsOrderAcrossBlocksAndTheRest) {
     const std::string n = std::to_string(i);
     rows.push_back({"h" + n, "r" + n, "t" + n, "s" + n, "k" + n});
     ASSERT_TRUE(WriteCheckToDatabase(rows.back()[0], rows.back()[1], rows.back()[2], rows.back()[3],
-                                     rows.back()[4], kBusyWait));
+                                     rows.back()[4], kBusyWait, std::nullopt, queue_.get()));
   }
-  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(Flush(), 0u);
   EXPECT_EQ(ReadRows(Db()), rows);
   // A group smaller than a block, after one that filled blocks.
   const std::vector<Row> more = WriteRows(0, 2);
-  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(Flush(), 0u);
   rows.insert(rows.end(), more.begin(), more.end());
   EXPECT_EQ(ReadRows(Db()), rows);
 }
@@ -257,24 +440,24 @@ TEST_F(GroupedDatabaseLog, AGroupKeepsItsOrderAcrossBlocksAndTheRest) {
 // made again) through a connection still open on it.
 TEST_F(GroupedDatabaseLog, GroupsFollowTheDatabaseThatHasTheNameNow) {
   std::vector<Row> rows = WriteRows(0, 3);
-  ASSERT_EQ(FlushDatabaseRows(), 0u);
+  ASSERT_EQ(Flush(), 0u);
   ASSERT_EQ(ReadRows(Db()), rows);
 
   const std::string fresh = inst_.File("Log/fresh.db");
   std::filesystem::copy_file(KORVANE_LOG_TEMPLATE, fresh);
   std::filesystem::rename(fresh, Db());
   rows = WriteRows(3, 5);
-  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(Flush(), 0u);
   EXPECT_EQ(ReadRows(Db()), rows) << "the new database gets the rows, the old one is gone";
 
   std::filesystem::remove(Db());
   WriteRows(5, 6);
-  EXPECT_EQ(FlushDatabaseRows(), 1u);
+  EXPECT_EQ(Flush(), 1u);
   EXPECT_FALSE(test::FileExists(Db()));
 
   std::filesystem::copy_file(KORVANE_LOG_TEMPLATE, Db());
   rows = WriteRows(6, 8);
-  EXPECT_EQ(FlushDatabaseRows(), 0u);
+  EXPECT_EQ(Flush(), 0u);
   EXPECT_EQ(ReadRows(Db()), rows) << "a database laid there again is written to";
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -177,6 +178,45 @@ TEST_F(TextLog, FailedWriteLeavesNoHalfLine) {
   EXPECT_EQ(Log(), before) << "no torn line is left";
   WriteLogLine("next");
   EXPECT_EQ(Log(), before + kStamp + " - next\r\n");
+}
+
+// A line that must not be lost goes to standard error when the log cannot
+// take it: a full disk (here the file-size limit, which fails the write as
+// ENOSPC would) or a missing folder. One that the log took is not repeated.
+TEST_F(TextLog, ALineTheLogCannotTakeGoesToStandardError) {
+  Settings(true, 1024, false, false);
+  {
+    test::CapturedStderr captured;
+    WriteLogLineOrStderr("Database rows held back", "log.db");
+    EXPECT_EQ(captured.Text(), "");
+    EXPECT_EQ(Log(), std::string(kStamp) + " - Database rows held back (log.db)\r\n");
+  }
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = Log().size();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string full;
+  {
+    test::CapturedStderr captured;
+    WriteLogLineOrStderr("Database rows given up", "15 rows");
+    full = captured.Text();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  const std::string expected = std::string(kStamp) +
+                               " - Database rows given up (15 rows) [not in the text log: Cannot write the log file \"" +
+                               GetLogFileName() + "\": ";
+  EXPECT_EQ(full.rfind(expected, 0), 0u) << full;
+  EXPECT_EQ(full.back(), '\n');
+  EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 1) << "one line";
+
+  std::filesystem::remove_all(inst_.File("Log"));
+  test::CapturedStderr captured;
+  EXPECT_NO_THROW(WriteLogLineOrStderr("\xC3\xA4rger"));
+  EXPECT_NE(captured.Text().find(" - \xC3\xA4rger [not in the text log: Cannot open"), std::string::npos)
+      << "UTF-8, as the terminal has it";
 }
 
 TEST_F(TextLog, MissingLogFolder) {

@@ -8,31 +8,25 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 
 #include "engine_fixture.h"
 #include "korvane/engine/engine.h"
+#include "korvane/platform/process.h"
 
 namespace korvane::test {
 namespace {
 
-// The engine's grouped status writes and rows, as KorvaneEngine turns them on.
-class EngineScaleTest : public EngineFixture {
- protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    SetDatabaseRowGrouping(kStatusWriteDelay);
-  }
-  void TearDown() override {
-    FlushDatabaseRows();
-    SetDatabaseRowGrouping(std::chrono::milliseconds(0));
-    EngineFixture::TearDown();
-  }
-};
+// The engine's grouped status writes and rows (groupStatusWrites), as
+// KorvaneEngine turns them on.
+using EngineScaleTest = EngineFixture;
 
 TEST_F(EngineScaleTest, TenThousandSectionsWithAFewBrokenOnes) {
   constexpr int kMonitors = 10000;
@@ -167,6 +161,115 @@ TEST_F(EngineScaleTest, FullDiskDuringAStormLosesNothing) {
     ASSERT_EQ(after.ReadString(std::to_string(i), "Alerts", ""), "2") << i;
     ASSERT_EQ(after.ReadString(std::to_string(i), "Status", ""), "Not running") << i;
   }
+}
+
+// Fills the file system that holds Path with a file of its own, as far as
+// it takes; the file's name.
+std::string FillDisk(const std::string& path) {
+  const std::string filler = path + "/filler";
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(4096, 'x');
+  while (out.write(block.data(), block.size())) {
+  }
+  return filler;
+}
+
+// A disk that fills while the monitors run, with the database log (and the
+// text log) on it: the rows made meanwhile wait in memory and every one of
+// them reaches the database once there is room, whether the room comes
+// before the stop or while the stop still tries. Needs a small tmpfs (root);
+// skipped where none can be mounted.
+TEST_F(EngineScaleTest, RowsMadeWhileTheDiskIsFullAreAllSaved) {
+  constexpr int kMonitors = 200;
+  std::string file;
+  for (int i = 0; i < kMonitors; ++i) file += ServiceSection(i, "Demo Service", "1 minute(s)", false);
+  WriteFileBytes(MonitorFile(), file);
+  const std::string log = install_.File("Log");
+  for (const bool roomDuringStop : {false, true}) {
+    SCOPED_TRACE(roomDuringStop ? "room comes while the stop tries" : "room comes before the stop");
+    if (::mount("tmpfs", log.c_str(), "tmpfs", 0, "size=256k") != 0)
+      GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << std::strerror(errno);
+    struct Unmount {
+      std::string path;
+      ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{log};
+    ASSERT_TRUE(CreateLogDatabase(log + "/log.db"));
+    IniFile::ClearCache();
+    services_->RemoveService("demo");
+    services_->AddService("demo", "Demo Service", kServiceRunning);
+
+    EngineOptions options;
+    options.notifier = notifier_;
+    options.reportDelay = std::chrono::milliseconds(0);
+    options.groupStatusWrites = true;
+    Engine engine(options);
+    engine.Initialize();
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(1)));
+    const std::string filler = FillDisk(log);
+    services_->RemoveService("demo");
+    services_->AddService("demo", "Demo Service", kServiceStopped);
+    for (int pass = 0; pass < 2; ++pass) {
+      clock_.Advance(std::chrono::minutes(1));
+      engine.RunPass();
+      ASSERT_TRUE(engine.WaitIdle(std::chrono::minutes(1)));
+    }
+    // A spell longer than the grouping delay: the writer meets the full disk.
+    std::this_thread::sleep_for(3 * kStatusWriteDelay);
+    std::ostringstream errors;
+    int exitCode = -1;
+    if (roomDuringStop) {
+      std::thread freer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::filesystem::remove(filler);
+      });
+      exitCode = engine.Shutdown(errors);
+      freer.join();
+    } else {
+      std::filesystem::remove(filler);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (DatabaseRows().size() < 3 * kMonitors && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      exitCode = engine.Shutdown(errors);
+    }
+    AllowWaitedPrograms();
+    EXPECT_EQ(exitCode, 0) << errors.str();
+    EXPECT_EQ(errors.str(), "");
+    const std::vector<std::string> rows = DatabaseRows();
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(3 * kMonitors)) << "every row once";
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const std::string& row) { return row.ends_with("|Demo Service|2|1"); }),
+              2 * kMonitors)
+        << "the rows of the passes while the disk was full";
+  }
+}
+
+// The rows an engine holds are its own: another engine's stop neither
+// writes nor counts them.
+TEST_F(EngineScaleTest, TwoEnginesHoldTheirOwnRows) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
+                                    ServiceSection(1, "Demo Service", "1 minute(s)"));
+  IniFile::ClearCache();
+  EngineOptions options;
+  options.notifier = notifier_;
+  options.reportDelay = std::chrono::milliseconds(0);
+  options.groupStatusWrites = true;
+  Engine first(options);
+  first.Initialize();
+  Engine second(options);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(install_.File("Log/log.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  first.RunPass();
+  ASSERT_TRUE(first.WaitIdle(std::chrono::minutes(1)));
+  std::ostringstream errors;
+  EXPECT_EQ(second.Shutdown(errors), 0) << errors.str();
+  AllowWaitedPrograms();
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(first.Shutdown(errors), 0) << errors.str();
+  AllowWaitedPrograms();
+  EXPECT_EQ(DatabaseRows().size(), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +57,44 @@ std::vector<std::string> ListDir(const std::string& path) {
   for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+CapturedStderr::CapturedStderr() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for standard error");
+  std::fflush(stderr);
+  saved_ = ::dup(STDERR_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);
+  reader_ = std::thread([this, in = ends[0]] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n > 0) {
+        text_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(in);
+  });
+}
+
+CapturedStderr::~CapturedStderr() { Restore(); }
+
+std::string CapturedStderr::Text() {
+  Restore();
+  return text_;
+}
+
+void CapturedStderr::Restore() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  // The pipe's last writing end goes: the reader sees its end.
+  ::dup2(saved_, STDERR_FILENO);
+  ::close(saved_);
+  saved_ = -1;
+  reader_.join();
 }
 
 Installation::Installation() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,25 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> ListDir(const std::string& path);
+
+// Standard error, read back: what the process wrote there (to descriptor 2)
+// while the object lived. A pipe, drained by a thread of its own, takes it:
+// no file (a file-size limit a test sets does not touch it).
+class CapturedStderr {
+ public:
+  CapturedStderr();
+  ~CapturedStderr();
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+  // Ends the capture; what was written.
+  std::string Text();
+
+ private:
+  void Restore();
+  int saved_ = -1;
+  std::string text_;
+  std::thread reader_;
+};
 
 // An installation folder in a temporary folder, with a registry store of its
 // own in the same folder, set as the process's registry for the lifetime of

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,53 +28,79 @@ std::string GetLogDatabaseFileName();
 // Read afresh at every call.
 bool IsDatabaseLoggingEnabled();
 
+class DatabaseRowQueue;
+
 // Inserts one row (Host, Ressource, CheckTime, CheckStatus, CheckType) into
 // table Log when database logging is enabled; the values are bound to the
-// statement, never joined into it. Waits up to BusyWait for a locked
-// database. Every failure (no installation folder, missing or corrupt
-// database, missing table, a lock held too long) is swallowed and the row is
-// dropped; nothing is created. True when the row was written.
+// statement, never joined into it. With `queue` the row only joins it (True
+// when queued) and the queue's writer puts it in. Without, the row is
+// written now, waiting up to `busyWait` for a locked database; every failure
+// (no installation folder, missing or corrupt database, missing table, a
+// lock held too long, a full disk) is swallowed and the row is dropped;
+// nothing is created. True when the row was written.
 // `loggingEnabled`: the setting as the caller read it (the engine: once per
-// pass); empty reads it now.
+// pass); empty reads it now. Never raises.
 bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std::string_view checkTime,
                           std::string_view checkStatus, std::string_view checkType,
                           std::chrono::milliseconds busyWait = kDatabaseBusyWait,
-                          std::optional<bool> loggingEnabled = std::nullopt);
+                          std::optional<bool> loggingEnabled = std::nullopt, DatabaseRowQueue* queue = nullptr);
 
-// Rows that a locked database keeps waiting are held in memory up to this
-// many; beyond it the oldest are given up.
-inline constexpr std::size_t kMaxHeldDatabaseRows = 100000;
-
-// How long after a try that found the database locked the held rows are tried
-// again when grouping has been turned off meanwhile (with it on: the grouping
-// delay).
+// How long after a try that found the database locked or its disk full the
+// held rows are tried again when the queue's delay is 0 (else: its delay).
 inline constexpr std::chrono::milliseconds kHeldRowsRetryDelay{1000};
+
+// While a flush waits for a full disk to take the held rows, it tries again
+// this often (a full disk answers at once; a lock is waited out by SQLite).
+inline constexpr std::chrono::milliseconds kHeldRowsFlushRetry{100};
 
 // The grouped writer inserts a group's rows by blocks of this many in one
 // statement (each run of a statement costs more than a row); the rest one
 // by one.
 inline constexpr std::size_t kDatabaseRowsPerInsert = 32;
 
-// Turns row grouping on for this process (delay > 0) or off (0). With it on,
-// WriteCheckToDatabase only queues its row (True when queued) and one
-// writer thread inserts the queued rows in one transaction at most `delay`
-// after the first of them. A database that is locked or busy (another
-// connection's transaction, a backup) delays rows, never loses them: the
-// group is kept and written with the next one, oldest first, and the text
-// log says once that rows are held back and once when they got through.
-// Beyond `maxHeldRows` waiting rows the oldest are given up, and the text log
-// names how many. Rows of a transaction that fails for another reason (no
+// Rows grouped for the database log: Add only queues a row, and one writer
+// thread of the queue inserts the queued rows in one transaction at most
+// `delay` after the first of them. The owner (the engine) holds the queue;
+// two queues share nothing but the database file.
+//
+// A write that cannot happen for now delays rows, never loses them: a
+// database locked or busy (another connection's transaction, a backup) and a
+// full disk (SQLITE_FULL, or an I/O error of a write or a sync) keep the
+// group, which is written with the next one, oldest first; the text log says
+// once that rows are held back and once when they got through. Beyond
+// `maxHeldRows` waiting rows the oldest are given up, and the text log names
+// how many, once. Rows of a transaction that fails for another reason (no
 // database, no table, a corrupt file) are given up with one line in the text
-// log until rows are written again.
-void SetDatabaseRowGrouping(std::chrono::milliseconds delay, std::size_t maxHeldRows = kMaxHeldDatabaseRows);
+// log until rows are written again. A line the text log cannot take (its own
+// disk full) goes to standard error (WriteLogLineOrStderr).
+class DatabaseRowQueue {
+ public:
+  // Starts the writer thread. Raises std::system_error when it cannot start.
+  DatabaseRowQueue(std::chrono::milliseconds delay, std::size_t maxHeldRows);
+  // Gives the waiting rows one more try (the busy wait of the last row),
+  // names what is still held as given up, and ends the writer thread.
+  ~DatabaseRowQueue();
+  DatabaseRowQueue(const DatabaseRowQueue&) = delete;
+  DatabaseRowQueue& operator=(const DatabaseRowQueue&) = delete;
 
-// Inserts the queued rows now, trying for at most the busy wait of the last
-// queued row (in all, with a try of the writer thread that is under way).
-// The number of rows queued since the previous flush that are not written:
-// those still waiting after the try (they stay queued) and those given up;
-// 0 when all are written or none waits. Rows given up and not yet named in
-// the text log are named there now. Never raises.
-std::size_t FlushDatabaseRows();
+  // Queues one row; a try of it waits up to `busyWait` for a locked
+  // database. Never raises (a row that cannot be queued is dropped).
+  void Add(std::string_view host, std::string_view resource, std::string_view checkTime,
+           std::string_view checkStatus, std::string_view checkType, std::chrono::milliseconds busyWait);
+
+  // Inserts the queued rows now, trying again while the database is locked
+  // or its disk full, for at most `bound` in all (with a try of the writer
+  // thread that is under way). The number of rows queued since the previous
+  // flush that are not written: those still held after the bound (they stay
+  // queued) and those given up; 0 when all are written or none waits. Rows
+  // given up and not yet named in the text log are named there now. Never
+  // raises.
+  std::size_t Flush(std::chrono::milliseconds bound);
+
+ private:
+  class Writer;
+  std::unique_ptr<Writer> writer_;
+};
 
 // Creates an empty database log (the table Log) as FileName. False when the
 // file exists already or cannot be made; a half-made file is removed.

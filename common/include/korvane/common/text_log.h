@@ -46,6 +46,12 @@ void RotateLogFile();
 // example the folder "Log" is missing).
 void WriteLogLine(std::string_view message, std::string_view detail = {});
 
+// WriteLogLine for a line that must not be lost when the log cannot take
+// it (its disk is full, its folder gone): the line then goes to standard
+// error instead, as "<date and time> - <message> (<detail>)", followed by
+// " [not in the text log: <the reason>]", in UTF-8. Never raises.
+void WriteLogLineOrStderr(std::string_view message, std::string_view detail = {});
+
 // Empties an existing log file in place; a missing file stays missing.
 void ClearLogFile();
 

@@ -32,11 +32,13 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "korvane/common/database_log.h"
 #include "korvane/common/web_fetcher.h"
 #include "korvane/engine/check_probes.h"
 #include "korvane/engine/engine_console.h"
@@ -141,6 +143,10 @@ struct EngineState {
   // The console lines of the checks (Step::ConsoleFailed, ConsolePassed) and
   // of the engine (EngineOptions::console; none where no engine runs).
   EngineConsole console;
+  // The engine's database rows, grouped and held while the database is
+  // locked or its disk full (EngineOptions::groupStatusWrites); nullptr:
+  // each row is written when its check makes it.
+  std::unique_ptr<DatabaseRowQueue> databaseRows;
 };
 
 // How a test started elsewhere (CheckKind::startTest) ended: `passed`, or,

@@ -93,8 +93,9 @@
 // "the engine is stopping", no status, row or alert); the programs the
 // checks wait for are ended with their process groups (kStopProgramGrace);
 // running checks get kStopCheckBound to write what they decided; then the
-// status files and the database rows are flushed. Exit code 0, or 1 with one
-// line naming what could not be saved.
+// status files are flushed, and the engine's database rows (trying a locked
+// database or a full disk for at most kStopRowFlushBound). Exit code 0, or 1
+// with one line naming what could not be saved.
 //
 // Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
@@ -130,8 +131,14 @@ inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
 inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // KorvaneEngine groups the status writes of its checks (StatusFile): a
 // status or counter is on disk within kStatusLatencyBound, a database row
-// kStatusWriteDelay after it was made (plus one transaction). The engine
-// itself reads its own writes at once.
+// kStatusWriteDelay after it was made (plus one transaction; the engine's
+// own DatabaseRowQueue, EngineState::databaseRows). The engine itself reads
+// its own writes at once. Rows that a locked database or a full disk keeps
+// waiting are held in memory, at most kMostHeldDatabaseRows (some 100 bytes
+// each), and written when the database takes them again; beyond the bound
+// the oldest are given up and the text log (standard error when the text
+// log cannot be written) says how many.
+inline constexpr std::size_t kMostHeldDatabaseRows = 100000;
 
 // How much runs at once with `openFiles` descriptors and `processors`
 // processors, so that everything at once still finds its descriptors.
@@ -168,9 +175,11 @@ struct EngineOptions {
   std::vector<const CheckKind*> kinds;
   // Console lines; nullptr for none.
   std::ostream* console = nullptr;
-  // KorvaneEngine: status and counter writes grouped (StatusFile), and the
-  // settings a check needs read once per pass. Off: every write on disk
-  // when it returns, every value read when needed.
+  // KorvaneEngine: status and counter writes grouped (StatusFile), database
+  // rows grouped and held through a locked database or a full disk
+  // (EngineState::databaseRows), and the settings a check needs read once
+  // per pass. Off: every write on disk when it returns (a row that cannot
+  // be written is dropped), every value read when needed.
   bool groupStatusWrites = false;
   // The sizes of the engine's pools and gates; KorvaneEngine's come from
   // CheckBudgetFor with its descriptors and processors. Empty: a small
@@ -207,11 +216,12 @@ class Engine {
   // program the checks wait for is ended with its process group (SIGTERM,
   // SIGKILL after kStopProgramGrace) and none starts any more; running
   // checks get kStopCheckBound to write what they decided; then every
-  // grouped status, counter and database row is put on disk. Returns the
-  // exit code: 0 when everything is saved; 1, with one line on `errors`
-  // naming what is not (checks still running, writes that failed). With 1
-  // checks may still run: the caller ends the process without waiting for
-  // them. Not for an engine whose process goes on starting programs
+  // grouped status, counter and database row is put on disk (the rows: a
+  // locked database or a full disk is tried for at most kStopRowFlushBound).
+  // Returns the exit code: 0 when everything is saved; 1, with one line on
+  // `errors` naming what is not (checks still running, writes that failed).
+  // With 1 checks may still run: the caller ends the process without waiting
+  // for them. Not for an engine whose process goes on starting programs
   // (AllowWaitedPrograms).
   int Shutdown(std::ostream& errors);
 
@@ -298,9 +308,11 @@ class Engine {
 // kStopCheckBound to write their results. With the reaping margin of the
 // process runner the engine ends within about 5 s of the signal: at once
 // when its programs end on SIGTERM, after kStopProgramGrace when one ignores
-// it.
+// it; plus at most kStopRowFlushBound while the database log is locked or
+// its disk full (the held rows are tried again until then).
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
+inline constexpr std::chrono::milliseconds kStopRowFlushBound{5000};
 // The line of a stop that could not save everything names at most this many
 // of the checks still running, then how many more there are.
 inline constexpr std::size_t kStopLineMonitors = 5;
