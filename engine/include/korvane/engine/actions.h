@@ -15,6 +15,7 @@ namespace korvane {
 class TMonitoring;
 class AlertChannels;
 class EngineStop;
+class ProgramGroup;
 
 // Ends a process on a computer: the terminate export of the process library
 // (host, user, password, process). Raises with the library's text when the
@@ -34,6 +35,10 @@ struct ActionSystem {
   // The engine's stop: it ends the pause before the actions, and once begun
   // no further action starts (nullptr: the engine never stops).
   EngineStop* stop = nullptr;
+  // The group the actions' programs and service starts start under
+  // (nullptr: none). An action whose start the group refused is skipped
+  // as one the stop met (SkippedActionLine).
+  ProgramGroup* programs = nullptr;
 };
 
 // The text-log line of an action skipped because the engine stops:
@@ -99,6 +104,10 @@ class TActions {
   void WriteEventLog(const std::string& action);
   // Adds the line to Results and, when `logged`, to the text log.
   void AddResult(std::string line, bool logged);
+  // After an action that did not start: true, with its SkippedActionLine in
+  // the text log, when the programs' group refused it (the stop began just
+  // before the start).
+  bool SkippedByTheStop(const std::string& action);
 
   const TMonitoring* monitor_;
   ActionSystem system_;
