@@ -226,12 +226,11 @@ void TActions::ControlService(const std::string& action) {
       }
       break;
     }
-    case 2: {
-      const bool restarted = RestartServiceAndWait(keyName, computer, system_.programs);
-      if (!restarted && SkippedByTheStop(action)) return;
-      AddResult(line(kTextRestartService, restarted), true);
+    case 2:
+      // A restart the stop meets between its two halves has stopped the
+      // service already: its result line says it failed, as it did.
+      AddResult(line(kTextRestartService, RestartServiceAndWait(keyName, computer, system_.programs)), true);
       break;
-    }
     default:
       break;
   }

@@ -244,13 +244,16 @@ class ProgramGroup::Member {
 };
 
 void ProgramGroup::Refuse() {
+  // Set in the forks' turn: once it is set no fork under the group is under
+  // way, so nothing forks for the group after Refuse has returned.
+  std::lock_guard turn(forkMutex);
   std::lock_guard lock(mutex_);
   refusing_ = true;
 }
 
 int ProgramGroup::End(std::chrono::milliseconds grace) {
+  Refuse();
   std::unique_lock lock(mutex_);
-  refusing_ = true;
   graceMs_ = grace.count();
   ending_ = true;
   // Each waiting RunProcess sees the stop within a few milliseconds and ends

@@ -37,7 +37,8 @@ struct ActionSystem {
   EngineStop* stop = nullptr;
   // The group the actions' programs and service starts start under
   // (nullptr: none). An action whose start the group refused is skipped
-  // as one the stop met (SkippedActionLine).
+  // as one the stop met (SkippedActionLine); a restart whose stop half ran
+  // keeps its failed result line.
   ProgramGroup* programs = nullptr;
 };
 
@@ -83,8 +84,10 @@ class TActions {
   // inside its own guard: an error it raises is written to the text log with
   // the kind's prefix and adds no result line. URL actions and strings of no
   // known kind are skipped. Once the engine's stop has begun (before or
-  // between two actions) every action not yet started is skipped with its
-  // SkippedActionLine in the text log and no result line. Never raises. (The
+  // between two actions, or at the very start of an action's program or
+  // service, which ActionSystem::programs then refuses) every action not yet
+  // started is skipped with its SkippedActionLine in the text log and no
+  // result line. Never raises. (The
   // engine's frame waits the pause on a timer and calls this.)
   void RunAfterPause();
 

@@ -76,8 +76,9 @@ class ProgramGroup {
   ProgramGroup& operator=(const ProgramGroup&) = delete;
 
   // From the call on no RunProcess under the group starts a program, waited
-  // for or detached (one waiting its turn to fork is refused too). Programs
-  // running go on until End. Never raises.
+  // for or detached (one waiting its turn to fork is refused too); once it
+  // has returned no fork for the group is under way. Programs running go on
+  // until End. Never raises.
   void Refuse();
   // True from Refuse or End on (until Allow).
   bool Refusing() const { return refusing_.load(); }
