@@ -39,11 +39,11 @@ int GetServiceStatus(std::string_view machine, std::string_view serviceName) {
   }
 }
 
-bool StartServiceAndWait(std::string_view machine, std::string_view serviceName) {
+bool StartServiceAndWait(std::string_view machine, std::string_view serviceName, ProgramGroup* group) {
   try {
     auto manager = CurrentServiceBackend();
     if (!manager->OpenMachine(machine)) return false;
-    if (!manager->Start(serviceName).accepted) return false;
+    if (!(group ? manager->StartUnder(serviceName, *group) : manager->Start(serviceName)).accepted) return false;
     const auto first = manager->QueryStatus(serviceName);
     if (!first) return false;
     return WaitForState(*manager, serviceName, *first, kServiceRunning) == kServiceRunning;
@@ -90,9 +90,9 @@ std::string ServiceNameFromDisplayName(std::string_view machine, std::string_vie
   }
 }
 
-bool RestartServiceAndWait(std::string_view serviceName, std::string_view machine) {
+bool RestartServiceAndWait(std::string_view serviceName, std::string_view machine, ProgramGroup* group) {
   if (!StopServiceAndWait(machine, serviceName)) return false;
-  return StartServiceAndWait(machine, serviceName);
+  return StartServiceAndWait(machine, serviceName, group);
 }
 
 }  // namespace korvane

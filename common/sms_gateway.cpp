@@ -14,11 +14,11 @@ std::string GetSmsOutDir() { return GetSmsDir() + "Out/"; }
 
 std::string GetSmsIniFileName() { return GetSmsDir() + "SMS.ini"; }
 
-void EnsureSmsServiceRunning() {
+void EnsureSmsServiceRunning(ProgramGroup* group) {
   try {
     const std::string computer = LocalComputerName();
     if (GetServiceStatus(computer, kSmsServiceName) == kServiceStopped)
-      (void)StartServiceAndWait(computer, kSmsServiceName);
+      (void)StartServiceAndWait(computer, kSmsServiceName, group);
   } catch (...) {
     // The caller goes on whatever happens here.
   }

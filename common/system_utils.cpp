@@ -127,7 +127,7 @@ std::string QuoteParameter(std::string_view argument) {
 }
 
 bool RunProgram(std::string_view programFile, std::string_view parameters, bool skipIfRunning, bool wait,
-                std::int32_t /*showCommand*/, std::chrono::milliseconds waitLimit) {
+                std::int32_t /*showCommand*/, std::chrono::milliseconds waitLimit, ProgramGroup* group) {
   std::string file(programFile);
   if (file.empty() || !IsRegularFile(file)) return false;
   // A name without a folder is the file checked above, in the caller's
@@ -142,6 +142,7 @@ bool RunProgram(std::string_view programFile, std::string_view parameters, bool 
   std::vector<std::string> argv;
   ProcessOptions options;
   options.wait = wait;
+  options.group = group;
   if (wait) options.timeout = waitLimit;
   if (isScript) {
     options.workingDir = FolderOf(file);

@@ -20,6 +20,7 @@
 #include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/process.h"
 #include "korvane/platform/service_backend.h"
 #include "korvane/wmi/korvane_wmi.h"
 
@@ -186,6 +187,12 @@ void TActions::AddResult(std::string line, bool logged) {
   Results.push_back(std::move(line));
 }
 
+bool TActions::SkippedByTheStop(const std::string& action) {
+  if (!system_.programs || !system_.programs->Refusing()) return false;
+  LogLineNoThrow(SkippedActionLine(Index, action));
+  return true;
+}
+
 void TActions::ControlService(const std::string& action) {
   std::string computer = GetServiceActionComputer(action);
   if (computer.empty()) computer = LocalComputerName();
@@ -209,7 +216,9 @@ void TActions::ControlService(const std::string& action) {
         // A state that cannot be read is no success: the fault may still be there.
         AddResult(line(kindText, false), true);
       } else if (control == 1 && state == kServiceStopped) {
-        AddResult(line(kindText, StartServiceAndWait(computer, keyName)), true);
+        const bool started = StartServiceAndWait(computer, keyName, system_.programs);
+        if (!started && SkippedByTheStop(action)) return;
+        AddResult(line(kindText, started), true);
       } else if (control == 0 && state == kServiceRunning) {
         AddResult(line(kindText, StopServiceAndWait(computer, keyName)), true);
       } else {
@@ -218,7 +227,9 @@ void TActions::ControlService(const std::string& action) {
       break;
     }
     case 2:
-      AddResult(line(kTextRestartService, RestartServiceAndWait(keyName, computer)), true);
+      // A restart the stop meets between its two halves has stopped the
+      // service already: its result line says it failed, as it did.
+      AddResult(line(kTextRestartService, RestartServiceAndWait(keyName, computer, system_.programs)), true);
       break;
     default:
       break;
@@ -228,15 +239,17 @@ void TActions::ControlService(const std::string& action) {
 void TActions::RunProcess(const std::string& action) {
   const std::string file = GetProcessActionFile(action);
   const bool ok = RunProgram(file, GetProcessActionParameters(action), GetProcessActionCheckRunning(action),
-                             GetProcessActionWaitFor(action), kShowNormal);
+                             GetProcessActionWaitFor(action), kShowNormal, kRunProgramWaitLimit, system_.programs);
+  if (!ok && SkippedByTheStop(action)) return;
   AddResult(GetResString(kTextRunProgram) + ": " + Quoted(file) + " (" + Outcome(ok) + ")", true);
 }
 
 void TActions::RunScript(const std::string& action) {
   const std::string script = GetActionArgument(action);
   // The script file is one argument, blanks in its path included.
-  const bool ok =
-      RunProgram(GetWScriptPath(), QuoteParameter(script), false, GetProcessActionWaitFor(action), kShowNormal);
+  const bool ok = RunProgram(GetWScriptPath(), QuoteParameter(script), false, GetProcessActionWaitFor(action),
+                             kShowNormal, kRunProgramWaitLimit, system_.programs);
+  if (!ok && SkippedByTheStop(action)) return;
   AddResult(GetResString(kTextRunScript) + ": " + Quoted(script) + " (" + Outcome(ok) + ")", true);
 }
 

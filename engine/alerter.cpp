@@ -460,10 +460,12 @@ void TAlerter::SendBackOk() {
     return true;
   };
 
-  const bool stopping = Stop && Stop->Began();
+  // Asked anew before each slow step: a stop that begins during one mail
+  // lets no later one connect.
+  const auto stopping = [this] { return Stop && Stop->Began(); };
   for (const std::string& address : EMailRecipients) {
     if (!usable(address, "E-mail alert")) continue;
-    if (stopping) {
+    if (stopping()) {
       LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: the engine is stopping");
       continue;
     }
@@ -504,7 +506,7 @@ void TAlerter::SendBackOk() {
   for (const std::string& number : SMSRecipients) {
     if (!usable(number, "SMS request") || SmsText.empty()) continue;
     try {
-      if (!stopping) EnsureSmsServiceRunning();
+      if (!stopping()) EnsureSmsServiceRunning(Programs);
       WriteSmsRequest(SmsText, number);
     } catch (const std::exception& e) {
       LogLineNoThrow("SMS request of " + monitorName + " for " + number + " not written: " + e.what());

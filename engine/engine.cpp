@@ -803,6 +803,9 @@ void Engine::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  // One step: no program starts from here on, waited for or not, before any
+  // check can see the stop and go on to something else.
+  state_.programs.Refuse();
   state_.stop.Begin();
   wake_.notify_all();
   // Checks still waiting for a thread end without running (their pass
@@ -840,13 +843,10 @@ std::string Engine::RunningChecksText() const {
 }
 
 int Engine::Shutdown(std::ostream& errors) {
-  // No program starts from here on, before anything else: the checks go on
-  // running meanwhile.
-  RefuseWaitedPrograms();
   Stop();
   // Programs first: a check waiting for one can then write its result.
   const auto began = std::chrono::steady_clock::now();
-  (void)EndWaitedPrograms(kStopProgramGrace);
+  (void)state_.programs.End(kStopProgramGrace);
   std::vector<std::string> unsaved;
   if (!WaitIdle(kStopCheckBound)) {
     const auto waited =

@@ -140,29 +140,27 @@ constexpr int kInheritOutput = -2;
   ::_exit(127);
 }
 
-bool WaitedProgramsStopping();
-
 // Forks of this process, one at a time: the kernel copies the process's
 // address space under one lock anyway, so they never ran side by side, but
-// here a fork waiting its turn can still be refused (`gated`) once the stop
-// of the waited programs has begun. In a storm of starts a fork may wait
-// its turn for a second; without this it would start its program well
-// after the stop.
+// here a fork waiting its turn can still be refused once its group has begun
+// to stop. In a storm of starts a fork may wait its turn for a second;
+// without this it would start its program well after the stop. The turn is
+// the process's (forks are), never a group's.
 std::mutex forkMutex;
 
 // Forks and execs the program as a child of the caller (leading a process
 // group of its own with `ownGroup`; `outFd` < 0: output to /dev/null, -2:
 // the caller's). The pid, or -1 with `error` set when it could not start
-// (ECANCELED: `gated` and the stop of the waited programs has begun).
-pid_t ForkAndExec(const Prepared& prepared, const ProcessOptions& options, int outFd, bool ownGroup, bool gated,
-                  int& error) {
+// (ECANCELED: `group` is stopping).
+pid_t ForkAndExec(const Prepared& prepared, const ProcessOptions& options, int outFd, bool ownGroup,
+                  const ProgramGroup* group, int& error) {
   Pipe status;  // exec failure report (closed by a successful exec)
   if (!status.Open()) {
     error = errno;
     return -1;
   }
   std::unique_lock turn(forkMutex);
-  if (gated && WaitedProgramsStopping()) {
+  if (group && group->Refusing()) {
     error = ECANCELED;
     return -1;
   }
@@ -199,95 +197,77 @@ void ReadAvailable(int fd, std::string& out, bool& open) {
     open = false;
 }
 
-// The programs RunProcess waits for right now (their pids, which are also
-// their group ids) and the stop that ends them. A start counts as under way
-// from the gate's check until its program is on the list, so the stop knows
-// of every program that got through the gate.
-struct WaitedPrograms {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::set<pid_t> pids;
-  int starting = 0;
-  // No program to wait for starts (RefuseWaitedPrograms).
-  std::atomic<bool> refusing{false};
-  // The runners end their programs, SIGKILL `graceMs` after SIGTERM
-  // (EndWaitedPrograms; the grace is set before the flag).
-  std::atomic<bool> ending{false};
-  std::atomic<long long> graceMs{0};
-};
+}  // namespace
 
-WaitedPrograms& Waited() {
-  static auto* waited = new WaitedPrograms();  // lives for the whole process
-  return *waited;
-}
-
-bool WaitedProgramsStopping() { return Waited().refusing; }
-
-// A program to wait for, from the gate to its end.
-class WaitedProgram {
+// A program to wait for under a group, from its admission to its end.
+class ProgramGroup::Member {
  public:
-  // Through the gate: false once the stop has begun.
+  explicit Member(ProgramGroup* group) : group_(group) {}
+  // Through the refusal: false once the group is stopping. Always true
+  // without a group.
   bool Admit() {
-    WaitedPrograms& w = Waited();
-    std::lock_guard lock(w.mutex);
-    if (w.refusing) return false;
-    ++w.starting;
+    if (!group_) return true;
+    std::lock_guard lock(group_->mutex_);
+    if (group_->refusing_) return false;
+    ++group_->starting_;
     admitted_ = true;
     return true;
   }
-  // The start is over: `program` (-1: none started) is on the list.
+  // The start is over: `program` (-1: none started) is on the group's list.
   void Started(pid_t program) {
-    WaitedPrograms& w = Waited();
-    std::lock_guard lock(w.mutex);
-    --w.starting;
+    if (!group_) return;
+    std::lock_guard lock(group_->mutex_);
+    --group_->starting_;
     admitted_ = false;
-    if (program > 0) w.pids.insert(pid_ = program);
-    w.changed.notify_all();
+    if (program > 0) group_->pids_.insert(pid_ = program);
+    group_->changed_.notify_all();
   }
-  ~WaitedProgram() {
-    if (!admitted_ && pid_ < 0) return;
-    WaitedPrograms& w = Waited();
-    std::lock_guard lock(w.mutex);
-    if (admitted_) --w.starting;
-    if (pid_ > 0) w.pids.erase(pid_);
-    w.changed.notify_all();
+  // The group ends its programs; how long after SIGTERM SIGKILL follows.
+  std::optional<std::chrono::milliseconds> Ending() const {
+    if (!group_ || !group_->ending_) return std::nullopt;
+    return std::chrono::milliseconds(group_->graceMs_.load());
   }
-  WaitedProgram() = default;
-  WaitedProgram(const WaitedProgram&) = delete;
-  WaitedProgram& operator=(const WaitedProgram&) = delete;
+  ~Member() {
+    if (!group_ || (!admitted_ && pid_ < 0)) return;
+    std::lock_guard lock(group_->mutex_);
+    if (admitted_) --group_->starting_;
+    if (pid_ > 0) group_->pids_.erase(pid_);
+    group_->changed_.notify_all();
+  }
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
 
  private:
+  ProgramGroup* group_;
   bool admitted_ = false;
   pid_t pid_ = -1;
 };
 
-}  // namespace
-
-void RefuseWaitedPrograms() {
-  WaitedPrograms& w = Waited();
-  std::lock_guard lock(w.mutex);
-  w.refusing = true;
+void ProgramGroup::Refuse() {
+  // Set in the forks' turn: once it is set no fork under the group is under
+  // way, so nothing forks for the group after Refuse has returned.
+  std::lock_guard turn(forkMutex);
+  std::lock_guard lock(mutex_);
+  refusing_ = true;
 }
 
-int EndWaitedPrograms(std::chrono::milliseconds grace) {
-  WaitedPrograms& w = Waited();
-  std::unique_lock lock(w.mutex);
-  w.refusing = true;
-  w.graceMs = grace.count();
-  w.ending = true;
+int ProgramGroup::End(std::chrono::milliseconds grace) {
+  Refuse();
+  std::unique_lock lock(mutex_);
+  graceMs_ = grace.count();
+  ending_ = true;
   // Each waiting RunProcess sees the stop within a few milliseconds and ends
   // its own program (it alone may signal the group: it knows when its
   // program is reaped, after which the group id may be handed on).
-  w.changed.wait_until(lock, Clock::now() + grace + kProgramReapMargin,
-                       [&w] { return w.starting == 0 && w.pids.empty(); });
-  return w.starting + static_cast<int>(w.pids.size());
+  changed_.wait_until(lock, Clock::now() + grace + kProgramReapMargin,
+                      [this] { return starting_ == 0 && pids_.empty(); });
+  return starting_ + static_cast<int>(pids_.size());
 }
 
-void AllowWaitedPrograms() {
-  WaitedPrograms& w = Waited();
-  std::lock_guard lock(w.mutex);
-  w.refusing = false;
-  w.ending = false;
+void ProgramGroup::Allow() {
+  std::lock_guard lock(mutex_);
+  refusing_ = false;
+  ending_ = false;
 }
 
 std::size_t RaiseOpenFileLimit() {
@@ -326,6 +306,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       result.error = errno;
       return result;
     }
+    std::unique_lock turn(forkMutex);
+    if (options.group && options.group->Refusing()) {
+      result.error = ECANCELED;
+      result.stopped = true;
+      return result;
+    }
     const pid_t first = ::fork();
     if (first < 0) {
       result.error = errno;
@@ -350,6 +336,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       (void)::setpgid(0, 0);
       ExecChild(prepared, options, -1, status.fd[1]);
     }
+    turn.unlock();
     status.CloseWrite();
     pidPipe.CloseWrite();
     ::waitpid(first, nullptr, 0);
@@ -366,7 +353,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
   }
 
-  WaitedProgram waited;
+  ProgramGroup::Member waited(options.group);
   if (!waited.Admit()) {
     result.error = ECANCELED;
     result.stopped = true;
@@ -375,7 +362,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   // The program leads a group of its own, so that a time-out or the end of
   // the caller reaches whatever it started in turn.
   const pid_t pid =
-      ForkAndExec(prepared, options, options.captureOutput ? output.fd[1] : -1, true, true, result.error);
+      ForkAndExec(prepared, options, options.captureOutput ? output.fd[1] : -1, true, options.group, result.error);
   output.CloseWrite();
   waited.Started(pid);
   if (pid < 0) {
@@ -390,7 +377,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   bool termSent = false;
   Clock::time_point killAt{};
   int wstatus = 0;
-  const WaitedPrograms& all = Waited();
   for (;;) {
     // Looked at without reaping: until the program is reaped its pid, and
     // so its group id, cannot be handed on, so the group may still be
@@ -413,9 +399,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       result.timedOut = true;
       killAt = now + options.killGrace;
     }
-    if (!result.stopped && all.ending) {
+    if (const auto grace = result.stopped ? std::nullopt : waited.Ending()) {
       result.stopped = true;
-      const auto stopKillAt = now + std::chrono::milliseconds(all.graceMs.load());
+      const auto stopKillAt = now + *grace;
       if (!termSent) ::kill(-pid, SIGTERM);
       killAt = termSent ? std::min(killAt, stopKillAt) : stopKillAt;
       termSent = true;
@@ -467,7 +453,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   runOptions.environment = options.environment;
   const Prepared prepared = Prepare(argv, runOptions);
   pid_ = ForkAndExec(prepared, runOptions, options.inheritOutput ? kInheritOutput : -1, options.ownProcessGroup,
-                     false, error_);
+                     nullptr, error_);
   if (pid_ > 0) pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "korvane/platform/codepage.h"
+#include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
 
 namespace korvane {
@@ -30,6 +31,12 @@ bool SystemdRuns() {
 }  // namespace
 
 bool ServiceBackend::OpenMachine(std::string_view machine) { return IsLocalComputer(machine); }
+
+ServiceControlResult ServiceBackend::StartUnder(std::string_view name, ProgramGroup& group) {
+  if (group.Refusing())
+    return {false, std::nullopt, "the service \"" + std::string(name) + "\" is not started: its starter is stopping"};
+  return Start(name);
+}
 
 void ServiceBackend::Pause(std::chrono::milliseconds duration) {
   // The loop waits on a real service manager: real time, not CurrentClock().

@@ -378,7 +378,13 @@ std::optional<ServiceStatus> BuiltinServiceBackend::QueryStatus(std::string_view
   return StatusOf(def->name);
 }
 
-ServiceControlResult BuiltinServiceBackend::Start(std::string_view name) {
+ServiceControlResult BuiltinServiceBackend::Start(std::string_view name) { return StartProgram(name, nullptr); }
+
+ServiceControlResult BuiltinServiceBackend::StartUnder(std::string_view name, ProgramGroup& group) {
+  return StartProgram(name, &group);
+}
+
+ServiceControlResult BuiltinServiceBackend::StartProgram(std::string_view name, ProgramGroup* programs) {
   std::string problem;
   const auto stem = FindFileStem(name);
   if (!stem) return {false, std::nullopt, "the service \"" + std::string(name) + "\" does not exist"};
@@ -398,7 +404,13 @@ ServiceControlResult BuiltinServiceBackend::Start(std::string_view name) {
   ProcessOptions po;
   po.wait = false;
   po.workingDir = "/";
+  // The stop of the caller's group is tested at the spawn itself: the lock
+  // above may have been waited for a while.
+  po.group = programs;
   const ProcessResult started = RunProcess(argv, po);
+  if (started.stopped)
+    return {false, ServiceStatus{kServiceStopped, 0, 0},
+            "the service \"" + *stem + "\" is not started: its starter is stopping"};
   if (!started.started) {
     const std::string text =
         "the program of the service \"" + *stem + "\" cannot be started: " + std::strerror(started.error);

@@ -14,8 +14,9 @@
 // size cannot be read, a number that is not one, a baseline that is no
 // number) is "N/A" with a log line and the others still run; an entry of the
 // contains test that cannot be read counts as "not found" with a log line.
-// The status is written once, at the end: the failure text before "N/A"
-// before "OK". FailureCount returns to 0 only when no sub-test failed, so a
+// The status is the failure text before "N/A" before "OK": written at the
+// end, and at once when a sub-test fails (a failure is final), before its
+// notice. FailureCount returns to 0 only when no sub-test failed, so a
 // passing sub-test never re-arms an alert that a failing one keeps due.
 
 #include <algorithm>
@@ -81,6 +82,9 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     run_.Files().IncMonitorAlerts(run_.Index(), run_.Kind().typeWord);
     run_.Files().WriteTempTray(true);
     status_.Failed();
+    // A failure is final: written before the notice, whose mail may still
+    // wait for its server when the engine's stop gives up on the check.
+    run_.WriteStatus(status_.Text());
   }
   Task<void> Notify(DirectoryFailure failure, std::string name = {}) {
     co_await run_.NotifyFailureAsync(failure, std::move(name));

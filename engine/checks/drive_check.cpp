@@ -69,7 +69,7 @@ const CheckKind& DriveCheck() {
       .noticeTray = NoticeTray::AfterAlert,
       .logLineInNotice = true,
       .failureSteps = {Step::CountFailure, Step::CountAlerts, Step::TrayOn, Step::FailedStatus, Step::ConsoleFailed,
-                       Step::Notify, Step::FailedRow},
+                       Step::FailedRow, Step::Notify},
       .successSteps = {Step::ResetFailures, Step::PassedStatus, Step::ConsolePassed, Step::PassedRow,
                        Step::NotifyBackOk},
       .test = TestDrive,

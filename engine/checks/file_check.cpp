@@ -7,7 +7,8 @@
 // A sub-test that cannot judge (the file is missing, unreadable or deleted
 // during the check, a limit that is not a number, a baseline that is no
 // digest) is "N/A" with a log line and the others still run. The status is
-// written once, at the end: the failure text before "N/A" before "OK".
+// the failure text before "N/A" before "OK": written at the end, and at once
+// when a sub-test fires (a failure is final), before its notice.
 // FailureCount returns to 0 only when no sub-test fired.
 
 #include <cstdint>
@@ -125,10 +126,13 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     run_.Files().IncTempAlerts();
     run_.Files().IncMonitorAlerts(run_.Index(), run_.Kind().typeWord);
     ++m_.FailureCount;
+    // Decided before the notice, whose mail may still wait for its server
+    // when the engine's stop gives up on the check.
+    run_.WriteStatus(status_.Text());
+    run_.WriteDatabaseRow(false);
     co_await run_.NotifyFailureAsync(failure);
     if (const std::string line = LogLine(failure); !line.empty()) Log(line);
     run_.Files().WriteTempTray(true);
-    run_.WriteDatabaseRow(false);
   }
 
   std::string LogLine(FileFailure failure) const {

@@ -60,7 +60,8 @@ inline std::optional<std::int64_t> SizeLimit(std::string_view number, std::strin
 }
 
 // The final status of a check made of sub-tests: the failure text wins over
-// "N/A", which wins over "OK". Written once, at the end of the check.
+// "N/A", which wins over "OK". Written at the end of the check, and once a
+// sub-test fails (that is final) before its notice.
 class FinalStatus {
  public:
   void Failed() { failed_ = true; }

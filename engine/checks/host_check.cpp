@@ -115,7 +115,7 @@ const CheckKind& HostCheck() {
       .databaseCheckType = "3",
       .noticeTray = NoticeTray::AfterAlert,
       .logLineInNotice = true,
-      .failureSteps = {Step::CountFailure, Step::Notify, Step::CountAlerts, Step::FailedStatus, Step::FailedRow},
+      .failureSteps = {Step::CountFailure, Step::CountAlerts, Step::FailedStatus, Step::FailedRow, Step::Notify},
       .successSteps = {Step::PassedStatus, Step::ResetFailures, Step::PassedRow, Step::NotifyBackOk},
       .test = TestHost,
       .details = HostDetails,

@@ -35,13 +35,14 @@ struct ProbeAnswer {
   std::string reason;
 };
 
-ProbeAnswer RunProbe(std::int32_t mask) {
+ProbeAnswer RunProbe(std::int32_t mask, ProgramGroup& programs) {
   const std::string program = IsdnProbeProgram();
   const std::chrono::seconds limit = IsdnProbeTimeLimit();
   ProcessOptions options;
   options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   options.killGrace = std::chrono::milliseconds(1000);
   options.captureOutput = true;
+  options.group = &programs;
   const ProcessResult result = RunProcess({program, "/auto", std::to_string(mask)}, options);
   // Ended, or never started, by the engine's stop: no answer, and no
   // failure to report either; the check ends with a log line.
@@ -88,7 +89,7 @@ const CheckKind& IsdnCheck() {
       .test =
           [](CheckRun& run) {
             const std::int32_t mask = IsdnControllerMask(static_cast<const TISDNMon&>(run.Monitor()));
-            const ProbeAnswer answer = RunProbe(mask);
+            const ProbeAnswer answer = RunProbe(mask, run.Engine().programs);
             if (!answer.reason.empty())
               LogLineNoThrow("ISDN probe of monitor " + std::to_string(run.Index()) + ": " + answer.reason);
             return answer.ok && answer.value == mask;

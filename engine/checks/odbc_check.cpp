@@ -19,7 +19,7 @@ const CheckKind& OdbcCheck() {
       .databaseCheckType = "5",
       .noticeTray = NoticeTray::AfterAlert,
       .logLineInNotice = true,
-      .failureSteps = {Step::CountFailure, Step::Notify, Step::FailedStatus, Step::CountAlerts, Step::FailedRow},
+      .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::CountAlerts, Step::FailedRow, Step::Notify},
       .successSteps = {Step::PassedStatus, Step::ResetFailures, Step::PassedRow, Step::NotifyBackOk},
       .test =
           [](CheckRun& run) {

@@ -75,7 +75,7 @@ const CheckKind& ProcessCheck() {
       .databaseCheckType = "4",
       .noticeTray = NoticeTray::AfterAlert,
       .logLineInNotice = true,
-      .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::CountAlerts, Step::Notify, Step::FailedRow},
+      .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::CountAlerts, Step::FailedRow, Step::Notify},
       .successSteps = {Step::NotifyBackOk, Step::ResetFailures, Step::PassedStatus, Step::PassedRow},
       .test = TestProcess,
       .details = ProcessDetails,

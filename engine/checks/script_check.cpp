@@ -31,7 +31,7 @@ std::string FirstLine(const std::string& text) {
 
 // Runs the script; true when CheckFunction() returned a true value. Why a
 // script did not pass, when it is more than a false result, goes into Reason.
-bool RunScript(const std::string& fileName, std::string& reason) {
+bool RunScript(const std::string& fileName, ProgramGroup& programs, std::string& reason) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fileName, ec)) {
     reason = "the script file does not exist";
@@ -42,6 +42,7 @@ bool RunScript(const std::string& fileName, std::string& reason) {
   options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   options.killGrace = std::chrono::milliseconds(1000);
   options.captureOutput = true;
+  options.group = &programs;
   const ProcessResult result = RunProcess({ScriptHostProgram(), fileName}, options);
   // Ended, or never started, by the engine's stop: the script gave no
   // result, so the check ends with a log line and reports no failure.
@@ -69,7 +70,7 @@ bool RunScript(const std::string& fileName, std::string& reason) {
 bool TestScript(CheckRun& run) {
   const auto& m = static_cast<const TScriptMon&>(run.Monitor());
   std::string reason;
-  const bool passed = RunScript(m.ScriptFile, reason);
+  const bool passed = RunScript(m.ScriptFile, run.Engine().programs, reason);
   if (!reason.empty()) LogLineNoThrow("Script " + m.ScriptFile + " of monitor " + std::to_string(run.Index()) + ": " + reason);
   return passed;
 }
@@ -88,8 +89,8 @@ const CheckKind& ScriptCheck() {
       .statusIntoField = false,
       .databaseCheckType = "8",
       .noticeTray = NoticeTray::BeforeActions,
-      .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::LogLine, Step::CountAlerts, Step::Notify,
-                       Step::FailedRow},
+      .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::LogLine, Step::CountAlerts, Step::FailedRow,
+                       Step::Notify},
       .successSteps = {Step::NotifyBackOk, Step::PassedStatus, Step::ResetFailures, Step::PassedRow},
       .test = TestScript,
       .details =

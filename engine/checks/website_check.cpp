@@ -61,7 +61,7 @@ const CheckKind& WebSiteCheck() {
       .databaseCheckType = "7",
       .noticeTray = NoticeTray::BeforeActions,
       .logLineInNotice = true,
-      .failureSteps = {Step::FailedStatus, Step::CountFailure, Step::Notify, Step::CountAlerts, Step::FailedRow},
+      .failureSteps = {Step::FailedStatus, Step::CountFailure, Step::CountAlerts, Step::FailedRow, Step::Notify},
       .successSteps = {Step::NotifyBackOk, Step::PassedStatus, Step::PassedRow, Step::ResetFailures},
       .test = TestWebSite,
       .details =

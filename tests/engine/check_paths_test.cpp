@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,24 +117,25 @@ TEST_F(CheckPathsTest, EachKindWritesInItsOwnOrder) {
     Snapshot atFailure;  // when the failure notice runs the actions
     Snapshot atBackOk;   // when the back-to-normal notice goes out
   };
-  // The failure snapshot is taken in one failed test on a fresh installation,
-  // the back-to-normal one in the passed test that follows it (every run
+  // The failure snapshot is taken in one failed test on a fresh installation
+  // (what the failure decided, its status, counts and row, is written before
+  // the notice, whose mail may take minutes), the back-to-normal one in the passed test that follows it (every run
   // starts with Tray := false).
   const Case cases[] = {
       {"SERVICE", "DisplayName=Demo Service\r\n", "The service Demo Service is not running",
        {"Not running", "1/1", "1", 1, 1, true}, {"Not running", "1/1", "0", 1, 1, true}},
       {"SQL", "UserDSN=Books\r\n", "Cannot connect to the ODBC data source Books",
-       {"<missing>", "0/0", "0", 1, 0, false}, {"OK", "1/1", "0", 0, 2, true}},
+       {"Offline", "1/1", "0", 1, 1, false}, {"OK", "1/1", "0", 0, 2, true}},
       {"HOST", "HostType=Telnet\r\nHost=127.0.0.1\r\nTimeOut=2\r\n", "The host 127.0.0.1 on port",
-       {"<missing>", "0/0", "0", 1, 0, false}, {"OK", "1/1", "0", 0, 2, true}},
+       {"Offline", "1/1", "0", 1, 1, false}, {"OK", "1/1", "0", 0, 2, true}},
       {"PROCESS", "Filename=notepad.exe\r\nInstances=1\r\nLessThan=1\r\n", "The process \"notepad.exe\"",
-       {"Failed", "1/1", "0", 1, 0, false}, {"Failed", "1/1", "0", 1, 1, true}},
+       {"Failed", "1/1", "0", 1, 1, false}, {"Failed", "1/1", "0", 1, 1, true}},
       {"DRIVE", "Drive=C:\r\nFreeSpace=10\r\nSizeValue=Bytes\r\n", "The free space on drive C:",
-       {"Low free space", "1/1", "1", 1, 0, false}, {"OK", "1/1", "0", 0, 2, true}},
+       {"Low free space", "1/1", "1", 1, 1, false}, {"OK", "1/1", "0", 0, 2, true}},
       {"WEBSITE", "URL=http://127.0.0.1:1/page\r\n", "The web site http://127.0.0.1:1/page is not reachable.",
-       {"Offline", "0/0", "1", 1, 0, false}, {"Offline", "1/1", "0", 1, 1, true}},
+       {"Offline", "1/1", "1", 1, 1, false}, {"Offline", "1/1", "0", 1, 1, true}},
       {"SCRIPT", "ScriptFile=" + script + "\r\n", "The check script " + script + " reported a failure",
-       {"Failed", "1/1", "1", 1, 0, true}, {"Failed", "1/1", "0", 1, 1, true}},
+       {"Failed", "1/1", "1", 1, 1, true}, {"Failed", "1/1", "0", 1, 1, true}},
       {"ISDN", "", "ISDN Controller error",
        {"Error", "1/1", "1", 1, 0, true}, {"Error", "1/1", "0", 1, 0, true}},
   };
@@ -177,6 +179,20 @@ TEST_F(CheckPathsTest, EachKindWritesInItsOwnOrder) {
     ASSERT_EQ(snapshots_.atBackOk.size(), 1u);
     EXPECT_EQ(snapshots_.atBackOk[0], c.atBackOk) << "when the back-to-normal notice goes out";
     EXPECT_EQ(monitor->FailureCount, 0);
+  }
+}
+
+// Whatever a kind's order, what its failure decided (status, alert counts,
+// database row) is written before the notice, whose actions and mail may take
+// minutes and may still be under way when the engine's stop gives up on the
+// check.
+TEST(CheckPaths, EveryKindWritesItsDecidedFailureBeforeItsNotice) {
+  for (const CheckKind* kind : CheckKinds()) {
+    const auto& steps = kind->failureSteps;
+    const auto notify = std::find(steps.begin(), steps.end(), Step::Notify);
+    for (const Step decided : {Step::FailedStatus, Step::CountAlerts, Step::FailedRow})
+      EXPECT_EQ(std::find(notify, steps.end(), decided), steps.end())
+          << kind->typeWord << ": step " << static_cast<int>(decided) << " after the notice";
   }
 }
 

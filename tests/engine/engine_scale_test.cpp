@@ -232,7 +232,6 @@ TEST_F(EngineScaleTest, RowsMadeWhileTheDiskIsFullAreAllSaved) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       exitCode = engine.Shutdown(errors);
     }
-    AllowWaitedPrograms();
     EXPECT_EQ(exitCode, 0) << errors.str();
     EXPECT_EQ(errors.str(), "");
     const std::vector<std::string> rows = DatabaseRows();
@@ -264,11 +263,9 @@ TEST_F(EngineScaleTest, TwoEnginesHoldTheirOwnRows) {
   ASSERT_TRUE(first.WaitIdle(std::chrono::minutes(1)));
   std::ostringstream errors;
   EXPECT_EQ(second.Shutdown(errors), 0) << errors.str();
-  AllowWaitedPrograms();
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_EQ(first.Shutdown(errors), 0) << errors.str();
-  AllowWaitedPrograms();
   EXPECT_EQ(DatabaseRows().size(), 2u);
 }
 

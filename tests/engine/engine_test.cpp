@@ -19,7 +19,6 @@
 
 #include "engine_fixture.h"
 #include "korvane/platform/event_loop.h"
-#include "korvane/platform/process.h"
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alerter.h"
 #include "korvane/engine/check_kinds.h"
@@ -615,7 +614,6 @@ TEST_F(EngineTest, AStopNamesAHandfulOfTheChecksStillRunningAndCountsTheRest) {
   }
   wake.notify_all();
   ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(60)));
-  AllowWaitedPrograms();
   const std::string line = errors.str();
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
   EXPECT_EQ(static_cast<int>(std::count(line.begin(), line.end(), '(')), static_cast<int>(kStopLineMonitors)) << line;

@@ -152,7 +152,6 @@ TEST_F(HostCheckTest, AStopEndsWaitingHostTestsAtOnceAndWritesNoResult) {
 
     std::ostringstream errors;
     EXPECT_EQ(engine.Shutdown(errors), 0) << errors.str();
-    AllowWaitedPrograms();  // the stop refuses programs process-wide; later tests start them
     EXPECT_EQ(server.Connections(), connecting) << "no test started after the stop began";
     IniFile::ClearCache();
     for (int i = 0; i < kMonitors; ++i) {

@@ -52,13 +52,9 @@ class WebSiteEngineTest : public EngineFixture {
     engine->Initialize();
     return engine;
   }
-  // The engine's whole stop; the tests after it in this process may start
-  // programs again.
-  static int ShutDown(Engine& engine, std::ostream& errors) {
-    const int code = engine.Shutdown(errors);
-    AllowWaitedPrograms();
-    return code;
-  }
+  // The engine's whole stop (its program group is its own: the tests after
+  // it start programs as ever).
+  static int ShutDown(Engine& engine, std::ostream& errors) { return engine.Shutdown(errors); }
 };
 
 // Twelve pages on a server that takes connections and never answers, one

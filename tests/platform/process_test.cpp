@@ -92,12 +92,14 @@ TEST(Process, DetachedProgramRunsOnItsOwn) {
   EXPECT_FALSE(ProcessAlive(r.pid)) << "reaped by init, no zombie of ours";
 }
 
-// The stop of the waited programs. Each program below writes the pids it
-// wants checked to a file and then waits: the stop ends it with what it
-// left in its group, whether the group ignores SIGTERM or only the child
-// does, but not a child that left the group (a daemon) nor a detached
-// program; after it no program to wait for starts, a detached one does.
-TEST(Process, TheStopEndsWaitedProgramsWithTheirGroupsAndStartsNoMore) {
+// The end of a program group. Each program below writes the pids it wants
+// checked to a file and then waits: End ends it with what it left in its
+// group, whether the group ignores SIGTERM or only the child does, but not a
+// child that left the group (a daemon), a detached program of the group nor
+// a program of another group or of none; after it nothing starts under the
+// group, waited for or detached, while another group and no group still
+// start programs.
+TEST(ProgramGroup, EndEndsItsWaitedProgramsWithTheirGroupsAndStartsNoMore) {
   struct Case {
     const char* why;
     const char* script;  // writes "<pid in the group>" to $0, the daemon its own to $0.daemon
@@ -116,38 +118,72 @@ TEST(Process, TheStopEndsWaitedProgramsWithTheirGroupsAndStartsNoMore) {
     SCOPED_TRACE(c.why);
     test::TempDir dir;
     const std::string pids = dir.Path() + "/pids";
+    ProgramGroup group, other;
     ProcessOptions detached;
     detached.wait = false;
+    detached.group = &group;
     const ProcessResult loose = RunProcess({"sleep", "30"}, detached);
     ASSERT_TRUE(loose.started);
-    ProcessResult waited;
-    std::thread runner([&] { waited = RunProcess({"sh", "-c", daemonStart + c.script, pids}); });
+    ProcessOptions underGroup;
+    underGroup.group = &group;
+    ProcessOptions underOther;
+    underOther.group = &other;
+    ProcessResult waited, otherWaited;
+    std::thread runner([&] { waited = RunProcess({"sh", "-c", daemonStart + c.script, pids}, underGroup); });
+    std::thread otherRunner([&] { otherWaited = RunProcess({"sh", "-c", "echo > \"$0\"; sleep 1", pids + ".other"}, underOther); });
     pid_t inGroup = 0, daemon = 0;
     const bool ready = waitUntil([&] {
       std::istringstream(test::ReadFileBytes(pids)) >> inGroup;
       std::istringstream(test::ReadFileBytes(pids + ".daemon")) >> daemon;
-      return inGroup > 0 && daemon > 0;
+      return inGroup > 0 && daemon > 0 && test::FileExists(pids + ".other");
     });
     const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(EndWaitedPrograms(std::chrono::milliseconds(300)), 0) << "every waited program ended in time";
+    EXPECT_EQ(group.End(std::chrono::milliseconds(300)), 0) << "every waited program ended in time";
     runner.join();
+    otherRunner.join();
     ASSERT_TRUE(ready) << "the program never said which pids to check";
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
     EXPECT_TRUE(waited.started && waited.stopped);
+    EXPECT_TRUE(otherWaited.exited && !otherWaited.stopped) << "another group's program ends as it would";
     EXPECT_TRUE(waitUntil([&] { return !ProcessAlive(inGroup); })) << "the program's child";
     EXPECT_TRUE(ProcessAlive(daemon)) << "a program that left the group is not the stop's";
     EXPECT_TRUE(ProcessAlive(loose.pid)) << "nor a detached one";
 
-    const ProcessResult refused = RunProcess({"true"});
-    EXPECT_FALSE(refused.started);
-    EXPECT_TRUE(refused.stopped);
-    EXPECT_EQ(refused.error, ECANCELED);
-    const ProcessResult stillDetached = RunProcess({"sleep", "30"}, detached);
-    EXPECT_TRUE(stillDetached.started);
-    AllowWaitedPrograms();
-    EXPECT_TRUE(RunProcess({"true"}).exited) << "allowed again";
-    for (const pid_t pid : {daemon, loose.pid, stillDetached.pid}) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(group.Refusing());
+    for (const bool wait : {true, false}) {
+      ProcessOptions o;
+      o.wait = wait;
+      o.group = &group;
+      const ProcessResult refused = RunProcess({"true"}, o);
+      EXPECT_FALSE(refused.started) << "wait " << wait;
+      EXPECT_TRUE(refused.stopped) << "wait " << wait;
+      EXPECT_EQ(refused.error, ECANCELED) << "wait " << wait;
+    }
+    EXPECT_TRUE(RunProcess({"true"}, underOther).exited) << "another group is not stopping";
+    EXPECT_TRUE(RunProcess({"true"}).exited) << "nor is a start under no group";
+    group.Allow();
+    EXPECT_TRUE(RunProcess({"true"}, underGroup).exited) << "allowed again";
+    for (const pid_t pid : {daemon, loose.pid}) ::kill(pid, SIGKILL);
   }
+}
+
+// Refuse alone: nothing new starts, but what runs goes on to its own end.
+TEST(ProgramGroup, RefuseLetsRunningProgramsEnd) {
+  test::TempDir dir;
+  const std::string begun = dir.File("begun");
+  ProgramGroup group;
+  ProcessOptions o;
+  o.group = &group;
+  o.captureOutput = true;
+  ProcessResult running;
+  std::thread runner([&] { running = RunProcess({"sh", "-c", "echo > \"$0\"; sleep 0.3; echo done", begun}, o); });
+  for (int i = 0; i < 3000 && !test::FileExists(begun); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  group.Refuse();
+  runner.join();
+  EXPECT_TRUE(running.exited && !running.stopped) << "refusing does not end it";
+  EXPECT_EQ(running.output, "done\n");
+  EXPECT_FALSE(RunProcess({"true"}, o).started);
+  EXPECT_EQ(group.End(std::chrono::milliseconds(100)), 0) << "nothing left to end";
 }
 
 }  // namespace

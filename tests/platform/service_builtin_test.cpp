@@ -88,6 +88,32 @@ TEST_F(BuiltinSupervisor, StartsAndStopsARealProgram) {
   EXPECT_EQ(stopAgain.status->state, kServiceStopped);
 }
 
+// A start on behalf of a program group's owner: the group is tested at the
+// spawn itself, so a stop that begins while the start waits for the
+// service's lock (another start or stop holds it) spawns nothing.
+TEST_F(BuiltinSupervisor, AStartUnderAStoppingGroupSpawnsNothing) {
+  const std::string marker = dir_.File("marker");
+  Define("Probe", {"/bin/sh", "-c", "echo ran > \"$0\"; exec sleep 60", marker});
+  ProgramGroup group;
+  const int lock = ::open((dir_.File("services") + "/.Probe.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  ServiceControlResult refused;
+  std::thread starter([&] { refused = manager_.StartUnder("Probe", group); });
+  group.Refuse();
+  ::close(lock);
+  starter.join();
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_NE(refused.error.find("is not started: its starter is stopping"), std::string::npos) << refused.error;
+  EXPECT_EQ(State("Probe"), kServiceStopped);
+  EXPECT_FALSE(test::FileExists(marker));
+
+  group.Allow();
+  const auto started = manager_.StartUnder("Probe", group);
+  EXPECT_TRUE(started.accepted) << started.error;
+  EXPECT_EQ(State("Probe"), kServiceRunning);
+}
+
 TEST_F(BuiltinSupervisor, ProgramIgnoringSigtermIsKilledAfterTheTimeOut) {
   const std::string ready = dir_.File("ready");
   Define("Stubborn", {"/bin/sh", "-c", "trap '' TERM; : > \"$1\"; exec sleep 60", "sh", ready});

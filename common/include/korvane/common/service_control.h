@@ -12,6 +12,8 @@
 
 namespace korvane {
 
+class ProgramGroup;
+
 // The service's current state: 1 stopped, 2 start pending, 3 stop pending,
 // 4 running, 5 continue pending, 6 pause pending, 7 paused. 1 for an empty
 // ServiceName (nothing is asked); 1000 when the computer's service manager
@@ -19,8 +21,10 @@ namespace korvane {
 int GetServiceStatus(std::string_view machine, std::string_view serviceName);
 
 // Asks for the service to start and waits (see below); True when the last
-// state received is running. A service that runs already gives False.
-bool StartServiceAndWait(std::string_view machine, std::string_view serviceName);
+// state received is running. A service that runs already gives False. With
+// `group` the start is its owner's (ServiceBackend::StartUnder): once the
+// group is stopping nothing starts (False).
+bool StartServiceAndWait(std::string_view machine, std::string_view serviceName, ProgramGroup* group = nullptr);
 
 // Sends the stop control and waits; True when the last state received is
 // stopped. When the control is refused, the state handed back with the
@@ -43,8 +47,9 @@ void SetServiceInteractiveAutoStart(std::string_view serviceName, std::string_vi
 // or the key name is longer than 255 characters.
 std::string ServiceNameFromDisplayName(std::string_view machine, std::string_view displayName);
 
-// Stops the service and, only when it reports stopped, starts it again; the
-// start's result. Note the order of the arguments.
-bool RestartServiceAndWait(std::string_view serviceName, std::string_view machine);
+// Stops the service and, only when it reports stopped, starts it again (under
+// `group`, as StartServiceAndWait); the start's result. Note the order of the
+// arguments.
+bool RestartServiceAndWait(std::string_view serviceName, std::string_view machine, ProgramGroup* group = nullptr);
 
 }  // namespace korvane

@@ -8,6 +8,8 @@
 
 namespace korvane {
 
+class ProgramGroup;
+
 // The gateway's service.
 inline constexpr std::string_view kSmsServiceName = "svcSMS";
 
@@ -23,7 +25,7 @@ std::string GetSmsIniFileName();
 
 // Starts the gateway's service, and waits for it, when it is stopped; any
 // other state (a service that is not installed included) leaves it alone.
-// Never raises.
-void EnsureSmsServiceRunning();
+// With `group` the start is its owner's (StartServiceAndWait). Never raises.
+void EnsureSmsServiceRunning(ProgramGroup* group = nullptr);
 
 }  // namespace korvane

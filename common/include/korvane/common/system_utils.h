@@ -14,6 +14,8 @@
 
 namespace korvane {
 
+class ProgramGroup;
+
 // Flags of ShutdownWindows, as the system's exit call numbers them.
 inline constexpr std::uint32_t kExitLogOff = 0x00;
 inline constexpr std::uint32_t kExitShutdown = 0x01;
@@ -62,10 +64,12 @@ bool GetProcessList(std::string_view machine, std::vector<ProcessListItem>& list
 //    interpreter line when it has one and is executable, else by /bin/sh;
 //  - any other extension gives False.
 // With `wait`, returns when the program has ended (at most `waitLimit`);
-// the result is whether it started, whatever its exit code.
+// the result is whether it started, whatever its exit code. Under `group`
+// (nullptr: none) nothing starts once the group is stopping (False).
 // `showCommand` is kept for callers; programs here have no window.
 bool RunProgram(std::string_view programFile, std::string_view parameters, bool skipIfRunning, bool wait,
-                std::int32_t showCommand, std::chrono::milliseconds waitLimit = kRunProgramWaitLimit);
+                std::int32_t showCommand, std::chrono::milliseconds waitLimit = kRunProgramWaitLimit,
+                ProgramGroup* group = nullptr);
 
 // `parameters` as RunProgram splits them.
 std::vector<std::string> SplitParameters(std::string_view parameters);

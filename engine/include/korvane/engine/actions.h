@@ -15,6 +15,7 @@ namespace korvane {
 class TMonitoring;
 class AlertChannels;
 class EngineStop;
+class ProgramGroup;
 
 // Ends a process on a computer: the terminate export of the process library
 // (host, user, password, process). Raises with the library's text when the
@@ -34,6 +35,11 @@ struct ActionSystem {
   // The engine's stop: it ends the pause before the actions, and once begun
   // no further action starts (nullptr: the engine never stops).
   EngineStop* stop = nullptr;
+  // The group the actions' programs and service starts start under
+  // (nullptr: none). An action whose start the group refused is skipped
+  // as one the stop met (SkippedActionLine); a restart whose stop half ran
+  // keeps its failed result line.
+  ProgramGroup* programs = nullptr;
 };
 
 // The text-log line of an action skipped because the engine stops:
@@ -78,8 +84,10 @@ class TActions {
   // inside its own guard: an error it raises is written to the text log with
   // the kind's prefix and adds no result line. URL actions and strings of no
   // known kind are skipped. Once the engine's stop has begun (before or
-  // between two actions) every action not yet started is skipped with its
-  // SkippedActionLine in the text log and no result line. Never raises. (The
+  // between two actions, or at the very start of an action's program or
+  // service, which ActionSystem::programs then refuses) every action not yet
+  // started is skipped with its SkippedActionLine in the text log and no
+  // result line. Never raises. (The
   // engine's frame waits the pause on a timer and calls this.)
   void RunAfterPause();
 
@@ -99,6 +107,10 @@ class TActions {
   void WriteEventLog(const std::string& action);
   // Adds the line to Results and, when `logged`, to the text log.
   void AddResult(std::string line, bool logged);
+  // After an action that did not start: true, with its SkippedActionLine in
+  // the text log, when the programs' group refused it (the stop began just
+  // before the start).
+  bool SkippedByTheStop(const std::string& action);
 
   const TMonitoring* monitor_;
   ActionSystem system_;

@@ -75,6 +75,7 @@ std::vector<std::string> SplitCommaText(std::string_view text);
 std::string CutSmsText(std::string_view text);
 
 class EngineStop;
+class ProgramGroup;
 
 class TAlerter {
  public:
@@ -90,12 +91,16 @@ class TAlerter {
   std::vector<std::string> EMailRecipients;
   std::vector<std::string> NetSendRecipients;
   std::vector<std::string> SMSRecipients;
-  // The engine's stop (nullptr: none). Once it has begun an alert sends only
+  // The engine's stop (nullptr: none), looked at just before each e-mail and
+  // each start of the SMS gateway. Once it has begun an alert sends only
   // what is quick: SMS requests are written (without starting the SMS
   // gateway, which reads them when it next runs) and network messages go
-  // out; each e-mail, which may wait minutes for a mail server, is not sent
-  // and gets one text-log line instead.
+  // out; each e-mail not yet begun, which may wait minutes for a mail
+  // server, is not sent and gets one text-log line instead.
   const EngineStop* Stop = nullptr;
+  // The group the SMS gateway's start runs under (nullptr: none): a stop
+  // that begins while the start waits for the service is seen at its spawn.
+  ProgramGroup* Programs = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
   // Index of the monitor file now, each split as comma text. An event-log

@@ -47,6 +47,7 @@
 #include "korvane/engine/host_probes.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
+#include "korvane/platform/process.h"
 #include "korvane/engine/process_names.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
@@ -129,6 +130,12 @@ struct EngineState {
   HostTestGate hostTests;
   // The threads the LDAP binds of the host tests run on (kLdapBindThreads).
   LdapBindPool ldapBinds;
+  // Every program the engine starts (script hosts, ISDN probes, corrective
+  // actions waited for or not, services it starts through the built-in
+  // supervisor, the SMS gateway) starts under this group. Engine::Stop makes
+  // it refuse every start, just before it begins `stop`; Engine::Shutdown
+  // ends the programs waited for.
+  ProgramGroup programs;
   // The monitor file and "Temp.ini": every status and counter write.
   StatusFiles files;
   // The process names the process checks of a pass share (the engine sets
@@ -270,7 +277,8 @@ class CheckRun {
   // the engine's timer; the actions and the alert then run on the notice
   // pool, and so does the rest of the check. A stop ends the pause at once;
   // the actions then see the stop (Notice::stop) and skip what they would
-  // start; the alert still goes.
+  // start; the alert still goes, with its quick channels only. A kind writes
+  // what it decided (status, counts, database row) before its notice.
   Task<void> NotifyFailureAsync(int failureKind = -1, std::string fileName = std::string(),
                                 const EventRecord* eventRecord = nullptr);
   // The back-to-normal notice, when NotifiyBackups is set and the previous

@@ -83,19 +83,24 @@
 // addition, joined to the pending edits at the next replacement). None of
 // them takes the owner's lock.
 //
-// A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): new programs are
-// refused; Stop drops the queued checks and ends the pauses before actions
-// (their actions are skipped, each with one log line); it ends every web
-// fetch at once, queued or under way, starting none after it, and every wait
-// of the host tests on the loop (EventLoop::EndWaits: sockets, lookups, the
-// wait for an LDAP bind), and the host tests queued at the gate end without
-// starting; a fetch or host test cut off so gives no result (one log line,
-// "the engine is stopping", no status, row or alert); the programs the
-// checks wait for are ended with their process groups (kStopProgramGrace);
-// running checks get kStopCheckBound to write what they decided; then the
-// status files are flushed, and the engine's database rows (trying a locked
-// database or a full disk for at most kStopRowFlushBound). Exit code 0, or 1
-// with one line naming what could not be saved.
+// A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): Stop refuses new
+// programs (EngineState::programs, the engine's own ProgramGroup: every
+// start, waited for or detached, of a check, an action, a service or the SMS
+// gateway) and begins the checks' stop in one step; it drops the queued
+// checks and ends the pauses before actions (their actions are skipped, each
+// with one log line); an alert then sends no further e-mail and starts no SMS
+// gateway. It ends every web fetch at once, queued or under way, starting
+// none after it, and every wait of the host tests on the loop
+// (EventLoop::EndWaits: sockets, lookups, the wait for an LDAP bind), and the
+// host tests queued at the gate end without starting; a fetch or host test
+// cut off so gives no result (one log line, "the engine is stopping", no
+// status, row or alert). The programs the checks wait for are ended with
+// their process groups (kStopProgramGrace); running checks get
+// kStopCheckBound to write what they decided (a kind writes its failure
+// before its notice's slow channels); then the status files are flushed, and
+// the engine's database rows (trying a locked database or a full disk for at
+// most kStopRowFlushBound). Exit code 0, or 1 with one line naming what could
+// not be saved.
 //
 // Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
@@ -201,12 +206,13 @@ class Engine {
   // Passes until Stop, each followed by the pass period.
   void Run();
   // Asks Run to end: no pass starts after it, checks still waiting for a
-  // thread end without running, running checks start no new program and
-  // their pause before actions ends (EngineState::stop), every web fetch
-  // ends at once without a result (WebFetcher::Stop), host tests queued at
-  // the gate never start and every wait on the loop ends (EventLoop::EndWaits),
-  // so those checks end without a result. Checks that run already go on to
-  // write what they decided. Thread-safe.
+  // thread end without running, the engine's program group refuses every
+  // start (EngineState::programs) and, in the same step, running checks see
+  // the stop and their pause before actions ends (EngineState::stop); every
+  // web fetch ends at once without a result (WebFetcher::Stop), host tests
+  // queued at the gate never start and every wait on the loop ends
+  // (EventLoop::EndWaits), so those checks end without a result. Checks that
+  // run already go on to write what they decided. Thread-safe.
   void Stop();
   bool Stopping() const { return stop_.load(); }
   // Waits until no check or report thread runs, at most Timeout; true when
@@ -214,15 +220,15 @@ class Engine {
   bool WaitIdle(std::chrono::milliseconds timeout);
   // The engine's whole stop, as SIGTERM or SIGINT asks for it: Stop; every
   // program the checks wait for is ended with its process group (SIGTERM,
-  // SIGKILL after kStopProgramGrace) and none starts any more; running
+  // SIGKILL after kStopProgramGrace; EngineState::programs.End); running
   // checks get kStopCheckBound to write what they decided; then every
   // grouped status, counter and database row is put on disk (the rows: a
   // locked database or a full disk is tried for at most kStopRowFlushBound).
   // Returns the exit code: 0 when everything is saved; 1, with one line on
   // `errors` naming what is not (checks still running, writes that failed).
   // With 1 checks may still run: the caller ends the process without waiting
-  // for them. Not for an engine whose process goes on starting programs
-  // (AllowWaitedPrograms).
+  // for them. Programs started under no group (or another engine's) are not
+  // touched.
   int Shutdown(std::ostream& errors);
 
   int PassNumber() const { return passes_; }

@@ -35,6 +35,7 @@
 namespace korvane {
 
 class EngineStop;
+class ProgramGroup;
 class TMonitoring;
 struct EventRecord;
 
@@ -57,6 +58,9 @@ struct Notice {
   // The engine's stop: once begun, actions not yet started are skipped and
   // alerts send only what is quick (nullptr: the engine never stops).
   EngineStop* stop = nullptr;
+  // The engine's programs: every program an action or an alert starts
+  // starts under it, and none once it refuses (nullptr: under no group).
+  ProgramGroup* programs = nullptr;
 };
 
 class Notifier {

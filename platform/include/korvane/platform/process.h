@@ -4,13 +4,18 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace korvane {
+
+class ProgramGroup;
 
 struct ProcessOptions {
   // Working folder of the program; empty: the caller's.
@@ -30,6 +35,10 @@ struct ProcessOptions {
   // Extra environment entries "NAME=value" (added to or replacing the
   // caller's environment).
   std::vector<std::string> environment;
+  // The group the program starts under (see ProgramGroup); it must outlive
+  // the call. nullptr: a start that no stop refuses or ends (the window's
+  // programs, the tools).
+  ProgramGroup* group = nullptr;
 };
 
 struct ProcessResult {
@@ -40,39 +49,75 @@ struct ProcessResult {
   int exitCode = -1;
   int signal = 0;        // signal that ended it
   bool timedOut = false;  // ended because of the time-out
-  // Not started, or ended, because the process's programs are being stopped
-  // (EndWaitedPrograms); `error` is ECANCELED when it was not started.
+  // Not started, or ended, because its group is stopping (ProgramGroup);
+  // `error` is ECANCELED when it was not started.
   bool stopped = false;
   std::string output;     // standard output and error, when captured
 };
 
 // Starts argv[0] (searched in PATH when it holds no "/") with the arguments
-// argv[1..]. A program to wait for is not started once EndWaitedPrograms was
-// called (`stopped`, error ECANCELED); a detached one is. When a program
-// waited for was asked to end (its time-out, the stop) and ends, whatever of
-// its process group still runs is killed: nothing it started stays behind
-// unless it left the group. Never raises.
+// argv[1..]. Under a group that is stopping nothing starts, waited for or
+// detached (`stopped`, error ECANCELED); the group is tested just before the
+// program is forked. When a program waited for was asked to end (its
+// time-out, its group's End) and ends, whatever of its process group still
+// runs is killed: nothing it started stays behind unless it left the group.
+// Never raises.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// The stop of the process's programs. From the call on no RunProcess starts
-// a program it would wait for. Every program a RunProcess waits for (those
-// running now and one whose start was under way) is ended with its process
-// group: SIGTERM at once, SIGKILL after `grace`; a program that left the
-// group (a daemon) and a detached one are not touched. Returns once every
-// waiting RunProcess has returned (as for a killed program, with `stopped`)
-// or `grace` plus kProgramReapMargin has passed; the result is how many
-// programs were still waited for then (0: all ended). Never raises.
-int EndWaitedPrograms(std::chrono::milliseconds grace);
-// The first half of EndWaitedPrograms alone: from the call on no RunProcess
-// starts a program it would wait for (one waiting its turn to start is
-// refused too). Programs running go on until EndWaitedPrograms. Never
-// raises.
-void RefuseWaitedPrograms();
-inline constexpr std::chrono::milliseconds kProgramReapMargin{1000};
+// The programs one owner starts (the engine: its checks' script hosts and
+// probes, its corrective actions, the services it starts), and their stop.
+// Each owner has its own: two groups share nothing, and a program started
+// under no group is no group's. The group must outlive every RunProcess
+// under it.
+class ProgramGroup {
+ public:
+  ProgramGroup() = default;
+  ProgramGroup(const ProgramGroup&) = delete;
+  ProgramGroup& operator=(const ProgramGroup&) = delete;
 
-// Lets RunProcess start programs to wait for again after EndWaitedPrograms
-// (a test that goes on in the same process). Never raises.
-void AllowWaitedPrograms();
+  // From the call on no RunProcess under the group starts a program, waited
+  // for or detached (one waiting its turn to fork is refused too); once it
+  // has returned no fork for the group is under way. Programs running go on
+  // until End. Never raises.
+  void Refuse();
+  // True from Refuse or End on (until Allow).
+  bool Refusing() const { return refusing_.load(); }
+  // Refuse, then ends every program a RunProcess under the group waits for
+  // (those running now and one whose start was under way) with its process
+  // group: SIGTERM at once, SIGKILL after `grace`. A program that left its
+  // process group (a daemon) and a detached one are not touched. Returns
+  // once every such RunProcess has returned (as for a killed program, with
+  // `stopped`) or `grace` plus kProgramReapMargin has passed; the result is
+  // how many programs were still waited for then (0: all ended). Never
+  // raises.
+  int End(std::chrono::milliseconds grace);
+  // Lets programs start under the group again after Refuse or End (a test
+  // that goes on with the same group). Never raises.
+  void Allow();
+
+  // RunProcess's record of one program it waits for, from its admission to
+  // its end (defined where RunProcess is).
+  class Member;
+
+ private:
+  friend class Member;
+  // The programs waited for right now (their pids, which are also their
+  // process group ids), and the starts between admission and fork: End
+  // knows of every program that got past the refusal.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<pid_t> pids_;
+  int starting_ = 0;
+  std::atomic<bool> refusing_{false};
+  // The waiting RunProcess calls end their programs, SIGKILL `graceMs_`
+  // after SIGTERM (the grace is set before the flag).
+  std::atomic<bool> ending_{false};
+  std::atomic<long long> graceMs_{0};
+};
+
+// The longest End waits beyond its grace for the killed programs to be
+// reaped.
+inline constexpr std::chrono::milliseconds kProgramReapMargin{1000};
 
 // Raises the process's soft limit of open files to its hard limit; returns
 // the soft limit in force afterwards. Never raises.

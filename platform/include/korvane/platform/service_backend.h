@@ -39,6 +39,8 @@
 
 namespace korvane {
 
+class ProgramGroup;
+
 // Service states, numbered as the service routines number them.
 inline constexpr int kServiceStopped = 1;
 inline constexpr int kServiceStartPending = 2;
@@ -115,6 +117,12 @@ class ServiceBackend {
   // already is refused. Accepted only when the service has started: a
   // program that ends at once is a refused start.
   virtual ServiceControlResult Start(std::string_view name) = 0;
+  // Start on behalf of the owner of `group`: once the group is stopping
+  // nothing starts (refused, with the reason). Here the group is tested and
+  // then Start asked; the built-in supervisor tests it just before it spawns
+  // the program, so a stop that begins while a start waits for the
+  // service's lock is seen too.
+  virtual ServiceControlResult StartUnder(std::string_view name, ProgramGroup& group);
   // Sends the stop control.
   virtual ServiceControlResult Stop(std::string_view name) = 0;
   // Sets the start type and the display name while the service database is
@@ -249,6 +257,7 @@ class BuiltinServiceBackend : public ServiceBackend {
 
   std::optional<ServiceStatus> QueryStatus(std::string_view name) override;
   ServiceControlResult Start(std::string_view name) override;
+  ServiceControlResult StartUnder(std::string_view name, ProgramGroup& group) override;
   ServiceControlResult Stop(std::string_view name) override;
   ServiceConfigResult ChangeConfig(std::string_view name, std::string_view displayName, int startType) override;
   ServiceListing ListServices() override;
@@ -276,6 +285,8 @@ class BuiltinServiceBackend : public ServiceBackend {
  private:
   std::optional<std::string> FindFileStem(std::string_view name) const;
   std::optional<ServiceStatus> StatusOf(const std::string& stem) const;
+  // Start, its program spawned under `programs` (nullptr: none).
+  ServiceControlResult StartProgram(std::string_view name, ProgramGroup* programs);
   BuiltinServiceOptions options_;
 };
 
