@@ -60,6 +60,7 @@ std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notic
   TActions actions(notice.monitor, ActionSystem{channels_.get(), terminate_, notice.stop});
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
+  actions.MonitorFile = notice.monitorFile;
   actions.RunAfterPause();
   return std::move(actions.Results);
 }
@@ -70,6 +71,7 @@ void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std
   alerter.Index = notice.index;
   alerter.ClassName = std::string(notice.className);
   alerter.Stop = notice.stop;
+  alerter.MonitorFile = notice.monitorFile;
   alerter.LoadRecipients();
   if (alerter.ClassName == "TEventLogMon")
     alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
@@ -84,6 +86,7 @@ void AlertNotifier::SendBackOkAlert(const Notice& notice) {
   alerter.Index = notice.index;
   alerter.ClassName = std::string(notice.className);
   alerter.Stop = notice.stop;
+  alerter.MonitorFile = notice.monitorFile;
   alerter.LoadRecipients();
   alerter.BuildBackOkTexts(*notice.monitor);
   alerter.SendBackOk();

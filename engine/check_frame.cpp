@@ -246,7 +246,8 @@ void CheckRun::NotifyFailure(int failureKind, const std::string& fileName, const
 }
 
 Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, const EventRecord* eventRecord) {
-  const Notice notice{index_, kind_.className, &monitor_, failureKind, fileName, eventRecord, &engine_.stop};
+  const Notice notice{index_,     kind_.className, &monitor_, failureKind, fileName, eventRecord, &engine_.stop,
+                      &engine_.files.Monitors()};
   if (kind_.noticeTray == NoticeTray::BeforeActions) engine_.files.WriteTempTray(true);
   // The pause holds no thread: the check goes on from the notice pool, where
   // actions that run programs and alerts that send mail may take their time.
@@ -292,7 +293,8 @@ void CheckRun::NotifyBackOk() { RunToEnd(NotifyBackOkAsync()); }
 
 Task<void> CheckRun::NotifyBackOkAsync() {
   if (!BackOkDue()) co_return;
-  const Notice notice{index_, kind_.className, &monitor_, -1, std::string(), nullptr, &engine_.stop};
+  const Notice notice{index_,  kind_.className, &monitor_, -1, std::string(), nullptr, &engine_.stop,
+                      &engine_.files.Monitors()};
   co_await NoticeLaneAwaiter{*this};  // the alert may send mail
   notifier_.SendBackOkAlert(notice);
 }

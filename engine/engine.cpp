@@ -750,7 +750,7 @@ void Engine::StartReport() {
       try {
         const bool stopped =
             CurrentClock().SleepUntilStopped(options_.reportDelay, mutex_, wake_, [this] { return stop_.load(); });
-        if (!stopped) WriteStatusReport();
+        if (!stopped) WriteStatusReport(&state_.files.Monitors());
       } catch (const std::exception& e) {
         LogLineNoThrow(std::string("Status report not written: ") + e.what());
       } catch (...) {

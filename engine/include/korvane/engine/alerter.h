@@ -75,6 +75,7 @@ std::vector<std::string> SplitCommaText(std::string_view text);
 std::string CutSmsText(std::string_view text);
 
 class EngineStop;
+class StatusFile;
 
 class TAlerter {
  public:
@@ -96,9 +97,13 @@ class TAlerter {
   // out; each e-mail, which may wait minutes for a mail server, is not sent
   // and gets one text-log line instead.
   const EngineStop* Stop = nullptr;
+  // The engine's owner of the monitor file, whose view LoadRecipients and
+  // ShouldNotify read (ReadMonitorFile); nullptr: the file as it is now.
+  StatusFile* MonitorFile = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
-  // Index of the monitor file now, each split as comma text. An event-log
+  // Index of the monitor file (MonitorFile's view, or the file now), each
+  // split as comma text. An event-log
   // monitor (ClassName "TEventLogMon") keeps its recipients as address-book
   // names in AlertRecipients: each name found in the address book gives its
   // e-mail address, its mobile number and its computer to the three lists;
@@ -116,7 +121,8 @@ class TAlerter {
   void BuildBackOkTexts(const TMonitoring& monitor);
 
   // Whether a failure notice goes out: never for a class without notices
-  // (printer, mail loop, ...); by AlertType of section Index, read now: 0
+  // (printer, mail loop, ...); by AlertType of section Index (MonitorFile's
+  // view, or the file now): 0
   // always, 1 at the first failure (FailureCount 1), 2 by RepeatDue with
   // FailureCount and AlertOfflineChecks (an event-log monitor, which sends
   // a notice per matching entry: at PassCount 1 and every
