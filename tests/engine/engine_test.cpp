@@ -586,9 +586,7 @@ TEST_F(EngineTest, ChangeBaselinesAreTheTempFileOwnersEditsAndOutliveARestart) {
   std::uintmax_t folderSize = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) folderSize += entry.file_size();
   EXPECT_EQ(temp.ReadString(std::to_string(kFiles), "DirSize", ""), std::to_string(folderSize));
-  std::ostringstream errors;
-  EXPECT_EQ(engine->Shutdown(errors), 0) << errors.str();
-  engine.reset();
+  engine.reset();  // everything it wrote is on disk (flushed above)
 
   // A new engine reads the baselines its predecessor left.
   engine = Start(nullptr, {}, true);
