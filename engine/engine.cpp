@@ -2,6 +2,8 @@
 
 #include "korvane/engine/engine.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <algorithm>
 #include <cstdio>
@@ -648,6 +650,10 @@ void Engine::CheckEnded(int pass) {
   }
   Console(line);
   FlushConsole();
+  // The pass's notices ran on the notice pool's threads, whose allocator
+  // arenas keep what they freed: given back once per pass, it never stays
+  // resident for the engine's life.
+  ::malloc_trim(0);
 }
 
 void Engine::StartCheck(Slot& slot) {

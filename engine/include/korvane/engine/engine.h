@@ -14,7 +14,8 @@
 //
 // When the last check a pass started has ended, the console gets the line
 // "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
-// written so far)".
+// written so far)", and what the pass's threads freed goes back to the
+// system (their allocator arenas would keep it resident).
 //
 // Threads. The worker (Run), the report thread (one at a time), the event
 // loop's thread (loop_: timers and sockets), and four pools of fixed most
