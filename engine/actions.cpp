@@ -19,6 +19,7 @@
 #include "korvane/engine/check_frame.h"
 #include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
+#include "korvane/engine/status_files.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/service_backend.h"
@@ -120,15 +121,20 @@ TActions::TActions(const TMonitoring* monitor, ActionSystem system) : monitor_(m
 bool TActions::ShouldRun() const {
   if (!monitor_ || !ClassesWithActions().count(ClassName)) return false;
   const std::string section = std::to_string(Index);
-  const int actionType = IniFile(GetMonitorFileName()).ReadInteger(section, "ActionType", 0);
+  int actionType = 0;
+  int offlineChecks = 0;
+  // One look at the engine's view: a notice parses no copy of the file.
+  ReadMonitorFile(MonitorFile, [&](const IniDocument& doc) {
+    actionType = doc.ReadInteger(section, "ActionType", 0);
+    offlineChecks = doc.ReadInteger(section, "ActionOfflineChecks", 0);
+  });
   switch (actionType) {
     case 0:
       return true;
     case 1:
       return !monitor_->ActionsDone.load();
     case 2:
-      return RepeatDue(monitor_->FailureCount.load(),
-                       IniFile(GetMonitorFileName()).ReadInteger(section, "ActionOfflineChecks", 0));
+      return RepeatDue(monitor_->FailureCount.load(), offlineChecks);
     default:
       return false;
   }

@@ -60,6 +60,7 @@ std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notic
   TActions actions(notice.monitor, ActionSystem{channels_.get(), terminate_, notice.stop, notice.programs});
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
+  actions.MonitorFile = notice.monitorFile;
   actions.RunAfterPause();
   return std::move(actions.Results);
 }
@@ -71,6 +72,7 @@ void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std
   alerter.ClassName = std::string(notice.className);
   alerter.Stop = notice.stop;
   alerter.Programs = notice.programs;
+  alerter.MonitorFile = notice.monitorFile;
   alerter.LoadRecipients();
   if (alerter.ClassName == "TEventLogMon")
     alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
@@ -86,6 +88,7 @@ void AlertNotifier::SendBackOkAlert(const Notice& notice) {
   alerter.ClassName = std::string(notice.className);
   alerter.Stop = notice.stop;
   alerter.Programs = notice.programs;
+  alerter.MonitorFile = notice.monitorFile;
   alerter.LoadRecipients();
   alerter.BuildBackOkTexts(*notice.monitor);
   alerter.SendBackOk();

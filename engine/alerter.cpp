@@ -23,6 +23,7 @@
 #include "korvane/engine/check_frame.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/schedule_test.h"
+#include "korvane/engine/status_files.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
 
@@ -331,14 +332,17 @@ TAlerter::TAlerter(AlertChannels& channels) : channels_(channels) {}
 
 void TAlerter::LoadRecipients() {
   const std::string section = std::to_string(Index);
-  auto read = [&](std::string_view key) {
-    return SplitCommaText(IniFile(GetMonitorFileName()).ReadString(section, key, ""));
-  };
-  EMailRecipients = read("EMailRecipients");
-  NetSendRecipients = read("NetSendRecipients");
-  SMSRecipients = read("SMSRecipients");
-  if (ClassName != "TEventLogMon") return;
-  for (const std::string& name : read("AlertRecipients")) {
+  const bool named = ClassName == "TEventLogMon";
+  std::string names;
+  // One look at the engine's view: a notice parses no copy of the file.
+  ReadMonitorFile(MonitorFile, [&](const IniDocument& doc) {
+    EMailRecipients = SplitCommaText(doc.ReadString(section, "EMailRecipients", ""));
+    NetSendRecipients = SplitCommaText(doc.ReadString(section, "NetSendRecipients", ""));
+    SMSRecipients = SplitCommaText(doc.ReadString(section, "SMSRecipients", ""));
+    if (named) names = doc.ReadString(section, "AlertRecipients", "");
+  });
+  if (!named) return;
+  for (const std::string& name : SplitCommaText(names)) {
     if (name.empty()) continue;
     const int entry = FindAddressBookEntry(name);
     if (entry < 0) {
@@ -419,13 +423,18 @@ void TAlerter::BuildBackOkTexts(const TMonitoring& monitor) {
 bool TAlerter::ShouldNotify(const TMonitoring& monitor) const {
   if (!IsAlertedClass(ClassName)) return false;
   const std::string section = std::to_string(Index);
-  switch (IniFile(GetMonitorFileName()).ReadInteger(section, "AlertType", 0)) {
+  int alertType = 0;
+  int checks = 0;
+  ReadMonitorFile(MonitorFile, [&](const IniDocument& doc) {
+    alertType = doc.ReadInteger(section, "AlertType", 0);
+    checks = doc.ReadInteger(section, "AlertOfflineChecks", 0);
+  });
+  switch (alertType) {
     case 0:
       return true;
     case 1:
       return monitor.FailureCount.load() == 1;
     case 2: {
-      const int checks = IniFile(GetMonitorFileName()).ReadInteger(section, "AlertOfflineChecks", 0);
       if (ClassName == "TEventLogMon") {
         // An event-log monitor sends a notice per matching entry, several
         // in one check: its passes, not its failures, give the rhythm.

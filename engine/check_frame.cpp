@@ -229,8 +229,8 @@ void CheckRun::WriteFailureLogLine() {
 }
 
 Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, const EventRecord* eventRecord) {
-  const Notice notice{index_,   kind_.className, &monitor_, failureKind, fileName, eventRecord, &engine_.stop,
-                      &engine_.programs};
+  const Notice notice{index_,       kind_.className, &monitor_,         failureKind, fileName, eventRecord,
+                      &engine_.stop, &engine_.programs, &engine_.files.Monitors()};
   if (kind_.noticeTray == NoticeTray::BeforeActions) engine_.files.WriteTempTray(true);
   // The pause holds no thread: the check goes on from the notice pool, where
   // actions that run programs and alerts that send mail may take their time.
@@ -274,7 +274,8 @@ bool CheckRun::BackOkDue() const {
 
 Task<void> CheckRun::NotifyBackOkAsync() {
   if (!BackOkDue()) co_return;
-  const Notice notice{index_, kind_.className, &monitor_, -1, std::string(), nullptr, &engine_.stop, &engine_.programs};
+  const Notice notice{index_,       kind_.className,  &monitor_, -1, std::string(), nullptr,
+                      &engine_.stop, &engine_.programs, &engine_.files.Monitors()};
   co_await NoticeLaneAwaiter{*this};  // the alert may send mail
   notifier_.SendBackOkAlert(notice);
 }

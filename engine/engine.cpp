@@ -2,6 +2,8 @@
 
 #include "korvane/engine/engine.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <algorithm>
 #include <cstdio>
@@ -661,6 +663,10 @@ void Engine::CheckEnded(int pass) {
   }
   Console(line);
   FlushConsole();
+  // The pass's notices ran on the notice pool's threads, whose allocator
+  // arenas keep what they freed: given back once per pass, it never stays
+  // resident for the engine's life.
+  ::malloc_trim(0);
 }
 
 void Engine::StartCheck(Slot& slot) {
@@ -771,7 +777,7 @@ void Engine::StartReport() {
       try {
         const bool stopped =
             CurrentClock().SleepUntilStopped(options_.reportDelay, mutex_, wake_, [this] { return stop_.load(); });
-        if (!stopped) WriteStatusReport();
+        if (!stopped) WriteStatusReport(&state_.files.Monitors());
       } catch (const std::exception& e) {
         LogLineNoThrow(std::string("Status report not written: ") + e.what());
       } catch (...) {

@@ -14,6 +14,7 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/status_files.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
@@ -133,7 +134,7 @@ bool IsSummaryEnabled() {
 
 std::string ReportWorkFileName() { return GetAppPath() + "Temp/Temp.htm"; }
 
-std::string BuildReportPage(std::string_view language) {
+std::string BuildReportPage(std::string_view language, StatusFile* monitorFile) {
   const bool english = language == "english";
   std::vector<std::string> items;
   items.push_back("<html>" + std::string(NL) + "<head>" + std::string(NL) + "<title>Korvane - Report</title>" +
@@ -154,18 +155,22 @@ std::string BuildReportPage(std::string_view language) {
   head += "  </tr>" + std::string(NL);
   items.push_back(head);
 
-  TMonitoring list;
-  list.Load();
-  const std::string monitorFile = GetMonitorFileName();
-  const IniDocument doc = IniFile(monitorFile).Snapshot();
-  const int count = CountNumberedSections(doc);
-  for (int i = 0; i < count; ++i) {
-    // The monitor of section i (a section of an unknown type has none).
-    const TMonitoring* monitor = nullptr;
-    for (const auto& m : list.Items)
-      if (m->Index == i) monitor = m.get();
-    const RowValues v = ValuesOf(monitor);
-    const std::string alerts = std::to_string(doc.ReadInteger(std::to_string(i), "Alerts", 0));
+  // The rows straight from the engine's view of the file (or the file),
+  // one monitor object at a time: no copy of the file and no list of every
+  // monitor beside it.
+  std::vector<std::pair<RowValues, std::string>> rows;
+  ReadMonitorFile(monitorFile, [&](const IniDocument& doc) {
+    const int count = CountNumberedSections(doc);
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const std::string section = std::to_string(i);
+      // A section of an unknown type has no monitor, and an empty row.
+      const auto monitor = CreateMonitor(doc.ReadString(section, "MonitoryType", "ERROR"));
+      if (monitor) monitor->LoadSectionFrom(doc, i, true);
+      rows.emplace_back(ValuesOf(monitor.get()), std::to_string(doc.ReadInteger(section, "Alerts", 0)));
+    }
+  });
+  for (const auto& [v, alerts] : rows) {
     const std::string values[] = {v.resource, v.type, v.interval, v.status, alerts};
     items.push_back("<tr>");
     for (std::size_t c = 0; c < 5; ++c)
@@ -206,11 +211,11 @@ std::string EncodeReportPage(std::string_view utf8) {
   return out;
 }
 
-void WriteStatusReport() {
+void WriteStatusReport(StatusFile* monitorFile) {
   std::string page;
   const std::string workFile = ReportWorkFileName();
   try {
-    page = EncodeReportPage(BuildReportPage(GetLanguage()));
+    page = EncodeReportPage(BuildReportPage(GetLanguage(), monitorFile));
     std::filesystem::create_directories(std::filesystem::path(workFile).parent_path());
     WriteFileAtomically(workFile, page);
   } catch (const std::exception& e) {

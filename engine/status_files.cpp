@@ -157,6 +157,7 @@ void StatusFile::RebuildView(IniDocument fresh, const Identity& identity) {
   // stay side by side.
   view_ = std::move(fresh);
   identity_ = identity;
+  fileBytes_.store(static_cast<std::uint64_t>(std::max<std::int64_t>(identity.size, 0)));
   viewValid_ = true;
   generation_.fetch_add(1, std::memory_order_acq_rel);
   rebuilds_.fetch_add(1);
@@ -243,7 +244,7 @@ void StatusFile::ClearPending() {
 
 std::chrono::milliseconds StatusFile::CurrentDelay(bool countersOnly) const {
   if (const std::int64_t fixed = fixedDelayMs_.load(); fixed > 0) return std::chrono::milliseconds(fixed);
-  const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(identity_.size, 0));
+  const std::uint64_t bytes = fileBytes_.load(std::memory_order_relaxed);
   const auto delay = StatusWriteDelayFor(bytes, std::chrono::milliseconds(lastReplacementMs_.load()));
   if (!countersOnly) return delay;
   return std::max(delay, std::min(std::chrono::milliseconds(bytes * 1000 / kCounterBytesPerDelaySecond),
@@ -294,7 +295,8 @@ void StatusFile::GatherCounts() {
   }
 }
 
-bool StatusFile::Record(std::string_view section, std::string_view key, Edit edit, const Learner* learnerOrNull) {
+bool StatusFile::Record(std::string_view section, std::string_view key, Edit edit, const Learner* learnerOrNull,
+                        std::optional<std::string>* before) {
   static const Learner kNobody;
   const Learner& learner = learnerOrNull ? *learnerOrNull : kNobody;
   std::unique_lock lock(mutex_);
@@ -302,6 +304,7 @@ bool StatusFile::Record(std::string_view section, std::string_view key, Edit edi
   // Raises made before this write come before it (a reset of a count wipes
   // them).
   GatherCounts();
+  if (before && view_.SectionExists(section)) *before = view_.ReadString(section, key, "");
   const bool learning = learner.value || learner.flag;
   if (learning) Remember(key);
   if (!Holds(view_, section, edit.type)) {  // another monitor's section now
@@ -312,11 +315,11 @@ bool StatusFile::Record(std::string_view section, std::string_view key, Edit edi
     learner.Learn(Generation(), edit.value, edit.type);
     return false;
   }
-  const std::uint64_t before = view_.ChangeCount();
+  const std::uint64_t changes = view_.ChangeCount();
   // The section's type was tested just above: the edit goes straight in.
   if (edit.assign) view_.WriteString(section, key, edit.value);
   if (edit.add != 0) view_.WriteInteger(section, key, view_.ReadInt64(section, key, 0) + edit.add);
-  if (view_.ChangeCount() == before) {  // the value is there already
+  if (view_.ChangeCount() == changes) {  // the value is there already
     learner.Learn(Generation(), edit.value, edit.type);
     return false;
   }
@@ -368,6 +371,17 @@ void StatusFile::Add(std::string_view section, std::string_view key, std::int64_
   Commit(Record(section, key, std::move(edit)));
 }
 
+std::optional<std::string> StatusFile::Exchange(std::string_view section, std::string_view key,
+                                               std::string_view value) {
+  Edit edit;
+  edit.assign = true;
+  edit.value = std::string(value);
+  if (!Grouping() || !located_.load()) Locate();
+  std::optional<std::string> before;
+  Commit(Record(section, key, std::move(edit), nullptr, &before));
+  return before;
+}
+
 bool StatusFile::Knows(const KnownValue& known, std::string_view value, std::string_view type) const {
   return Grouping() && known.generation != 0 && known.generation == Generation() && known.value == value &&
          known.type == type;
@@ -416,12 +430,7 @@ void StatusFile::Raise(GatheredCount& count, std::int64_t by) {
   count.amount.fetch_add(by);
   // The first raise since the last replacement schedules the next one.
   if (countsWaiting_.exchange(true)) return;
-  std::chrono::milliseconds delay;
-  {
-    std::shared_lock lock(mutex_);
-    delay = CurrentDelay(true);
-  }
-  ScheduleWithin(delay);
+  ScheduleWithin(CurrentDelay(true));
 }
 
 void StatusFile::AssignNumbered(std::string_view key, std::string_view value) {
@@ -479,6 +488,7 @@ void StatusFile::ReplaceOnce() {
   // The view now stands on the new file (plus the writes made since).
   if (written) {
     identity_ = IdentityOf(*written);
+    fileBytes_.store(static_cast<std::uint64_t>(std::max<std::int64_t>(identity_.size, 0)));
     bytesWritten_ += static_cast<std::uint64_t>(written->st_size);
   }
   const bool large = inFlight_.size() >= kLargeBatchKeys;
@@ -595,6 +605,13 @@ void StatusFile::FlusherLoop() {
   }
 }
 
+void ReadMonitorFile(StatusFile* owner, const std::function<void(const IniDocument&)>& reader) {
+  if (owner)
+    owner->Read(reader);
+  else
+    IniFile(GetMonitorFileName()).Read(reader);
+}
+
 // --- the engine's two files ---
 
 StatusFiles::StatusFiles()
@@ -658,5 +675,9 @@ void StatusFiles::ResetTempCounters() {
 void StatusFiles::IncTempAlerts() { temp_.Raise(tempAlerts_); }
 void StatusFiles::IncTempChecks() { temp_.Raise(tempChecks_); }
 void StatusFiles::WriteTempTray(bool value) { temp_.AssignFlag(kTempSection, "Tray", value, tray_); }
+
+std::optional<std::string> StatusFiles::SwapTempBaseline(int index, std::string_view key, std::string_view current) {
+  return temp_.Exchange(std::to_string(index), key, current);
+}
 
 }  // namespace korvane

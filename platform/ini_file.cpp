@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -71,45 +72,42 @@ struct FileId {
 };
 
 struct Entry {
-  // Guards everything below: reads of a document that is known to be
-  // current share it, everything else holds it alone (EntryLock).
+  // Guards everything below, and only for the moment it takes to look at or
+  // replace them: no caller's code runs under it, so a reader may read or
+  // write the same file from inside its callback. A writer holds it alone
+  // while it edits and replaces the file.
   std::shared_mutex mutex;
   bool valid = false;  // doc matches the file named by id
   FileId id;
-  IniDocument doc;
+  // Never null. A reader keeps the document it was handed alive, and
+  // unchanged, until its callback returns: a writer edits the document in
+  // place only while nobody else holds it, and otherwise a copy of it.
+  std::shared_ptr<IniDocument> doc = std::make_shared<IniDocument>();
+  // The thread whose edit callback runs on this file now: a read or write of
+  // the same file from inside it would wait for itself, and is refused.
+  std::atomic<std::thread::id> editor{};
   std::atomic<std::uint64_t> lastUse{0};
 };
 
-// The entries this thread holds: a reader that reads the same file again
-// from inside its callback takes no second lock.
-thread_local std::vector<const Entry*> heldByThread;
+// The document of `entry` for a writer about to change it in place: the
+// entry's own when nobody else holds it (a reader can take it only under
+// the entry's lock, which the writer holds alone), otherwise a copy. The
+// caller holds entry.mutex alone.
+IniDocument& DocumentToEdit(Entry& entry) {
+  if (entry.doc.use_count() > 1) entry.doc = std::make_shared<IniDocument>(*entry.doc);
+  return *entry.doc;
+}
 
-class EntryLock {
+// Marks the entry as edited by this thread while it lives.
+class EditorMark {
  public:
-  EntryLock(Entry& entry, bool shared) : entry_(entry), shared_(shared) {
-    if (std::find(heldByThread.begin(), heldByThread.end(), &entry) != heldByThread.end()) return;
-    if (shared_)
-      entry_.mutex.lock_shared();
-    else
-      entry_.mutex.lock();
-    owns_ = true;
-    heldByThread.push_back(&entry_);
-  }
-  ~EntryLock() {
-    if (!owns_) return;
-    heldByThread.erase(std::find(heldByThread.begin(), heldByThread.end(), &entry_));
-    if (shared_)
-      entry_.mutex.unlock_shared();
-    else
-      entry_.mutex.unlock();
-  }
-  EntryLock(const EntryLock&) = delete;
-  EntryLock& operator=(const EntryLock&) = delete;
+  explicit EditorMark(Entry& entry) : entry_(entry) { entry_.editor.store(std::this_thread::get_id()); }
+  ~EditorMark() { entry_.editor.store(std::thread::id()); }
+  EditorMark(const EditorMark&) = delete;
+  EditorMark& operator=(const EditorMark&) = delete;
 
  private:
   Entry& entry_;
-  bool shared_;
-  bool owns_ = false;
 };
 
 class Cache {
@@ -184,6 +182,13 @@ std::string ErrnoText(int err) { return std::strerror(err); }
   throw IniError(msg);
 }
 
+// A read or write of a file from inside an edit of that same file by this
+// thread would wait for the edit, which waits for it.
+void RefuseInsideOwnEdit(const Entry& entry, const std::string& path) {
+  if (entry.editor.load() == std::this_thread::get_id())
+    throw IniError("Cannot use ini file \"" + path + "\" from inside an edit of it");
+}
+
 // Writes the document's bytes piece by piece, many pieces per system call.
 bool WriteDocument(int fd, const IniDocument& doc) {
   std::vector<iovec> pieces;
@@ -218,7 +223,7 @@ void Refresh(Entry& entry, const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (!entry.valid || entry.id.exists) {
-      entry.doc = IniDocument();
+      entry.doc = std::make_shared<IniDocument>();
       entry.id = FileId();
       entry.valid = true;
     }
@@ -226,7 +231,7 @@ void Refresh(Entry& entry, const std::string& path) {
   }
   if (entry.valid && entry.id == FileId::Of(st)) return;
   entry.valid = false;
-  entry.doc = IniDocument();
+  entry.doc = std::make_shared<IniDocument>();
   // Non-blocking: a FIFO put in the file's place since the stat must not
   // hold the reader.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -234,7 +239,7 @@ void Refresh(Entry& entry, const std::string& path) {
     return;  // unreadable: defaults, try again next time
   std::string bytes;
   if (!ReadRest(fd.get(), bytes)) return;
-  entry.doc = IniDocument::Parse(bytes);
+  entry.doc = std::make_shared<IniDocument>(IniDocument::Parse(bytes));
   entry.id = FileId::Of(st);
   entry.valid = true;
 }
@@ -280,7 +285,7 @@ std::string ResolveWriteTarget(const std::string& path) {
 // The caller holds both locks.
 void CatchUpWithDisk(Entry& entry, const std::string& path, const LockedFile& locked) {
   if (locked.missing) {
-    entry.doc = IniDocument();
+    entry.doc = std::make_shared<IniDocument>();
     entry.id = FileId();
     entry.valid = true;
     return;
@@ -289,7 +294,7 @@ void CatchUpWithDisk(Entry& entry, const std::string& path, const LockedFile& lo
   if (entry.valid && entry.id == current) return;
   std::string bytes;
   if (!ReadRest(locked.fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
-  entry.doc = IniDocument::Parse(bytes);
+  entry.doc = std::make_shared<IniDocument>(IniDocument::Parse(bytes));
   entry.id = current;
   entry.valid = true;
 }
@@ -301,17 +306,21 @@ void ModifyLocked(Entry& entry, const std::string& path, LockedFile& locked,
   // From here on the cached document is being changed: until the new file is
   // in place it does not describe the file.
   entry.valid = false;
-  if (replaceAll) entry.doc = IniDocument();
-  const std::uint64_t before = entry.doc.ChangeCount();
-  edit(entry.doc);
-  if (!replaceAll && entry.doc.ChangeCount() == before) {
+  if (replaceAll) entry.doc = std::make_shared<IniDocument>();
+  IniDocument& doc = DocumentToEdit(entry);
+  const std::uint64_t before = doc.ChangeCount();
+  {
+    EditorMark editing(entry);
+    edit(doc);
+  }
+  if (!replaceAll && doc.ChangeCount() == before) {
     // Nothing changed: the file stays as it is (and a missing one missing).
     entry.valid = true;
     return;
   }
   try {
     const struct stat written =
-        ReplaceLockedFile(path, locked, [&](int fd) { return WriteDocument(fd, entry.doc); });
+        ReplaceLockedFile(path, locked, [&](int fd) { return WriteDocument(fd, doc); });
     entry.id = FileId::Of(written);
     bytesReplaced += static_cast<std::uint64_t>(written.st_size);
   } catch (const IniError&) {
@@ -328,9 +337,10 @@ void Modify(const std::string& linkPath, IniFileAccess access, const std::functi
             bool replaceAll) {
   const std::string path = ResolveWriteTarget(linkPath);
   auto entry = TheCache().Get(path);
+  RefuseInsideOwnEdit(*entry, path);
   for (;;) {
     LockedFile locked = LockDataFile(path, access);
-    EntryLock lock(*entry, false);
+    std::unique_lock lock(entry->mutex);
     try {
       ModifyLocked(*entry, path, locked, edit, replaceAll);
       return;
@@ -347,18 +357,22 @@ IniFile::IniFile(std::string fileName, IniFileAccess access)
 
 void IniFile::Read(const std::function<void(const IniDocument&)>& reader) const {
   auto entry = TheCache().Get(fileName_);
+  RefuseInsideOwnEdit(*entry, fileName_);
+  std::shared_ptr<const IniDocument> doc;
   {
     // The file as this process knows it is still the one on disk: many
-    // threads read it at once.
-    EntryLock shared(*entry, true);
-    if (MatchesDisk(*entry, fileName_)) {
-      reader(entry->doc);
-      return;
-    }
+    // threads look at once.
+    std::shared_lock shared(entry->mutex);
+    if (MatchesDisk(*entry, fileName_)) doc = entry->doc;
   }
-  EntryLock lock(*entry, false);
-  Refresh(*entry, fileName_);
-  reader(entry->doc);
+  if (!doc) {
+    std::unique_lock lock(entry->mutex);
+    Refresh(*entry, fileName_);
+    doc = entry->doc;
+  }
+  // Read with no lock held: the document stays as it is while Reader has it,
+  // and Reader may read or write this file itself.
+  reader(*doc);
 }
 
 IniDocument IniFile::Snapshot() const {
@@ -499,8 +513,8 @@ std::uint64_t IniFile::BytesWritten() { return bytesReplaced.load(); }
 bool IniFile::HoldsCopyOf(const std::string& fileName) {
   const auto entry = TheCache().Find(fileName);
   if (!entry) return false;
-  EntryLock lock(*entry, true);
-  return !entry->doc.Empty();
+  std::shared_lock lock(entry->mutex);
+  return !entry->doc->Empty();
 }
 
 void IniFile::ClearCache() { TheCache().Clear(); }

@@ -75,15 +75,11 @@ class FinalStatus {
 };
 
 // The baseline Key (`Hash`, `DirSize`) of the monitor's section of
-// "Temp.ini" is replaced by Current. Returns what it held when the section
-// was there ("" for a missing key); empty on first sight (no section).
-inline std::optional<std::string> SwapBaseline(int index, const char* key, const std::string& current) {
-  const std::string section = std::to_string(index);
-  IniFile temp(GetTempIniFileName());
-  std::optional<std::string> stored;
-  if (IniSectionExists(temp.FileName(), section)) stored = temp.ReadString(section, key, "");
-  temp.WriteString(section, key, current);
-  return stored;
+// "Temp.ini" is replaced by Current, through the file's owner like every
+// other write of a check. Returns what it held when the section was there
+// ("" for a missing key); empty on first sight (no section).
+inline std::optional<std::string> SwapBaseline(CheckRun& run, std::string_view key, const std::string& current) {
+  return run.Files().SwapTempBaseline(run.Index(), key, current);
 }
 
 // One run of the sub-tests of a file or directory monitor (Monitor is

@@ -84,6 +84,60 @@ TEST_F(AlertEngineTest, FileAndDirectoryNoticesNameTheSubTestThatFailed) {
       << LogText();
 }
 
+// A notice reads the action and alert modes and the recipients, and the
+// report the rows, from the engine's view of the monitor file: no second
+// parsed copy of the file anywhere in the process. What another program
+// changes in the file counts from the next pass.
+TEST_F(AlertEngineTest, NoticesAndTheReportReadTheEnginesViewAndFollowOtherProgramsChanges) {
+  WriteFileBytes(install_.File("Korvane.ini"),
+                 ReadFileBytes(install_.File("Korvane.ini")) + "[Summary]\r\nGenerateSummary=1\r\n");
+  const std::string missing = install_.File("missing.log");
+  WriteMonitors("[0]\r\nMonitoryType=FILE\r\nFilename=" + missing +
+                "\r\nNotifyFileNotExists=1\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"
+                "AlertType=0\r\nActionType=0\r\nEMailRecipients=first@x\r\nACTION1=" +
+                EncryptText("AUDIO:/snd/alarm.wav") + "\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  EngineOptions options;
+  options.notifier = std::make_shared<AlertNotifier>(channels_, ProcessTerminator{});
+  options.reportDelay = std::chrono::milliseconds(0);
+  options.groupStatusWrites = true;
+  Engine engine(options);
+  engine.Initialize();
+  auto pass = [&] {
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
+    clock_.Advance(std::chrono::minutes(1));
+  };
+  // Another program's edit, and nothing of it left in this process's cache.
+  auto otherProgramWrites = [&](const std::string& key, const std::string& value) {
+    ASSERT_TRUE(engine.FlushStatusFiles());
+    IniFile(MonitorFile()).WriteString("0", key, value);
+    IniFile::ClearCache();
+  };
+  auto recipients = [&] {
+    std::vector<std::string> to;
+    for (const AlertMail& mail : channels_->Mails()) to.push_back(mail.recipientAddress);
+    return to;
+  };
+
+  pass();
+  EXPECT_EQ(recipients(), std::vector<std::string>{"first@x"}) << LogText();
+  EXPECT_EQ(channels_->Sounds().size(), 1u) << "action mode 0 runs the actions";
+  EXPECT_NE(ReadFileBytes(install_.File("Temp/Temp.htm")).find(missing), std::string::npos) << "the report's row";
+  EXPECT_FALSE(IniFile::HoldsCopyOf(MonitorFile())) << "a notice or the report parsed the file again";
+
+  otherProgramWrites("EMailRecipients", "second@x");
+  otherProgramWrites("ActionType", "3");  // never
+  pass();
+  EXPECT_EQ(recipients(), (std::vector<std::string>{"first@x", "second@x"}));
+  EXPECT_EQ(channels_->Sounds().size(), 1u) << "the action mode that says never";
+  EXPECT_FALSE(IniFile::HoldsCopyOf(MonitorFile()));
+
+  otherProgramWrites("AlertType", "1");  // at the first failure only; this is the third
+  pass();
+  EXPECT_EQ(recipients().size(), 2u);
+  EXPECT_FALSE(IniFile::HoldsCopyOf(MonitorFile()));
+}
+
 // "Only once" on an event-log monitor: every notice of the first check that
 // finds matching records goes out, the checks after it that still find some
 // stay quiet, and a check that finds none re-arms the alert.

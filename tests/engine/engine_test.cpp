@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -656,6 +657,63 @@ TEST_F(EngineTest, AFinishingStepNeverWaitsBehindAWaitingCheck) {
   ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(60)));
   SetCheckConcurrency(8, 64);
   EXPECT_TRUE(finished) << "the web check's finishing step waited for the blocked check";
+}
+
+// The baselines of the "changed" sub-tests are the owner's pending edits of
+// "Temp.ini" like its counters: a pass of many such checks replaces the file
+// only as the owner groups its writes (every byte the process wrote into ini
+// files is the owner's), and each check reads back the baseline the last
+// one left, across passes and across a restart of the engine.
+TEST_F(EngineTest, ChangeBaselinesAreTheTempFileOwnersEditsAndOutliveARestart) {
+  constexpr int kFiles = 24;
+  const std::string dir = install_.File("watched");
+  std::filesystem::create_directories(dir);
+  auto file = [&](int i) { return dir + "/f" + std::to_string(i) + ".txt"; };
+  std::string monitors;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFileBytes(file(i), "first " + std::to_string(i));
+    monitors += Section(i, "FILE", "Filename=" + file(i) + "\r\nNotificationFileSize=1\r\n");
+  }
+  monitors += Section(kFiles, "DIRECTORY", "Directory=" + dir + "\r\nAlertChange=1\r\n");
+  WriteFileBytes(MonitorFile(), monitors);
+  // The monitors whose change was told, in section order.
+  auto told = [&] {
+    std::vector<int> indexes;
+    for (const auto& call : notifier_->Calls())
+      if (call.what == "failure") indexes.push_back(call.index);
+    std::sort(indexes.begin(), indexes.end());
+    notifier_->Clear();
+    return indexes;
+  };
+
+  auto engine = Start(nullptr, {}, true);
+  const std::uint64_t iniBytesBefore = IniFile::BytesWritten();
+  const std::uint64_t ownerBytesBefore = engine->State().files.BytesWritten();
+  Pass(*engine);  // first sight: every baseline taken, nothing told
+  EXPECT_EQ(told(), std::vector<int>{});
+  WriteFileBytes(file(3), "second, longer");
+  WriteFileBytes(file(7), "second, longer");
+  Pass(*engine);
+  EXPECT_EQ(told(), (std::vector<int>{3, 7, kFiles}));
+  Pass(*engine);  // the new baselines hold: nothing changed since
+  EXPECT_EQ(told(), std::vector<int>{});
+  ASSERT_TRUE(engine->FlushStatusFiles());
+  EXPECT_EQ(IniFile::BytesWritten() - iniBytesBefore, engine->State().files.BytesWritten() - ownerBytesBefore)
+      << "a baseline was written beside the owner";
+  const IniDocument temp = IniDocument::Parse(ReadFileBytes(install_.File("Temp.ini")));
+  EXPECT_EQ(temp.ReadString("3", "Hash", "").size(), 32u);
+  std::uintmax_t folderSize = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) folderSize += entry.file_size();
+  EXPECT_EQ(temp.ReadString(std::to_string(kFiles), "DirSize", ""), std::to_string(folderSize));
+  engine.reset();  // everything it wrote is on disk (flushed above)
+
+  // A new engine reads the baselines its predecessor left.
+  engine = Start(nullptr, {}, true);
+  WriteFileBytes(file(11), "third");
+  Pass(*engine);
+  EXPECT_EQ(told(), (std::vector<int>{11, kFiles}));
+  Pass(*engine);
+  EXPECT_EQ(told(), std::vector<int>{});
 }
 
 TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {

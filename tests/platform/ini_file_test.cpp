@@ -645,6 +645,51 @@ TEST(IniRead, NestedReadsOfOneFile) {
   EXPECT_EQ(value, "found");
 }
 
+// A reader holds no lock while its callback runs: a write of the same file
+// from inside it goes to the disk at once (and takes its lock), and the
+// content the reader was handed stays as it was.
+TEST(IniRead, AWriteFromInsideAReadLeavesTheReadersContentAlone) {
+  test::TempDir dir;
+  const std::string path = dir.File("w.ini");
+  IniFile ini(path);
+  ini.WriteString("A", "k", "old");
+  std::string seenBefore, seenAfter, readAgain;
+  ini.Read([&](const IniDocument& doc) {
+    seenBefore = doc.ReadString("A", "k", "");
+    IniFile(path).WriteString("A", "k", "new");
+    readAgain = ini.ReadString("A", "k", "");
+    seenAfter = doc.ReadString("A", "k", "");
+  });
+  EXPECT_EQ(seenBefore, "old");
+  EXPECT_EQ(seenAfter, "old") << "the reader's content changed under it";
+  EXPECT_EQ(readAgain, "new");
+  EXPECT_EQ(test::ReadFileBytes(path), "[A]\r\nk=new\r\n");
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "new");
+}
+
+// An edit holds the file: a read or write of it from inside the edit would
+// wait for itself. It is refused, and the file stays as it was.
+TEST(IniWrite, UsingTheFileFromInsideItsOwnEditIsRefused) {
+  test::TempDir dir;
+  const std::string path = dir.File("e.ini");
+  IniFile ini(path);
+  ini.WriteString("A", "k", "1");
+  EXPECT_THROW(ini.Update([&](IniDocument& doc) {
+    doc.WriteString("A", "k", "2");
+    (void)ini.ReadString("A", "k", "");
+  }),
+               IniError);
+  EXPECT_THROW(ini.Update([&](IniDocument& doc) {
+    doc.WriteString("A", "k", "3");
+    IniFile(path).WriteString("B", "k", "x");
+  }),
+               IniError);
+  EXPECT_EQ(test::ReadFileBytes(path), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+  ini.WriteString("A", "k", "4");  // the file is free again
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "4");
+}
+
 }  // namespace
 }  // namespace korvane
 

@@ -16,6 +16,7 @@ class TMonitoring;
 class AlertChannels;
 class EngineStop;
 class ProgramGroup;
+class StatusFile;
 
 // Ends a process on a computer: the terminate export of the process library
 // (host, user, password, process). Raises with the library's text when the
@@ -75,6 +76,9 @@ class TActions {
   std::string ClassName;
   // One line per action carried out, in the order of the actions.
   std::vector<std::string> Results;
+  // The engine's owner of the monitor file, whose view ShouldRun reads
+  // (ReadMonitorFile); nullptr: the file as it is now.
+  StatusFile* MonitorFile = nullptr;
 
   // Waits the pause before actions (kActionPause, 2500 ms, on the suite's
   // clock; it ends at once when the engine's stop begins), then
@@ -92,8 +96,8 @@ class TActions {
   void RunAfterPause();
 
   // Whether the actions run for this failure: never for a class without
-  // actions (event log, printer, mail loop); by ActionType of section Index,
-  // read now: 0 always, 1 while ActionsDone is false, 2 by RepeatDue with the
+  // actions (event log, printer, mail loop); by ActionType of section Index
+  // (of MonitorFile's view, or the file now): 0 always, 1 while ActionsDone is false, 2 by RepeatDue with the
   // monitor's FailureCount and ActionOfflineChecks, anything else never.
   bool ShouldRun() const;
 

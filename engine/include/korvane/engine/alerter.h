@@ -76,6 +76,7 @@ std::string CutSmsText(std::string_view text);
 
 class EngineStop;
 class ProgramGroup;
+class StatusFile;
 
 class TAlerter {
  public:
@@ -101,9 +102,13 @@ class TAlerter {
   // The group the SMS gateway's start runs under (nullptr: none): a stop
   // that begins while the start waits for the service is seen at its spawn.
   ProgramGroup* Programs = nullptr;
+  // The engine's owner of the monitor file, whose view LoadRecipients and
+  // ShouldNotify read (ReadMonitorFile); nullptr: the file as it is now.
+  StatusFile* MonitorFile = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
-  // Index of the monitor file now, each split as comma text. An event-log
+  // Index of the monitor file (MonitorFile's view, or the file now), each
+  // split as comma text. An event-log
   // monitor (ClassName "TEventLogMon") keeps its recipients as address-book
   // names in AlertRecipients: each name found in the address book gives its
   // e-mail address, its mobile number and its computer to the three lists;
@@ -121,7 +126,8 @@ class TAlerter {
   void BuildBackOkTexts(const TMonitoring& monitor);
 
   // Whether a failure notice goes out: never for a class without notices
-  // (printer, mail loop, ...); by AlertType of section Index, read now: 0
+  // (printer, mail loop, ...); by AlertType of section Index (MonitorFile's
+  // view, or the file now): 0
   // always, 1 at the first failure (FailureCount 1), 2 by RepeatDue with
   // FailureCount and AlertOfflineChecks (an event-log monitor, which sends
   // a notice per matching entry: at PassCount 1 and every

@@ -18,7 +18,8 @@
 // EngineOptions::console; none: nothing at all): the checks' own lines
 // ("Status: OK", "Status: Bad") go there too, added without a lock and
 // written ahead of the engine's next text, at the latest with the end of
-// their pass.
+// their pass. Then what the pass's threads freed goes back to the system
+// (their allocator arenas would keep it resident).
 //
 // Threads. The worker (Run), the report thread (one at a time), the event
 // loop's thread (loop_: timers and sockets), the engine's LDAP bind threads
@@ -72,16 +73,23 @@
 // summed increments per key, each with the monitor type its section must
 // still name), and a flusher thread that puts them on disk in one locked,
 // atomic replacement within the grouping delay (status_files.h). Checks
-// write only through it (CheckRun::Files, CheckRun::WriteStatus); the pass
-// refreshes its view once per pass (the engine's own per-pass reads: the
-// monitor file, the registry through PassRegistry, the database-logging
-// flag). Other programs use the same files through IniFile and its lock.
+// write only through it (CheckRun::Files, CheckRun::WriteStatus; the file
+// and directory baselines of "Temp.ini" too, each read back from the view
+// with its pending edit, StatusFiles::SwapTempBaseline); the notices (action
+// and alert modes, recipients: Notice::monitorFile) and the report read the
+// monitor file from its view, so the owner's copy is the engine's only
+// parsed copy of each file. The pass refreshes its view once per pass (the
+// engine's own per-pass reads: the monitor file, the registry through
+// PassRegistry, the database-logging flag), so a change another program
+// made shows from the next pass. Other programs use the same files through
+// IniFile and its lock.
 // What costs a check nothing in the common case: a status that stays as it
 // was (the Slot keeps what its checks learned of it, a KnownValue, valid
 // while the owner's view generation stands), the tray flag that stays (a
 // KnownFlag), and the "Temp.ini" counters (GatheredCount: one atomic
-// addition, joined to the pending edits at the next replacement). None of
-// them takes the owner's lock.
+// addition, joined to the pending edits at the next replacement; the first
+// raise after a replacement also tells the flusher when). None of them
+// takes the owner's lock.
 //
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): Stop refuses new
 // programs (EngineState::programs, the engine's own ProgramGroup: every

@@ -18,18 +18,23 @@ namespace korvane {
 // False when the settings cannot be read. Never raises.
 bool IsSummaryEnabled();
 
-// The page's text (UTF-8) for the monitor file as it is now, in Language.
-std::string BuildReportPage(std::string_view language);
+class StatusFile;
+
+// The page's text (UTF-8) for the monitor file in Language: as the engine's
+// view of it (`monitorFile`, the engine's one parsed copy) shows it, or as
+// the file is now when `monitorFile` is nullptr.
+std::string BuildReportPage(std::string_view language, StatusFile* monitorFile = nullptr);
 
 // The page as stored: Windows-1252, with numeric references for characters
 // outside the code page.
 std::string EncodeReportPage(std::string_view utf8);
 
-// Writes the page (the language from the registry) to the work file and
-// copies it to SummaryFile (when set). A failure of either step writes one
+// Writes the page (the language from the registry; the monitor file as
+// BuildReportPage reads it) to the work file and copies it to SummaryFile
+// (when set). A failure of either step writes one
 // text-log line when the outcome changes from the previous call in this
 // process, not one per pass. Never raises.
-void WriteStatusReport();
+void WriteStatusReport(StatusFile* monitorFile = nullptr);
 
 // The work file: GetAppPath() + "Temp/Temp.htm".
 std::string ReportWorkFileName();

@@ -11,8 +11,10 @@
 // set, SendBackOkAlert(notice) (sent whatever the alert mode).
 //
 // An implementation reads what it needs at the moment of the call: the
-// recipient lists and the alert and action modes from the monitor file
-// section notice.index, the runtime counters (PassCount, FailureCount,
+// recipient lists and the alert and action modes from section notice.index
+// of the engine's view of the monitor file (notice.monitorFile, the file's
+// one parsed copy in the engine; the file itself without one), the runtime
+// counters (PassCount, FailureCount,
 // ActionsDone) and the monitor's fields from notice.monitor. It runs on a
 // thread of the engine's notice pool (the caller's thread where no engine
 // runs the check). An exception it raises is logged by the frame and never
@@ -36,6 +38,7 @@ namespace korvane {
 
 class EngineStop;
 class ProgramGroup;
+class StatusFile;
 class TMonitoring;
 struct EventRecord;
 
@@ -61,6 +64,9 @@ struct Notice {
   // The engine's programs: every program an action or an alert starts
   // starts under it, and none once it refuses (nullptr: under no group).
   ProgramGroup* programs = nullptr;
+  // The engine's owner of the monitor file: the monitor's settings are read
+  // from its view (ReadMonitorFile). nullptr: from the file as it is now.
+  StatusFile* monitorFile = nullptr;
 };
 
 class Notifier {

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's status files: the keys Status, Alerts and Notified that the
 // engine writes into the monitor file (in the section named by the monitor's
-// section number), and the counter file "Temp.ini" (section Temp: Alerts,
-// Checks, Tray).
+// section number), and "Temp.ini": its counters (section Temp: Alerts,
+// Checks, Tray) and the baselines of the file and directory checks (the
+// monitor's section: Hash, DirSize).
 //
 // Each file has one owner in the engine (StatusFile): the engine's view of
 // the file, one lock, and the writes not yet on disk as data: the last value
@@ -20,8 +21,11 @@
 // is what gets written; when another writer changed the file, it is parsed
 // again and the pending edits go on top of it, and that is the new view.
 //
-// Other programs (the window, the report, the service host) read and write
-// the same files with IniFile, which takes the same lock.
+// Inside the engine these owners are the only writers of the two files and
+// hold the only parsed copies of them: the checks write through them, and
+// the notices and the status report read the monitor file from the owner's
+// view (ReadMonitorFile). Other programs (the window, the service host) read
+// and write the same files with IniFile, which takes the same lock.
 
 #include <sys/stat.h>
 
@@ -144,6 +148,11 @@ class StatusFile {
   void Assign(std::string_view section, std::string_view key, std::string_view value, std::string_view type = {});
   // Key := Key + By (0 when missing), with `type` as in Assign.
   void Add(std::string_view section, std::string_view key, std::int64_t by, std::string_view type = {});
+  // Key := Value, returning what the view held before in one step with it:
+  // the key's value ("" for a missing key) when the section holds keys,
+  // empty when it holds none. With grouping off, an IniError of the write
+  // is passed on, and the file is as it was.
+  std::optional<std::string> Exchange(std::string_view section, std::string_view key, std::string_view value);
   // Key := Value in every numbered section 0 .. n-1 of the view.
   void AssignNumbered(std::string_view key, std::string_view value);
 
@@ -207,7 +216,7 @@ class StatusFile {
 
   bool Grouping() const;
   // The grouping delay for the next group of writes, of statuses or of
-  // counters alone. The caller holds mutex_.
+  // counters alone. Takes no lock (a raise asks without the owner's).
   std::chrono::milliseconds CurrentDelay(bool countersOnly = false) const;
   // Names the file again (grouping off: before every operation).
   void Locate();
@@ -221,7 +230,9 @@ class StatusFile {
   };
   // Records one edit in the view and the pending ones; true when the file
   // must be replaced for it.
-  bool Record(std::string_view section, std::string_view key, Edit edit, const Learner* learner = nullptr);
+  // With `before`: what the view held there first (as Exchange says).
+  bool Record(std::string_view section, std::string_view key, Edit edit, const Learner* learner = nullptr,
+              std::optional<std::string>* before = nullptr);
   // Puts the raises of every count into the view and the pending edits.
   // The caller holds mutex_ alone.
   void GatherCounts();
@@ -268,6 +279,8 @@ class StatusFile {
   bool viewValid_ = false;
   // The file the view was built on: device, inode, size, times.
   Identity identity_;
+  // Its size, for the grouping delay.
+  std::atomic<std::uint64_t> fileBytes_{0};
   bool dirty_ = false;  // the view differs from the file on disk
   bool statusPending_ = false;  // an assignment is among the pending edits
   // A replacement holds the file's lock: the file is the view's or becomes
@@ -300,6 +313,13 @@ class StatusFile {
   std::function<void(const std::string&)> onError_;
 };
 
+// Runs Reader on the monitor file's content: `owner`'s view when there is an
+// owner (the engine's, so that its parsed copy stays the only one in the
+// engine; what another program changed shows from the owner's next look at
+// the disk, at the latest the next pass), else the file as it is now
+// (IniFile). Reader must not write.
+void ReadMonitorFile(StatusFile* owner, const std::function<void(const IniDocument&)>& reader);
+
 // The two files of the engine and the writes its checks make to them.
 class StatusFiles {
  public:
@@ -330,6 +350,11 @@ class StatusFiles {
   void IncTempAlerts();
   void IncTempChecks();
   void WriteTempTray(bool value);
+  // "Temp.ini", section Index: the baseline Key (a file's digest "Hash", a
+  // folder's size "DirSize") := Current, returning what it held there: ""
+  // for a missing key, empty on first sight (the section holds no key). A
+  // pending edit like a status: the next pass reads it back from the view.
+  std::optional<std::string> SwapTempBaseline(int index, std::string_view key, std::string_view current);
 
  private:
   StatusFile monitors_;

@@ -191,7 +191,9 @@ class IniFile {
   std::vector<std::pair<std::string, std::string>> ReadSectionPairs(std::string_view section) const;
 
   // Runs Reader on the file's current content (for several reads that must
-  // see one state of the file). Reader must not write to this file.
+  // see one state of the file). The content stays as it is while Reader
+  // runs, and no lock is held meanwhile: Reader may read this file again, or
+  // write it (its writes are on disk, not in the content it was handed).
   void Read(const std::function<void(const IniDocument&)>& reader) const;
   // A copy of the file's current content.
   IniDocument Snapshot() const;
@@ -206,7 +208,9 @@ class IniFile {
   // Applies several edits as one write under one lock (a read-modify-write
   // such as a counter increment, or a monitor's save). The bytes are those of
   // the edits applied one by one. When Edit throws, the file is unchanged and
-  // the exception is passed on.
+  // the exception is passed on. Edit must not use this file through IniFile
+  // itself: such a read or write (it would wait for the edit) raises
+  // IniError, and so the Update does, leaving the file unchanged.
   void Update(const std::function<void(IniDocument&)>& edit);
   // Replaces the whole file by Document in one step.
   void Replace(const IniDocument& document);
