@@ -116,10 +116,14 @@ bool RepeatDue(int failureCount, int checks) {
 
 TActions::TActions(const TMonitoring* monitor, ActionSystem system) : monitor_(monitor), system_(std::move(system)) {}
 
+std::string TActions::MonitorFileName() const {
+  return system_.registry ? GetMonitorFileName(*system_.registry) : GetMonitorFileName();
+}
+
 bool TActions::ShouldRun() const {
   if (!monitor_ || !ClassesWithActions().count(ClassName)) return false;
   const std::string section = std::to_string(Index);
-  const int actionType = IniFile(GetMonitorFileName()).ReadInteger(section, "ActionType", 0);
+  const int actionType = IniFile(MonitorFileName()).ReadInteger(section, "ActionType", 0);
   switch (actionType) {
     case 0:
       return true;
@@ -127,7 +131,7 @@ bool TActions::ShouldRun() const {
       return !monitor_->ActionsDone.load();
     case 2:
       return RepeatDue(monitor_->FailureCount.load(),
-                       IniFile(GetMonitorFileName()).ReadInteger(section, "ActionOfflineChecks", 0));
+                       IniFile(MonitorFileName()).ReadInteger(section, "ActionOfflineChecks", 0));
     default:
       return false;
   }
@@ -236,7 +240,7 @@ void TActions::RunScript(const std::string& action) {
   const std::string script = GetActionArgument(action);
   // The script file is one argument, blanks in its path included.
   const bool ok =
-      RunProgram(GetWScriptPath(), QuoteParameter(script), false, GetProcessActionWaitFor(action), kShowNormal);
+      RunProgram(system_.registry ? GetWScriptPath(*system_.registry) : GetWScriptPath(), QuoteParameter(script), false, GetProcessActionWaitFor(action), kShowNormal);
   AddResult(GetResString(kTextRunScript) + ": " + Quoted(script) + " (" + Outcome(ok) + ")", true);
 }
 

@@ -57,7 +57,7 @@ std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
 std::chrono::milliseconds AlertNotifier::PauseBeforeActions() const { return kActionPause; }
 
 std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notice) {
-  TActions actions(notice.monitor, ActionSystem{channels_.get(), terminate_, notice.stop});
+  TActions actions(notice.monitor, ActionSystem{channels_.get(), terminate_, notice.stop, notice.registry});
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
   actions.RunAfterPause();
@@ -70,6 +70,7 @@ void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std
   alerter.Index = notice.index;
   alerter.ClassName = std::string(notice.className);
   alerter.Stop = notice.stop;
+  alerter.SettingsStore = notice.registry;
   alerter.LoadRecipients();
   if (alerter.ClassName == "TEventLogMon")
     alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
@@ -84,6 +85,7 @@ void AlertNotifier::SendBackOkAlert(const Notice& notice) {
   alerter.Index = notice.index;
   alerter.ClassName = std::string(notice.className);
   alerter.Stop = notice.stop;
+  alerter.SettingsStore = notice.registry;
   alerter.LoadRecipients();
   alerter.BuildBackOkTexts(*notice.monitor);
   alerter.SendBackOk();

@@ -329,10 +329,14 @@ std::string CutSmsText(std::string_view text) {
 
 TAlerter::TAlerter(AlertChannels& channels) : channels_(channels) {}
 
+std::string TAlerter::MonitorFileName() const {
+  return SettingsStore ? GetMonitorFileName(*SettingsStore) : GetMonitorFileName();
+}
+
 void TAlerter::LoadRecipients() {
   const std::string section = std::to_string(Index);
   auto read = [&](std::string_view key) {
-    return SplitCommaText(IniFile(GetMonitorFileName()).ReadString(section, key, ""));
+    return SplitCommaText(IniFile(MonitorFileName()).ReadString(section, key, ""));
   };
   EMailRecipients = read("EMailRecipients");
   NetSendRecipients = read("NetSendRecipients");
@@ -419,13 +423,13 @@ void TAlerter::BuildBackOkTexts(const TMonitoring& monitor) {
 bool TAlerter::ShouldNotify(const TMonitoring& monitor) const {
   if (!IsAlertedClass(ClassName)) return false;
   const std::string section = std::to_string(Index);
-  switch (IniFile(GetMonitorFileName()).ReadInteger(section, "AlertType", 0)) {
+  switch (IniFile(MonitorFileName()).ReadInteger(section, "AlertType", 0)) {
     case 0:
       return true;
     case 1:
       return monitor.FailureCount.load() == 1;
     case 2: {
-      const int checks = IniFile(GetMonitorFileName()).ReadInteger(section, "AlertOfflineChecks", 0);
+      const int checks = IniFile(MonitorFileName()).ReadInteger(section, "AlertOfflineChecks", 0);
       if (ClassName == "TEventLogMon") {
         // An event-log monitor sends a notice per matching entry, several
         // in one check: its passes, not its failures, give the rhythm.

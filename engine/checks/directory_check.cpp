@@ -154,7 +154,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     if (!FolderExists(m_.Directory)) co_return NotAvailable({});
     const auto size = SizeOrNotAvailable();
     if (!size) co_return;
-    const auto stored = file_checks::SwapBaseline(run_.Index(), "DirSize", std::to_string(*size));
+    const auto stored = file_checks::SwapBaseline(*run_.Engine().RegistryForChecks(), run_.Index(), "DirSize", std::to_string(*size));
     if (!stored || stored->empty()) co_return;  // first sight
     const auto baseline = file_checks::WholeNumber(*stored);
     if (!baseline) co_return NotAvailable("The stored size of " + Quoted() + " is unreadable; it is taken afresh.");

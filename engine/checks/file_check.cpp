@@ -81,7 +81,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     if (!found) co_return NotAvailable({});
     const std::string digest = GetFileMD5(*found);
     if (digest.empty()) co_return NotAvailable("The file \"" + *found + "\" cannot be read; its change is not known.");
-    const auto stored = file_checks::SwapBaseline(run_.Index(), "Hash", digest);
+    const auto stored = file_checks::SwapBaseline(*run_.Engine().RegistryForChecks(), run_.Index(), "Hash", digest);
     if (!stored || stored->empty()) co_return;  // first sight
     if (!IsDigest(*stored))
       co_return NotAvailable("The stored digest of \"" + m_.Filename + "\" is unreadable; it is taken afresh.");

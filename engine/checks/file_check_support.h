@@ -76,9 +76,11 @@ class FinalStatus {
 // The baseline Key (`Hash`, `DirSize`) of the monitor's section of
 // "Temp.ini" is replaced by Current. Returns what it held when the section
 // was there ("" for a missing key); empty on first sight (no section).
-inline std::optional<std::string> SwapBaseline(int index, const char* key, const std::string& current) {
+// `registry` names the file.
+inline std::optional<std::string> SwapBaseline(RegistryStore& registry, int index, const char* key,
+                                               const std::string& current) {
   const std::string section = std::to_string(index);
-  IniFile temp(GetTempIniFileName());
+  IniFile temp(GetTempIniFileName(registry));
   std::optional<std::string> stored;
   if (IniSectionExists(temp.FileName(), section)) stored = temp.ReadString(section, key, "");
   temp.WriteString(section, key, current);

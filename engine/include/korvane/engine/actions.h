@@ -15,6 +15,7 @@ namespace korvane {
 class TMonitoring;
 class AlertChannels;
 class EngineStop;
+class RegistryStore;
 
 // Ends a process on a computer: the terminate export of the process library
 // (host, user, password, process). Raises with the library's text when the
@@ -34,6 +35,8 @@ struct ActionSystem {
   // The engine's stop: it ends the pause before the actions, and once begun
   // no further action starts (nullptr: the engine never stops).
   EngineStop* stop = nullptr;
+  // The registry the actions read (nullptr: the process's store).
+  RegistryStore* registry = nullptr;
 };
 
 // The text-log line of an action skipped because the engine stops:
@@ -99,6 +102,8 @@ class TActions {
   void WriteEventLog(const std::string& action);
   // Adds the line to Results and, when `logged`, to the text log.
   void AddResult(std::string line, bool logged);
+  // The monitor file as system_'s registry names it.
+  std::string MonitorFileName() const;
 
   const TMonitoring* monitor_;
   ActionSystem system_;

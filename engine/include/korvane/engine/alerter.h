@@ -75,6 +75,7 @@ std::vector<std::string> SplitCommaText(std::string_view text);
 std::string CutSmsText(std::string_view text);
 
 class EngineStop;
+class RegistryStore;
 
 class TAlerter {
  public:
@@ -96,6 +97,9 @@ class TAlerter {
   // out; each e-mail, which may wait minutes for a mail server, is not sent
   // and gets one text-log line instead.
   const EngineStop* Stop = nullptr;
+  // The registry the alert reads its monitor's settings through (nullptr:
+  // the process's store).
+  RegistryStore* SettingsStore = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
   // Index of the monitor file now, each split as comma text. An event-log
@@ -133,6 +137,9 @@ class TAlerter {
   void SendBackOk();
 
  private:
+  // The monitor file as SettingsStore names it.
+  std::string MonitorFileName() const;
+
   AlertChannels& channels_;
 };
 

@@ -32,6 +32,7 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
+#include "korvane/platform/registry.h"
 #include "korvane/engine/process_names.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
@@ -122,6 +124,12 @@ struct EngineState {
   SharedProcessNames processNames;
   // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
   std::atomic<int> databaseLogging{-1};
+  // The registry the engine's checks read: with grouped writes the engine's
+  // PassRegistry (each value read once per pass, for its checks alone);
+  // nullptr: the process's store, read at every call.
+  std::shared_ptr<RegistryStore> registry;
+  // The store a check reads now.
+  std::shared_ptr<RegistryStore> RegistryForChecks() const { return registry ? registry : Registry(); }
 };
 
 // One row of the dispatch table.
@@ -274,5 +282,7 @@ void VerifyLogonQuietly(const std::string& machine, const std::string& user, con
 // A text-log line that never raises (a log that cannot be written goes to
 // standard error instead).
 void LogLineNoThrow(std::string_view message, std::string_view detail = {});
+// The same with the installation as `registry` names it.
+void LogLineNoThrow(RegistryStore& registry, std::string_view message, std::string_view detail);
 
 }  // namespace korvane

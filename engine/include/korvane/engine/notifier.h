@@ -34,6 +34,7 @@
 namespace korvane {
 
 class EngineStop;
+class RegistryStore;
 class TMonitoring;
 struct EventRecord;
 
@@ -56,6 +57,9 @@ struct Notice {
   // The engine's stop: once begun, actions not yet started are skipped and
   // alerts send only what is quick (nullptr: the engine never stops).
   EngineStop* stop = nullptr;
+  // The registry as the engine's checks read it (nullptr: the process's
+  // store).
+  RegistryStore* registry = nullptr;
 };
 
 class Notifier {
