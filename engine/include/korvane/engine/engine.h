@@ -34,8 +34,8 @@
 //     page on the fetcher's one connection handler); it never waits on
 //     anything slow, so a page's result never queues behind a host's wait.
 // A pool makes threads as work needs them, up to its most, and keeps them
-// while the Engine lives; further work waits in order. A pass queues all its checks before it wakes
-// the threads of the local and waiting pools, once. Nothing makes a thread
+// while the Engine lives; further work waits in order. A pass queues all its
+// checks before it wakes the threads of the local and waiting pools, once. Nothing makes a thread
 // per check: at 10,000 monitors of any mix the engine stays within its pools
 // plus a handful.
 //
