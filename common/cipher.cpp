@@ -162,7 +162,15 @@ std::string EncryptText(std::string_view plainText) {
 
 std::string DecryptText(std::string_view storedText) {
   try {
-    return AnsiToUtf8(DecryptBytes(storedText, GetPassPhrase()));
+    return DecryptText(storedText, GetPassPhrase());
+  } catch (...) {
+    return std::string();
+  }
+}
+
+std::string DecryptText(std::string_view storedText, std::string_view passPhrase) {
+  try {
+    return AnsiToUtf8(DecryptBytes(storedText, passPhrase));
   } catch (...) {
     return std::string();
   }

@@ -17,8 +17,11 @@ std::string IncludeTrailingSlash(std::string_view folder) {
 }
 
 std::string ReadMachineRegistryString(std::string_view key, std::string_view name) {
-  auto reg = Registry();
-  const auto value = reg->ReadValue(RegRoot::LocalMachine, key, name);
+  return ReadMachineRegistryString(*Registry(), key, name);
+}
+
+std::string ReadMachineRegistryString(RegistryStore& registry, std::string_view key, std::string_view name) {
+  const auto value = registry.ReadValue(RegRoot::LocalMachine, key, name);
   if (!value) return std::string();
   if (!value->IsString())
     throw RegistryError("Registry value \"" + std::string(name) + "\" of \"" + std::string(key) +
@@ -47,10 +50,13 @@ bool RegistryValueExists(RegRoot root, std::string_view key, std::string_view na
 }
 
 std::string ReadMachineRegistryStringStrict(std::string_view key, std::string_view name) {
-  auto reg = Registry();
-  if (!reg->KeyExists(RegRoot::LocalMachine, key))
+  return ReadMachineRegistryStringStrict(*Registry(), key, name);
+}
+
+std::string ReadMachineRegistryStringStrict(RegistryStore& registry, std::string_view key, std::string_view name) {
+  if (!registry.KeyExists(RegRoot::LocalMachine, key))
     throw RegistryError("Registry key \"" + std::string(key) + "\" cannot be opened");
-  const auto value = reg->ReadValue(RegRoot::LocalMachine, key, name);
+  const auto value = registry.ReadValue(RegRoot::LocalMachine, key, name);
   if (!value)
     throw RegistryError("Registry value \"" + std::string(name) + "\" of \"" + std::string(key) +
                         "\" does not exist");
@@ -60,13 +66,19 @@ std::string ReadMachineRegistryStringStrict(std::string_view key, std::string_vi
   return value->text;
 }
 
-std::string GetAppPath() {
-  return IncludeTrailingSlash(ReadMachineRegistryString(kKorvaneKey, "AppPath"));
+std::string GetAppPath() { return GetAppPath(*Registry()); }
+
+std::string GetAppPath(RegistryStore& registry) {
+  return IncludeTrailingSlash(ReadMachineRegistryString(registry, kKorvaneKey, "AppPath"));
 }
 
 std::string GetIniFileName() { return GetAppPath() + "Korvane.ini"; }
 
+std::string GetIniFileName(RegistryStore& registry) { return GetAppPath(registry) + "Korvane.ini"; }
+
 std::string GetTempIniFileName() { return GetAppPath() + "Temp.ini"; }
+
+std::string GetTempIniFileName(RegistryStore& registry) { return GetAppPath(registry) + "Temp.ini"; }
 
 std::string GetAddressBookFileName() {
   return IncludeTrailingSlash(ReadMachineRegistryStringStrict(kKorvaneKey, "AppPath")) +
@@ -77,8 +89,8 @@ namespace {
 
 // The registry value MonFile, and that the file exists (created empty when
 // missing).
-std::string LookUpMonitorFile() {
-  std::string name = ReadMachineRegistryStringStrict(kKorvaneKey, "MonFile");
+std::string LookUpMonitorFile(RegistryStore& registry) {
+  std::string name = ReadMachineRegistryStringStrict(registry, kKorvaneKey, "MonFile");
   if (!name.empty() && ::access(name.c_str(), F_OK) != 0) {
     // The monitor file holds enciphered secrets: readable by its owner only.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -89,9 +101,9 @@ std::string LookUpMonitorFile() {
 
 }  // namespace
 
-std::string GetMonitorFileName() {
-  return LookUpMonitorFile();
-}
+std::string GetMonitorFileName() { return LookUpMonitorFile(*Registry()); }
+
+std::string GetMonitorFileName(RegistryStore& registry) { return LookUpMonitorFile(registry); }
 
 std::string GetProgramDir() {
   char buf[PATH_MAX];

@@ -156,9 +156,11 @@ bool RunProgram(std::string_view programFile, std::string_view parameters, bool 
   return RunProcess(argv, options).started;
 }
 
-std::string GetWScriptPath() {
+std::string GetWScriptPath() { return GetWScriptPath(*Registry()); }
+
+std::string GetWScriptPath(RegistryStore& registry) {
   try {
-    const auto value = Registry()->ReadValue(RegRoot::LocalMachine, kKorvaneKey, "ScriptHost");
+    const auto value = registry.ReadValue(RegRoot::LocalMachine, kKorvaneKey, "ScriptHost");
     if (value && value->IsString() && !value->text.empty()) return value->text;
   } catch (const std::exception&) {
     // An unreadable store leaves the default interpreter.

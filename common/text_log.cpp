@@ -35,11 +35,11 @@ struct LogSettings {
   bool backup = false;
 };
 
-// The four settings of the text log, read afresh from "Korvane.ini" with the
-// defaults of the program settings.
-LogSettings ReadLogSettings() {
+// The four settings of the text log, read afresh from "Korvane.ini" (as
+// `registry` names it) with the defaults of the program settings.
+LogSettings ReadLogSettings(RegistryStore& registry) {
   LogSettings s;
-  IniFile(GetIniFileName()).Read([&](const IniDocument& doc) {
+  IniFile(GetIniFileName(registry)).Read([&](const IniDocument& doc) {
     s.useLog = ReadSettingFlag(doc, settings::kUseLog);
     s.limit = std::int64_t{ReadSettingNumber(doc, settings::kLogFileSize)} * 1024;
     s.overwrite = ReadSettingFlag(doc, settings::kOverwriteLog);
@@ -178,7 +178,7 @@ bool IsLoggingEnabled() { return ReadSettingFlag(IniFile(GetIniFileName()), sett
 
 void RotateLogFile() {
   try {
-    const LogSettings settings = ReadLogSettings();
+    const LogSettings settings = ReadLogSettings(*Registry());
     UniqueFd fd(OpenAndLock(GetLogFileName(), true));
     if (fd.get() < 0) return;  // no folder "Log": nothing to rotate
     RotateLocked(fd.get(), settings);
@@ -188,8 +188,12 @@ void RotateLogFile() {
 }
 
 void WriteLogLine(std::string_view message, std::string_view detail) {
-  const std::string name = GetLogFileName();
-  const LogSettings settings = ReadLogSettings();
+  WriteLogLine(*Registry(), message, detail);
+}
+
+void WriteLogLine(RegistryStore& registry, std::string_view message, std::string_view detail) {
+  const std::string name = GetAppPath(registry) + "Log/Kv_LogFile.log";
+  const LogSettings settings = ReadLogSettings(registry);
   UniqueFd fd(OpenAndLock(name, true));
   if (fd.get() < 0) {
     if (!settings.useLog) return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvane/common/cipher.h"
 #include "korvane/common/file_utils.h"
 #include "korvane/config/configuration.h"
 #include "korvane/config/monitor_keys.h"
@@ -78,13 +79,27 @@ void TFileMon::AfterLoadSection() {
   NotifyLimit = LoadSettings() ? LoadSettings()->notifyLimit : CurrentNotifyLimit();
 }
 
-int TFileMon::CurrentNotifyLimit() { return ReadMonitorLoadSettings().notifyLimit; }
+namespace {
 
-MonitorLoadSettings ReadMonitorLoadSettings() {
+int NotifyLimitNow() {
   TConfiguration settings;
   settings.Load();
+  return settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
+}
+
+}  // namespace
+
+int TFileMon::CurrentNotifyLimit() { return NotifyLimitNow(); }
+
+MonitorLoadSettings ReadMonitorLoadSettings() {
   MonitorLoadSettings result;
-  result.notifyLimit = settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
+  result.notifyLimit = NotifyLimitNow();
+  try {
+    result.passPhrase = GetPassPhrase();
+  } catch (const std::exception&) {
+    // An unreadable store: each enciphered key reads the phrase itself and,
+    // failing, stays empty as ever.
+  }
   return result;
 }
 

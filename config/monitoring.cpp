@@ -29,12 +29,18 @@ T* FieldOf(TMonitoring& monitor, const MonitorKey* key) {
   return member ? &(monitor.**member) : nullptr;
 }
 
-void ReadKey(const IniDocument& doc, const std::string& section, const MonitorKey& key, TMonitoring& monitor) {
+// The stored form `stored` deciphered, with `passPhrase` when one is given.
+std::string Deciphered(std::string_view stored, const std::string* passPhrase) {
+  return passPhrase ? DecryptText(stored, *passPhrase) : DecryptText(stored);
+}
+
+void ReadKey(const IniDocument& doc, const std::string& section, const MonitorKey& key, TMonitoring& monitor,
+             const std::string* passPhrase) {
   std::visit(
       [&](auto member) {
         using Member = decltype(member);
         if constexpr (std::is_same_v<Member, std::string TMonitoring::*>) {
-          monitor.*member = key.kind == KeyKind::Secret ? DecryptText(doc.ReadString(section, key.name, ""))
+          monitor.*member = key.kind == KeyKind::Secret ? Deciphered(doc.ReadString(section, key.name, ""), passPhrase)
                                                         : doc.ReadString(section, key.name, key.DefaultString());
         } else if constexpr (std::is_same_v<Member, std::int32_t TMonitoring::*>) {
           monitor.*member = doc.ReadInteger(section, key.name, key.defaultNumber);
@@ -89,8 +95,12 @@ void TMonitoring::LoadSectionFrom(const IniDocument& doc, int index, bool armCou
   const MonitorClass* cls = Class();
   if (!cls) return;  // the list itself has no section
   const std::string section = std::to_string(index);
-  for (const MonitorKey& key : cls->keys) ReadKey(doc, section, key, *this);
-  for (const MonitorKey& key : cls->readOnlyKeys) ReadKey(doc, section, key, *this);
+  // A pass that read the phrase once hands it over: a monitor list has many
+  // enciphered keys.
+  const std::string* passPhrase =
+      loadSettings_ && loadSettings_->passPhrase ? &*loadSettings_->passPhrase : nullptr;
+  for (const MonitorKey& key : cls->keys) ReadKey(doc, section, key, *this, passPhrase);
+  for (const MonitorKey& key : cls->readOnlyKeys) ReadKey(doc, section, key, *this, passPhrase);
 
   if (armCountdown) Countdown = IntervalToMinutes(*StringField("CheckInterval"));
 
@@ -118,7 +128,7 @@ void TMonitoring::LoadSectionFrom(const IniDocument& doc, int index, bool armCou
     }
   }
 
-  Actions.LoadFrom(doc, index);
+  Actions.LoadFrom(doc, index, passPhrase);
   AfterLoadSection();
 }
 
@@ -220,12 +230,13 @@ int TActionGroup::CountActions(int index) const {
   return count;
 }
 
-void TActionGroup::LoadFrom(const IniDocument& doc, int index) {
+void TActionGroup::LoadFrom(const IniDocument& doc, int index, const std::string* passPhrase) {
   ActionStrings.clear();
   const std::string section = std::to_string(index);
   const int count = CountActions(doc, index);
   for (int j = 1; j <= count; ++j)
-    ActionStrings.push_back(DecryptText(doc.ReadString(section, std::string(kActionPrefix) + std::to_string(j), "")));
+    ActionStrings.push_back(
+        Deciphered(doc.ReadString(section, std::string(kActionPrefix) + std::to_string(j), ""), passPhrase));
 }
 
 void TActionGroup::Load(int index) {

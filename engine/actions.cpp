@@ -118,6 +118,10 @@ bool RepeatDue(int failureCount, int checks) {
 
 TActions::TActions(const TMonitoring* monitor, ActionSystem system) : monitor_(monitor), system_(std::move(system)) {}
 
+std::string TActions::MonitorFileName() const {
+  return system_.registry ? GetMonitorFileName(*system_.registry) : GetMonitorFileName();
+}
+
 bool TActions::ShouldRun() const {
   if (!monitor_ || !ClassesWithActions().count(ClassName)) return false;
   const std::string section = std::to_string(Index);
@@ -253,8 +257,9 @@ void TActions::RunProcess(const std::string& action) {
 void TActions::RunScript(const std::string& action) {
   const std::string script = GetActionArgument(action);
   // The script file is one argument, blanks in its path included.
-  const bool ok = RunProgram(GetWScriptPath(), QuoteParameter(script), false, GetProcessActionWaitFor(action),
-                             kShowNormal, kRunProgramWaitLimit, system_.programs);
+  const bool ok = RunProgram(system_.registry ? GetWScriptPath(*system_.registry) : GetWScriptPath(),
+                             QuoteParameter(script), false, GetProcessActionWaitFor(action), kShowNormal,
+                             kRunProgramWaitLimit, system_.programs);
   if (!ok && SkippedByTheStop(action)) return;
   AddResult(GetResString(kTextRunScript) + ": " + Quoted(script) + " (" + Outcome(ok) + ")", true);
 }

@@ -57,7 +57,8 @@ std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
 std::chrono::milliseconds AlertNotifier::PauseBeforeActions() const { return kActionPause; }
 
 std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notice) {
-  TActions actions(notice.monitor, ActionSystem{channels_.get(), terminate_, notice.stop, notice.programs});
+  TActions actions(notice.monitor,
+                   ActionSystem{channels_.get(), terminate_, notice.stop, notice.programs, notice.registry});
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
   actions.MonitorFile = notice.monitorFile;
@@ -73,6 +74,7 @@ void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std
   alerter.Stop = notice.stop;
   alerter.Programs = notice.programs;
   alerter.MonitorFile = notice.monitorFile;
+  alerter.SettingsStore = notice.registry;
   alerter.LoadRecipients();
   if (alerter.ClassName == "TEventLogMon")
     alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
@@ -89,6 +91,7 @@ void AlertNotifier::SendBackOkAlert(const Notice& notice) {
   alerter.Stop = notice.stop;
   alerter.Programs = notice.programs;
   alerter.MonitorFile = notice.monitorFile;
+  alerter.SettingsStore = notice.registry;
   alerter.LoadRecipients();
   alerter.BuildBackOkTexts(*notice.monitor);
   alerter.SendBackOk();

@@ -39,8 +39,12 @@ bool BoolOf(const TMonitoring& monitor, std::string_view key) {
 std::string StatusText::Text() const { return id > 0 ? GetResString(id) : std::string(word); }
 
 void LogLineNoThrow(std::string_view message, std::string_view detail) {
+  LogLineNoThrow(*Registry(), message, detail);
+}
+
+void LogLineNoThrow(RegistryStore& registry, std::string_view message, std::string_view detail) {
   try {
-    WriteLogLine(message, detail);
+    WriteLogLine(registry, message, detail);
   } catch (const std::exception& e) {
     // The log cannot take the line: keep it on standard error instead.
     std::cerr << "Log line not written (" << e.what() << "): " << message << '\n';
@@ -155,7 +159,8 @@ Task<void> CheckRun::FinishAsync(bool passed) {
 
 void CheckRun::ReloadCheckInterval() {
   std::string interval = interval_ ? *interval_
-                                   : IniFile(GetMonitorFileName()).ReadString(std::to_string(index_), "CheckInterval", "ERROR");
+                                   : IniFile(GetMonitorFileName(*engine_.RegistryForChecks()))
+                                         .ReadString(std::to_string(index_), "CheckInterval", "ERROR");
   monitor_.Countdown = TMonitoring::IntervalToMinutes(interval);
   if (std::string* field = monitor_.StringField("CheckInterval")) *field = std::move(interval);
 }
@@ -225,12 +230,14 @@ void CheckRun::WriteDatabaseRow(bool passed) {
 void CheckRun::WriteFailureLogLine() {
   if (!kind_.details) return;
   const CheckDetails d = kind_.details(monitor_);
-  if (!d.logMessage.empty()) LogLineNoThrow(d.logMessage, d.logDetail);
+  if (!d.logMessage.empty()) LogLineNoThrow(*engine_.RegistryForChecks(), d.logMessage, d.logDetail);
 }
 
 Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, const EventRecord* eventRecord) {
-  const Notice notice{index_,       kind_.className, &monitor_,         failureKind, fileName, eventRecord,
-                      &engine_.stop, &engine_.programs, &engine_.files.Monitors()};
+  const Notice notice{index_,        kind_.className,   &monitor_,
+                      failureKind,   fileName,          eventRecord,
+                      &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
+                      engine_.registry.get()};
   if (kind_.noticeTray == NoticeTray::BeforeActions) engine_.files.WriteTempTray(true);
   // The pause holds no thread: the check goes on from the notice pool, where
   // actions that run programs and alerts that send mail may take their time.
@@ -274,8 +281,10 @@ bool CheckRun::BackOkDue() const {
 
 Task<void> CheckRun::NotifyBackOkAsync() {
   if (!BackOkDue()) co_return;
-  const Notice notice{index_,       kind_.className,  &monitor_, -1, std::string(), nullptr,
-                      &engine_.stop, &engine_.programs, &engine_.files.Monitors()};
+  const Notice notice{index_,        kind_.className,   &monitor_,
+                      -1,            std::string(),     nullptr,
+                      &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
+                      engine_.registry.get()};
   co_await NoticeLaneAwaiter{*this};  // the alert may send mail
   notifier_.SendBackOkAlert(notice);
 }

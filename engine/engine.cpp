@@ -25,6 +25,7 @@
 #include "korvane/engine/pass_registry.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
+#include "korvane/engine/worker_pool.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/event_loop.h"
 #include "korvane/platform/ini_file.h"
@@ -33,226 +34,51 @@
 
 namespace korvane {
 
+// The engine's pools (engine.h's thread list). Declared so that the pools
+// whose jobs may hand work to another one end first.
+struct Engine::Pools {
+  explicit Pools(const CheckBudget& budget)
+      : finishing(budget.finishingThreads, kLeastPoolQueueRoom),
+        notices(budget.noticeThreads, kLeastPoolQueueRoom),
+        waiting(budget.waitingThreads, kLeastPoolQueueRoom),
+        local(budget.localThreads, kLeastPoolQueueRoom) {}
+  WorkerPool finishing;
+  WorkerPool notices;
+  WorkerPool waiting;
+  WorkerPool local;
+};
+
 namespace {
 
-// Waiting jobs, oldest first, in a ring that keeps its room: once it has
-// grown to a pass's checks, handing them out allocates nothing (a deque
-// allocates and frees a block for every few jobs).
-template <typename T>
-class Ring {
- public:
-  bool empty() const { return size_ == 0; }
-  std::size_t size() const { return size_; }
-  T& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
-  T& front() { return slots_[head_]; }
-  void push_back(T item) {
-    if (size_ == slots_.size()) Grow();
-    (*this)[size_] = std::move(item);
-    ++size_;
-  }
-  // The slot left is emptied, so what it held is released now.
-  void pop_front() {
-    slots_[head_] = T{};
-    head_ = (head_ + 1) % slots_.size();
-    --size_;
-  }
-  void pop_back() {
-    (*this)[size_ - 1] = T{};
-    --size_;
-  }
-  // Removes the items `remove` picks (it may take from them), keeping the
-  // order of the rest.
-  template <typename Pick>
-  void RemoveIf(Pick remove) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (remove((*this)[i])) continue;
-      if (kept != i) (*this)[kept] = std::move((*this)[i]);
-      ++kept;
-    }
-    while (size_ > kept) pop_back();
-  }
-
- private:
-  void Grow() {
-    std::vector<T> grown(std::max(kLeastPoolQueueRoom, slots_.size() * 2));
-    for (std::size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
-    slots_.swap(grown);
-    head_ = 0;
-  }
-  std::vector<T> slots_;
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
-};
-
-// A fixed set of threads: made as jobs need them, at most `most`, and kept
-// for the life of the process. Jobs beyond them wait in order for a free
-// thread, so no number of checks or notices ever makes more threads.
-class WorkerPool {
- public:
-  explicit WorkerPool(std::size_t most) : most_(most) {}
-
-  void SetMost(std::size_t most) {
-    std::lock_guard lock(mutex_);
-    most_ = std::max<std::size_t>(1, most);
-    wake_.notify_all();
-  }
-
-  // Runs Job on a thread of the pool, at once or when one is free. Raises
-  // std::system_error only when the pool has no thread and none can be made
-  // (Job is then not run). A job posted with an `owner` may be dropped while
-  // it waits (DropQueued): `dropped` then runs in its place; a job without
-  // one (a result already decided, waiting to be written) always runs.
-  void Post(std::function<void()> job, const void* owner = nullptr, std::function<void()> dropped = {}) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{std::move(job), owner, std::move(dropped)});
-    // Held: Release wakes for it. A pool without a thread makes one now, so
-    // a job that cannot get one is still refused here.
-    if (held_ > 0 && threads_ > 0) return;
-    if (idle_ > 0) {
-      wake_.notify_one();
-      return;
-    }
-    if (threads_ >= most_) return;  // a thread that ends its job takes the next
-    try {
-      std::thread([this] { Loop(); }).detach();
-      ++threads_;
-    } catch (...) {
-      if (threads_ > 0) return;  // the threads there are take the job in turn
-      jobs_.pop_back();
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread for the job");
-    }
-  }
-
-  // Posts every job of `batch` (none of them with an owner) under one lock,
-  // waking no more threads than there are jobs; as Post when the pool has no
-  // thread at all and none can be made, except that the jobs are handed back
-  // in `batch` rather than raised.
-  void PostAll(std::vector<std::function<void()>>& batch) {
-    std::lock_guard lock(mutex_);
-    const std::size_t queued = jobs_.size();
-    for (auto& job : batch) jobs_.push_back(Job{std::move(job), nullptr, {}});
-    const std::size_t waiting = batch.size();
-    batch.clear();
-    if (WakeFor(waiting)) return;
-    for (std::size_t i = queued; i < jobs_.size(); ++i) batch.push_back(std::move(jobs_[i].run));
-    while (jobs_.size() > queued) jobs_.pop_back();
-  }
-
-  // While held (Hold, Release; nested: by count), Post only queues its job:
-  // the threads are woken, and made up to the most, once at Release, with
-  // no switch of threads for every job posted meanwhile. Jobs already
-  // queued and the threads busy with them go on as ever.
-  void Hold() {
-    std::lock_guard lock(mutex_);
-    ++held_;
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    if (--held_ > 0) return;
-    // Post made one thread at least: should no more be made, those there
-    // are take the jobs in turn.
-    (void)WakeFor(jobs_.size());
-  }
-
-  // The stop path: the jobs of `owner` still waiting for a thread never run;
-  // their `dropped` functions run instead, on the calling thread, once they
-  // are off the queue. Jobs that run already are not touched.
-  void DropQueued(const void* owner) {
-    std::vector<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.RemoveIf([&](Job& job) {
-        if (job.owner != owner) return false;
-        if (job.dropped) dropped.push_back(std::move(job.dropped));
-        return true;
-      });
-    }
-    for (auto& end : dropped) end();
-  }
-
- private:
-  // Wakes idle threads for `waiting` jobs and makes threads, up to the most,
-  // for the rest. False when no thread could be made and the pool has none
-  // (the threads there are otherwise take the jobs in turn). The caller
-  // holds mutex_.
-  bool WakeFor(std::size_t waiting) {
-    for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken, --waiting) wake_.notify_one();
-    for (; waiting > 0 && threads_ < most_; --waiting) {
-      try {
-        std::thread([this] { Loop(); }).detach();
-        ++threads_;
-      } catch (...) {
-        return threads_ > 0;
-      }
-    }
-    return true;
-  }
-
-  void Loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [this] { return !jobs_.empty() && busy_ < most_; });
-      --idle_;
-      std::function<void()> job = std::move(jobs_.front().run);
-      jobs_.pop_front();
-      ++busy_;
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-        // A job has its own catch-all; nothing may end this thread early.
-      }
-      job = nullptr;
-      lock.lock();
-      --busy_;
-    }
-  }
-
-  struct Job {
-    std::function<void()> run;
-    const void* owner = nullptr;    // whose stop may drop it (nullptr: nobody's)
-    std::function<void()> dropped;  // runs in place of a dropped job
-  };
-
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable wake_;
-  Ring<Job> jobs_;
-  std::size_t most_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;  // threads waiting for a job
-  std::size_t busy_ = 0;  // jobs running (never more than most_)
-  int held_ = 0;          // Hold calls not yet released
-};
-
-// The engine's pools (see engine.h): process-wide, their threads live as
-// long as the process.
-struct CheckPools {
-  WorkerPool local{kLeastLocalThreads};
-  WorkerPool waiting{kMostWaitingThreads};
-  WorkerPool notices{kLeastNoticeThreads};
-  WorkerPool finishing{kFinishingThreads};
-};
-
-CheckPools& Pools() {
-  static CheckPools* pools = new CheckPools();  // lives as long as its threads
-  return *pools;
+// The sizes of an engine's pools: its budget's, or a small engine's.
+CheckBudget PoolSizes(const std::optional<CheckBudget>& budget) {
+  if (budget) return *budget;
+  CheckBudget small;
+  small.localThreads = kSmallEngineLocalThreads;
+  small.waitingThreads = kSmallEngineWaitingThreads;
+  small.noticeThreads = kSmallEngineNoticeThreads;
+  small.finishingThreads = kSmallEngineFinishingThreads;
+  return small;
 }
 
 // The check pools held (WorkerPool::Hold) for a scope: the pass hands out
 // its checks, then wakes the threads once.
-struct PoolsHeld {
-  PoolsHeld() {
-    Pools().local.Hold();
-    Pools().waiting.Hold();
+class PoolsHeld {
+ public:
+  PoolsHeld(WorkerPool& local, WorkerPool& waiting) : local_(local), waiting_(waiting) {
+    local_.Hold();
+    waiting_.Hold();
   }
   ~PoolsHeld() {
-    Pools().local.Release();
-    Pools().waiting.Release();
+    local_.Release();
+    waiting_.Release();
   }
   PoolsHeld(const PoolsHeld&) = delete;
   PoolsHeld& operator=(const PoolsHeld&) = delete;
+
+ private:
+  WorkerPool& local_;
+  WorkerPool& waiting_;
 };
 
 // Hands a job to a pool; runs it here when the pool has no thread at all.
@@ -271,37 +97,6 @@ void PostAllOrRun(WorkerPool& pool, std::vector<std::function<void()>>& jobs) {
   for (auto& job : std::exchange(jobs, {})) job();
 }
 
-// The results the loop's thread has collected in one turn, handed to the
-// finishing lane at the turn's end with one wake of it, not one per check:
-// a wake is a switch of threads, dearer than a loopback test itself. Only
-// that thread touches it; a loop that ends before the hand-over still hands
-// them over, as its thread ends.
-struct FinishBatch {
-  std::vector<std::function<void()>> jobs;
-  FinishBatch() = default;
-  FinishBatch(const FinishBatch&) = delete;
-  FinishBatch& operator=(const FinishBatch&) = delete;
-  ~FinishBatch() {
-    if (!jobs.empty()) PostAllOrRun(Pools().finishing, jobs);
-  }
-};
-
-void HandToFinishing(EventLoop* loop, std::function<void()> finish) {
-  if (!loop || !loop->InLoopThread()) {
-    PostOrRun(Pools().finishing, std::move(finish));
-    return;
-  }
-  thread_local FinishBatch batch;
-  batch.jobs.push_back(std::move(finish));
-  if (batch.jobs.size() > 1) return;  // the hand-over is posted already
-  try {
-    // Runs after every job the loop took up with this one.
-    loop->Post([] { PostAllOrRun(Pools().finishing, batch.jobs); });
-  } catch (...) {
-    PostAllOrRun(Pools().finishing, batch.jobs);
-  }
-}
-
 }  // namespace
 
 // The pauses before corrective actions: one timer each on the engine's loop,
@@ -309,7 +104,8 @@ void HandToFinishing(EventLoop* loop, std::function<void()> finish) {
 // continuation at once, told that the engine stops.
 class Engine::NoticeLanes final : public CheckLanes {
  public:
-  NoticeLanes(EventLoop* loop, EngineStop& engineStop) : loop_(loop), engineStop_(engineStop) {}
+  NoticeLanes(EventLoop* loop, EngineStop& engineStop, WorkerPool& notices)
+      : loop_(loop), engineStop_(engineStop), notices_(notices) {}
 
   void Pause(std::chrono::milliseconds delay, std::function<void(bool stopped)> then) override {
     // The loop's timers run on steady time; a suite run on another clock (a
@@ -332,13 +128,13 @@ class Engine::NoticeLanes final : public CheckLanes {
       return;
     }
     const EventLoop::TimerId timer = loop_->After(delay, [this, serial] {
-      if (auto due = Take(serial)) PostOrRun(Pools().notices, [due = std::move(due)] { due(false); });
+      if (auto due = Take(serial)) PostOrRun(notices_, [due = std::move(due)] { due(false); });
     });
     std::lock_guard lock(mutex_);
     if (const auto it = pending_.find(serial); it != pending_.end()) it->second.timer = timer;
   }
 
-  void ToNotices(std::function<void()> job) override { PostOrRun(Pools().notices, std::move(job)); }
+  void ToNotices(std::function<void()> job) override { PostOrRun(notices_, std::move(job)); }
 
   // Ends every pause now (their actions are skipped) and every later one at
   // once.
@@ -372,6 +168,7 @@ class Engine::NoticeLanes final : public CheckLanes {
 
   EventLoop* const loop_;
   EngineStop& engineStop_;
+  WorkerPool& notices_;
   std::mutex mutex_;  // guards pending_, serial_ and the setting of stopped_
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t serial_ = 0;
@@ -411,8 +208,10 @@ std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_
 }
 
 Engine::Engine(EngineOptions options)
-    : options_(std::move(options)), loop_(std::make_unique<EventLoop>()) {
-  lanes_ = std::make_unique<NoticeLanes>(loop_.get(), state_.stop);
+    : options_(std::move(options)),
+      pools_(std::make_unique<Pools>(PoolSizes(options_.budget))),
+      loop_(std::make_unique<EventLoop>()) {
+  lanes_ = std::make_unique<NoticeLanes>(loop_.get(), state_.stop, pools_->notices);
   state_.loop = loop_.get();
   state_.lanes = lanes_.get();
   state_.console.SetStream(options_.console);
@@ -427,8 +226,10 @@ Engine::Engine(EngineOptions options)
         [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); });
     state_.files.SetGrouping(true);
     state_.databaseRows = std::make_unique<DatabaseRowQueue>(kStatusWriteDelay, kMostHeldDatabaseRows);
+    // The engine's checks read the registry through it; the rest of the
+    // process reads the store as it is.
     passRegistry_ = std::make_shared<PassRegistry>(Registry());
-    registryBefore_ = SetRegistry(passRegistry_);
+    state_.registry = passRegistry_;
     // The process checks of a pass share one listing of the processes,
     // taken at most kProcessListingReuse (a tenth of a short pass period)
     // before each of them.
@@ -440,8 +241,13 @@ Engine::~Engine() {
   Stop();
   WaitIdle(std::chrono::hours(1));
   loop_.reset();  // no timer of lanes_ fires after this
+  // A loop that ended before its hand-over ran leaves its finishing steps
+  // here; its thread is gone, so they are this thread's now.
+  if (!finishBatch_.empty()) PostAllOrRun(pools_->finishing, finishBatch_);
+  // Every check has ended: what their jobs still do (giving back what they
+  // hold) ends before the pools' threads are joined.
+  pools_.reset();
   state_.files.Flush();
-  if (passRegistry_) SetRegistry(registryBefore_);
 }
 
 namespace {
@@ -477,14 +283,6 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   budget.hostTests = WithinRoom(rest / 2 / kHostTestDescriptors, kLeastHostTests, kMostHostTests);
   budget.finishingThreads = kFinishingThreads;
   return budget;
-}
-
-void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads, std::size_t noticeThreads,
-                         std::size_t finishingThreads) {
-  Pools().local.SetMost(localThreads);
-  Pools().waiting.SetMost(waitingThreads);
-  Pools().notices.SetMost(noticeThreads);
-  Pools().finishing.SetMost(finishingThreads);
 }
 
 // The console is buffered: it is flushed when a pass has started its checks
@@ -564,7 +362,7 @@ void Engine::RunPass() {
   // while checks want to read it.
   std::string monitorFile;
   try {
-    monitorFile = GetMonitorFileName();
+    monitorFile = GetMonitorFileName(*state_.RegistryForChecks());
   } catch (const std::exception& e) {
     LogLineNoThrow(std::string("Engine pass ended: ") + e.what());
   }
@@ -619,7 +417,7 @@ void Engine::RunPass() {
   {
     // The pools' threads are woken once for the pass's checks, not for each
     // check while the worker is still handing out the next ones.
-    const PoolsHeld held;
+    const PoolsHeld held(pools_->local, pools_->waiting);
     for (Slot* slot : ready) {
       if (stop_) break;
       if (firstPass_) slot->monitor->Countdown = 1;
@@ -669,7 +467,62 @@ void Engine::CheckEnded(int pass) {
   ::malloc_trim(0);
 }
 
+// One check from its start to its end, shared by whatever runs a part of
+// it: it ends the check once, whichever way the check ends.
+struct Engine::StartedCheck {
+  StartedCheck(Engine& owner, Slot& checked, int passNumber) : engine(owner), slot(checked), pass(passNumber) {}
+
+  // Clears the monitor's busy mark and counts the check off its pass.
+  void End() {
+    if (ended.exchange(true)) return;
+    slot.busy = false;
+    engine.CheckEnded(pass);
+    engine.ThreadEnded();
+  }
+
+  // The catch-all's line for `error`.
+  void LogError(std::exception_ptr error) const {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+    } catch (...) {
+      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, "unknown error"));
+    }
+  }
+
+  // Runs `step`; an error it raises is logged. False when it raised.
+  template <typename Step>
+  bool Guarded(Step&& step) const {
+    try {
+      step();
+      return true;
+    } catch (...) {
+      LogError(std::current_exception());
+      return false;
+    }
+  }
+
+  Engine& engine;
+  Slot& slot;
+  const int pass;
+  std::atomic<bool> ended{false};
+};
+
 void Engine::StartCheck(Slot& slot) {
+  const auto check = CountCheckStarted(slot);
+  WorkerPool& pool = slot.kind->waits ? pools_->waiting : pools_->local;
+  try {
+    // A stop drops the check while it waits for a thread: it then only ends.
+    pool.Post([this, check] { RunCheck(check); }, this, [check] { check->End(); });
+  } catch (const std::exception& e) {
+    // No thread could be made: the monitor waits for the next pass.
+    check->End();
+    LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+  }
+}
+
+std::shared_ptr<Engine::StartedCheck> Engine::CountCheckStarted(Slot& slot) {
   slot.busy = true;
   ThreadStarted();
   int pass = 0;
@@ -681,90 +534,83 @@ void Engine::StartCheck(Slot& slot) {
     ++tally.running;
   }
   ++checksStarted_;
-  // Ends the check once, whichever way it ends.
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  auto endCheck = [this, &slot, pass, ended] {
-    if (ended->exchange(true)) return;
-    slot.busy = false;
-    CheckEnded(pass);
-    ThreadEnded();
-  };
-  auto logError = [&slot](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
-    } catch (...) {
-      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, "unknown error"));
-    }
-  };
-  auto guarded = [logError](const std::function<void()>& step) {
-    try {
-      step();
-    } catch (...) {
-      logError(std::current_exception());
-    }
-  };
-  // The frame runs as a coroutine: it leaves its thread in the pause before
-  // corrective actions and goes on from the notice pool; the check ends
-  // when the frame does, on whatever thread that is.
-  auto startFrame = [endCheck, logError](const std::shared_ptr<CheckRun>& run, Task<void> frame) {
-    try {
-      run->Start(std::move(frame), [run, endCheck, logError](std::exception_ptr error) {
-        if (error) logError(error);
-        endCheck();
+  return std::make_shared<StartedCheck>(*this, slot, pass);
+}
+
+void Engine::RunCheck(const std::shared_ptr<StartedCheck>& check) {
+  // Posted just before the stop began and not dropped: it still starts
+  // nothing.
+  if (stop_) {
+    check->End();
+    return;
+  }
+  Slot& slot = check->slot;
+  auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
+  if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
+  run->UseKnownStatus(&slot.knownStatus);
+  if (slot.kind->startTest)
+    StartTestElsewhere(check, run);
+  else
+    StartFrame(check, run, run->ExecuteAsync());
+}
+
+// The test runs elsewhere (a page fetched among many others); its result
+// comes back to the finishing lane, which never waits on anything slow, so
+// no check's wait delays this one's result.
+void Engine::StartTestElsewhere(const std::shared_ptr<StartedCheck>& check, const std::shared_ptr<CheckRun>& run) {
+  bool due = false;
+  check->Guarded([&] { due = run->Prepare(); });
+  if (!due) {
+    check->End();
+    return;
+  }
+  const bool started = check->Guarded([&] {
+    check->slot.kind->startTest(*run, [this, check, run](StartedTestEnd end) {
+      HandToFinishing([this, check, run, end] {
+        if (end.cutOff) {
+          // The stop cut the test off: one line, and no result.
+          check->LogError(end.cutOff);
+          check->End();
+          return;
+        }
+        StartFrame(check, run, run->FinishAsync(end.passed));
       });
-    } catch (...) {
-      logError(std::current_exception());
-      endCheck();
-    }
-  };
-  WorkerPool& pool = slot.kind->waits ? Pools().waiting : Pools().local;
+    });
+  });
+  if (!started) check->End();
+}
+
+// The frame runs as a coroutine: it leaves its thread in the pause before
+// corrective actions and goes on from the notice pool; the check ends when
+// the frame does, on whatever thread that is.
+void Engine::StartFrame(const std::shared_ptr<StartedCheck>& check, const std::shared_ptr<CheckRun>& run,
+                        Task<void> frame) {
   try {
-    pool.Post([this, &slot, endCheck, guarded, startFrame, logError] {
-      // Posted just before the stop began and not dropped: it still starts
-      // nothing.
-      if (stop_) {
-        endCheck();
-        return;
-      }
-      auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
-      if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
-      run->UseKnownStatus(&slot.knownStatus);
-      if (!slot.kind->startTest) {
-        startFrame(run, run->ExecuteAsync());
-        return;
-      }
-      // The test runs elsewhere (a page fetched among many others); its
-      // result comes back to the finishing lane, which never waits on
-      // anything slow, so no check's wait delays this one's result.
-      bool due = false;
-      guarded([&] { due = run->Prepare(); });
-      if (!due) {
-        endCheck();
-        return;
-      }
-      bool started = false;
-      guarded([&] {
-        slot.kind->startTest(*run, [run, startFrame, logError, endCheck](StartedTestEnd end) {
-          HandToFinishing(run->Engine().loop, [run, startFrame, logError, endCheck, end] {
-            if (end.cutOff) {
-              // The stop cut the test off: one line, and no result.
-              logError(end.cutOff);
-              endCheck();
-              return;
-            }
-            startFrame(run, run->FinishAsync(end.passed));
-          });
-        });
-        started = true;
-      });
-      if (!started) endCheck();
-    }, this, endCheck);
-  } catch (const std::exception& e) {
-    // No thread could be made: the monitor waits for the next pass.
-    endCheck();
-    LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+    run->Start(std::move(frame), [run, check](std::exception_ptr error) {
+      if (error) check->LogError(error);
+      check->End();
+    });
+  } catch (...) {
+    check->LogError(std::current_exception());
+    check->End();
+  }
+}
+
+// The results the loop's thread collects in one turn go to the finishing
+// lane at the turn's end with one wake of it, not one per check: a wake is a
+// switch of threads, dearer than a loopback test itself.
+void Engine::HandToFinishing(std::function<void()> finish) {
+  if (!loop_->InLoopThread()) {
+    PostOrRun(pools_->finishing, std::move(finish));
+    return;
+  }
+  finishBatch_.push_back(std::move(finish));
+  if (finishBatch_.size() > 1) return;  // the hand-over is posted already
+  try {
+    // Runs after every job the loop took up with this one.
+    loop_->Post([this] { PostAllOrRun(pools_->finishing, finishBatch_); });
+  } catch (...) {
+    PostAllOrRun(pools_->finishing, finishBatch_);
   }
 }
 
@@ -817,8 +663,8 @@ void Engine::Stop() {
   // Checks still waiting for a thread end without running (their pass
   // tallies and busy marks are settled as for a check that ran). Notices
   // and finishing steps are never dropped: their results are decided.
-  Pools().local.DropQueued(this);
-  Pools().waiting.DropQueued(this);
+  pools_->local.DropQueued(this);
+  pools_->waiting.DropQueued(this);
   // Pauses before actions end now; their actions are skipped.
   lanes_->Stop();
   // Web fetches end now, queued or under way, and none starts after this:

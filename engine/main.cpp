@@ -32,7 +32,6 @@ int main() {
   // checks at once than they serve. A check beyond that waits for a free
   // thread; it never fails for want of a descriptor.
   const CheckBudget budget = CheckBudgetFor(RaiseOpenFileLimit(), std::thread::hardware_concurrency());
-  SetCheckConcurrency(budget.localThreads, budget.waitingThreads, budget.noticeThreads, budget.finishingThreads);
 
   LoadLanguageLibrary();
   std::cout << "Starting worker thread..." << std::endl;

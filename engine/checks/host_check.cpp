@@ -43,9 +43,9 @@ HostTestSettings SettingsOf(const THostMon& m) {
 
 // Copies the proxy settings of "Korvane.ini" into `target`: those two keys
 // alone, not the whole program settings (with their enciphered values),
-// since every host test reads them.
-void ReadProxySettings(HostTestSettings& target) {
-  IniFile(GetIniFileName()).Read([&target](const IniDocument& doc) {
+// since every host test reads them. `registry` names the file.
+void ReadProxySettings(HostTestSettings& target, RegistryStore& registry) {
+  IniFile(GetIniFileName(registry)).Read([&target](const IniDocument& doc) {
     target.socksHost = ReadSettingText(doc, settings::kSOCKSProxy);
     target.socksPort = ReadSettingText(doc, settings::kSOCKSPort);
   });
@@ -53,7 +53,7 @@ void ReadProxySettings(HostTestSettings& target) {
 
 HostTestSettings SettingsOfRun(CheckRun& run) {
   HostTestSettings settings = SettingsOf(static_cast<const THostMon&>(run.Monitor()));
-  ReadProxySettings(settings);
+  ReadProxySettings(settings, *run.Engine().RegistryForChecks());
   return settings;
 }
 

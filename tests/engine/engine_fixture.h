@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,22 @@ class EngineFixture : public ::testing::Test {
     options.notifier = notifier ? notifier : notifier_;
     options.kinds = std::move(kinds);
     options.reportDelay = std::chrono::milliseconds(0);
+    options.budget = budget_;
     auto engine = std::make_unique<Engine>(options);
     engine->Initialize();
     return engine;
+  }
+  // The pools' sizes of the engines Start makes from now on (the budget's
+  // other sizes as a small engine's).
+  void SetPoolSizes(std::size_t localThreads, std::size_t waitingThreads,
+                    std::size_t noticeThreads = kSmallEngineNoticeThreads,
+                    std::size_t finishingThreads = kSmallEngineFinishingThreads) {
+    CheckBudget budget = CheckBudgetFor(0, 1);
+    budget.localThreads = localThreads;
+    budget.waitingThreads = waitingThreads;
+    budget.noticeThreads = noticeThreads;
+    budget.finishingThreads = finishingThreads;
+    budget_ = budget;
   }
   // One pass, waiting for its checks, then a minute later.
   void Pass(Engine& engine) {
@@ -117,6 +131,8 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<ScriptedServiceBackend> services_ = std::make_shared<ScriptedServiceBackend>();
   ScopedServiceBackend serviceScope_{services_};
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  // Empty: a small engine's pools.
+  std::optional<CheckBudget> budget_;
 };
 
 }  // namespace korvane::test

@@ -26,6 +26,7 @@
 #include "korvane/engine/check_probes.h"
 #include "korvane/engine/engine_console.h"
 #include "korvane/engine/odbc_probe.h"
+#include "korvane/common/paths.h"
 
 namespace korvane::test {
 namespace {
@@ -379,10 +380,9 @@ TEST_F(EngineTest, ChecksBeyondTheThreadsWaitForAFreeOne) {
     ++tested;
     return true;
   };
-  SetCheckConcurrency(2, 2);
+  SetPoolSizes(2, 2);
   auto engine = Start(nullptr, {&kind});
   Pass(*engine);
-  SetCheckConcurrency(8, 64);
   EXPECT_EQ(tested.load(), 12);
   EXPECT_LE(most.load(), 2);
   EXPECT_EQ(Temp("Checks"), "12");
@@ -462,7 +462,7 @@ TEST_F(EngineTest, ACheckWaitingForItsActionsLetsOthersRun) {
   };
   auto notifier = std::make_shared<SlowActions>();
   services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}, ServiceStatus{kServiceStopped, 0, 0}});
-  SetCheckConcurrency(1, 1);
+  SetPoolSizes(1, 1);
   auto engine = Start(notifier);
   engine->RunPass();
   bool bothAtOnce = false;
@@ -471,7 +471,6 @@ TEST_F(EngineTest, ACheckWaitingForItsActionsLetsOthersRun) {
     bothAtOnce = notifier->wake.wait_for(lock, std::chrono::seconds(10), [&] { return notifier->entered == 2; });
   }
   ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(60)));
-  SetCheckConcurrency(8, 64);
   EXPECT_TRUE(bothAtOnce);
   EXPECT_EQ(Read("1", "Alerts"), "1");
 }
@@ -524,13 +523,12 @@ TEST_F(EngineTest, ThePauseBeforeActionsHoldsNoThread) {
                      std::to_string(run.Engine().loop->TimerCount()) + " paused");
     return false;
   };
-  SetCheckConcurrency(1, 1, 3, 1);
+  SetPoolSizes(1, 1, 3, 1);
   auto engine = Start(notifier, {&kind});
   const int before = test::ThreadsOfThisProcess();
   engine->RunPass();
   int most = before;
   while (!engine->WaitIdle(std::chrono::milliseconds(5))) most = std::max(most, test::ThreadsOfThisProcess());
-  SetCheckConcurrency(8, 64);
   const auto events = notifier->Events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], "test 0 while 0 paused");
@@ -640,7 +638,7 @@ TEST_F(EngineTest, AFinishingStepNeverWaitsBehindAWaitingCheck) {
   };
   CheckKind web = WebSiteCheck();
   web.startTest = [](CheckRun&, std::function<void(bool)> done) { done(true); };
-  SetCheckConcurrency(2, 1);
+  SetPoolSizes(2, 1);
   auto engine = Start(nullptr, {&blocking, &web});
   engine->RunPass();
   bool finished = false;
@@ -655,7 +653,6 @@ TEST_F(EngineTest, AFinishingStepNeverWaitsBehindAWaitingCheck) {
   }
   wake.notify_all();
   ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(60)));
-  SetCheckConcurrency(8, 64);
   EXPECT_TRUE(finished) << "the web check's finishing step waited for the blocked check";
 }
 
@@ -714,6 +711,136 @@ TEST_F(EngineTest, ChangeBaselinesAreTheTempFileOwnersEditsAndOutliveARestart) {
   EXPECT_EQ(told(), (std::vector<int>{11, kFiles}));
   Pass(*engine);
   EXPECT_EQ(told(), std::vector<int>{});
+}
+
+// Each engine has pools of its own, sized by its budget: two engines at once
+// share no thread, and one engine's sizes never change the other's.
+TEST_F(EngineTest, EachEngineHasPoolsOfItsOwnSize) {
+  std::string sections;
+  for (int i = 0; i < 3; ++i) sections += ServiceSection(i, "Demo Service", "1 minute(s)");
+  WriteFileBytes(MonitorFile(), sections);
+  // Three checks of the wide engine meet: all three run at once.
+  std::mutex mutex;
+  std::condition_variable wake;
+  int entered = 0, metAll = 0;
+  CheckKind meeting = ServiceCheck();
+  meeting.waits = false;  // a local check
+  meeting.test = [&](CheckRun&) {
+    std::unique_lock lock(mutex);
+    ++entered;
+    wake.notify_all();
+    if (wake.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= 3; })) ++metAll;
+    return true;
+  };
+  std::atomic<int> running{0}, most{0};
+  CheckKind counting = ServiceCheck();
+  counting.waits = false;
+  counting.test = [&](CheckRun&) {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --running;
+    return true;
+  };
+  SetPoolSizes(1, 1);
+  auto narrow = Start(nullptr, {&counting});
+  SetPoolSizes(3, 1);
+  auto wide = Start(nullptr, {&meeting});
+  Pass(*wide);
+  Pass(*narrow);
+  EXPECT_EQ(metAll, 3) << "the wide engine's three local threads did not run at once";
+  EXPECT_EQ(most.load(), 1) << "the narrow engine ran more checks at once than its one local thread";
+}
+
+// The threads of an engine's pools end with the engine.
+TEST_F(EngineTest, AnEngineEndsItsThreadsWithIt) {
+  std::string sections;
+  for (int i = 0; i < 8; ++i) sections += ServiceSection(i, "Demo Service", "1 minute(s)");
+  WriteFileBytes(MonitorFile(), sections);
+  CheckKind local = ServiceCheck();
+  local.test = [](CheckRun&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
+  };
+  const int before = ThreadsOfThisProcess();
+  {
+    SetPoolSizes(3, 3, 3, 3);
+    auto engine = Start(nullptr, {&local});
+    Pass(*engine);
+    Pass(*engine);
+    EXPECT_GT(ThreadsOfThisProcess(), before);
+  }
+  // A joined thread may still be listed for a moment.
+  int after = ThreadsOfThisProcess();
+  for (int i = 0; i < 2000 && after != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    after = ThreadsOfThisProcess();
+  }
+  EXPECT_EQ(after, before);
+}
+
+// An engine that reads the registry once per pass keeps what it read to
+// itself: the rest of the process reads the store as it is now.
+TEST_F(EngineTest, AnEngineLeavesTheProcessRegistryAlone) {
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
+  const auto before = Registry();
+  auto engine = Start(nullptr, {}, true);
+  Pass(*engine);
+  EXPECT_EQ(Registry(), before);
+  // Another program names another monitor file after the pass read it.
+  install_.SetValue("MonFile", install_.File("moved.ini"));
+  EXPECT_EQ(GetMonitorFileName(), install_.File("moved.ini"));
+}
+
+// A store that counts the reads the rest of the process makes of it.
+class CountingRegistry final : public RegistryStore {
+ public:
+  explicit CountingRegistry(std::shared_ptr<RegistryStore> store) : store_(std::move(store)) {}
+  bool KeyExists(RegRoot root, std::string_view key) override {
+    ++reads;
+    return store_->KeyExists(root, key);
+  }
+  void CreateKey(RegRoot root, std::string_view key) override { store_->CreateKey(root, key); }
+  std::optional<RegValue> ReadValue(RegRoot root, std::string_view key, std::string_view name) override {
+    ++reads;
+    return store_->ReadValue(root, key, name);
+  }
+  void WriteValue(RegRoot root, std::string_view key, std::string_view name, const RegValue& value) override {
+    store_->WriteValue(root, key, name, value);
+  }
+  bool DeleteValue(RegRoot root, std::string_view key, std::string_view name) override {
+    return store_->DeleteValue(root, key, name);
+  }
+  std::vector<std::string> ValueNames(RegRoot root, std::string_view key) override {
+    return store_->ValueNames(root, key);
+  }
+  std::atomic<int> reads{0};
+
+ private:
+  std::shared_ptr<RegistryStore> store_;
+};
+
+// The checks of an engine that reads the registry once per pass read it
+// through the engine, not the process's store: a pass of a hundred checks,
+// half of them failing (log lines, notices), reads that store a fixed few
+// times.
+TEST_F(EngineTest, ChecksReadTheRegistryThroughTheirPass) {
+  constexpr int kMonitors = 100;
+  std::string sections;
+  for (int i = 0; i < kMonitors; ++i) sections += ServiceSection(i, "Demo Service", "1 minute(s)");
+  WriteFileBytes(MonitorFile(), sections);
+  SetGeneral("EnableDBLogging", "0");
+  CheckKind kind = ServiceCheck();
+  kind.test = [](CheckRun& run) { return run.Index() % 2 == 0; };
+  auto counting = std::make_shared<CountingRegistry>(Registry());
+  const ScopedRegistry scope(counting);
+  auto engine = Start(nullptr, {&kind}, true);
+  Pass(*engine);
+  counting->reads = 0;
+  Pass(*engine);
+  EXPECT_LT(counting->reads.load(), kMonitors / 2);
+  EXPECT_NE(LogText().find("Demo Service"), std::string::npos) << "no failure was logged";
 }
 
 TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {

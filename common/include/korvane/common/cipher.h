@@ -22,6 +22,9 @@ inline constexpr std::string_view kDefaultPassPhrase = "Qw7-rTz pLmNx";
 std::string EncryptText(std::string_view plainText);
 // Plain UTF-8 text of a stored form. Never raises; any error gives "".
 std::string DecryptText(std::string_view storedText);
+// The same with `passPhrase` as GetPassPhrase gave it (a reader of many
+// stored forms reads the phrase once). Never raises; any error gives "".
+std::string DecryptText(std::string_view storedText, std::string_view passPhrase);
 
 // The same on raw bytes, with an explicit pass phrase.
 std::string EncryptBytes(std::string_view plainBytes, std::string_view passPhrase);

@@ -60,6 +60,15 @@ int CountNumberedSections(const std::string& fileName);
 // Number of keys in Section; 0 when it is missing.
 int CountSectionKeys(const std::string& fileName, std::string_view section);
 
+// The same reads from `registry` rather than the process's store (Registry()):
+// the engine's checks read the store as their pass does.
+std::string ReadMachineRegistryString(RegistryStore& registry, std::string_view key, std::string_view name);
+std::string ReadMachineRegistryStringStrict(RegistryStore& registry, std::string_view key, std::string_view name);
+std::string GetAppPath(RegistryStore& registry);
+std::string GetIniFileName(RegistryStore& registry);
+std::string GetTempIniFileName(RegistryStore& registry);
+std::string GetMonitorFileName(RegistryStore& registry);
+
 // Appends "/" to a folder that does not end in one.
 std::string IncludeTrailingSlash(std::string_view folder);
 

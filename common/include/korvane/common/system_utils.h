@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/platform/registry.h"
+
 namespace korvane {
 
 class ProgramGroup;
@@ -79,6 +81,8 @@ std::string QuoteParameter(std::string_view argument);
 // The script interpreter of script actions: the registry value ScriptHost of
 // the product key, else "/bin/sh".
 std::string GetWScriptPath();
+// The same from `registry` rather than the process's store.
+std::string GetWScriptPath(RegistryStore& registry);
 
 // Blocks the calling thread for `milliseconds` (on the suite's clock).
 void Delay(std::uint16_t milliseconds);

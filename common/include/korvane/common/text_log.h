@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "korvane/platform/registry.h"
+
 namespace korvane {
 
 // Raised by WriteLogLine when the log file cannot be opened or written.
@@ -45,6 +47,9 @@ void RotateLogFile();
 // no parentheses. Raises LogFileError when the line cannot be written (for
 // example the folder "Log" is missing).
 void WriteLogLine(std::string_view message, std::string_view detail = {});
+// The same with the installation as `registry` names it (the engine's checks
+// read the registry as their pass does).
+void WriteLogLine(RegistryStore& registry, std::string_view message, std::string_view detail);
 
 // WriteLogLine for a line that must not be lost when the log cannot take
 // it (its disk is full, its folder gone): the line then goes to standard

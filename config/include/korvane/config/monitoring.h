@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +54,18 @@ class TActionGroup {
 
   // The same on a file's content held in memory.
   static int CountActions(const IniDocument& doc, int index);
-  void LoadFrom(const IniDocument& doc, int index);
+  // `passPhrase`: the pass phrase as its reader read it (nullptr: read
+  // for each action).
+  void LoadFrom(const IniDocument& doc, int index, const std::string* passPhrase = nullptr);
   void SaveTo(IniDocument& doc) const;  // saving half
 };
 
 // What loading a monitor takes from the program settings ("Korvane.ini").
 struct MonitorLoadSettings {
   std::int32_t notifyLimit = 0;  // TFileMon::NotifyLimit
+  // The pass phrase of the enciphered keys (GetPassPhrase); empty when it
+  // could not be read: each key then reads it itself.
+  std::optional<std::string> passPhrase;
 };
 // The settings as they are now.
 MonitorLoadSettings ReadMonitorLoadSettings();

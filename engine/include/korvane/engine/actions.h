@@ -17,6 +17,7 @@ class AlertChannels;
 class EngineStop;
 class ProgramGroup;
 class StatusFile;
+class RegistryStore;
 
 // Ends a process on a computer: the terminate export of the process library
 // (host, user, password, process). Raises with the library's text when the
@@ -41,6 +42,8 @@ struct ActionSystem {
   // as one the stop met (SkippedActionLine); a restart whose stop half ran
   // keeps its failed result line.
   ProgramGroup* programs = nullptr;
+  // The registry the actions read (nullptr: the process's store).
+  RegistryStore* registry = nullptr;
 };
 
 // The text-log line of an action skipped because the engine stops:
@@ -115,6 +118,8 @@ class TActions {
   // the text log, when the programs' group refused it (the stop began just
   // before the start).
   bool SkippedByTheStop(const std::string& action);
+  // The monitor file as system_'s registry names it.
+  std::string MonitorFileName() const;
 
   const TMonitoring* monitor_;
   ActionSystem system_;

@@ -77,6 +77,7 @@ std::string CutSmsText(std::string_view text);
 class EngineStop;
 class ProgramGroup;
 class StatusFile;
+class RegistryStore;
 
 class TAlerter {
  public:
@@ -105,6 +106,9 @@ class TAlerter {
   // The engine's owner of the monitor file, whose view LoadRecipients and
   // ShouldNotify read (ReadMonitorFile); nullptr: the file as it is now.
   StatusFile* MonitorFile = nullptr;
+  // The registry the alert reads its monitor's settings through (nullptr:
+  // the process's store).
+  RegistryStore* SettingsStore = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
   // Index of the monitor file (MonitorFile's view, or the file now), each
@@ -144,6 +148,9 @@ class TAlerter {
   void SendBackOk();
 
  private:
+  // The monitor file as SettingsStore names it.
+  std::string MonitorFileName() const;
+
   AlertChannels& channels_;
 };
 

@@ -48,6 +48,7 @@
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
 #include "korvane/platform/process.h"
+#include "korvane/platform/registry.h"
 #include "korvane/engine/process_names.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
@@ -154,6 +155,12 @@ struct EngineState {
   // locked or its disk full (EngineOptions::groupStatusWrites); nullptr:
   // each row is written when its check makes it.
   std::unique_ptr<DatabaseRowQueue> databaseRows;
+  // The registry the engine's checks read: with grouped writes the engine's
+  // PassRegistry (each value read once per pass, for its checks alone);
+  // nullptr: the process's store, read at every call.
+  std::shared_ptr<RegistryStore> registry;
+  // The store a check reads now.
+  std::shared_ptr<RegistryStore> RegistryForChecks() const { return registry ? registry : Registry(); }
 };
 
 // How a test started elsewhere (CheckKind::startTest) ended: `passed`, or,
@@ -322,5 +329,7 @@ void VerifyLogonQuietly(const std::string& machine, const std::string& user, con
 // A text-log line that never raises (a log that cannot be written goes to
 // standard error instead).
 void LogLineNoThrow(std::string_view message, std::string_view detail = {});
+// The same with the installation as `registry` names it.
+void LogLineNoThrow(RegistryStore& registry, std::string_view message, std::string_view detail);
 
 }  // namespace korvane

@@ -23,9 +23,11 @@
 //
 // Threads. The worker (Run), the report thread (one at a time), the event
 // loop's thread (loop_: timers and sockets), the engine's LDAP bind threads
-// (EngineState::ldapBinds, at most kLdapBindThreads), and four pools of
-// fixed most sizes (CheckBudgetFor, SetCheckConcurrency), shared by the
-// process:
+// (EngineState::ldapBinds, at most kLdapBindThreads), and four pools of fixed
+// most sizes (WorkerPool), the Engine's own (pools_): sized by
+// EngineOptions::budget (KorvaneEngine: CheckBudgetFor), else a small
+// engine's (kSmallEngineLocalThreads ...), and ended and joined when the
+// Engine is destroyed, once its checks have ended and its loop is gone:
 //   - local: checks whose test is local work (files, folders, processes,
 //     drives); a thread per kProcessorsPerLocalThread processors;
 //   - waiting: checks whose test blocks on another machine or a program
@@ -39,9 +41,10 @@
 //     one connection cache for every fetch, at most budget->webFetches at
 //     once); it never waits on anything slow, so a page's result never
 //     queues behind a host's wait.
-// A pool makes threads as work needs them, up to its most, and keeps them;
-// further work waits in order. A pass queues all its checks before it wakes
-// the threads of the local and waiting pools, once. Nothing makes a thread
+// A pool makes threads as work needs them, up to its most, and keeps them
+// while the Engine lives; further work waits in order. A pass queues all its
+// checks before it wakes the threads of the local and waiting pools, once.
+// Nothing makes a thread
 // per check: at 10,000 monitors of any mix the engine stays within its pools
 // plus a handful.
 //
@@ -80,9 +83,13 @@
 // monitor file from its view, so the owner's copy is the engine's only
 // parsed copy of each file. The pass refreshes its view once per pass (the
 // engine's own per-pass reads: the monitor file, the registry through
-// PassRegistry, the database-logging flag), so a change another program
-// made shows from the next pass. Other programs use the same files through
-// IniFile and its lock.
+// PassRegistry, the database-logging flag, the pass phrase of the
+// enciphered keys), so a change another program made shows from the next
+// pass. The PassRegistry is the engine's own: its checks, their notices and
+// failure log lines read the registry through EngineState::registry
+// (Notice::registry); the process's store (Registry()) stays what it was,
+// and what reads it is read at every call. Other programs use the same
+// files through IniFile and its lock.
 // What costs a check nothing in the common case: a status that stays as it
 // was (the Slot keeps what its checks learned of it, a KnownValue, valid
 // while the owner's view generation stands), the tray flag that stays (a
@@ -117,6 +124,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -271,7 +279,18 @@ class Engine {
   };
   void Console(std::string_view line);
   void FlushConsole();
+  struct StartedCheck;
+  // The steps of a check: counted as started, handed to its pool, run there
+  // (its frame, or a test that runs elsewhere and a finishing step).
   void StartCheck(Slot& slot);
+  std::shared_ptr<StartedCheck> CountCheckStarted(Slot& slot);
+  void RunCheck(const std::shared_ptr<StartedCheck>& check);
+  void StartTestElsewhere(const std::shared_ptr<StartedCheck>& check, const std::shared_ptr<CheckRun>& run);
+  void StartFrame(const std::shared_ptr<StartedCheck>& check, const std::shared_ptr<CheckRun>& run,
+                  Task<void> frame);
+  // Hands a finishing step to the finishing pool; on the loop's thread in
+  // one batch per turn of the loop.
+  void HandToFinishing(std::function<void()> finish);
   void StartReport();
   void ThreadStarted();
   void ThreadEnded();
@@ -282,16 +301,23 @@ class Engine {
   std::string RunningChecksText() const;
 
   class NoticeLanes;
+  struct Pools;
 
   EngineOptions options_;
+  // The local, waiting, notice and finishing pools (the thread list above);
+  // the destructor ends them after every check and the loop.
+  std::unique_ptr<Pools> pools_;
   // Outlives every check (destroyed after the destructor waited for them).
   std::unique_ptr<EventLoop> loop_;
   // The pauses before corrective actions (timers on loop_).
   std::unique_ptr<NoticeLanes> lanes_;
-  // With groupStatusWrites: the registry store read once per pass, and the
-  // store it stands in front of.
+  // The finishing steps the loop's thread collected in its current turn,
+  // handed to the finishing pool at the turn's end (HandToFinishing). Only
+  // that thread touches it, and the destructor once the thread has ended.
+  std::vector<std::function<void()>> finishBatch_;
+  // With groupStatusWrites: the registry store read once per pass, handed
+  // to the checks as EngineState::registry (never the process's store).
   std::shared_ptr<class PassRegistry> passRegistry_;
-  std::shared_ptr<class RegistryStore> registryBefore_;
   std::vector<std::unique_ptr<Slot>> slots_;
   // RunPass's own: the checks it starts and its console text, kept for
   // their room.
@@ -395,15 +421,13 @@ inline constexpr std::size_t kFinishingThreads = 2;
 // when full; it keeps its room, so a pass's checks are queued without
 // allocating once it has grown to them.
 inline constexpr std::size_t kLeastPoolQueueRoom = 64;
+// The pools of an engine without a budget (EngineOptions::budget empty: the
+// tests'): the least local and notice threads, the most waiting ones.
+inline constexpr std::size_t kSmallEngineLocalThreads = kLeastLocalThreads;
+inline constexpr std::size_t kSmallEngineWaitingThreads = kMostWaitingThreads;
+inline constexpr std::size_t kSmallEngineNoticeThreads = kLeastNoticeThreads;
+inline constexpr std::size_t kSmallEngineFinishingThreads = kFinishingThreads;
 
-
-// The sizes of the pools, process-wide: local checks on at most
-// `localThreads` threads, checks that wait on other machines or programs on
-// at most `waitingThreads`, notices on at most `noticeThreads`, finishing
-// steps on at most `finishingThreads`. Further work waits for a free thread.
-void SetCheckConcurrency(std::size_t localThreads, std::size_t waitingThreads,
-                         std::size_t noticeThreads = kMostNoticeThreads,
-                         std::size_t finishingThreads = kFinishingThreads);
 
 // The catch-all line of a thread: "Check of monitor <index> (<type>) ended: <reason>".
 std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_view reason);

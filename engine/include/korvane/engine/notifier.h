@@ -39,6 +39,7 @@ namespace korvane {
 class EngineStop;
 class ProgramGroup;
 class StatusFile;
+class RegistryStore;
 class TMonitoring;
 struct EventRecord;
 
@@ -67,6 +68,9 @@ struct Notice {
   // The engine's owner of the monitor file: the monitor's settings are read
   // from its view (ReadMonitorFile). nullptr: from the file as it is now.
   StatusFile* monitorFile = nullptr;
+  // The registry as the engine's checks read it (nullptr: the process's
+  // store).
+  RegistryStore* registry = nullptr;
 };
 
 class Notifier {

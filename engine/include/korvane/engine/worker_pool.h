@@ -1,0 +1,148 @@
+#pragma once
+// The engine's thread pools: a fixed most of threads that take queued jobs
+// in order, so that no number of checks or notices ever makes more threads,
+// and the ring their queue is kept in.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+// Items in order, oldest first, in a ring that keeps its room: once it has
+// grown to a pass's checks, handing them out allocates nothing (a deque
+// allocates and frees a block for every few items). The room starts at
+// `leastRoom` items when the first one comes and doubles when full; the
+// order of the items is kept across growing and wrapping around. Not
+// thread-safe: the owner locks.
+template <typename T>
+class Ring {
+ public:
+  explicit Ring(std::size_t leastRoom) : leastRoom_(std::max<std::size_t>(1, leastRoom)) {}
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // The room held now (grows, never shrinks).
+  std::size_t capacity() const { return slots_.size(); }
+  // Item `i` counted from the oldest; `i` below size().
+  T& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  // The oldest item; the ring is not empty.
+  T& front() { return slots_[head_]; }
+  void push_back(T item) {
+    if (size_ == slots_.size()) Grow();
+    (*this)[size_] = std::move(item);
+    ++size_;
+  }
+  // Removes the oldest item; the ring is not empty. The slot left is
+  // emptied, so what it held is released now.
+  void pop_front() {
+    slots_[head_] = T{};
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+  }
+  // Removes the newest item; the ring is not empty.
+  void pop_back() {
+    (*this)[size_ - 1] = T{};
+    --size_;
+  }
+  // Removes the items `remove` picks (it may take from them), keeping the
+  // order of the rest.
+  template <typename Pick>
+  void RemoveIf(Pick remove) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (remove((*this)[i])) continue;
+      if (kept != i) (*this)[kept] = std::move((*this)[i]);
+      ++kept;
+    }
+    while (size_ > kept) pop_back();
+  }
+
+ private:
+  void Grow() {
+    std::vector<T> grown(std::max(leastRoom_, slots_.size() * 2));
+    for (std::size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  std::size_t leastRoom_;
+  std::vector<T> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+// A fixed set of threads: made as jobs need them, at most `most`, and kept
+// until the pool is destroyed. Jobs beyond them wait in order (oldest first)
+// for a free thread; at most `most` jobs run at once. All members are
+// thread-safe.
+class WorkerPool {
+ public:
+  // A pool of at most `most` threads (at least one); its queue starts with
+  // room for `leastQueueRoom` waiting jobs. Makes no thread yet.
+  WorkerPool(std::size_t most, std::size_t leastQueueRoom);
+  // Lets every job queued or running finish (jobs they post to this pool
+  // too), then ends and joins the threads. Nothing from outside the pool may
+  // post to it once its destruction began; never called on one of its own
+  // threads.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs `job` on a thread of the pool, at once or when one is free. Raises
+  // std::system_error only when the pool has no thread and none can be made
+  // (`job` is then not run). A job posted with an `owner` may be dropped
+  // while it waits (DropQueued): `dropped` then runs in its place; a job
+  // without one (a result already decided, waiting to be written) always
+  // runs. A job that raises is caught and dropped: it never ends its thread.
+  void Post(std::function<void()> job, const void* owner = nullptr, std::function<void()> dropped = {});
+
+  // Posts every job of `batch` (none of them with an owner) under one lock,
+  // waking no more threads than there are jobs; as Post when the pool has no
+  // thread at all and none can be made, except that the jobs are handed back
+  // in `batch` rather than raised. `batch` is empty on return otherwise.
+  void PostAll(std::vector<std::function<void()>>& batch);
+
+  // While held (Hold, Release; nested: by count), Post only queues its job:
+  // the threads are woken, and made up to the most, once at the last
+  // Release, with no switch of threads for every job posted meanwhile. Jobs
+  // already queued and the threads busy with them go on as ever; a pool
+  // without a thread still makes its first one at once.
+  void Hold();
+  void Release();
+
+  // The stop path: the jobs of `owner` still waiting for a thread never run;
+  // their `dropped` functions run instead, on the calling thread, once they
+  // are off the queue. Jobs that run already are not touched.
+  void DropQueued(const void* owner);
+
+  // Threads made so far (never more than the most; tests, measurements).
+  std::size_t ThreadCount() const;
+
+ private:
+  struct Job {
+    std::function<void()> run;
+    const void* owner = nullptr;    // whose stop may drop it (nullptr: nobody's)
+    std::function<void()> dropped;  // runs in place of a dropped job
+  };
+
+  bool WakeFor(std::size_t waiting);
+  bool MakeThread();
+  void Loop();
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable wake_;
+  Ring<Job> jobs_;
+  const std::size_t most_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;  // threads waiting for a job
+  std::size_t busy_ = 0;  // jobs running (never more than most_)
+  int held_ = 0;          // Hold calls not yet released
+  bool ending_ = false;   // the destructor runs: threads end once the queue is empty
+};
+
+}  // namespace korvane
