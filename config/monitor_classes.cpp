@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,8 @@ void TFileMon::AfterLoadSection() {
   NotifyLimit = LoadSettings() ? LoadSettings()->notifyLimit : CurrentNotifyLimit();
 }
 
+void THostMon::AfterLoadSection() { SocksProxy = LoadSettings() ? LoadSettings()->socksProxy : nullptr; }
+
 int TFileMon::CurrentNotifyLimit() { return ReadMonitorLoadSettings().notifyLimit; }
 
 MonitorLoadSettings ReadMonitorLoadSettings() {
@@ -85,6 +88,8 @@ MonitorLoadSettings ReadMonitorLoadSettings() {
   settings.Load();
   MonitorLoadSettings result;
   result.notifyLimit = settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
+  result.socksProxy =
+      std::make_shared<const SocksProxySetting>(SocksProxySetting{settings.SOCKSProxy, settings.SOCKSPort});
   return result;
 }
 

@@ -34,16 +34,16 @@ class HostTestGate {
     Drain(lock);
   }
 
-  void Start(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done) {
+  void Start(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
     std::unique_lock lock(mutex_);
-    waiting_.push_back(Pending{&loop, std::move(settings), std::move(done)});
+    waiting_.push_back(Pending{&loop, std::move(job), std::move(done)});
     Drain(lock);
   }
 
  private:
   struct Pending {
     EventLoop* loop;
-    HostTestSettings settings;
+    HostTestJob job;
     std::function<void(HostTestResult)> done;
   };
 
@@ -65,7 +65,7 @@ class HostTestGate {
   }
 
   void Launch(Pending pending) {
-    StartHostTest(*pending.loop, std::move(pending.settings),
+    StartHostTest(*pending.loop, std::move(pending.job),
                   [this, done = std::move(pending.done)](HostTestResult result) {
                     Ended();
                     done(std::move(result));
@@ -112,8 +112,8 @@ void SetWebFetchConcurrency(std::size_t fetches) {
   WebFetcher::Shared().SetMostInFlight(static_cast<int>(std::min<std::size_t>(fetches, 1 << 20)));
 }
 
-void StartHostTestInTurn(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done) {
-  HostTests().Start(loop, std::move(settings), std::move(done));
+void StartHostTestInTurn(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
+  HostTests().Start(loop, std::move(job), std::move(done));
 }
 
 void SetHostTestConcurrency(std::size_t tests) { HostTests().SetMost(tests); }

@@ -1,8 +1,10 @@
 // The host check: tests whether a network service of a host answers, by the
-// monitor's host type (host_probes.h). The proxy settings are read afresh
-// from the program settings for every test, so a change in the options
-// dialog takes effect at the next test. Only a SOCKS proxy is used: an HTTP
-// proxy (ProxyServer) alone leaves every host test direct.
+// monitor's host type (host_probes.h). The proxy settings come with the
+// monitor's load (THostMon::SocksProxy): the engine reads them once per pass
+// and its host monitors share that copy, so a change in the options dialog
+// takes effect at the next pass; a monitor loaded without them reads them
+// at each test. Only a SOCKS proxy is used: an HTTP proxy (ProxyServer)
+// alone leaves every host test direct.
 
 #include "korvane/common/paths.h"
 #include "korvane/common/settings_keys.h"
@@ -37,24 +39,26 @@ HostTestSettings SettingsOf(const THostMon& m) {
   return s;
 }
 
-// Copies the proxy settings of "Korvane.ini" into `target`: those two keys
-// alone, not the whole program settings (with their enciphered values),
-// since every host test reads them.
-void ReadProxySettings(HostTestSettings& target) {
-  IniFile(GetIniFileName()).Read([&target](const IniDocument& doc) {
-    target.socksHost = ReadSettingText(doc, settings::kSOCKSProxy);
-    target.socksPort = ReadSettingText(doc, settings::kSOCKSPort);
+// The proxy settings of "Korvane.ini": those two keys alone, not the whole
+// program settings (with their enciphered values).
+std::shared_ptr<const SocksProxySetting> ReadProxySettings() {
+  auto proxy = std::make_shared<SocksProxySetting>();
+  IniFile(GetIniFileName()).Read([&proxy](const IniDocument& doc) {
+    proxy->host = ReadSettingText(doc, settings::kSOCKSProxy);
+    proxy->port = ReadSettingText(doc, settings::kSOCKSPort);
   });
+  return proxy;
 }
 
-HostTestSettings SettingsOfRun(CheckRun& run) {
-  HostTestSettings settings = SettingsOf(static_cast<const THostMon&>(run.Monitor()));
-  ReadProxySettings(settings);
-  return settings;
+// The test of the run's monitor, with the proxy its pass read for every host
+// monitor (or, loaded without it, the proxy read now).
+HostTestJob JobOf(CheckRun& run) {
+  const auto& m = static_cast<const THostMon&>(run.Monitor());
+  return HostTestJob(SettingsOf(m), m.SocksProxy ? m.SocksProxy : ReadProxySettings());
 }
 
 bool TestHost(CheckRun& run) {
-  const HostTestResult result = RunHostTest(SettingsOfRun(run));
+  const HostTestResult result = RunHostTest(JobOf(run));
   if (!result.problem.empty()) LogLineNoThrow(result.problem, static_cast<const THostMon&>(run.Monitor()).Host);
   return result.passed;
 }
@@ -67,7 +71,7 @@ void StartTestHost(CheckRun& run, std::function<void(bool passed)> done) {
     done(TestHost(run));
     return;
   }
-  StartHostTestInTurn(*loop, SettingsOfRun(run),
+  StartHostTestInTurn(*loop, JobOf(run),
                 [done = std::move(done), host = static_cast<const THostMon&>(run.Monitor()).Host](HostTestResult r) {
                   // A problem is rare (a test that cannot be made as set up):
                   // its one log line may be written here, on the loop.

@@ -54,7 +54,7 @@ void SetWebFetchConcurrency(std::size_t fetches);
 // name lookup) until it ends, so without a bound a storm of silent servers
 // would take every descriptor the engine has. Done gets the result once, on
 // the loop's thread (or on the caller's, for a test that cannot be made).
-void StartHostTestInTurn(EventLoop& loop, HostTestSettings settings, std::function<void(HostTestResult)> done);
+void StartHostTestInTurn(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done);
 // At most this many host tests at once (at least 1); the rest wait.
 void SetHostTestConcurrency(std::size_t tests);
 

@@ -61,7 +61,8 @@
 // write only through it (CheckRun::Files, CheckRun::WriteStatus); the pass
 // refreshes its view once per pass (the engine's own per-pass reads: the
 // monitor file, the registry through PassRegistry, the database-logging
-// flag). Other programs use the same files through IniFile and its lock.
+// flag, the program settings a monitor's load takes: MonitorLoadSettings,
+// with the one copy of the SOCKS proxy the host tests share). Other programs use the same files through IniFile and its lock.
 // What costs a check nothing in the common case: a status that stays as it
 // was (the Slot keeps what its checks learned of it, a KnownValue, valid
 // while the owner's view generation stands), the tray flag that stays (a
