@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "korvane/common/database_log.h"
@@ -159,6 +160,7 @@ bool CheckRun::Prepare() {
 void CheckRun::Finish(bool passed) { RunToEnd(FinishAsync(passed)); }
 
 Task<void> CheckRun::FinishAsync(bool passed) {
+  if (!noResult_.empty()) throw std::runtime_error(noResult_);
   co_await RunStepsAsync(passed ? kind_.successSteps : kind_.failureSteps);
 }
 

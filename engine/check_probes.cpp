@@ -3,8 +3,6 @@
 #include "korvane/engine/check_probes.h"
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
 
 #include "korvane/common/http_site.h"
 #include "korvane/common/system_utils.h"
@@ -23,71 +21,6 @@ CheckSeam<WebPageTestFunction>& WebPageSeam() {
 CheckSeam<FreeSpaceFunction>& FreeSpaceSeam() {
   static CheckSeam<FreeSpaceFunction> seam(GetDiskFreeBytes);
   return seam;
-}
-
-// The host tests under way, and those waiting for one of them to end.
-class HostTestGate {
- public:
-  void SetMost(std::size_t most) {
-    std::unique_lock lock(mutex_);
-    most_ = std::max<std::size_t>(1, most);
-    Drain(lock);
-  }
-
-  void Start(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
-    std::unique_lock lock(mutex_);
-    waiting_.push_back(Pending{&loop, std::move(job), std::move(done)});
-    Drain(lock);
-  }
-
- private:
-  struct Pending {
-    EventLoop* loop;
-    HostTestJob job;
-    std::function<void(HostTestResult)> done;
-  };
-
-  // Starts waiting tests while there is room. One thread at a time does
-  // so; a test that ends meanwhile only makes room, which that thread sees
-  // when it looks again (so a run of tests that end at once never nests).
-  void Drain(std::unique_lock<std::mutex>& lock) {
-    if (draining_) return;
-    draining_ = true;
-    while (running_ < most_ && !waiting_.empty()) {
-      Pending next = std::move(waiting_.front());
-      waiting_.pop_front();
-      ++running_;
-      lock.unlock();
-      Launch(std::move(next));
-      lock.lock();
-    }
-    draining_ = false;
-  }
-
-  void Launch(Pending pending) {
-    StartHostTest(*pending.loop, std::move(pending.job),
-                  [this, done = std::move(pending.done)](HostTestResult result) {
-                    Ended();
-                    done(std::move(result));
-                  });
-  }
-
-  void Ended() {
-    std::unique_lock lock(mutex_);
-    --running_;
-    Drain(lock);
-  }
-
-  std::mutex mutex_;
-  std::size_t most_ = 512;
-  std::size_t running_ = 0;
-  bool draining_ = false;
-  std::deque<Pending> waiting_;
-};
-
-HostTestGate& HostTests() {
-  static HostTestGate* gate = new HostTestGate();  // lives as long as the loop's callbacks
-  return *gate;
 }
 
 }  // namespace
@@ -112,11 +45,64 @@ void SetWebFetchConcurrency(std::size_t fetches) {
   WebFetcher::Shared().SetMostInFlight(static_cast<int>(std::min<std::size_t>(fetches, 1 << 20)));
 }
 
-void StartHostTestInTurn(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
-  HostTests().Start(loop, std::move(job), std::move(done));
+void HostTestGate::SetMost(std::size_t tests) {
+  std::unique_lock lock(mutex_);
+  most_ = std::max<std::size_t>(1, tests);
+  Drain(lock);
 }
 
-void SetHostTestConcurrency(std::size_t tests) { HostTests().SetMost(tests); }
+void HostTestGate::Start(EventLoop& loop, LdapBindPool& binds, HostTestJob job,
+                         std::function<void(HostTestResult)> done) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    done(HostTestResult{false, {}, true});
+    return;
+  }
+  waiting_.push_back(Pending{&loop, &binds, std::move(job), std::move(done)});
+  Drain(lock);
+}
+
+void HostTestGate::Stop() {
+  std::deque<Pending> ended;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    ended.swap(waiting_);
+  }
+  for (Pending& pending : ended) pending.done(HostTestResult{false, {}, true});
+}
+
+// Starts waiting tests while there is room. One thread at a time does so; a
+// test that ends meanwhile only makes room, which that thread sees when it
+// looks again (so a run of tests that end at once never nests).
+void HostTestGate::Drain(std::unique_lock<std::mutex>& lock) {
+  if (draining_) return;
+  draining_ = true;
+  while (!stopped_ && running_ < most_ && !waiting_.empty()) {
+    Pending next = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    lock.unlock();
+    Launch(std::move(next));
+    lock.lock();
+  }
+  draining_ = false;
+}
+
+void HostTestGate::Launch(Pending pending) {
+  StartHostTest(*pending.loop, *pending.binds, std::move(pending.job),
+                [this, done = std::move(pending.done)](HostTestResult result) {
+                  Ended();
+                  done(std::move(result));
+                });
+}
+
+void HostTestGate::Ended() {
+  std::unique_lock lock(mutex_);
+  --running_;
+  Drain(lock);
+}
 
 WebPageTestFunction WebPageTest() { return WebPageSeam().Get(); }
 WebPageTestFunction SetWebPageTest(WebPageTestFunction test) { return WebPageSeam().Set(std::move(test)); }

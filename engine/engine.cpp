@@ -412,6 +412,8 @@ Engine::Engine(EngineOptions options)
   lanes_ = std::make_unique<NoticeLanes>(loop_.get(), state_.stop);
   state_.loop = loop_.get();
   state_.lanes = lanes_.get();
+  state_.hostTests.SetMost(options_.budget ? options_.budget->hostTests : kDefaultHostTests);
+  state_.ldapBinds.SetThreads(kLdapBindThreads);
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
   if (options_.groupStatusWrites) {
@@ -435,11 +437,21 @@ Engine::~Engine() {
   if (passRegistry_) SetRegistry(registryBefore_);
 }
 
+namespace {
+
+// `room`, within `least` and `most`; below `least` only when there is no
+// room for it, and then one at the least.
+std::size_t WithinRoom(std::size_t room, std::size_t least, std::size_t most) {
+  return std::clamp(room, std::min(least, std::max<std::size_t>(1, room)), most);
+}
+
+}  // namespace
+
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
-  const std::size_t spare = openFiles > kReservedDescriptors + kLeastSpareDescriptors
-                                ? openFiles - kReservedDescriptors
-                                : kLeastSpareDescriptors;
   CheckBudget budget;
+  budget.reservedDescriptors =
+      std::clamp(openFiles / kReservedShare, kLeastReservedDescriptors, kReservedDescriptors) + kLdapBindThreads;
+  const std::size_t spare = openFiles > budget.reservedDescriptors ? openFiles - budget.reservedDescriptors : 0;
   // Local checks are short and mostly system calls: a few threads keep up
   // with thousands a second, and more would only wait for each other.
   budget.localThreads =
@@ -454,8 +466,8 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   const std::size_t held = kLocalCheckDescriptors * budget.localThreads +
                            kWaitingCheckDescriptors * budget.waitingThreads + kNoticeDescriptors * budget.noticeThreads;
   const std::size_t rest = spare > held ? spare - held : 0;
-  budget.webFetches = std::clamp<std::size_t>(rest / 2 / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
-  budget.hostTests = std::clamp<std::size_t>(rest / 2 / kHostTestDescriptors, kLeastHostTests, kMostHostTests);
+  budget.webFetches = WithinRoom(rest / 2 / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
+  budget.hostTests = WithinRoom(rest / 2 / kHostTestDescriptors, kLeastHostTests, kMostHostTests);
   budget.finishingThreads = kFinishingThreads;
   return budget;
 }
@@ -791,6 +803,10 @@ void Engine::Stop() {
   Pools().waiting.DropQueued(this);
   // Pauses before actions end now; their actions are skipped.
   lanes_->Stop();
+  // Host tests: none starts any more, and every wait of those under way
+  // ends now, so they end without a result.
+  state_.hostTests.Stop();
+  loop_->EndWaits();
 }
 
 bool Engine::WaitIdle(std::chrono::milliseconds timeout) {

@@ -1,6 +1,7 @@
 // The host types and the start of a host test: the table, the checks of a
 // job's texts before anything goes on the wire, and the one coroutine that
-// carries a test from its start to its result. The tests themselves are in
+// carries a test from its start to its result (or to `stopped`, when the
+// loop's waits are ended meanwhile). The tests themselves are in
 // engine/host_probes/ (host_type_tests.h).
 
 #include "korvane/engine/host_probes.h"
@@ -159,7 +160,8 @@ struct Detached {
 // and awaits the type's test. It takes the job and `done` by reference and
 // moves them in before it first suspends, so that a frame that cannot be
 // made leaves both to the caller.
-Detached RunTest(EventLoop& loop, HostTestJob& jobOfCaller, std::function<void(HostTestResult)>& doneOfCaller) {
+Detached RunTest(EventLoop& loop, LdapBindPool& binds, HostTestJob& jobOfCaller,
+                 std::function<void(HostTestResult)>& doneOfCaller) {
   HostTestJob job = std::move(jobOfCaller);
   std::function<void(HostTestResult)> done = std::move(doneOfCaller);
   HostTestResult result;
@@ -174,8 +176,8 @@ Detached RunTest(EventLoop& loop, HostTestJob& jobOfCaller, std::function<void(H
     if (plan.ended) {
       result = std::move(*plan.ended);
     } else {
-      const TestContext context{loop,           plan.host, plan.port, plan.proxy ? &*plan.proxy : nullptr,
-                                job.values.get(), deadline};
+      const TestContext context{
+          loop, binds, plan.host, plan.port, plan.proxy ? &*plan.proxy : nullptr, job.values.get(), deadline};
       result = co_await plan.test(context);
     }
   } catch (...) {
@@ -183,6 +185,9 @@ Detached RunTest(EventLoop& loop, HostTestJob& jobOfCaller, std::function<void(H
                                                                   : ": the test could not start: ") +
                                        ReasonOf(std::current_exception())};
   }
+  // A test that ends after the loop's waits were ended had some wait cut
+  // short, or began none: its result says nothing of the host.
+  if (loop.WaitsEnded()) result = HostTestResult{false, {}, true};
   try {
     done(std::move(result));
   } catch (...) {
@@ -236,9 +241,9 @@ std::string ImapQuoted(std::string_view text) {
   return out + '"';
 }
 
-void StartHostTest(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
+void StartHostTest(EventLoop& loop, LdapBindPool& binds, HostTestJob job, std::function<void(HostTestResult)> done) {
   try {
-    RunTest(loop, job, done);
+    RunTest(loop, binds, job, done);
   } catch (const std::exception& e) {
     // No frame for the test: the job and `done` are still here.
     try {
@@ -255,8 +260,9 @@ HostTestResult RunHostTest(HostTestJob job) {
     std::promise<HostTestResult> ended;
     auto result = ended.get_future();
     {
+      LdapBindPool binds;
       EventLoop loop;
-      StartHostTest(loop, std::move(job), [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
+      StartHostTest(loop, binds, std::move(job), [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
       result.wait();
     }  // the loop's thread ends here, after the test has let go of it
     return result.get();

@@ -40,7 +40,6 @@ int main() {
   const CheckBudget budget = CheckBudgetFor(RaiseOpenFileLimit(), std::thread::hardware_concurrency());
   SetCheckConcurrency(budget.localThreads, budget.waitingThreads, budget.noticeThreads, budget.finishingThreads);
   SetWebFetchConcurrency(budget.webFetches);
-  SetHostTestConcurrency(budget.hostTests);
 
   LoadLanguageLibrary();
   std::cout << "Starting worker thread..." << std::endl;

@@ -1,5 +1,6 @@
-// The event loop: epoll for descriptors, an ordered map for timers, an
-// eventfd to wake the thread when another thread adds work.
+// The event loop: epoll for descriptors, an ordered map for timers (the
+// timers that end waits among them, marked), an eventfd to wake the thread
+// when another thread adds work.
 
 #include "korvane/platform/event_loop.h"
 
@@ -32,6 +33,10 @@ std::uint64_t Tag(int fd, std::uint32_t generation) {
   return (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(fd);
 }
 
+// The due time of a wait that is ended: before every other timer, and
+// still ordered among its peers by id.
+constexpr SteadyClock::time_point kEnded{};
+
 }  // namespace
 
 struct EventLoop::Impl {
@@ -40,13 +45,19 @@ struct EventLoop::Impl {
   std::thread thread;
   std::atomic<std::thread::id> threadId{};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> waitsEnded{false};  // set under mutex
+  std::atomic<int> refusedWatch{0};
 
   // Guards timers, timerDue and posted (any thread may add to them).
   mutable std::mutex mutex;
   // Ordered by due time, then by id: timers due together run in the order
   // they were started.
   std::map<std::pair<SteadyClock::time_point, TimerId>, Callback> timers;
-  std::unordered_map<TimerId, SteadyClock::time_point> timerDue;
+  struct Due {
+    SteadyClock::time_point when;
+    bool endsWait = false;  // an AtDeadline timer, which EndWaits brings forward
+  };
+  std::unordered_map<TimerId, Due> timerDue;
   std::deque<Callback> posted;
   TimerId lastTimer = 0;
 
@@ -58,6 +69,18 @@ struct EventLoop::Impl {
   std::unordered_map<int, Watch> watches;
   std::uint32_t generation = 0;
   std::atomic<std::size_t> watchCount{0};
+
+  // Adds a timer; true when it comes before every other one (the loop's
+  // wait then changes).
+  bool AddTimer(SteadyClock::time_point due, bool endsWait, Callback callback, TimerId& id) {
+    std::lock_guard lock(mutex);
+    if (endsWait && waitsEnded) due = kEnded;
+    id = ++lastTimer;
+    const bool first = timers.empty() || due < timers.begin()->first.first;
+    timers.emplace(std::make_pair(due, id), std::move(callback));
+    timerDue.emplace(id, Due{due, endsWait});
+    return first;
+  }
 
   void Wake() const {
     const std::uint64_t one = 1;
@@ -179,25 +202,45 @@ EventLoop::~EventLoop() {
 EventLoop::TimerId EventLoop::After(std::chrono::steady_clock::duration delay, Callback callback) {
   const auto due = SteadyClock::now() + std::max(delay, SteadyClock::duration::zero());
   TimerId id = 0;
-  bool first = false;
-  {
-    std::lock_guard lock(impl_->mutex);
-    id = ++impl_->lastTimer;
-    first = impl_->timers.empty() || due < impl_->timers.begin()->first.first;
-    impl_->timers.emplace(std::make_pair(due, id), std::move(callback));
-    impl_->timerDue.emplace(id, due);
-  }
   // Only a timer that comes before every other one changes the loop's wait.
-  if (first && !InLoopThread()) impl_->Wake();
+  if (impl_->AddTimer(due, false, std::move(callback), id) && !InLoopThread()) impl_->Wake();
   return id;
 }
+
+EventLoop::TimerId EventLoop::AtDeadline(std::chrono::steady_clock::time_point deadline, Callback callback) {
+  TimerId id = 0;
+  if (impl_->AddTimer(deadline, true, std::move(callback), id) && !InLoopThread()) impl_->Wake();
+  return id;
+}
+
+void EventLoop::EndWaits() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->waitsEnded) return;
+    impl_->waitsEnded = true;
+    for (auto& [id, due] : impl_->timerDue) {
+      if (!due.endsWait) continue;
+      const auto timer = impl_->timers.find(std::make_pair(due.when, id));
+      if (timer == impl_->timers.end()) continue;
+      Callback callback = std::move(timer->second);
+      impl_->timers.erase(timer);
+      impl_->timers.emplace(std::make_pair(kEnded, id), std::move(callback));
+      due.when = kEnded;
+    }
+  }
+  if (!InLoopThread()) impl_->Wake();
+}
+
+bool EventLoop::WaitsEnded() const { return impl_->waitsEnded.load(); }
+
+void EventLoop::RefuseWatches(int error) { impl_->refusedWatch = error; }
 
 bool EventLoop::Cancel(TimerId id) {
   Callback dropped;  // destroyed with no lock held
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->timerDue.find(id);
   if (it == impl_->timerDue.end()) return false;
-  const auto timer = impl_->timers.find(std::make_pair(it->second, id));
+  const auto timer = impl_->timers.find(std::make_pair(it->second.when, id));
   dropped = std::move(timer->second);
   impl_->timers.erase(timer);
   impl_->timerDue.erase(it);
@@ -215,6 +258,8 @@ void EventLoop::Post(Callback callback) {
 }
 
 void EventLoop::Watch(int fd, std::uint32_t events, ReadyCallback onReady) {
+  if (const int refused = impl_->refusedWatch.load())
+    throw std::system_error(refused, std::generic_category(), "event loop: watch");
   auto& watch = impl_->watches[fd];
   const bool added = !watch.onReady;
   watch.generation = ++impl_->generation;

@@ -4,7 +4,11 @@
 // and its host monitors share that copy, so a change in the options dialog
 // takes effect at the next pass; a monitor loaded without them reads them
 // at each test. Only a SOCKS proxy is used: an HTTP proxy (ProxyServer)
-// alone leaves every host test direct.
+// alone leaves every host test direct. A test that the engine's stop cuts
+// off (or does not let start) gives no result: the check ends with a log
+// line and reports no failure.
+
+#include <stdexcept>
 
 #include "korvane/common/paths.h"
 #include "korvane/common/settings_keys.h"
@@ -57,27 +61,41 @@ HostTestJob JobOf(CheckRun& run) {
   return HostTestJob(SettingsOf(m), m.SocksProxy ? m.SocksProxy : ReadProxySettings());
 }
 
+std::string StoppedText(const std::string& host) {
+  return "the engine is stopping: the test of host " + host + " did not finish";
+}
+
 bool TestHost(CheckRun& run) {
+  const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
   const HostTestResult result = RunHostTest(JobOf(run));
-  if (!result.problem.empty()) LogLineNoThrow(result.problem, static_cast<const THostMon&>(run.Monitor()).Host);
+  if (result.stopped) throw std::runtime_error(StoppedText(host));
+  if (!result.problem.empty()) LogLineNoThrow(result.problem, host);
   return result.passed;
 }
 
 // The test waits on the engine's loop, so the check's thread is free while
 // the server takes its time; without an engine it runs where it is.
 void StartTestHost(CheckRun& run, std::function<void(bool passed)> done) {
-  EventLoop* loop = run.Engine().loop;
-  if (!loop) {
+  EngineState& engine = run.Engine();
+  if (!engine.loop) {
     done(TestHost(run));
     return;
   }
-  StartHostTestInTurn(*loop, JobOf(run),
-                [done = std::move(done), host = static_cast<const THostMon&>(run.Monitor()).Host](HostTestResult r) {
-                  // A problem is rare (a test that cannot be made as set up):
-                  // its one log line may be written here, on the loop.
-                  if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
-                  done(r.passed);
-                });
+  // `run` lives until `done` is called: the engine's `done` holds it.
+  engine.hostTests.Start(*engine.loop, engine.ldapBinds, JobOf(run),
+                         [&run, done = std::move(done)](HostTestResult r) {
+                           const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
+                           if (r.stopped) {
+                             run.EndWithoutResult(StoppedText(host));
+                             done(false);
+                             return;
+                           }
+                           // A problem is rare (a test that cannot be made as
+                           // set up): its one log line may be written here, on
+                           // the loop.
+                           if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
+                           done(r.passed);
+                         });
 }
 
 CheckDetails HostDetails(const TMonitoring& monitor) {

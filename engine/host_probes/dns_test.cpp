@@ -71,9 +71,13 @@ Task<bool> QueryHolds(EventLoop& loop, const std::string& server, int port, cons
 
   ::ares_query(
       dns.Channel(), name.c_str(), 1 /* class IN */, 1 /* type A */,
-      [](void* arg, int status, int, unsigned char* answer, int length) {
+      [](void* arg, int status, int, unsigned char* answer, int length) noexcept {
         auto* o = static_cast<Outcome*>(arg);
-        o->holds = status == ARES_SUCCESS && DnsAnswerHolds(answer, length, *o->expected);
+        try {
+          o->holds = status == ARES_SUCCESS && DnsAnswerHolds(answer, length, *o->expected);
+        } catch (...) {
+          o->holds = false;  // no memory to read the answer: the test fails
+        }
         o->dns->Finish();
       },
       &outcome);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <span>
 
+#include "korvane/engine/engine.h"
+
 namespace korvane::host_probes {
 
 int RemainingMs(Deadline deadline) {
@@ -55,12 +57,21 @@ bool AresOnLoop::Init(ares_options options, int mask) {
 
 // The channel's sockets are made close-on-exec from the start, so a program
 // that a check starts meanwhile never inherits one.
-ares_socket_t AresOnLoop::OpenSocket(int domain, int type, int protocol, void*) {
-  return ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+ares_socket_t AresOnLoop::OpenSocket(int domain, int type, int protocol, void* data) {
+  auto* self = static_cast<AresOnLoop*>(data);
+  if (self->openSockets_ >= kHostTestDescriptors) {
+    errno = EMFILE;
+    return ARES_SOCKET_BAD;
+  }
+  const int fd = ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+  if (fd >= 0) ++self->openSockets_;
+  return fd;
 }
 
 int AresOnLoop::CloseSocket(ares_socket_t fd, void* data) {
-  static_cast<AresOnLoop*>(data)->Forget(fd);
+  auto* self = static_cast<AresOnLoop*>(data);
+  self->Forget(fd);
+  --self->openSockets_;
   return ::close(fd);
 }
 
@@ -82,7 +93,7 @@ ares_ssize_t AresOnLoop::Send(ares_socket_t fd, const iovec* pieces, int count, 
 
 const ares_socket_functions AresOnLoop::kSockets = {OpenSocket, CloseSocket, ConnectSocket, Receive, Send};
 
-void AresOnLoop::SocketState(void* data, ares_socket_t fd, int readable, int writable) {
+void AresOnLoop::SocketState(void* data, ares_socket_t fd, int readable, int writable) noexcept {
   auto* self = static_cast<AresOnLoop*>(data);
   const std::uint32_t events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
   if (!events) {
@@ -94,12 +105,20 @@ void AresOnLoop::SocketState(void* data, ares_socket_t fd, int readable, int wri
     self->loop_.Modify(fd, events);
     return;
   }
-  self->loop_.Watch(fd, events, [self, fd](std::uint32_t ready) {
-    const bool in = ready & (EPOLLIN | EPOLLERR | EPOLLHUP);
-    const bool out = ready & EPOLLOUT;
-    self->Process(in ? fd : ARES_SOCKET_BAD, out ? fd : ARES_SOCKET_BAD);
-  });
-  self->watched_.push_back(fd);
+  try {
+    self->watched_.reserve(self->watched_.size() + 1);
+    self->loop_.Watch(fd, events, [self, fd](std::uint32_t ready) {
+      const bool in = ready & (EPOLLIN | EPOLLERR | EPOLLHUP);
+      const bool out = ready & EPOLLOUT;
+      self->Process(in ? fd : ARES_SOCKET_BAD, out ? fd : ARES_SOCKET_BAD);
+    });
+    self->watched_.push_back(fd);
+  } catch (...) {
+    // The loop cannot watch the socket (epoll refused it, say for want of
+    // watches): no answer could ever be seen, so the request fails now,
+    // with what it has gathered (nothing), and the channel goes with it.
+    self->Finish();
+  }
 }
 
 void AresOnLoop::Forget(int fd) {
@@ -114,7 +133,7 @@ void AresOnLoop::Forget(int fd) {
 // done here (the test may destroy this object).
 void AresOnLoop::Process(ares_socket_t readFd, ares_socket_t writeFd) {
   ::ares_process_fd(channel_, readFd, writeFd);
-  if (!finished_ && Clock::now() < deadline_) {
+  if (!finished_ && Clock::now() < deadline_ && !loop_.WaitsEnded()) {
     ArmTimer();
     return;
   }
@@ -129,7 +148,7 @@ void AresOnLoop::ArmTimer() {
   timeval longest{left / 1000, (left % 1000) * 1000}, wait{};
   const timeval* next = ::ares_timeout(channel_, &longest, &wait);
   const auto delay = std::chrono::seconds(next->tv_sec) + std::chrono::microseconds(next->tv_usec);
-  timer_ = loop_.After(delay, [this] {
+  timer_ = loop_.AtDeadline(Clock::now() + delay, [this] {
     timer_ = 0;
     Process(ARES_SOCKET_BAD, ARES_SOCKET_BAD);
   });
@@ -168,6 +187,7 @@ Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, 
                                    Deadline deadline) {
   if (const auto literal = LiteralAddress(host, port, family)) co_return std::vector<Address>{*literal};
   if (IsLiteralAddress(host)) co_return std::vector<Address>{};  // an address of the other family
+  if (loop.WaitsEnded()) co_return std::vector<Address>{};
 
   co_await OnLoopThread(loop);  // the channel's sockets are the loop's
   // The outcome outlives the channel: destroying a channel with the lookup
@@ -185,19 +205,24 @@ Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, 
   hints.ai_family = family;
   hints.ai_socktype = socketType;
   hints.ai_flags = ARES_AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
   ::ares_getaddrinfo(
-      resolver.Channel(), host.c_str(), std::to_string(port).c_str(), &hints,
-      [](void* arg, int status, int, ares_addrinfo* info) {
+      resolver.Channel(), host.c_str(), port == 0 ? nullptr : service.c_str(), &hints,
+      [](void* arg, int status, int, ares_addrinfo* info) noexcept {
         auto* o = static_cast<Outcome*>(arg);
-        if (status == ARES_SUCCESS && info) {
-          for (const ares_addrinfo_node* n = info->nodes; n; n = n->ai_next) {
-            if (n->ai_addrlen > sizeof(sockaddr_storage)) continue;
-            Address address;
-            std::memcpy(&address.storage, n->ai_addr, n->ai_addrlen);
-            address.length = static_cast<socklen_t>(n->ai_addrlen);
-            address.family = n->ai_family;
-            o->addresses.push_back(address);
+        try {
+          if (status == ARES_SUCCESS && info) {
+            for (const ares_addrinfo_node* n = info->nodes; n; n = n->ai_next) {
+              if (n->ai_addrlen > sizeof(sockaddr_storage)) continue;
+              Address address;
+              std::memcpy(&address.storage, n->ai_addr, n->ai_addrlen);
+              address.length = static_cast<socklen_t>(n->ai_addrlen);
+              address.family = n->ai_family;
+              o->addresses.push_back(address);
+            }
           }
+        } catch (...) {
+          o->addresses.clear();  // no memory for the list: the lookup fails
         }
         if (info) ::ares_freeaddrinfo(info);
         o->resolver->Finish();

@@ -6,8 +6,10 @@
 // (host_type_tests.h) are made of these parts.
 //
 // Every wait is bounded by the test's one deadline (real time, steady
-// clock). A routine here never raises for what the network does; it raises
-// only what the loop raises (a descriptor epoll refuses).
+// clock), and every wait ends when the loop's waits are ended (the engine
+// stops): a timer that ends a wait is an AtDeadline timer of the loop. A
+// routine here never raises for what the network does; it raises only what
+// the loop raises (a descriptor epoll refuses).
 
 #include <sys/socket.h>
 
@@ -67,7 +69,12 @@ int AresLibraryStatus();
 // A c-ares channel whose sockets the loop watches and whose time-outs are a
 // loop timer: a lookup or a DNS query costs its sockets and one timer while
 // it waits. One channel serves one test; make it, use it and destroy it on
-// the loop's thread.
+// the loop's thread. c-ares keeps a socket open for every name server it has
+// tried until the request ends, so the channel opens at most
+// kHostTestDescriptors at once: a server beyond them is skipped as one that
+// cannot be reached (resolv.conf names three at most). Nothing raised here
+// may cross c-ares's C frames: a socket the loop cannot watch fails the
+// request instead.
 class AresOnLoop {
  public:
   explicit AresOnLoop(EventLoop& loop) : loop_(loop) {}
@@ -88,7 +95,9 @@ class AresOnLoop {
     struct Awaiter {
       AresOnLoop& self;
       Deadline deadline;
-      bool await_ready() const noexcept { return self.finished_ || Clock::now() >= deadline; }
+      bool await_ready() const noexcept {
+        return self.finished_ || Clock::now() >= deadline || self.loop_.WaitsEnded();
+      }
       void await_suspend(std::coroutine_handle<> waiting) {
         self.waiting_ = waiting;
         self.deadline_ = deadline;
@@ -100,14 +109,14 @@ class AresOnLoop {
   }
 
  private:
-  static ares_socket_t OpenSocket(int domain, int type, int protocol, void*);
+  static ares_socket_t OpenSocket(int domain, int type, int protocol, void* data);
   static int CloseSocket(ares_socket_t fd, void* data);
   static int ConnectSocket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*);
   static ares_ssize_t Receive(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
                               ares_socklen_t* fromLength, void*);
   static ares_ssize_t Send(ares_socket_t fd, const iovec* pieces, int count, void*);
   static const ares_socket_functions kSockets;
-  static void SocketState(void* data, ares_socket_t fd, int readable, int writable);
+  static void SocketState(void* data, ares_socket_t fd, int readable, int writable) noexcept;
 
   void Forget(int fd);
   void Process(ares_socket_t readFd, ares_socket_t writeFd);
@@ -116,6 +125,7 @@ class AresOnLoop {
   EventLoop& loop_;
   ares_channel channel_ = nullptr;
   std::vector<int> watched_;
+  std::size_t openSockets_ = 0;
   EventLoop::TimerId timer_ = 0;
   Deadline deadline_{};
   std::coroutine_handle<> waiting_;
@@ -140,7 +150,8 @@ bool IsLiteralAddress(const std::string& host);
 // The addresses of `host` in the order to try them: a literal address as it
 // is (of `family`, else none), a name as the system's resolver configuration
 // says (hosts file, then DNS; sorted as getaddrinfo sorts). Empty when the
-// name does not resolve before `deadline`.
+// name does not resolve before `deadline` or the loop's waits are ended.
+// `port` 0 looks up no service (a ping's name): c-ares refuses "0" as one.
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
                                    Deadline deadline);
 

@@ -24,6 +24,7 @@
 #include "korvane/common/cipher.h"
 #include "korvane/common/database_log.h"
 #include "korvane/common/paths.h"
+#include "korvane/engine/engine.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
@@ -368,8 +369,9 @@ TEST(EngineProcess, AStopInAStormOfFailuresStartsNothingAndLosesNoResult) {
 }
 
 // Checks waiting for a thread when the stop comes never start: with few
-// descriptors four script checks run at once and twenty wait; the stop
-// ends the four script hosts and starts no other.
+// descriptors a few script checks run at once (the budget's waiting
+// threads) and the rest wait; the stop ends the running script hosts and
+// starts no other.
 TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
   Installation install;
   WriteFileBytes(install.File("endless.js"), "function CheckFunction() { for (;;) {} }");
@@ -386,7 +388,8 @@ TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
   ASSERT_GT(pid, 0);
   const auto hosts = [&] { return ProcessesWith("KorvaneScriptHost", install.File("endless.js")); };
   std::vector<pid_t> running;
-  ASSERT_TRUE(Eventually([&] { return (running = hosts()).size() >= 4; }));
+  const std::size_t atOnce = CheckBudgetFor(150, std::thread::hardware_concurrency()).waitingThreads;
+  ASSERT_TRUE(Eventually([&] { return (running = hosts()).size() >= atOnce; }));
   ::kill(pid, SIGTERM);
   // Every script host seen from the signal until the engine has ended.
   std::vector<pid_t> later;

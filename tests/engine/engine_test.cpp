@@ -581,25 +581,37 @@ TEST_F(EngineTest, AFinishingStepNeverWaitsBehindAWaitingCheck) {
 }
 
 TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
-  for (const std::size_t limit : {std::size_t{256}, std::size_t{1024}, std::size_t{4096}, std::size_t{1} << 20}) {
+  for (const std::size_t limit : {kLeastOpenFiles, std::size_t{96}, std::size_t{128}, std::size_t{160},
+                                  std::size_t{192}, std::size_t{256}, std::size_t{1024}, std::size_t{4096},
+                                  std::size_t{1} << 20}) {
     const CheckBudget b = CheckBudgetFor(limit, 8);
     EXPECT_GE(b.localThreads, 2u) << limit;
     EXPECT_GE(b.waitingThreads, 4u) << limit;
     EXPECT_GE(b.noticeThreads, 2u) << limit;
+    EXPECT_GE(b.webFetches, 1u) << limit;
+    EXPECT_GE(b.hostTests, 1u) << limit;
+    // The engine's own files keep their reserve, and the LDAP binds' sockets
+    // are counted in it.
+    EXPECT_GE(b.reservedDescriptors, kLeastReservedDescriptors + kLdapBindThreads) << limit;
     EXPECT_LE(kLocalCheckDescriptors * b.localThreads + kWaitingCheckDescriptors * b.waitingThreads +
                   kWebFetchDescriptors * b.webFetches + kHostTestDescriptors * b.hostTests +
-                  kNoticeDescriptors * b.noticeThreads + kReservedDescriptors,
+                  kNoticeDescriptors * b.noticeThreads + b.reservedDescriptors,
               limit)
         << limit;
+    if (limit >= 128) {
+      EXPECT_GE(b.hostTests, kLeastHostTests) << limit;
+      EXPECT_GE(b.webFetches, kLeastWebFetches) << limit;
+    }
     // However many descriptors, the pools and the engine's few threads of
-    // its own (worker, loop, fetcher, writers, report, signals) stay under
-    // 64 plus one per processor.
-    // (Host tests and their lookups wait on the loop; LDAP binds have a
-    // pool of 4 of their own.)
-    EXPECT_GE(b.hostTests, 8u) << limit;
-    EXPECT_LT(8 + 4 + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads, 64u + 8u) << limit;
+    // its own (worker, loop, fetcher, writers, report, signals, the LDAP
+    // binds) stay under 64 plus one per processor; host tests and their
+    // lookups wait on the loop.
+    EXPECT_LT(8 + kLdapBindThreads + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads,
+              64u + 8u)
+        << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
+  EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).reservedDescriptors, kReservedDescriptors + kLdapBindThreads);
 }
 
 TEST(CheckKinds, EveryRowServesAMonitorClass) {

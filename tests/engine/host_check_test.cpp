@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "korvane/config/monitors.h"
+#include "korvane/platform/process.h"
 #include "servers/line_server.h"
 #include "servers/socks_relay.h"
 
@@ -68,6 +73,16 @@ TEST_F(HostCheckTest, OfflinePingLogLineHasNoPort) {
   RunOnePass();
   EXPECT_EQ(Read("0", "Status"), "Offline");
   EXPECT_NE(LogText().find("The host 192.0.2.254 does not answer"), std::string::npos) << LogText();
+}
+
+// The tests run as root, so a raw ICMP socket is there; where it is not, the
+// ping fails with a log line that says so, and the test is skipped.
+TEST_F(HostCheckTest, APingOfAHostNamePasses) {
+  WriteHostMonitor("HostType=Ping\r\nHost=localhost\r\nPort=\r\n");
+  RunOnePass();
+  if (LogText().find("no ICMP socket") != std::string::npos) GTEST_SKIP() << "no ICMP socket can be opened here";
+  EXPECT_EQ(Read("0", "Status"), "OK") << LogText();
+  EXPECT_EQ(DatabaseRows(), (std::vector<std::string>{"localhost|localhost ()|1|3"}));
 }
 
 TEST_F(HostCheckTest, UnknownTypeAndBadPortFailWithALogLine) {
@@ -133,6 +148,59 @@ TEST_F(HostCheckTest, APassReadsTheSocksProxyOnceForAllItsHostMonitors) {
   EXPECT_EQ(Read("1", "Status"), "Offline");
   EXPECT_NE(LogText().find("the SOCKS port \"socks\" is not a number"), std::string::npos) << LogText();
   EXPECT_EQ(relay.Connections(), 2);
+}
+
+// Host tests waiting on a server that accepts and never answers, when the
+// engine stops: their waits end at once, those still waiting for their turn
+// never connect, and none of them writes a status, a row or an alert (each
+// ends with one log line). With room for one test at a time and for all.
+TEST_F(HostCheckTest, AStopEndsWaitingHostTestsAtOnceAndWritesNoResult) {
+  LineScript silent;
+  silent.greetingDelay = std::chrono::minutes(5);  // ends when the server stops
+  constexpr int kMonitors = 6;
+  for (const std::size_t room : {std::size_t{1}, std::size_t{8}}) {
+    SCOPED_TRACE(room);
+    LineServer server(silent);
+    std::string sections;
+    for (int i = 0; i < kMonitors; ++i)
+      sections += Section(i, "HOST", "HostType=FTP\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server.Port()) +
+                                         "\r\nTimeOut=30\r\n");
+    WriteFileBytes(MonitorFile(), sections);
+    const std::size_t logBefore = LogText().size();
+    EngineOptions options;
+    options.notifier = notifier_;
+    options.reportDelay = std::chrono::milliseconds(0);
+    CheckBudget budget = CheckBudgetFor(1024, 4);
+    budget.hostTests = room;
+    options.budget = budget;
+    Engine engine(options);
+    engine.Initialize();
+    engine.RunPass();
+    const int connecting = static_cast<int>(std::min<std::size_t>(room, kMonitors));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.Connections() < connecting && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.Connections(), connecting);
+
+    std::ostringstream errors;
+    EXPECT_EQ(engine.Shutdown(errors), 0) << errors.str();
+    AllowWaitedPrograms();  // the stop refuses programs process-wide; later tests start them
+    EXPECT_EQ(server.Connections(), connecting) << "no test started after the stop began";
+    IniFile::ClearCache();
+    for (int i = 0; i < kMonitors; ++i) {
+      EXPECT_EQ(Read(std::to_string(i), "Status"), "<missing>") << i;
+      EXPECT_EQ(Read(std::to_string(i), "Alerts"), "0") << i;
+    }
+    EXPECT_EQ(DatabaseRows(), std::vector<std::string>{});
+    EXPECT_EQ(notifier_->Kinds(), std::vector<std::string>{});
+    // A check still queued for a thread at the stop ends without a line.
+    std::istringstream lines(LogText().substr(logBefore));
+    int stopped = 0;
+    for (std::string line; std::getline(lines, line); ++stopped)
+      EXPECT_NE(line.find("(HOST) ended: the engine is stopping"), std::string::npos) << line;
+    EXPECT_GE(stopped, connecting);
+    EXPECT_LE(stopped, kMonitors);
+  }
 }
 
 }  // namespace

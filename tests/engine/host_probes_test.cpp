@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "korvane/engine/check_probes.h"
 #include "korvane/engine/engine.h"
@@ -380,6 +382,7 @@ TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
   LineScript ftp;
   ftp.greeting = {"220 ready"};
   LineServer greeting(ftp);
+  LdapBindPool binds;
   EventLoop loop;
   const int threadsBefore = test::ThreadsOfThisProcess();
 
@@ -397,10 +400,10 @@ TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
   for (int i = 0; i < kSilent; ++i) {
     HostTestSettings s = Settings(i % 2 ? "FTP" : "SMTP", mute.Port());
     s.timeOutSeconds = 1;
-    StartHostTest(loop, s, count);
+    StartHostTest(loop, binds, s, count);
   }
   // One that answers meanwhile, ends while the others still wait.
-  StartHostTest(loop, Settings("FTP", greeting.Port()), count);
+  StartHostTest(loop, binds, Settings("FTP", greeting.Port()), count);
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_LE(test::ThreadsOfThisProcess(), threadsBefore + 1) << "tests that wait hold no thread of their own";
   {
@@ -418,8 +421,10 @@ TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
 
 TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
   MuteListener mute;
+  HostTestGate gate;
+  gate.SetMost(2);
+  LdapBindPool binds;
   EventLoop loop;
-  SetHostTestConcurrency(2);
   constexpr int kTests = 6;
   std::mutex mutex;
   std::condition_variable ended;
@@ -427,7 +432,7 @@ TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
   for (int i = 0; i < kTests; ++i) {
     HostTestSettings s = Settings("FTP", mute.Port());
     s.timeOutSeconds = 1;
-    StartHostTestInTurn(loop, s, [&](HostTestResult) {
+    gate.Start(loop, binds, s, [&](HostTestResult) {
       std::lock_guard lock(mutex);
       ++done;
       ended.notify_all();
@@ -441,8 +446,160 @@ TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
     if (ended.wait_for(lock, milliseconds(20), [&] { return done == kTests; })) break;
     ASSERT_LT(most, 3u);
   }
-  SetHostTestConcurrency(kMostHostTests);
   EXPECT_EQ(most, 2u);
+}
+
+// The owner's stop: the tests under way end at once, whatever they wait for
+// (a greeting, a lookup's answer, an LDAP bind thread or its bind), those
+// waiting for their turn never start, and every one says it was stopped.
+TEST(HostProbes, EndingTheLoopsWaitsEndsEveryTestAtOnceAsStopped) {
+  LineScript silent;
+  silent.greetingDelay = std::chrono::minutes(5);  // ends when the server stops
+  LineServer ftp(silent);
+  LdapServer ldap(LdapScript{0, true});
+  DnsServer dns(DnsScript{DnsScript::Mode::Silent, "", {"192.0.2.7"}});
+  // The loop goes first: it may hold tests that use the pool and the gate.
+  HostTestGate gate;
+  gate.SetMost(7);
+  LdapBindPool binds;  // one thread: the other LDAP tests wait in line
+  EventLoop loop;
+  std::vector<HostTestSettings> tests;
+  for (int i = 0; i < 3; ++i) tests.push_back(Settings("FTP", ftp.Port()));
+  for (int i = 0; i < 3; ++i) tests.push_back(Settings("LDAP", ldap.Port()));
+  HostTestSettings query = Settings("DNS", dns.Port());
+  query.dnsHost = "www.kit.test";
+  query.dnsResult = "192.0.2.7";
+  tests.push_back(query);
+  for (int i = 0; i < 3; ++i) tests.push_back(Settings("FTP", ftp.Port()));  // beyond the gate's room
+  std::mutex mutex;
+  std::condition_variable ended;
+  int done = 0, stopped = 0;
+  for (HostTestSettings& s : tests) {
+    s.timeOutSeconds = 60;
+    gate.Start(loop, binds, s, [&](HostTestResult r) {
+      std::lock_guard lock(mutex);
+      ++done;
+      stopped += r.stopped && !r.passed && r.problem.empty();
+      ended.notify_all();
+    });
+  }
+  const auto limit = std::chrono::steady_clock::now() + seconds(20);
+  while ((ftp.Connections() < 3 || ldap.Connections() < 1 || dns.QueryFlags().empty()) &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(ftp.Connections(), 3);
+
+  gate.Stop();
+  loop.EndWaits();
+  loop.EndWaits();  // a second call changes nothing
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, seconds(20), [&] { return done == static_cast<int>(tests.size()); }))
+        << done << " ended";
+  }
+  EXPECT_EQ(stopped, static_cast<int>(tests.size()));
+  EXPECT_EQ(ftp.Connections(), 3) << "no waiting test started";
+  HostTestSettings late = Settings("FTP", ftp.Port());
+  late.timeOutSeconds = 60;
+  std::promise<HostTestResult> after;
+  StartHostTest(loop, binds, late, [&](HostTestResult r) { after.set_value(r); });
+  auto result = after.get_future();
+  ASSERT_EQ(result.wait_for(seconds(20)), std::future_status::ready) << "a test after the end waits for nothing";
+  EXPECT_TRUE(result.get().stopped);
+
+  std::promise<std::pair<std::size_t, std::size_t>> left;
+  loop.Post([&] { left.set_value({loop.WatchCount(), loop.TimerCount()}); });
+  EXPECT_EQ(left.get_future().get(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+// A listening socket whose queue of finished connections is full: a
+// client's connect then waits, as for an address nothing answers for.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(a.sin_port);
+    // Fill the queue: connections the kernel finished and nobody accepts.
+    for (int i = 0; i < 4; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ~FullListener() {
+    for (const int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// LDAP tests beyond the bind threads wait in line; each still ends by its
+// own deadline, counted from its start, not after the binds before it.
+TEST(HostProbes, LdapTestsWaitingForABindThreadEndByTheirOwnDeadline) {
+  FullListener silent;
+  LdapBindPool binds;
+  EventLoop loop;
+  binds.SetThreads(2);
+  constexpr int kTests = 8;
+  std::mutex mutex;
+  std::condition_variable ended;
+  int done = 0, passed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTests; ++i) {
+    HostTestSettings s = Settings("LDAP", silent.Port());
+    s.timeOutSeconds = 2;
+    StartHostTest(loop, binds, s, [&](HostTestResult r) {
+      std::lock_guard lock(mutex);
+      ++done;
+      passed += r.passed;
+      ended.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(ended.wait_for(lock, seconds(60), [&] { return done == kTests; }));
+  // Generous for a loaded machine; binds in turn would take eight seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(6));
+  EXPECT_EQ(passed, 0);
+}
+
+// The loop refuses to watch the socket of a lookup (epoll out of watches):
+// the lookup fails at once, and nothing is raised through c-ares.
+TEST(HostProbes, ALookupWhoseSocketTheLoopCannotWatchFails) {
+  DnsServer dns(DnsScript{DnsScript::Mode::Answer, "", {"192.0.2.7"}});
+  LdapBindPool binds;
+  EventLoop loop;
+  loop.RefuseWatches(ENOSPC);
+  HostTestSettings s = Settings("DNS", dns.Port());
+  s.timeOutSeconds = 30;
+  s.dnsHost = "www.kit.test";
+  s.dnsResult = "192.0.2.7";
+  std::promise<HostTestResult> ended;
+  const auto start = std::chrono::steady_clock::now();
+  StartHostTest(loop, binds, s, [&](HostTestResult r) { ended.set_value(r); });
+  auto result = ended.get_future();
+  ASSERT_EQ(result.wait_for(seconds(60)), std::future_status::ready);
+  const HostTestResult r = result.get();
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.problem, "") << "an ordinary failure, not an error raised through the lookup";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20)) << "failed at once, not at the time-out";
+
+  loop.RefuseWatches(0);  // the loop and c-ares go on as ever
+  std::promise<HostTestResult> again;
+  StartHostTest(loop, binds, s, [&](HostTestResult r2) { again.set_value(r2); });
+  EXPECT_TRUE(again.get_future().get().passed);
 }
 
 TEST(HostProbes, NamesAreLookedUpAndLiteralAddressesKeepTheirFamily) {
@@ -602,6 +759,9 @@ TEST(HostProbes, PingPassesOnlyForAnAnsweringHost) {
   if (local.problem.find("no ICMP socket") != std::string::npos)
     GTEST_SKIP() << "no ICMP socket can be opened here: " << local.problem;
   EXPECT_TRUE(local.passed) << local.problem;
+  s.host = "localhost";  // looked up first, with no port to look up with it
+  const HostTestResult named = RunHostTest(s);
+  EXPECT_TRUE(named.passed) << named.problem;
 }
 
 // Tests that would send packets past this machine run only in a network of

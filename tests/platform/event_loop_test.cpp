@@ -4,11 +4,13 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace korvane {
@@ -122,6 +124,66 @@ TEST(EventLoop, ManyThreadsPostingAtOnceLoseNoCallback) {
   auto waited = drained.get_future();
   Await(waited);
   EXPECT_EQ(count.load(), 8000);
+}
+
+TEST(EventLoop, EndWaitsRunsTheTimersOfWaitsAtOnceAndLeavesPlainTimers) {
+  EventLoop loop;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    };
+  };
+  const auto now = std::chrono::steady_clock::now();
+  loop.AtDeadline(now + 2h, note("wait-1"));
+  loop.AtDeadline(now + 1h, note("wait-2"));
+  const auto plain = loop.After(1h, note("plain"));
+  const auto cancelled = loop.AtDeadline(now + 1h, note("cancelled"));
+  EXPECT_TRUE(loop.Cancel(cancelled));
+  EXPECT_FALSE(loop.WaitsEnded());
+  loop.EndWaits();
+  loop.EndWaits();  // a second call changes nothing
+  EXPECT_TRUE(loop.WaitsEnded());
+  loop.AtDeadline(now + 1h, note("wait-3"));  // after the end: at once
+  std::promise<void> done;
+  loop.After(0ms, [&] { done.set_value(); });
+  auto finished = done.get_future();
+  Await(finished);
+  EXPECT_EQ(order, (std::vector<std::string>{"wait-1", "wait-2", "wait-3"})) << "in the order they were started";
+  EXPECT_EQ(loop.TimerCount(), 1u) << "the plain timer still waits";
+  EXPECT_TRUE(loop.Cancel(plain));
+}
+
+TEST(EventLoop, RefusedWatchesRaiseAsEpollsRefusalDoes) {
+  EventLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::promise<std::string> outcome;
+  loop.RefuseWatches(ENOSPC);
+  loop.Post([&] {
+    try {
+      loop.Watch(fds[0], EPOLLIN, [](std::uint32_t) {});
+      outcome.set_value("watched");
+    } catch (const std::system_error& e) {
+      outcome.set_value(e.code() == std::errc::no_space_on_device ? "refused" : e.what());
+    }
+  });
+  auto refused = outcome.get_future();
+  EXPECT_EQ(Await(refused), "refused");
+  EXPECT_EQ(loop.WatchCount(), 0u);
+  loop.RefuseWatches(0);
+  std::promise<std::size_t> count;
+  loop.Post([&] {
+    loop.Watch(fds[0], EPOLLIN, [](std::uint32_t) {});
+    count.set_value(loop.WatchCount());
+    loop.Unwatch(fds[0]);
+  });
+  auto watched = count.get_future();
+  EXPECT_EQ(Await(watched), 1u);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -172,5 +172,34 @@ TEST(LoopTask, SleepUntilResumesOnTheLoopNoEarlierThanItsMoment) {
   EXPECT_GE(Clock::now() - start, 50ms);
 }
 
+// The owner ends the loop's waits: a Ready and a SleepUntil waiting an hour
+// go on at once (the Ready as timed out), one begun after that does not
+// wait, and a descriptor that is ready still counts as ready.
+TEST(LoopTask, EndingTheLoopsWaitsEndsReadyAndSleepUntilAtOnce) {
+  EventLoop loop;
+  SocketPair pair;
+  std::promise<std::string> read;
+  std::promise<void> slept;
+  StartTaskOn(loop, ReadWithin(loop, pair.fds[0], std::chrono::hours(1)), [&](std::string s) { read.set_value(s); });
+  auto sleeper = [](EventLoop& l) -> Task<void> { co_await SleepUntil(l, Clock::now() + std::chrono::hours(1)); };
+  StartTaskOn(loop, sleeper(loop), [&] { slept.set_value(); });
+  std::this_thread::sleep_for(30ms);
+  loop.EndWaits();
+  auto r = read.get_future();
+  auto s = slept.get_future();
+  EXPECT_EQ(Await(r), "");
+  Await(s);
+
+  std::promise<std::string> later;
+  StartTaskOn(loop, ReadWithin(loop, pair.fds[0], std::chrono::hours(1)), [&](std::string t) { later.set_value(t); });
+  auto l = later.get_future();
+  EXPECT_EQ(Await(l), "") << "a wait begun after the end does not wait";
+  ASSERT_EQ(::write(pair.fds[1], "ready", 5), 5);
+  std::promise<std::string> ready;
+  StartTaskOn(loop, ReadWithin(loop, pair.fds[0], std::chrono::hours(1)), [&](std::string t) { ready.set_value(t); });
+  auto got = ready.get_future();
+  EXPECT_EQ(Await(got), "ready");
+}
+
 }  // namespace
 }  // namespace korvane

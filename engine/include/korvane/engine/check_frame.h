@@ -36,7 +36,9 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/engine/check_probes.h"
 #include "korvane/engine/engine_stop.h"
+#include "korvane/engine/host_probes.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
 #include "korvane/engine/process_names.h"
@@ -115,6 +117,11 @@ struct EngineState {
   // program (its pending corrective actions are skipped, each with one log
   // line) and its pause before them ends at once.
   EngineStop stop;
+  // The host tests under way on `loop` and those waiting their turn; the
+  // engine sizes it from its budget and stops it when it stops.
+  HostTestGate hostTests;
+  // The threads the LDAP binds of the host tests run on (kLdapBindThreads).
+  LdapBindPool ldapBinds;
   // The monitor file and "Temp.ini": every status and counter write.
   StatusFiles files;
   // The process names the process checks of a pass share (the engine sets
@@ -197,6 +204,11 @@ class CheckRun {
   bool Prepare();
   void Finish(bool passed);
   Task<void> FinishAsync(bool passed);
+  // The test started elsewhere gave no result (the engine's stop cut it
+  // off): the FinishAsync after it raises `reason` in place of either path,
+  // so the check ends through its catch-all with one log line and writes no
+  // status, row, counter or alert. Call it before the test's `done`.
+  void EndWithoutResult(std::string reason) { noResult_ = std::move(reason); }
   // Starts a task of this run (ExecuteAsync, FinishAsync) detached: it runs
   // on this thread until it first suspends. `done` is called once when it
   // ends, with what it raised.
@@ -264,6 +276,7 @@ class CheckRun {
   const std::string* interval_ = nullptr;
   const ScheduleWindows* schedule_ = nullptr;
   KnownValue* knownStatus_ = nullptr;
+  std::string noResult_;  // EndWithoutResult's reason
 };
 
 // VerifyLogon (Machine, User, Password) with its result and errors ignored;

@@ -17,8 +17,10 @@
 // written so far)".
 //
 // Threads. The worker (Run), the report thread (one at a time), the event
-// loop's thread (loop_: timers and sockets), and four pools of fixed most
-// sizes (CheckBudgetFor, SetCheckConcurrency), shared by the process:
+// loop's thread (loop_: timers and sockets), the engine's LDAP bind threads
+// (EngineState::ldapBinds, at most kLdapBindThreads), and four pools of
+// fixed most sizes (CheckBudgetFor, SetCheckConcurrency), shared by the
+// process:
 //   - local: checks whose test is local work (files, folders, processes,
 //     drives); a thread per kProcessorsPerLocalThread processors;
 //   - waiting: checks whose test blocks on another machine or a program
@@ -35,6 +37,11 @@
 // the threads of the local and waiting pools, once. Nothing makes a thread
 // per check: at 10,000 monitors of any mix the engine stays within its pools
 // plus a handful.
+//
+// Host tests are coroutines on the loop (host_probes.h), not checks on a
+// pool thread: the engine's gate (EngineState::hostTests, sized by the
+// budget's hostTests, kDefaultHostTests without a budget) lets that many
+// run at once and queues the rest in order.
 //
 // A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
 // pool's thread until the pause before corrective actions (kActionPause),
@@ -62,7 +69,8 @@
 // refreshes its view once per pass (the engine's own per-pass reads: the
 // monitor file, the registry through PassRegistry, the database-logging
 // flag, the program settings a monitor's load takes: MonitorLoadSettings,
-// with the one copy of the SOCKS proxy the host tests share). Other programs use the same files through IniFile and its lock.
+// with the one copy of the SOCKS proxy the host tests share). Other
+// programs use the same files through IniFile and its lock.
 // What costs a check nothing in the common case: a status that stays as it
 // was (the Slot keeps what its checks learned of it, a KnownValue, valid
 // while the owner's view generation stands), the tray flag that stays (a
@@ -72,7 +80,11 @@
 //
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): new programs are
 // refused; Stop drops the queued checks and ends the pauses before actions
-// (their actions are skipped, each with one log line); the programs the
+// (their actions are skipped, each with one log line); it ends every wait of
+// the host tests on the loop at once (EventLoop::EndWaits: sockets, lookups,
+// the wait for an LDAP bind), and the host tests queued at the gate end
+// without starting; a host test cut off so gives no result (one log line,
+// no status, row or alert); the programs the
 // checks wait for are ended with their process groups (kStopProgramGrace);
 // running checks get kStopCheckBound to write what they decided; then the
 // status files and the database rows are flushed. Exit code 0, or 1 with one
@@ -118,10 +130,14 @@ inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // How much runs at once with `openFiles` descriptors and `processors`
 // processors, so that everything at once still finds its descriptors.
 struct CheckBudget {
+  // Set aside for the engine's own files, and for the sockets of LDAP binds
+  // still running after their tests ended.
+  std::size_t reservedDescriptors = 0;
   std::size_t localThreads = 0;
   std::size_t waitingThreads = 0;
   std::size_t webFetches = 0;
-  // Host tests under way at once (each a socket on the loop).
+  // Host tests under way at once (each its lookup's sockets or its
+  // connection, on the loop).
   std::size_t hostTests = 0;
   // Threads of the notice pool: the actions and alerts of notices.
   std::size_t noticeThreads = 0;
@@ -171,8 +187,10 @@ class Engine {
   void Run();
   // Asks Run to end: no pass starts after it, checks still waiting for a
   // thread end without running, running checks start no new program and
-  // their pause before actions ends (EngineState::stop). Checks that run
-  // already go on to write what they decided. Thread-safe.
+  // their pause before actions ends (EngineState::stop); host tests queued
+  // at the gate never start and every wait on the loop ends
+  // (EventLoop::EndWaits), so those checks end without a result. Checks
+  // that run already go on to write what they decided. Thread-safe.
   void Stop();
   bool Stopping() const { return stop_.load(); }
   // Waits until no check or report thread runs, at most Timeout; true when
@@ -290,17 +308,25 @@ inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 inline constexpr std::chrono::milliseconds kActionPause{2500};
 
 // The descriptor budget: a reserve for the engine's own files (logs,
-// database, ini files, journal, standard streams, the loop), and what each
-// unit of work may hold at once: a local check up to 3, a waiting check up
-// to 4, a web fetch 2, a host test 2 (its socket, and a lookup's or a
-// proxy's), a notice up to 4 (its mail connection, the pipes of a program
-// its actions run).
+// database, ini files, journal, standard streams, the loop): a
+// kReservedShare of the limit, within kLeastReservedDescriptors and
+// kReservedDescriptors, plus a socket for each LDAP bind thread (a bind may
+// outlive its test); then what each unit of work may hold at once: a local
+// check up to 3, a waiting check up to 4, a web fetch 2, a host test 3 (a
+// name lookup's sockets, one per name server tried, which the lookup never
+// lets grow beyond this; then its one connection), a notice up to 4 (its
+// mail connection, the pipes of a program its actions run). Everything at
+// once, floors included, fits in any limit from kLeastOpenFiles up: below
+// their floors, web fetches and host tests get what room there is (one at
+// the least).
 inline constexpr std::size_t kReservedDescriptors = 96;
-inline constexpr std::size_t kLeastSpareDescriptors = 64;
+inline constexpr std::size_t kLeastReservedDescriptors = 24;
+inline constexpr std::size_t kReservedShare = 4;
+inline constexpr std::size_t kLeastOpenFiles = 64;
 inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
 inline constexpr std::size_t kWebFetchDescriptors = 2;
-inline constexpr std::size_t kHostTestDescriptors = 2;
+inline constexpr std::size_t kHostTestDescriptors = 3;
 inline constexpr std::size_t kNoticeDescriptors = 4;
 // The shares of the spare descriptors, as "one unit per this many"; web
 // fetches and host tests share what the threads leave, half each.
@@ -312,8 +338,8 @@ inline constexpr std::size_t kNoticeThreadShare = 32;
 // most, by descriptors. The finishing lane: a fixed few. Host tests and
 // web fetches wait on the loop and the fetcher's thread, not on a pool, so
 // 24 + 12 + 2 + the local ones + the engine's ten or so (worker, loop,
-// fetcher, writers, report, the LDAP binds' few) stay under 64 plus a
-// thread per processor.
+// fetcher, writers, report, the kLdapBindThreads LDAP binds) stay under 64
+// plus a thread per processor.
 inline constexpr unsigned kProcessorsPerLocalThread = 4;
 inline constexpr std::size_t kLeastLocalThreads = 2;
 inline constexpr std::size_t kLeastWaitingThreads = 4;
@@ -322,6 +348,11 @@ inline constexpr std::size_t kLeastWebFetches = 8;
 inline constexpr std::size_t kMostWebFetches = 512;
 inline constexpr std::size_t kLeastHostTests = 8;
 inline constexpr std::size_t kMostHostTests = 4096;
+// Host tests at once in an engine without a budget (tests).
+inline constexpr std::size_t kDefaultHostTests = 512;
+// LDAP binds at once (libldap binds synchronously, a thread each); more
+// wait in line, each test still ending by its own deadline.
+inline constexpr std::size_t kLdapBindThreads = 4;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
 inline constexpr std::size_t kMostNoticeThreads = 12;
 inline constexpr std::size_t kFinishingThreads = 2;

@@ -8,9 +8,16 @@
 // a pool. Callbacks run with no lock of the loop held, so they may call the
 // loop again (watch another socket, start a timer, post).
 //
-// Thread rules: After, Cancel and Post may be called from any thread. Watch,
-// Modify and Unwatch belong to the loop's thread (start a socket's work with
-// Post): a socket's callbacks then never race with its closing.
+// Thread rules: After, AtDeadline, Cancel, Post, EndWaits and WaitsEnded may
+// be called from any thread. Watch, Modify and Unwatch belong to the loop's
+// thread (start a socket's work with Post): a socket's callbacks then never
+// race with its closing.
+//
+// Waits and plain timers. A timer started with AtDeadline is the end of a
+// wait (a socket's reply, a lookup, a pause of a test); its owner can end
+// every such wait at once with EndWaits, for instance when it stops. A
+// plain timer (After) is work that is due later and runs when it is due,
+// whatever EndWaits says.
 //
 // Destruction stops the thread; timers and posted callbacks that have not
 // run are dropped without being called (their captures are destroyed on the
@@ -42,9 +49,21 @@ class EventLoop {
   // once for zero or less). Timers due at the same moment run in the order
   // they were started. Returns an id for Cancel (never 0).
   TimerId After(std::chrono::steady_clock::duration delay, Callback callback);
+  // The timer that ends a wait: runs `callback` on the loop's thread at
+  // `deadline` (steady time), or at once when the waits are ended
+  // (EndWaits), before or after this call. Timers whose waits are ended
+  // together run in the order they were started. Returns an id for Cancel
+  // (never 0).
+  TimerId AtDeadline(std::chrono::steady_clock::time_point deadline, Callback callback);
   // Keeps the timer from running; true when it had not run yet. Called on
   // the loop's thread it is certain the callback will not run after this.
   bool Cancel(TimerId id);
+  // Ends every wait: each AtDeadline timer pending runs now, and every later
+  // one runs at once. Plain timers (After) are not touched. Thread-safe; a
+  // second call changes nothing.
+  void EndWaits();
+  // True once EndWaits was called: a wait about to begin need not begin.
+  bool WaitsEnded() const;
   // Runs `callback` on the loop's thread soon, after what is already queued.
   void Post(Callback callback);
 
@@ -58,6 +77,11 @@ class EventLoop {
   // again, also not for events already collected. Nothing when not watched.
   // Loop thread only.
   void Unwatch(int fd);
+
+  // From now on Watch refuses every descriptor as epoll does when it
+  // refuses one (`error`, say ENOSPC when fs.epoll.max_user_watches is used
+  // up); 0 lets it watch again. For tests of what a caller does then.
+  void RefuseWatches(int error);
 
   // True on the loop's own thread.
   bool InLoopThread() const;

@@ -22,6 +22,11 @@
 // suspended on a loop that is destroyed is never resumed and its frame is
 // lost: end the tasks before their loop.
 //
+// The waits here (Ready, SleepUntil) end when their loop's waits are ended
+// (EventLoop::EndWaits) as if their deadline had passed, and a wait that
+// begins after that does not wait at all: an owner that stops ends every
+// test waiting on its loop at once.
+//
 // Parameters of a coroutine that is started detached must be values, not
 // references: the caller's objects may be gone before it first resumes.
 //
@@ -236,9 +241,10 @@ using LoopDeadline = std::chrono::steady_clock::time_point;
 
 // Awaits `events` (EPOLLIN, EPOLLOUT ...) on `fd` until `deadline`: true when
 // the descriptor is ready (an error or hang-up counts as ready, for the next
-// read or write to tell), false when the deadline passed first. A
-// descriptor that is ready already is not waited for (nor one whose
-// deadline has passed). Otherwise the task goes on on the loop's thread;
+// read or write to tell), false when the deadline passed first or the
+// loop's waits were ended (EndWaits). A descriptor that is ready already is
+// not waited for (nor one whose deadline has passed or whose loop's waits
+// are ended). Otherwise the task goes on on the loop's thread;
 // `fd` must not be watched by anyone else meanwhile. When the loop cannot
 // watch `fd` the task raises std::system_error.
 class Ready {
@@ -248,7 +254,7 @@ class Ready {
 
   bool await_ready() {
     ready_ = IsReadyNow(fd_, events_);
-    return ready_ || deadline_ <= std::chrono::steady_clock::now();
+    return ready_ || deadline_ <= std::chrono::steady_clock::now() || loop_.WaitsEnded();
   }
   void await_suspend(std::coroutine_handle<> waiting) {
     waiting_ = waiting;
@@ -279,7 +285,7 @@ class Ready {
       waiting_.resume();
       return;
     }
-    timer_ = loop_.After(deadline_ - std::chrono::steady_clock::now(), [this] {
+    timer_ = loop_.AtDeadline(deadline_, [this] {
       loop_.Unwatch(fd_);
       waiting_.resume();
     });
@@ -311,15 +317,16 @@ class OnLoopThread {
   EventLoop& loop_;
 };
 
-// Awaits the moment `when` (at once when it has passed); resumes on the
-// loop's thread. May be awaited on any thread.
+// Awaits the moment `when` (at once when it has passed or the loop's waits
+// are ended); resumes on the loop's thread, also when EndWaits ends it
+// early. May be awaited on any thread.
 class SleepUntil {
  public:
   SleepUntil(EventLoop& loop, LoopDeadline when) : loop_(loop), when_(when) {}
 
-  bool await_ready() const noexcept { return when_ <= std::chrono::steady_clock::now(); }
+  bool await_ready() const noexcept { return when_ <= std::chrono::steady_clock::now() || loop_.WaitsEnded(); }
   void await_suspend(std::coroutine_handle<> waiting) {
-    loop_.After(when_ - std::chrono::steady_clock::now(), [waiting] { waiting.resume(); });
+    loop_.AtDeadline(when_, [waiting] { waiting.resume(); });
   }
   void await_resume() const noexcept {}
 
