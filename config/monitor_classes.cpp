@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -79,12 +80,18 @@ void TFileMon::AfterLoadSection() {
   NotifyLimit = LoadSettings() ? LoadSettings()->notifyLimit : CurrentNotifyLimit();
 }
 
+void THostMon::AfterLoadSection() { SocksProxy = LoadSettings() ? LoadSettings()->socksProxy : nullptr; }
+
 namespace {
+
+int NotifyLimitOf(const TConfiguration& settings) {
+  return settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
+}
 
 int NotifyLimitNow() {
   TConfiguration settings;
   settings.Load();
-  return settings.AlwaysNotify ? kUnlimitedNotifications : settings.MaxNotifications;
+  return NotifyLimitOf(settings);
 }
 
 }  // namespace
@@ -92,8 +99,12 @@ int NotifyLimitNow() {
 int TFileMon::CurrentNotifyLimit() { return NotifyLimitNow(); }
 
 MonitorLoadSettings ReadMonitorLoadSettings() {
+  TConfiguration settings;
+  settings.Load();
   MonitorLoadSettings result;
-  result.notifyLimit = NotifyLimitNow();
+  result.notifyLimit = NotifyLimitOf(settings);
+  result.socksProxy =
+      std::make_shared<const SocksProxySetting>(SocksProxySetting{settings.SOCKSProxy, settings.SOCKSPort});
   try {
     result.passPhrase = GetPassPhrase();
   } catch (const std::exception&) {

@@ -1,10 +1,12 @@
 // The host check: tests whether a network service of a host answers, by the
-// monitor's host type (host_probes.h). The proxy settings are read afresh
-// from the program settings for every test, so a change in the options
-// dialog takes effect at the next test. Only a SOCKS proxy is used: an HTTP
-// proxy (ProxyServer) alone leaves every host test direct. A test that the
-// engine's stop cuts off (or does not let start) gives no result: the check
-// ends with a log line and reports no failure.
+// monitor's host type (host_probes.h). The proxy settings come with the
+// monitor's load (THostMon::SocksProxy): the engine reads them once per pass
+// and its host monitors share that copy, so a change in the options dialog
+// takes effect at the next pass; a monitor loaded without them reads them
+// at each test. Only a SOCKS proxy is used: an HTTP proxy (ProxyServer)
+// alone leaves every host test direct. A test that the engine's stop cuts
+// off (or does not let start) gives no result: the check ends with a log
+// line and reports no failure.
 
 #include <stdexcept>
 
@@ -41,20 +43,23 @@ HostTestSettings SettingsOf(const THostMon& m) {
   return s;
 }
 
-// Copies the proxy settings of "Korvane.ini" into `target`: those two keys
-// alone, not the whole program settings (with their enciphered values),
-// since every host test reads them. `registry` names the file.
-void ReadProxySettings(HostTestSettings& target, RegistryStore& registry) {
-  IniFile(GetIniFileName(registry)).Read([&target](const IniDocument& doc) {
-    target.socksHost = ReadSettingText(doc, settings::kSOCKSProxy);
-    target.socksPort = ReadSettingText(doc, settings::kSOCKSPort);
+// The proxy settings of "Korvane.ini": those two keys alone, not the whole
+// program settings (with their enciphered values). `registry` names the file.
+std::shared_ptr<const SocksProxySetting> ReadProxySettings(RegistryStore& registry) {
+  auto proxy = std::make_shared<SocksProxySetting>();
+  IniFile(GetIniFileName(registry)).Read([&proxy](const IniDocument& doc) {
+    proxy->host = ReadSettingText(doc, settings::kSOCKSProxy);
+    proxy->port = ReadSettingText(doc, settings::kSOCKSPort);
   });
+  return proxy;
 }
 
-HostTestSettings SettingsOfRun(CheckRun& run) {
-  HostTestSettings settings = SettingsOf(static_cast<const THostMon&>(run.Monitor()));
-  ReadProxySettings(settings, *run.Engine().RegistryForChecks());
-  return settings;
+// The test of the run's monitor, with the proxy its pass read for every host
+// monitor (or, loaded without it, the proxy read now).
+HostTestJob JobOf(CheckRun& run) {
+  const auto& m = static_cast<const THostMon&>(run.Monitor());
+  return HostTestJob(SettingsOf(m),
+                     m.SocksProxy ? m.SocksProxy : ReadProxySettings(*run.Engine().RegistryForChecks()));
 }
 
 std::string StoppedText(const std::string& host) {
@@ -63,7 +68,7 @@ std::string StoppedText(const std::string& host) {
 
 bool TestHost(CheckRun& run) {
   const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
-  const HostTestResult result = RunHostTest(SettingsOfRun(run));
+  const HostTestResult result = RunHostTest(JobOf(run));
   if (result.stopped) throw std::runtime_error(StoppedText(host));
   if (!result.problem.empty()) LogLineNoThrow(result.problem, host);
   return result.passed;
@@ -78,9 +83,9 @@ void StartTestHost(CheckRun& run, std::function<void(StartedTestEnd end)> done) 
     return;
   }
   // `run` lives until `done` is called: the engine's `done` holds it.
-  engine.hostTests.Start(*engine.loop, engine.ldapBinds, SettingsOfRun(run),
-                         [done = std::move(done),
-                          host = static_cast<const THostMon&>(run.Monitor()).Host](HostTestResult r) {
+  engine.hostTests.Start(*engine.loop, engine.ldapBinds, JobOf(run),
+                         [&run, done = std::move(done)](HostTestResult r) {
+                           const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
                            if (r.stopped) {
                              done(StartedTestEnd::CutOff(StoppedText(host)));
                              return;

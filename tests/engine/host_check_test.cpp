@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "korvane/config/monitors.h"
 #include "korvane/platform/process.h"
 #include "servers/line_server.h"
 #include "servers/socks_relay.h"
@@ -116,6 +117,37 @@ TEST_F(HostCheckTest, SocksProxyIsReadForEveryTestAndAnHttpProxyAloneIsIgnored) 
   RunOnePass();
   EXPECT_EQ(Read("0", "Status"), "Offline");
   EXPECT_NE(LogText().find("the SOCKS port \"socks\" is not a number"), std::string::npos) << LogText();
+}
+
+// As KorvaneEngine runs (grouped writes, settings read once per pass), the
+// pass reads the proxy settings once and its host monitors share that copy;
+// a change takes effect at the next pass.
+TEST_F(HostCheckTest, APassReadsTheSocksProxyOnceForAllItsHostMonitors) {
+  SocksRelay relay;
+  LineServer pop3(Pop3());
+  const std::string port = std::to_string(pop3.Port());
+  const std::string target = "Host=127.0.0.1\r\nPort=" + port + "\r\nTimeOut=2\r\n";
+  WriteFileBytes(MonitorFile(), Section(0, "HOST", "HostType=POP3\r\n" + target) +
+                                    Section(1, "HOST", "HostType=Other\r\nTCPConnection=1\r\n" + target));
+  WriteProxy("SOCKSProxy=127.0.0.1\r\nSOCKSPort=" + std::to_string(relay.Port()) + "\r\n");
+  engine_ = Start(nullptr, {}, true);
+  Pass(*engine_);
+  ASSERT_TRUE(engine_->FlushStatusFiles());
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  EXPECT_EQ(Read("1", "Status"), "OK");
+  EXPECT_EQ(relay.Connects(), (std::vector<std::string>(2, "127.0.0.1:" + port)));
+  const auto& first = static_cast<const THostMon&>(engine_->MonitorAt(0));
+  const auto& second = static_cast<const THostMon&>(engine_->MonitorAt(1));
+  ASSERT_NE(first.SocksProxy, nullptr);
+  EXPECT_EQ(first.SocksProxy, second.SocksProxy) << "one copy for the pass";
+
+  WriteProxy("SOCKSProxy=127.0.0.1\r\nSOCKSPort=socks\r\n");
+  Pass(*engine_);
+  ASSERT_TRUE(engine_->FlushStatusFiles());
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_EQ(Read("1", "Status"), "Offline");
+  EXPECT_NE(LogText().find("the SOCKS port \"socks\" is not a number"), std::string::npos) << LogText();
+  EXPECT_EQ(relay.Connections(), 2);
 }
 
 // Host tests waiting on a server that accepts and never answers, when the

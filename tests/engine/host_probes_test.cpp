@@ -277,6 +277,81 @@ TEST(HostProbes, ImapQuotesItsStrings) {
   EXPECT_EQ(ImapQuoted("Grüße"), "\"Grüße\"");
 }
 
+// --- The table of host types --------------------------------------------------
+
+TEST(HostTypes, WordsAreFoundInAnyLetterCaseAndAnUnknownWordIsAProblem) {
+  for (const std::string word : {"DNS", "ftp", "Ldap", "pop3", "SMTP", "Telnet", "Ping", "other", "IMAP"}) {
+    SCOPED_TRACE(word);
+    const HostType* row = FindHostType(word);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->test, nullptr);
+  }
+  EXPECT_EQ(FindHostType("Gopher"), nullptr);
+  EXPECT_EQ(FindHostType("FTPS"), nullptr) << "a word is matched whole";
+  EXPECT_EQ(FindHostType(""), nullptr);
+
+  LineServer server(Pop3Script());
+  const HostTestResult unknown = RunHostTest(Settings("Gopher", server.Port()));
+  EXPECT_FALSE(unknown.passed);
+  EXPECT_EQ(unknown.problem, "Host 127.0.0.1: unknown host type \"Gopher\"");
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+// A job carries the values its type uses, from the fields of that type
+// alone, and the proxy only for a type that may go through it.
+TEST(HostTypes, AJobCarriesOnlyWhatItsTypeUses) {
+  HostTestSettings s = Settings("", 1);
+  s.dnsHost = "www.kit.test";
+  s.dnsResult = "192.0.2.7";
+  s.pop3Username = "pop";
+  s.pop3Password = "pop-secret";
+  s.smtpUsername = "smtp";
+  s.smtpPassword = "smtp-secret";
+  s.smtpUseAuthentication = false;
+  s.imapUsername = "imap";
+  s.imapPassword = "imap-secret";
+  s.socksHost = "127.0.0.1";
+  s.socksPort = "1080";
+  struct Case {
+    std::string type;
+    bool hasValues;
+    std::string user;  // or the DNS name
+    std::string password;  // or the DNS result
+    bool hasProxy;
+  };
+  const std::vector<Case> cases = {
+      {"Other", false, "", "", true},  {"Telnet", false, "", "", true},
+      {"FTP", false, "", "", false},   {"LDAP", false, "", "", false},
+      {"Ping", false, "", "", false},  {"DNS", true, "www.kit.test", "192.0.2.7", false},
+      {"POP3", true, "pop", "pop-secret", true}, {"SMTP", true, "smtp", "smtp-secret", true},
+      {"IMAP", true, "imap", "imap-secret", true}, {"Gopher", false, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    HostTestSettings settings = s;
+    settings.hostType = c.type;
+    const HostTestJob job(settings);
+    EXPECT_EQ(job.typeWord, c.type);
+    EXPECT_EQ(job.values != nullptr, c.hasValues);
+    if (job.values && c.type == "DNS") {
+      EXPECT_EQ(job.values->dnsHost, c.user);
+      EXPECT_EQ(job.values->dnsResult, c.password);
+    } else if (job.values) {
+      EXPECT_EQ(job.values->user, c.user);
+      EXPECT_EQ(job.values->password, c.password);
+      EXPECT_EQ(job.values->authenticate, c.type != "SMTP") << "SMTP logs in only when asked";
+    }
+    EXPECT_EQ(job.proxy != nullptr, c.hasProxy);
+  }
+  // A proxy the caller shares (read once per pass) goes to every job that
+  // uses one, in place of the settings' own values.
+  const auto shared = std::make_shared<const SocksProxySetting>(SocksProxySetting{"192.0.2.1", "1081"});
+  s.hostType = "Other";
+  EXPECT_EQ(HostTestJob(s, shared).proxy, shared);
+  s.hostType = "FTP";
+  EXPECT_EQ(HostTestJob(s, shared).proxy, nullptr);
+}
+
 // --- Tests waiting on one loop ------------------------------------------------
 
 // A listening socket that never accepts: the kernel completes the

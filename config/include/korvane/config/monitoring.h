@@ -60,12 +60,22 @@ class TActionGroup {
   void SaveTo(IniDocument& doc) const;  // saving half
 };
 
+// The SOCKS 5 proxy the host monitors' tests go through (program settings
+// SOCKSProxy and SOCKSPort, as stored); an empty host means none.
+struct SocksProxySetting {
+  std::string host;
+  std::string port;
+};
+
 // What loading a monitor takes from the program settings ("Korvane.ini").
 struct MonitorLoadSettings {
   std::int32_t notifyLimit = 0;  // TFileMon::NotifyLimit
   // The pass phrase of the enciphered keys (GetPassPhrase); empty when it
   // could not be read: each key then reads it itself.
   std::optional<std::string> passPhrase;
+  // THostMon::SocksProxy: one copy, shared by every host monitor loaded with
+  // these settings (never nullptr from ReadMonitorLoadSettings).
+  std::shared_ptr<const SocksProxySetting> socksProxy;
 };
 // The settings as they are now.
 MonitorLoadSettings ReadMonitorLoadSettings();

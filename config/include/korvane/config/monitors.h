@@ -9,6 +9,7 @@
 // in the file. Comments are one string per line.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,13 @@ class THostMon final : public TMonitoring {
   std::vector<std::string> Comments;
 
   std::vector<std::string> Schedule;
+  // The SOCKS proxy as the program settings its last load was given say (the
+  // engine reads them once per pass, and its host monitors share one copy);
+  // nullptr after a load given none, whose test then reads them itself.
+  std::shared_ptr<const SocksProxySetting> SocksProxy;
+
+ protected:
+  void AfterLoadSection() override;
 };
 
 // New entries of an event log that match a filter (type word "EVENTLOG").

@@ -72,7 +72,7 @@ class HostTestGate {
   // or on the caller's for a test that cannot be made; after Stop, at once
   // with `stopped`. The loop and `binds` must outlive the test; so must the
   // gate.
-  void Start(EventLoop& loop, LdapBindPool& binds, HostTestSettings settings, std::function<void(HostTestResult)> done);
+  void Start(EventLoop& loop, LdapBindPool& binds, HostTestJob job, std::function<void(HostTestResult)> done);
   // Nothing waiting starts any more: each waiting test ends now with
   // `stopped` (its `done` runs on this thread), and so does each one started
   // later. Tests under way go on (their waits end with the loop's,
@@ -83,7 +83,7 @@ class HostTestGate {
   struct Pending {
     EventLoop* loop;
     LdapBindPool* binds;
-    HostTestSettings settings;
+    HostTestJob job;
     std::function<void(HostTestResult)> done;
   };
   void Drain(std::unique_lock<std::mutex>& lock);

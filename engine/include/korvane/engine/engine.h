@@ -83,8 +83,10 @@
 // monitor file from its view, so the owner's copy is the engine's only
 // parsed copy of each file. The pass refreshes its view once per pass (the
 // engine's own per-pass reads: the monitor file, the registry through
-// PassRegistry, the database-logging flag, the pass phrase of the
-// enciphered keys), so a change another program made shows from the next
+// PassRegistry, the database-logging flag, the program settings a
+// monitor's load takes: MonitorLoadSettings, with the pass phrase of the
+// enciphered keys and the one copy of the SOCKS proxy the host tests share),
+// so a change another program made shows from the next
 // pass. The PassRegistry is the engine's own: its checks, their notices and
 // failure log lines read the registry through EngineState::registry
 // (Notice::registry); the process's store (Registry()) stays what it was,

@@ -4,6 +4,10 @@
 // ICMP echo, a TCP connection and a UDP datagram. The TCP, POP3, SMTP and
 // IMAP tests go through a SOCKS 5 proxy when one is given.
 //
+// The host types are one table (HostTypes): a row per type word with whether
+// it uses a port and the proxy, the monitor values its test takes, and the
+// test. A new host type is a new row and its test (engine/host_probes/).
+//
 // Every test is bounded by one deadline, TimeOut seconds from its start: name
 // resolution, connect, proxy handshake, the wait for an LDAP bind thread and
 // the bind, every reply. The deadline is real time (steady clock), since the
@@ -19,15 +23,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "korvane/config/monitoring.h"
+#include "korvane/platform/loop_task.h"
 
 namespace korvane {
 
 class EventLoop;
 
-// Everything one host test needs, copied from the host monitor and the
-// program settings at the start of the test.
+namespace host_probes {
+struct TestContext;
+}
+
+// Everything one host test needs, as the host monitor and the program
+// settings give it.
 struct HostTestSettings {
   std::string hostType;  // "DNS", "ftp", "Other", ... (letter case ignored)
   std::string host;
@@ -88,21 +100,71 @@ class LdapBindPool {
   std::shared_ptr<Queue> queue_;
 };
 
-// Starts the test of `settings.hostType` and returns without waiting for
-// it: its sockets and its name lookups wait on `loop`, so a silent server
-// costs a descriptor and a timer, not a thread (only an LDAP bind runs on
-// `binds`, libldap binding synchronously; the test waits for it on the loop,
-// until its deadline at the latest). `done` is called once with the result,
-// on the loop's thread (on this one only when the test cannot even be
-// started there); it must not block. When the loop's waits are ended
+// The monitor values a host type's test takes besides its host and port.
+enum class HostTestValuesUsed { None, DnsQuery, Pop3Login, SmtpLogin, ImapLogin };
+
+// Those values, for a test of a type that uses them.
+struct HostTestValues {
+  std::string dnsHost, dnsResult;  // DNS: the name asked, the address it must give
+  std::string user, password;      // POP3, SMTP, IMAP: the login
+  bool authenticate = true;        // SMTP: SMTPUseAuthentication; the others always log in
+};
+
+using HostTypeTest = Task<HostTestResult> (*)(const host_probes::TestContext& test);
+
+// One row of the table of host types.
+struct HostType {
+  std::string_view word;  // "FTP": the HostType a monitor names it by (letter case ignored)
+  bool usesPort = true;   // false: the monitor's port is not read (a ping)
+  bool usesProxy = false;  // its TCP test goes through the SOCKS proxy when one is set
+  HostTestValuesUsed values = HostTestValuesUsed::None;
+  HostTypeTest test = nullptr;
+  // The test when the monitor asks for UDP (TCPConnection off), never through
+  // the proxy; nullptr: `test` serves either way.
+  HostTypeTest udpTest = nullptr;
+};
+
+// Every host type, in the order the words are tried.
+std::span<const HostType> HostTypes();
+// The row of `word`, letter case ignored; nullptr when no type has it.
+const HostType* FindHostType(std::string_view word);
+
+// One host test ready to start, as it waits for its turn and runs: its row
+// and, of the monitor's values, only those its type uses (a TCP test carries
+// no login and no DNS query).
+struct HostTestJob {
+  // `settings` as a job. Its proxy, for a type that uses one: `sharedProxy`
+  // when given (the host check's, read once per pass), else the SOCKS values
+  // of `settings`.
+  HostTestJob(HostTestSettings settings, std::shared_ptr<const SocksProxySetting> sharedProxy = nullptr);
+
+  const HostType* type = nullptr;  // nullptr: `typeWord` names no host type
+  std::string typeWord;
+  std::string host;
+  std::string port;
+  int timeOutSeconds = 5;
+  bool tcpConnection = true;
+  // The DNS query or the login of a type that uses one; nullptr otherwise.
+  std::unique_ptr<const HostTestValues> values;
+  // The SOCKS proxy of a type that uses one; nullptr (or an empty host):
+  // direct.
+  std::shared_ptr<const SocksProxySetting> proxy;
+};
+
+// Starts the test of `job` and returns without waiting for it: its sockets
+// and its name lookups wait on `loop`, so a silent server costs a descriptor
+// and a timer, not a thread (only an LDAP bind runs on `binds`, libldap
+// binding synchronously; the test waits for it on the loop, until its
+// deadline at the latest). `done` is called once with the result, on the
+// loop's thread (on this one only when the test cannot even be started
+// there); it must not block. When the loop's waits are ended
 // (EventLoop::EndWaits) the test ends at once with `stopped`. May be called
 // from any thread; the loop and the pool must outlive the test. Never raises.
-void StartHostTest(EventLoop& loop, LdapBindPool& binds, HostTestSettings settings,
-                   std::function<void(HostTestResult)> done);
+void StartHostTest(EventLoop& loop, LdapBindPool& binds, HostTestJob job, std::function<void(HostTestResult)> done);
 
 // The same test, waited for: runs it on a loop and a bind pool of its own.
 // Never raises.
-HostTestResult RunHostTest(const HostTestSettings& settings);
+HostTestResult RunHostTest(HostTestJob job);
 
 // The seconds a test may take: `timeOutSeconds`, or 5 when it is 0 or less.
 int EffectiveTimeOut(int timeOutSeconds);

@@ -1,0 +1,245 @@
+// What one TCP host check costs: heap blocks, heap bytes and processor time
+// per check, counted over whole passes of an engine (grouped status writes,
+// as KorvaneEngine runs) and, alone, per host test started on a loop.
+//
+//     build/bench/korvane_host_check_bench [--monitors 1000] [--passes 5]
+//
+// The monitors are host type "Other" over TCP on 127.0.0.1: fifteen of each
+// sixteen on a port that accepts, one on a closed port (as the engine
+// benchmark's host mode has them). Every block the process takes from the
+// heap counts, on any thread (malloc is replaced below), so the figures
+// include the loop's and the pools' share. Not run by CI.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "korvane/common/texts.h"
+#include "korvane/engine/engine.h"
+#include "korvane/engine/host_probes.h"
+#include "korvane/platform/event_loop.h"
+#include "korvane/platform/ini_file.h"
+#include "test_support.h"
+
+// --- Every heap block counted ----------------------------------------------
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+std::atomic<long long> gBlocks{0};
+std::atomic<long long> gBytes{0};
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+  gBlocks.fetch_add(1, std::memory_order_relaxed);
+  gBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  gBlocks.fetch_add(1, std::memory_order_relaxed);
+  gBytes.fetch_add(static_cast<long long>(count * size), std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+  gBlocks.fetch_add(1, std::memory_order_relaxed);
+  gBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
+  return __libc_realloc(block, size);
+}
+void free(void* block) { __libc_free(block); }
+}
+
+namespace korvane::bench {
+namespace {
+
+struct Figures {
+  long long blocks = 0;
+  long long bytes = 0;
+  double cpuSeconds = 0;
+};
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Figures Now() { return Figures{gBlocks.load(), gBytes.load(), ProcessCpuSeconds()}; }
+
+// A port on 127.0.0.1 that takes every connection and closes it.
+class Acceptor {
+ public:
+  Acceptor() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4096) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // the socket was shut down
+        ::close(c);
+      }
+    });
+  }
+  ~Acceptor() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A port nothing listens on.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+void Print(const char* what, const Figures& before, const Figures& after, long long checks) {
+  const double n = static_cast<double>(checks);
+  std::printf("%-34s %8.1f blocks  %9.0f bytes  %7.1f us processor   per check (%lld checks)\n", what,
+              static_cast<double>(after.blocks - before.blocks) / n,
+              static_cast<double>(after.bytes - before.bytes) / n,
+              (after.cpuSeconds - before.cpuSeconds) * 1e6 / n, checks);
+}
+
+// Whole passes of an engine over `monitors` TCP host monitors.
+void EnginePasses(int monitors, int passes, int openPort, int closedPort) {
+  test::Installation install;
+  std::filesystem::create_directories(install.File("Log"));
+  const std::string monitorFile = install.File("monitors.ini");
+  install.SetValue("MonFile", monitorFile);
+  test::WriteFileBytes(install.File("Korvane.ini"), "[General]\r\nUseLog=1\r\nLogFileSize=1000\r\n");
+  LoadLanguageLibrary(std::string(KORVANE_LOCALIZATION_DIR) + "/Language_en.txt");
+  std::string sections;
+  for (int i = 0; i < monitors; ++i) {
+    const std::string n = std::to_string(i);
+    const int port = i % 16 == 15 ? closedPort : openPort;
+    sections += "[" + n + "]\r\nMonitoryType=HOST\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n" +
+                "HostType=Other\r\nTCPConnection=1\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) +
+                "\r\nTimeOut=5\r\n[" + n + "Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+  }
+  test::WriteFileBytes(monitorFile, sections);
+  IniFile::ClearCache();
+
+  EngineOptions options;
+  options.groupStatusWrites = true;
+  options.reportDelay = std::chrono::milliseconds(0);
+  Engine engine(options);
+  engine.Initialize();
+  // Two passes first: the statuses settle and the pools and queues grow to
+  // the pass.
+  for (int i = 0; i < 2; ++i) {
+    engine.RunPass();
+    engine.WaitIdle(std::chrono::minutes(5));
+  }
+  const Figures before = Now();
+  for (int i = 0; i < passes; ++i) {
+    engine.RunPass();
+    engine.WaitIdle(std::chrono::minutes(5));
+  }
+  const Figures after = Now();
+  engine.FlushStatusFiles();
+  Print("engine pass, TCP host check:", before, after, static_cast<long long>(monitors) * passes);
+  UnloadLanguageLibrary();
+}
+
+// Host tests alone, started on one loop in batches of at most 200 (each
+// holds a descriptor while it runs).
+void ProbesAlone(int tests, int openPort) {
+  LdapBindPool binds;
+  EventLoop loop;
+  HostTestSettings settings;
+  settings.hostType = "Other";
+  settings.host = "127.0.0.1";
+  settings.port = std::to_string(openPort);
+  std::mutex mutex;
+  std::condition_variable ended;
+  int done = 0;
+  const auto run = [&](int count) {
+    {
+      std::lock_guard lock(mutex);
+      done = 0;
+    }
+    for (int i = 0; i < count; ++i)
+      StartHostTest(loop, binds, settings, [&](HostTestResult) {
+        std::lock_guard lock(mutex);
+        if (++done == count) ended.notify_all();
+      });
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return done == count; });
+  };
+  const int batch = std::min(tests, 200);
+  run(batch);  // the loop's tables grow first
+  const Figures before = Now();
+  for (int left = tests; left > 0; left -= batch) run(std::min(left, batch));
+  const Figures after = Now();
+  Print("host test alone (StartHostTest):", before, after, tests);
+}
+
+}  // namespace
+}  // namespace korvane::bench
+
+int main(int argc, char** argv) {
+  int monitors = 1000, passes = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--monitors")
+      monitors = std::atoi(argv[i + 1]);
+    else if (name == "--passes")
+      passes = std::atoi(argv[i + 1]);
+  }
+  if (monitors < 1 || passes < 1) {
+    std::fprintf(stderr, "usage: korvane_host_check_bench [--monitors N] [--passes P]\n");
+    return 2;
+  }
+  try {
+    korvane::bench::Acceptor open;
+    const int closed = korvane::bench::ClosedPort();
+    korvane::bench::ProbesAlone(monitors, open.Port());
+    korvane::bench::EnginePasses(monitors, passes, open.Port(), closed);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvane_host_check_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
