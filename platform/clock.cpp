@@ -1,8 +1,9 @@
 #include "korvane/platform/clock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
+
+#include "korvane/platform/process_slot.h"
 
 namespace korvane {
 
@@ -22,7 +23,9 @@ class MachineClock final : public Clock {
   }
 };
 
-std::atomic<Clock*> gCurrent{nullptr};
+// Made before any code runs (no guard on the read path), so a time read
+// costs one atomic load more than the clock's own.
+constinit ProcessSlot<Clock> gClockSlot;
 
 }  // namespace
 
@@ -51,10 +54,10 @@ Clock& SystemClock() {
 }
 
 Clock& CurrentClock() {
-  Clock* c = gCurrent.load(std::memory_order_acquire);
-  return c ? *c : SystemClock();
+  Clock* set = gClockSlot.Peek();
+  return set ? *set : SystemClock();
 }
 
-Clock* SetCurrentClock(Clock* clock) { return gCurrent.exchange(clock, std::memory_order_acq_rel); }
+Clock* SetCurrentClock(Clock* clock) { return gClockSlot.Exchange(ProcessSlot<Clock>::Borrow(clock)).get(); }
 
 }  // namespace korvane

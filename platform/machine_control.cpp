@@ -10,6 +10,7 @@
 
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/process.h"
+#include "korvane/platform/process_slot.h"
 
 namespace korvane {
 
@@ -41,13 +42,8 @@ struct Capabilities {
   __user_cap_data_struct data[2]{};
 };
 
-std::mutex& SlotMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<MachineControlBase>& Slot() {
-  static std::shared_ptr<MachineControlBase> slot;
+ProcessSlot<MachineControlBase>& Slot() {
+  static ProcessSlot<MachineControlBase> slot;
   return slot;
 }
 
@@ -151,16 +147,11 @@ std::vector<std::string> RecordingMachineControl::Calls() const {
 }
 
 std::shared_ptr<MachineControlBase> MachineControl() {
-  std::lock_guard lock(SlotMutex());
-  if (!Slot()) Slot() = std::make_shared<LinuxMachineControl>();
-  return Slot();
+  return Slot().GetOrSet([] { return std::make_shared<LinuxMachineControl>(); });
 }
 
 std::shared_ptr<MachineControlBase> SetMachineControl(std::shared_ptr<MachineControlBase> control) {
-  std::lock_guard lock(SlotMutex());
-  auto previous = std::move(Slot());
-  Slot() = std::move(control);
-  return previous;
+  return Slot().Exchange(std::move(control));
 }
 
 }  // namespace korvane

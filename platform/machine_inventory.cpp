@@ -4,10 +4,11 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <utility>
+
+#include "korvane/platform/process_slot.h"
 
 namespace korvane {
 
@@ -25,7 +26,10 @@ bool TtyNameLess(const std::string& a, const std::string& b) {
   return split(a) < split(b);
 }
 
-std::atomic<const MachineInventory*> gInventory{nullptr};
+ProcessSlot<const MachineInventory>& InventorySlot() {
+  static ProcessSlot<const MachineInventory> slot;
+  return slot;
+}
 
 }  // namespace
 
@@ -64,12 +68,12 @@ std::vector<std::string> LinuxMachineInventory::OdbcDataSources() const {
 
 const MachineInventory& CurrentMachineInventory() {
   static const LinuxMachineInventory machine;
-  const MachineInventory* set = gInventory.load();
+  const MachineInventory* set = InventorySlot().Peek();
   return set != nullptr ? *set : machine;
 }
 
 const MachineInventory* SetMachineInventory(const MachineInventory* inventory) {
-  return gInventory.exchange(inventory);
+  return InventorySlot().Exchange(ProcessSlot<const MachineInventory>::Borrow(inventory)).get();
 }
 
 }  // namespace korvane

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "korvane/platform/process_slot.h"
 #include "korvane/platform/unique_fd.h"
 
 namespace korvane {
@@ -67,13 +68,8 @@ int CountOpenFiles(const std::string& fdFolder) {
   return count;
 }
 
-std::mutex& SlotMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<ProcessTableBase>& Slot() {
-  static std::shared_ptr<ProcessTableBase> slot;
+ProcessSlot<ProcessTableBase>& Slot() {
+  static ProcessSlot<ProcessTableBase> slot;
   return slot;
 }
 
@@ -220,16 +216,11 @@ std::vector<pid_t> FakeProcessTable::Kills() const {
 }
 
 std::shared_ptr<ProcessTableBase> ProcessTable() {
-  std::lock_guard lock(SlotMutex());
-  if (!Slot()) Slot() = std::make_shared<ProcProcessTable>();
-  return Slot();
+  return Slot().GetOrSet([] { return std::make_shared<ProcProcessTable>(); });
 }
 
 std::shared_ptr<ProcessTableBase> SetProcessTable(std::shared_ptr<ProcessTableBase> table) {
-  std::lock_guard lock(SlotMutex());
-  auto previous = std::move(Slot());
-  Slot() = std::move(table);
-  return previous;
+  return Slot().Exchange(std::move(table));
 }
 
 }  // namespace korvane

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "korvane/platform/process_slot.h"
+
 namespace korvane {
 namespace {
 
-std::mutex gMutex;
-std::shared_ptr<Terminals> gTerminals;
+ProcessSlot<Terminals>& Slot() {
+  static ProcessSlot<Terminals> slot;
+  return slot;
+}
 
 // utmp is one file for the whole process: its reading routines keep state.
 std::mutex gUtmpMutex;
@@ -60,16 +64,11 @@ bool WriteToTerminalDevice(const std::string& device, std::string_view text) {
 }
 
 std::shared_ptr<Terminals> CurrentTerminals() {
-  std::lock_guard lock(gMutex);
-  if (!gTerminals) gTerminals = std::make_shared<SystemTerminals>();
-  return gTerminals;
+  return Slot().GetOrSet([] { return std::make_shared<SystemTerminals>(); });
 }
 
 std::shared_ptr<Terminals> SetTerminals(std::shared_ptr<Terminals> terminals) {
-  std::lock_guard lock(gMutex);
-  auto previous = std::move(gTerminals);
-  gTerminals = std::move(terminals);
-  return previous;
+  return Slot().Exchange(std::move(terminals));
 }
 
 }  // namespace korvane

@@ -94,7 +94,8 @@ TEST(BuiltinEventLog, OddTextsAndAStoreMadeAnew) {
   test::TempDir dir;
   BuiltinEventLog log(dir.File("eventlog.db"));
   const std::string big(100 * 1024, 'x');
-  const std::string odd = std::string("a\0b\r\n\x1b'; DROP TABLE records; --", 35);
+  constexpr char kOdd[] = "a\0b\r\n\x1b'; DROP TABLE records; --";
+  const std::string odd(kOdd, sizeof kOdd - 1);  // the whole literal, its NUL included
   log.Append("Application", Rec(EventRecordType::Error, big));
   log.Append("Application", Rec(EventRecordType::Error, odd));
   const auto read = log.ReadAfter("Application", "", 10);

@@ -28,9 +28,19 @@ Task<int> Depth(int n) {
   co_return 1 + co_await Depth(n - 1);
 }
 
+// How many immediate awaits in a row the stack takes: without end where the
+// symmetric transfer is a tail call; in the sanitizer build each leaves a
+// frame of about 1 KB until the chain waits, so there a long chain only
+// shows that every value comes back.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLongChain = 2'000;
+#else
+constexpr int kLongChain = 1'000'000;
+#endif
+
 Task<int> Countdown(int n) {
   // A long loop of awaits of tasks that end without waiting: each one
-  // returns to this frame by symmetric transfer, so the stack never grows.
+  // returns to this frame by symmetric transfer.
   int sum = 0;
   for (int i = 0; i < n; ++i) sum += co_await Depth(0) + 1;
   co_return sum;
@@ -55,8 +65,8 @@ TEST(LoopTask, TasksReturnValuesAndRaiseThroughTheirAwaiters) {
   EXPECT_EQ(depth, 200) << "a task that never waits ends within StartTask";
 
   int sum = -1;
-  StartTask(Countdown(1'000'000), [&](int value) { sum = value; });
-  EXPECT_EQ(sum, 1'000'000);
+  StartTask(Countdown(kLongChain), [&](int value) { sum = value; });
+  EXPECT_EQ(sum, kLongChain);
 
   std::string text;
   StartTask(Catches(), [&](std::string value) { text = value; });

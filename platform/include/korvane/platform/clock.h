@@ -42,13 +42,15 @@ std::tm ToLocalTime(std::chrono::system_clock::time_point moment);
 // The real clock of the machine.
 Clock& SystemClock();
 
-// The clock the whole process uses: SystemClock() unless a test or program
-// set another one with SetCurrentClock. Thread-safe.
+// The clock the whole process uses: SystemClock() unless a test set another
+// one with SetCurrentClock. Thread-safe, and as cheap as one atomic load: the
+// checks ask for it on every time read.
 Clock& CurrentClock();
 
-// Makes `clock` the process's clock; nullptr restores SystemClock(). The
-// clock must outlive its use; the caller owns it. Returns the clock set
-// before (nullptr: SystemClock()).
+// Makes `clock` the process's clock (a process slot, process_slot.h, that
+// borrows it); nullptr restores SystemClock(). Tests set it, to run many
+// passes in a second. The clock must outlive its use; the caller owns it.
+// Returns the clock set before (nullptr: SystemClock()).
 Clock* SetCurrentClock(Clock* clock);
 
 // Sets a clock for the lifetime of the object, then restores the previous one.

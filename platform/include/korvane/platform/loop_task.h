@@ -10,9 +10,14 @@
 //   StartTask(Greets(loop, fd, deadline), [](bool greeted) { ... });
 //
 // `Task<T>` is lazy: it starts when it is awaited (or given to StartTask),
-// and control passes between a task and the one awaiting it without
-// growing the stack (symmetric transfer), however long the chain. A task
-// owns its frame; a task that is destroyed before it ran never runs.
+// and control passes between a task and the one awaiting it by symmetric
+// transfer. The compiler makes that transfer a tail call when it optimises
+// (-O2, as the normal build does), and then the stack never grows, however
+// long the chain. In the sanitizer build (and any build below -O2) it is a
+// plain call: each task that ends without waiting leaves a frame of about
+// 1 KB on the stack until the chain really waits, so there some thousand
+// immediate awaits in a row overflow the stack. A task owns its frame; a
+// task that is destroyed before it ran never runs.
 //
 // Thread rules: a task runs on the thread that resumes it. `Ready`,
 // `SleepUntil` and `OnLoopThread` may be awaited on any thread; a task that

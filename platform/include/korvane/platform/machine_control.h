@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 enum class ShutdownKind { Reboot, PowerOff, LogOff };
@@ -85,9 +87,14 @@ class RecordingMachineControl : public MachineControlBase {
   std::vector<std::string> calls_;
 };
 
+// The back end the process uses (thread-safe): LinuxMachineControl unless a
+// test set another.
 std::shared_ptr<MachineControlBase> MachineControl();
-// Sets the back end for the whole process; nullptr returns to the Linux one.
-// Returns the previous one.
+// Sets the back end for the whole process (a process slot, process_slot.h);
+// nullptr returns to the Linux one. Tests set it, so that none stops the
+// machine. Returns the previous one.
 std::shared_ptr<MachineControlBase> SetMachineControl(std::shared_ptr<MachineControlBase> control);
+
+using ScopedMachineControl = ScopedOverride<SetMachineControl>;
 
 }  // namespace korvane

@@ -37,9 +37,10 @@ class LinuxMachineInventory final : public MachineInventory {
 // The inventory the process uses: the machine's unless a test set another
 // one with SetMachineInventory. Thread-safe.
 const MachineInventory& CurrentMachineInventory();
-// Makes `inventory` the process's inventory; nullptr restores the machine's.
-// The caller owns it, and it must outlive its use. Returns the inventory set
-// before (nullptr: the machine's).
+// Makes `inventory` the process's inventory (a process slot, process_slot.h,
+// that borrows it); nullptr restores the machine's. Tests set it, to list
+// fixed ports and data sources. The caller owns it, and it must outlive its
+// use. Returns the inventory set before (nullptr: the machine's).
 const MachineInventory* SetMachineInventory(const MachineInventory* inventory);
 
 // Sets an inventory for the lifetime of the object, then restores the

@@ -114,10 +114,11 @@ class FakeProcessTable : public ProcessTableBase {
 // executable link (may be empty), its argv[0] (may be empty) and its comm.
 std::string ProcessNameFrom(std::string_view exeTarget, std::string_view argv0, std::string_view comm);
 
-// The table the process uses (thread-safe).
+// The table the process uses (thread-safe): /proc unless a test set another.
 std::shared_ptr<ProcessTableBase> ProcessTable();
-// Sets the table for the whole process (tests); nullptr returns to /proc.
-// Returns the previous one.
+// Sets the table for the whole process (a process slot, process_slot.h);
+// nullptr returns to /proc. Tests set it, to list and kill processes of
+// their own making. Returns the previous one.
 std::shared_ptr<ProcessTableBase> SetProcessTable(std::shared_ptr<ProcessTableBase> table);
 
 using ScopedProcessTable = ScopedOverride<SetProcessTable>;

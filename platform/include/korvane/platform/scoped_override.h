@@ -2,8 +2,9 @@
 // Replaces the instance of a process-wide interface (the registry store, the
 // clock, the process table, a window's dialogs ...) for the lifetime of an
 // object, and puts the one before back at its end: how a test installs its
-// double. One template for all of them, named after the setter of each
-// interface:
+// double. Each interface keeps its instance in a ProcessSlot
+// (process_slot.h); one template replaces all of them, named after the
+// setter of each interface:
 //
 //   using ScopedRegistry = ScopedOverride<SetRegistry>;
 //

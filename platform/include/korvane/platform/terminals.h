@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/platform/scoped_override.h"
+
 namespace korvane {
 
 struct TerminalSession {
@@ -52,11 +54,15 @@ class RecordingTerminals : public Terminals {
   std::vector<Written> written_;
 };
 
-// The terminals the programs use: SystemTerminals unless a test set others.
+// The terminals the programs use (thread-safe): SystemTerminals unless a
+// test set others.
 std::shared_ptr<Terminals> CurrentTerminals();
-// Sets the terminals for the whole process; nullptr returns to the system's.
-// Returns the previous ones.
+// Sets the terminals for the whole process (a process slot,
+// process_slot.h); nullptr returns to the system's. Tests set it, so that no
+// message reaches a real user's terminal. Returns the previous ones.
 std::shared_ptr<Terminals> SetTerminals(std::shared_ptr<Terminals> terminals);
+
+using ScopedTerminals = ScopedOverride<SetTerminals>;
 
 // Writes `text` to `device` when it is a character device under /dev that
 // can take it without blocking. SystemTerminals::Write uses it; tests call

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds Korvane with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/ and runs the tests there; any sanitizer report fails its test.
+#
+#   ./scripts/test-sanitizers.sh                  # every test
+#   ./scripts/test-sanitizers.sh engine platform  # the tests of these folders only
+#
+# Leaks that third-party libraries keep for the life of the process are
+# suppressed by scripts/lsan-suppressions.txt; Korvane's own never are.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${KORVANE_JOBS:-$(nproc)}
+
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+# Optimised as the normal build is (the code that ships), with lines in the
+# traces and whole stacks (frame pointers); UBSan's findings end the program.
+# Warnings stay warnings here: the instrumentation makes GCC 12 warn of what
+# cannot happen (-Wrestrict on std::string's assignment), and the normal
+# build holds the code to no warnings.
+sanitize="-fsanitize=address,undefined"
+flags="$sanitize -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+if [ ! -f build-asan/CMakeCache.txt ]; then
+  cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=OFF \
+    -DKORVANE_BENCHMARKS=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$sanitize"
+fi
+
+test_dirs=()
+if [ $# -eq 0 ]; then
+  cmake --build build-asan --parallel "$jobs"
+  test_dirs=(build-asan)
+else
+  # A folder's tests, and the programs of the folder of the same name that
+  # they start (the engine's tests run KorvaneEngine and KorvaneScriptHost).
+  targets=()
+  for folder in "$@"; do
+    targets+=("tests/$folder/all")
+    [ -f "$folder/CMakeLists.txt" ] && targets+=("$folder/all")
+    test_dirs+=("build-asan/tests/$folder")
+  done
+  cmake --build build-asan --parallel "$jobs" --target "${targets[@]}"
+fi
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:print_stacktrace=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
+status=0
+for dir in "${test_dirs[@]}"; do
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 1200 || status=1
+done
+exit $status
