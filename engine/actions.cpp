@@ -118,10 +118,6 @@ bool RepeatDue(int failureCount, int checks) {
 
 TActions::TActions(const TMonitoring* monitor, ActionSystem system) : monitor_(monitor), system_(std::move(system)) {}
 
-std::string TActions::MonitorFileName() const {
-  return system_.registry ? GetMonitorFileName(*system_.registry) : GetMonitorFileName();
-}
-
 bool TActions::ShouldRun() const {
   if (!monitor_ || !ClassesWithActions().count(ClassName)) return false;
   const std::string section = std::to_string(Index);

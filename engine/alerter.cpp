@@ -330,10 +330,6 @@ std::string CutSmsText(std::string_view text) {
 
 TAlerter::TAlerter(AlertChannels& channels) : channels_(channels) {}
 
-std::string TAlerter::MonitorFileName() const {
-  return SettingsStore ? GetMonitorFileName(*SettingsStore) : GetMonitorFileName();
-}
-
 void TAlerter::LoadRecipients() {
   const std::string section = std::to_string(Index);
   const bool named = ClassName == "TEventLogMon";

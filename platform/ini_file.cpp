@@ -41,8 +41,6 @@ namespace korvane {
 
 namespace {
 
-// How long a writer waits for another process's lock before it gives up.
-constexpr auto kLockTimeout = std::chrono::seconds(20);
 // Parsed files kept per process.
 constexpr std::size_t kCacheCapacity = 48;
 
@@ -259,7 +257,7 @@ bool MatchesDisk(const Entry& entry, const std::string& path) {
 // take it over.
 LockedFile LockDataFile(const std::string& path, IniFileAccess access) {
   const mode_t createMode = access == IniFileAccess::OwnerOnly ? 0600 : 0666;
-  LockedFile locked = LockForReplacement(path, createMode, kLockTimeout);
+  LockedFile locked = LockForReplacement(path, createMode, kIniLockTimeout);
   if (!locked.Held()) Fail(path, locked.reason, locked.error);
   return locked;
 }

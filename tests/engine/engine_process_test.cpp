@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -409,6 +410,75 @@ TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
   EXPECT_TRUE(later.empty()) << later.size() << " script hosts started after the signal";
   EXPECT_TRUE(Eventually([&] { return hosts().empty(); })) << hosts().size() << " script hosts left running";
   for (const pid_t host : hosts()) ::kill(host, SIGKILL);
+}
+
+// Few descriptors and a storm of host tests that wait for silent servers:
+// the tests queue for the descriptors they are counted for, so the hosts
+// that answer never fail for want of one, and the stop still ends at once.
+TEST(EngineProcess, SilentHostsUnderFewDescriptorsBringNoFalseFailure) {
+  Installation install;
+  // A port whose connections are taken by the system and never answered.
+  auto listener = [](int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd, backlog), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return std::pair<int, int>(fd, ntohs(address.sin_port));
+  };
+  const auto [silent, silentPort] = listener(4096);
+  // A port that answers: every connection is taken and closed at once.
+  const auto [open, openPort] = listener(256);
+  std::atomic<bool> serving{true};
+  std::thread server([&, fd = open] {
+    while (serving) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 50) == 1) {
+        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) ::close(client);
+      }
+    }
+  });
+  constexpr int kSilent = 64, kAnswering = 16;
+  std::string sections;
+  for (int i = 0; i < kSilent + kAnswering; ++i) {
+    const std::string n = std::to_string(i);
+    const bool answering = i >= kSilent;
+    sections += "[" + n + "]\r\nMonitoryType=HOST\r\nHost=127.0.0.1\r\nHostType=" + (answering ? "Other" : "ftp") +
+                "\r\nTCPConnection=1\r\nPort=" + std::to_string(answering ? openPort : silentPort) +
+                "\r\nTimeOut=2\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n[" + n +
+                "Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+  }
+  PrepareInstallation(install, sections);
+  const pid_t pid = SpawnEngine(install, 128);
+  ASSERT_GT(pid, 0);
+  // Every silent host has failed once (each waited its whole time-out), so
+  // the storm has passed through the descriptors at least once.
+  auto statusOf = [&](int i) { return IniFile(install.File("monitors.ini")).ReadString(std::to_string(i), "Status", ""); };
+  EXPECT_TRUE(Eventually([&] {
+    for (int i = 0; i < kSilent; ++i)
+      if (statusOf(i) != "Offline") return false;
+    return true;
+  })) << ReadFileBytes(install.File("Log/Kv_LogFile.log"));
+  EXPECT_EQ(StopEngine(pid), 0) << ReadFileBytes(install.File("errors.txt"));
+  serving = false;
+  server.join();
+  ::close(silent);
+  ::close(open);
+  IniFile::ClearCache();
+  for (int i = kSilent; i < kSilent + kAnswering; ++i) EXPECT_EQ(statusOf(i), "OK") << "monitor " << i;
+  EXPECT_EQ(CountRows(install.File("Log/log.db"),
+                      "Ressource = '127.0.0.1 (" + std::to_string(openPort) + ")' AND CheckStatus = '2'"),
+            0)
+      << "an answering host failed";
+  EXPECT_GT(CountRows(install.File("Log/log.db"),
+                      "Ressource = '127.0.0.1 (" + std::to_string(openPort) + ")' AND CheckStatus = '1'"),
+            0);
+  const std::string log = ReadFileBytes(install.File("Log/Kv_LogFile.log"));
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
 }
 
 // A check that cannot end within the stop's bound (the digest of a file of

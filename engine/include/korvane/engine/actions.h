@@ -118,8 +118,6 @@ class TActions {
   // the text log, when the programs' group refused it (the stop began just
   // before the start).
   bool SkippedByTheStop(const std::string& action);
-  // The monitor file as system_'s registry names it.
-  std::string MonitorFileName() const;
 
   const TMonitoring* monitor_;
   ActionSystem system_;

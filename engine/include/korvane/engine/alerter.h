@@ -148,8 +148,6 @@ class TAlerter {
   void SendBackOk();
 
  private:
-  // The monitor file as SettingsStore names it.
-  std::string MonitorFileName() const;
 
   AlertChannels& channels_;
 };

@@ -1,57 +1,74 @@
 #pragma once
 // The monitoring engine: the worker's passes over the monitor list.
 //
-// Initialize loads the monitor list once (monitors added later take effect at
-// the next start), zeroes the counters of "Temp.ini" and writes Notified :=
-// false for every monitor. Each pass then, for every monitor in section
-// order: finds the kind's row by the type word, skips a monitor whose check
-// still runs, makes sure the section still holds the monitor's type (else
-// the monitor is retired until the engine restarts), re-reads its section,
-// and hands one check to a pool. The first pass also resets every Alerts and
-// forces each countdown to 1. After the pass the report thread starts when
-// the report is enabled and no report thread runs. Then the worker waits the
-// pass period (or until Stop).
+// Passes. Initialize loads the monitor list once (monitors added later take
+// effect at the next start), finds each monitor's row of the dispatch table
+// by its type word, zeroes the counters of "Temp.ini" and writes Notified :=
+// false for every monitor. Each pass then refreshes the engine's per-pass
+// reads (the status files' views, the registry through its PassRegistry,
+// the program settings a monitor's load takes, the database-logging flag)
+// and, holding the monitor file owner's shared lock for its whole loop over
+// the sections, for every monitor in section order: skips a monitor without
+// a row, a retired one and one whose check still runs, makes sure the
+// section still holds the monitor's type (else the monitor is retired until
+// the engine restarts) and re-reads its section when it changed. It then
+// writes its console text in one piece and hands each check to its pool,
+// waking the pools' threads once. The first pass also resets every Alerts
+// and forces each countdown to 1. After the pass the report thread starts
+// when the report is enabled and no report thread runs; then the worker
+// waits the pass period (or until Stop).
 //
 // When the last check a pass started has ended, the console gets the line
 // "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
-// written so far)". The console is the engine's (EngineState::console, on
-// EngineOptions::console; none: nothing at all): the checks' own lines
-// ("Status: OK", "Status: Bad") go there too, added without a lock and
-// written ahead of the engine's next text, at the latest with the end of
-// their pass. Then what the pass's threads freed goes back to the system
-// (their allocator arenas would keep it resident).
+// written so far)", and what the pass's threads freed goes back to the
+// system (their allocator arenas would keep it resident). The console is the
+// engine's (EngineState::console, on EngineOptions::console; none: nothing
+// at all): the checks' own lines ("Status: OK", "Status: Bad") go there too,
+// added without a lock and written ahead of the engine's next text, at the
+// latest with the end of their pass.
 //
-// Threads. The worker (Run), the report thread (one at a time), the event
-// loop's thread (loop_: timers and sockets), the engine's LDAP bind threads
-// (EngineState::ldapBinds, at most kLdapBindThreads), and four pools of fixed
-// most sizes (WorkerPool), the Engine's own (pools_): sized by
-// EngineOptions::budget (KorvaneEngine: CheckBudgetFor), else a small
-// engine's (kSmallEngineLocalThreads ...), and ended and joined when the
-// Engine is destroyed, once its checks have ended and its loop is gone:
-//   - local: checks whose test is local work (files, folders, processes,
-//     drives); a thread per kProcessorsPerLocalThread processors;
-//   - waiting: checks whose test blocks on another machine or a program
-//     (CheckKind::waits: hosts, ODBC, scripts, services, ISDN); at most
-//     kMostWaitingThreads;
-//   - notices: whatever follows a failure notice's pause (ShouldRun, the
-//     actions, ActionsDone, the alert, the tray and log line, the rest of the
-//     check's steps) and back-to-normal alerts; at most kMostNoticeThreads;
-//   - finishing: the frame's steps after a test that ran elsewhere (a web
-//     page on the engine's fetcher, EngineState::webFetcher: one thread and
-//     one connection cache for every fetch, at most budget->webFetches at
-//     once); it never waits on anything slow, so a page's result never
-//     queues behind a host's wait.
-// A pool makes threads as work needs them, up to its most, and keeps them
-// while the Engine lives; further work waits in order. A pass queues all its
-// checks before it wakes the threads of the local and waiting pools, once.
-// Nothing makes a thread
-// per check: at 10,000 monitors of any mix the engine stays within its pools
-// plus a handful.
+// Threads, all the Engine's own (two engines in one process share none):
+//   - the worker (Run), and the report thread (one at a time);
+//   - the event loop's thread (loop_): sockets and timers of host tests,
+//     name lookups, the pauses before corrective actions;
+//   - four pools (WorkerPool, pools_), each made up to its most as work
+//     needs threads, kept while the Engine lives, and ended and joined when
+//     it is destroyed, after its checks and its loop; sized by
+//     EngineOptions::budget (KorvaneEngine: CheckBudgetFor), else a small
+//     engine's (kSmallEngineLocalThreads ...):
+//       local: checks whose test is local work (FILE, DIRECTORY, PROCESS,
+//         DRIVE, EVENTLOG, USERGROUP), and the first steps of those whose
+//         test runs elsewhere (HOST, WEBSITE: steps 1 to 6, then the start
+//         of the test); a thread per kProcessorsPerLocalThread processors;
+//       waiting: checks whose test blocks on another machine or a program
+//         (CheckKind::waits: SERVICE, SQL, SCRIPT, ISDN); at most
+//         kMostWaitingThreads;
+//       notices: whatever follows a failure notice's pause (ShouldRun, the
+//         actions, ActionsDone, the alert, the tray and log line, the rest
+//         of the check's steps) and back-to-normal alerts; at most
+//         kMostNoticeThreads;
+//       finishing: the frame's steps after a test that ran elsewhere (a
+//         host test's result from the loop, handed over once per turn of
+//         the loop; a page's from the fetcher's thread); it never waits on
+//         anything slow, so no result queues behind a slow wait;
+//   - the web fetcher's thread (EngineState::webFetcher, started with the
+//     first fetch): every page at once on one libcurl multi handle, at most
+//     budget->webFetches (kDefaultWebFetches) under way;
+//   - the LDAP bind threads (EngineState::ldapBinds, at most
+//     kLdapBindThreads, made as binds need them; libldap binds
+//     synchronously). A bind still running when the engine ends finishes on
+//     its own, its result dropped;
+//   - the status files' two flushers (the monitor file's and "Temp.ini"'s,
+//     with grouped writes) and the database row writer
+//     (EngineState::databaseRows, with grouped writes);
+//   - in KorvaneEngine, the signal thread, which runs Shutdown.
+// A pass queues all its checks before it wakes the local and waiting pools,
+// once. Nothing makes a thread per check: at 10,000 monitors of any mix the
+// engine stays within its pools plus a handful.
 //
-// Host tests are coroutines on the loop (host_probes.h), not checks on a
-// pool thread: the engine's gate (EngineState::hostTests, sized by the
-// budget's hostTests, kDefaultHostTests without a budget) lets that many
-// run at once and queues the rest in order.
+// Host tests are coroutines on the loop (host_probes.h), not work of a pool
+// thread: the engine's gate (EngineState::hostTests) lets budget->hostTests
+// (kDefaultHostTests) run at once and queues the rest in order.
 //
 // A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
 // pool's thread until the pause before corrective actions (kActionPause),
@@ -66,41 +83,44 @@
 // flag's setting (wake_ wakes the worker's wait and WaitIdle); each pool's
 // mutex guards its queue and counts; NoticeLanes' mutex guards its pending
 // pauses; the console's mutex guards its stream (a check adds its line
-// without it). No lock is held while a check's code runs, and none across a
-// co_await. A Slot's monitor is touched by one check at a time (busy), and
-// by the worker only while no check of it runs.
+// without it); the gate's, the fetcher's and the row writer's mutexes guard
+// their queues. No engine lock is held while a check's code runs, and none
+// across a co_await; the worker holds the monitor file owner's shared lock
+// (StatusFile::Read) through its loop over the sections, which checks only
+// share. Where locks nest, they are taken in this order: an owner's flush
+// mutex, then the file's lock (IniFile::ReplaceOwned), then the owner's
+// mutex, then its flusher's mutex; in the ini layer, the file's lock, then
+// its cache entry's mutex. A Slot's monitor is touched by one check at a time
+// (busy), and by the worker only while no check of it runs.
 //
 // Status files. Each file the engine writes (the monitor file, "Temp.ini")
 // has one owner, a StatusFile in EngineState::files: its view of the file,
 // its own lock over that view and the pending edits (the last value or the
 // summed increments per key, each with the monitor type its section must
 // still name), and a flusher thread that puts them on disk in one locked,
-// atomic replacement within the grouping delay (status_files.h). Checks
+// atomic replacement within the grouping delay (status_files.h: a status
+// within kStatusLatencyBound; counters alone may wait up to
+// kCounterLatencyBound in a large file; another writer's lock is waited for
+// at most kIniLockTimeout, and the edits stay pending meanwhile). Checks
 // write only through it (CheckRun::Files, CheckRun::WriteStatus; the file
 // and directory baselines of "Temp.ini" too, each read back from the view
 // with its pending edit, StatusFiles::SwapTempBaseline); the notices (action
 // and alert modes, recipients: Notice::monitorFile) and the report read the
 // monitor file from its view, so the owner's copy is the engine's only
-// parsed copy of each file. The pass refreshes its view once per pass (the
-// engine's own per-pass reads: the monitor file, the registry through
-// PassRegistry, the database-logging flag, the program settings a
-// monitor's load takes: MonitorLoadSettings, with the pass phrase of the
-// enciphered keys and the one copy of the SOCKS proxy the host tests share),
-// so a change another program made shows from the next
-// pass. The PassRegistry is the engine's own: its checks, their notices and
-// failure log lines read the registry through EngineState::registry
-// (Notice::registry); the process's store (Registry()) stays what it was,
-// and what reads it is read at every call. Other programs use the same
-// files through IniFile and its lock.
-// What costs a check nothing in the common case: a status that stays as it
-// was (the Slot keeps what its checks learned of it, a KnownValue, valid
-// while the owner's view generation stands), the tray flag that stays (a
-// KnownFlag), and the "Temp.ini" counters (GatheredCount: one atomic
-// addition, joined to the pending edits at the next replacement; the first
-// raise after a replacement also tells the flusher when). None of them
-// takes the owner's lock.
+// parsed copy of each file, and a change another program made shows from
+// the next pass. The PassRegistry is the engine's own: its checks, their
+// notices and failure log lines read the registry through
+// EngineState::registry (Notice::registry); the process's store
+// (Registry()) stays what it was. Other programs use the same files through
+// IniFile and its lock. What costs a check nothing in the common case: a
+// status that stays as it was (the Slot keeps what its checks learned of
+// it, a KnownValue, valid while the owner's view generation stands), the
+// tray flag that stays (a KnownFlag), and the "Temp.ini" counters
+// (GatheredCount: one atomic addition, joined to the pending edits at the
+// next replacement; the first raise after a replacement also tells the
+// flusher when). None of them takes the owner's lock.
 //
-// A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine): Stop refuses new
+// A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine). Stop refuses new
 // programs (EngineState::programs, the engine's own ProgramGroup: every
 // start, waited for or detached, of a check, an action, a service or the SMS
 // gateway) and begins the checks' stop in one step; it drops the queued
@@ -111,13 +131,14 @@
 // (EventLoop::EndWaits: sockets, lookups, the wait for an LDAP bind), and the
 // host tests queued at the gate end without starting; a fetch or host test
 // cut off so gives no result (one log line, "the engine is stopping", no
-// status, row or alert). The programs the checks wait for are ended with
-// their process groups (kStopProgramGrace); running checks get
-// kStopCheckBound to write what they decided (a kind writes its failure
-// before its notice's slow channels); then the status files are flushed, and
-// the engine's database rows (trying a locked database or a full disk for at
-// most kStopRowFlushBound). Exit code 0, or 1 with one line naming what could
-// not be saved.
+// status, row or alert). Shutdown then ends the programs the checks wait for
+// with their process groups (kStopProgramGrace, and the process runner's
+// kProgramReapMargin); running checks get kStopCheckBound to write what they
+// decided (a kind writes its failure before its notice's slow channels);
+// then the status files are flushed, and the engine's database rows (trying
+// a locked database or a full disk for at most kStopRowFlushBound). Exit
+// code 0 when everything decided is saved, else 1 with one line naming what
+// is not (at most kStopLineMonitors checks by name).
 //
 // Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
@@ -178,7 +199,7 @@ struct CheckBudget {
   // Threads of the notice pool: the actions and alerts of notices.
   std::size_t noticeThreads = 0;
   // Threads of the finishing lane: the frame's steps after a test that ran
-  // elsewhere (a web fetch).
+  // elsewhere (a web fetch, a host test).
   std::size_t finishingThreads = 0;
 };
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
@@ -334,7 +355,6 @@ class Engine {
   std::mutex mutex_;
   std::condition_variable wake_;
   int running_ = 0;
-  // The checks of the latest pass still running, and when that pass began.
   // The checks of each pass still running, and when that pass began.
   struct PassTally {
     std::chrono::steady_clock::time_point start;

@@ -46,6 +46,11 @@
 
 namespace korvane {
 
+// How long a write waits for another writer's lock on the file (another
+// thread's or another program's) before it gives up with IniError, the file
+// as it was.
+inline constexpr std::chrono::seconds kIniLockTimeout{20};
+
 // Raised when an ini file cannot be written; the message names the file.
 class IniError : public FileError {
  public:
