@@ -234,6 +234,7 @@ void CheckRun::WriteFailureLogLine() {
 }
 
 Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, const EventRecord* eventRecord) {
+  engine_.noticesSinceTrim.store(true, std::memory_order_relaxed);
   const Notice notice{index_,        kind_.className,   &monitor_,
                       failureKind,   fileName,          eventRecord,
                       &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
@@ -281,6 +282,7 @@ bool CheckRun::BackOkDue() const {
 
 Task<void> CheckRun::NotifyBackOkAsync() {
   if (!BackOkDue()) co_return;
+  engine_.noticesSinceTrim.store(true, std::memory_order_relaxed);
   const Notice notice{index_,        kind_.className,   &monitor_,
                       -1,            std::string(),     nullptr,
                       &engine_.stop, &engine_.programs, &engine_.files.Monitors(),

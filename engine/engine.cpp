@@ -461,10 +461,12 @@ void Engine::CheckEnded(int pass) {
   }
   Console(line);
   FlushConsole();
-  // The pass's notices ran on the notice pool's threads, whose allocator
-  // arenas keep what they freed: given back once per pass, it never stays
-  // resident for the engine's life.
-  ::malloc_trim(0);
+  // Notices run on the notice pool's threads, whose allocator arenas keep
+  // what they freed: given back after a pass that ran any, it never stays
+  // resident for the engine's life. A pass without notices has nothing of
+  // the kind to give back, and the trim, a walk over every arena, would
+  // cost it more than its checks.
+  if (state_.noticesSinceTrim.exchange(false, std::memory_order_relaxed)) ::malloc_trim(0);
 }
 
 // One check from its start to its end, shared by whatever runs a part of

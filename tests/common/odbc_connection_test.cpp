@@ -14,6 +14,7 @@ namespace {
 class OdbcConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::KeepOdbcInstallerLoaded();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(dir_.File("data.db").c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "CREATE TABLE t(x INTEGER)", nullptr, nullptr, nullptr);

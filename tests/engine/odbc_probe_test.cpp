@@ -2,7 +2,6 @@
 
 #include "korvane/engine/odbc_probe.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,13 +11,7 @@ namespace korvane::test {
 namespace {
 
 TEST(OdbcProbe, ConnectsOnlyToARealDataSource) {
-  // The driver loads unixODBC's installer library to read its settings and
-  // unloads it again, losing the caches it never frees: the sanitizer
-  // build's leak check would report them, from a library it can no longer
-  // name. Held to the end, the library keeps them; a leak of ours still
-  // fails the test.
-  static void* const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-  (void)installer;
+  KeepOdbcInstallerLoaded();
   TempDir dir;
   WriteFileBytes(dir.File("odbcinst.ini"), "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=libsqlite3odbc.so\n");
   WriteFileBytes(dir.File("odbc.ini"), "[Books]\nDriver=SQLite3\nDatabase=" + dir.File("books.db") +

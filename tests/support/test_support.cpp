@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <dlfcn.h>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -119,6 +121,11 @@ void Installation::SetValue(std::string_view key, std::string_view name, std::st
 
 void Installation::DeleteValue(std::string_view name) {
   registry_->DeleteValue(RegRoot::LocalMachine, kKorvaneKey, name);
+}
+
+void KeepOdbcInstallerLoaded() {
+  static void* const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+  (void)installer;
 }
 
 }  // namespace korvane::test

@@ -32,6 +32,14 @@ std::string ReadFileBytes(const std::string& path);
 // The threads of this process now (/proc/self/status); -1 when unreadable.
 int ThreadsOfThisProcess();
 void WriteFileBytes(const std::string& path, std::string_view bytes);
+
+// Keeps unixODBC's installer library loaded for the rest of the process. An
+// ODBC driver loads it to read its settings and unloads it again, losing the
+// caches it never frees: the sanitizer build's leak check would report them,
+// from a library it can no longer name. Held to the end, the library keeps
+// them, and a leak of ours still fails its test. Call it before a test's
+// first connect.
+void KeepOdbcInstallerLoaded();
 bool FileExists(const std::string& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> ListDir(const std::string& path);

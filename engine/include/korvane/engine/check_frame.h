@@ -144,6 +144,9 @@ struct EngineState {
   SharedProcessNames processNames;
   // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
   std::atomic<int> databaseLogging{-1};
+  // Set by every notice (failure or back to normal); the pass that ends
+  // next gives the memory its threads freed back to the system.
+  std::atomic<bool> noticesSinceTrim{false};
   // The web-site fetches of the engine's checks (StartWebPageTest): one
   // thread and one connection cache for all of them, sized by the engine's
   // budget and stopped by its stop.

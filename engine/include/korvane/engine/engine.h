@@ -20,8 +20,9 @@
 //
 // When the last check a pass started has ended, the console gets the line
 // "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
-// written so far)", and what the pass's threads freed goes back to the
-// system (their allocator arenas would keep it resident). The console is the
+// written so far)", and, when notices ran since the last such pass, what
+// their threads freed goes back to the system (their allocator arenas would
+// keep it resident). The console is the
 // engine's (EngineState::console, on EngineOptions::console; none: nothing
 // at all): the checks' own lines ("Status: OK", "Status: Bad") go there too,
 // added without a lock and written ahead of the engine's next text, at the
