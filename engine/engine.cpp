@@ -250,41 +250,6 @@ Engine::~Engine() {
   state_.files.Flush();
 }
 
-namespace {
-
-// `room`, within `least` and `most`; below `least` only when there is no
-// room for it, and then one at the least.
-std::size_t WithinRoom(std::size_t room, std::size_t least, std::size_t most) {
-  return std::clamp(room, std::min(least, std::max<std::size_t>(1, room)), most);
-}
-
-}  // namespace
-
-CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
-  CheckBudget budget;
-  budget.reservedDescriptors =
-      std::clamp(openFiles / kReservedShare, kLeastReservedDescriptors, kReservedDescriptors) + kLdapBindThreads;
-  const std::size_t spare = openFiles > budget.reservedDescriptors ? openFiles - budget.reservedDescriptors : 0;
-  // Local checks are short and mostly system calls: a few threads keep up
-  // with thousands a second, and more would only wait for each other.
-  budget.localThreads =
-      std::clamp<std::size_t>(std::max(1u, processors) / kProcessorsPerLocalThread, kLeastLocalThreads,
-                              std::max(kLeastLocalThreads, spare / kLocalThreadShare));
-  budget.waitingThreads =
-      std::clamp<std::size_t>(spare / kWaitingThreadShare, kLeastWaitingThreads, kMostWaitingThreads);
-  budget.noticeThreads = std::clamp<std::size_t>(spare / kNoticeThreadShare, kLeastNoticeThreads, kMostNoticeThreads);
-  // The fetches of web pages take what the threads leave: every silent page
-  // holds its connection for its whole time-out, so the more at once, the
-  // sooner a pass with many of them ends.
-  const std::size_t held = kLocalCheckDescriptors * budget.localThreads +
-                           kWaitingCheckDescriptors * budget.waitingThreads + kNoticeDescriptors * budget.noticeThreads;
-  const std::size_t rest = spare > held ? spare - held : 0;
-  budget.webFetches = WithinRoom(rest / 2 / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
-  budget.hostTests = WithinRoom(rest / 2 / kHostTestDescriptors, kLeastHostTests, kMostHostTests);
-  budget.finishingThreads = kFinishingThreads;
-  return budget;
-}
-
 // The console is buffered: it is flushed when a pass has started its checks
 // and when they have ended, not at every line.
 void Engine::Console(std::string_view line) { state_.console.WriteLine(line); }
