@@ -145,23 +145,12 @@ std::string ReasonOf(std::exception_ptr error) {
   return "unknown error";
 }
 
-// A coroutine that starts at once and frees its frame at its end.
-struct Detached {
-  struct promise_type {
-    Detached get_return_object() noexcept { return {}; }
-    std::suspend_never initial_suspend() noexcept { return {}; }
-    std::suspend_never final_suspend() noexcept { return {}; }
-    void return_void() noexcept {}
-    void unhandled_exception() noexcept {}  // RunTest catches all
-  };
-};
-
 // One test from its start to `done`: its frame holds the job and the plan,
 // and awaits the type's test. It takes the job and `done` by reference and
 // moves them in before it first suspends, so that a frame that cannot be
 // made leaves both to the caller.
-Detached RunTest(EventLoop& loop, LdapBindPool& binds, HostTestJob& jobOfCaller,
-                 std::function<void(HostTestResult)>& doneOfCaller) {
+DetachedCoroutine RunTest(EventLoop& loop, LdapBindPool& binds, HostTestJob& jobOfCaller,
+                           std::function<void(HostTestResult)>& doneOfCaller) {
   HostTestJob job = std::move(jobOfCaller);
   std::function<void(HostTestResult)> done = std::move(doneOfCaller);
   HostTestResult result;

@@ -221,6 +221,11 @@ Detached RunDetached(Task<T> task, DoneCallback<T> done, std::function<void(std:
 
 }  // namespace loop_task_detail
 
+// The return type of a coroutine that starts at once, runs by itself and
+// frees its frame at its end (StartTask's own, for a body that catches
+// everything it raises).
+using DetachedCoroutine = loop_task_detail::Detached;
+
 // Runs `task` on this thread until it first waits, and lets it go on by
 // itself: `done` gets its result when it ends (on the thread that resumed it
 // last: the loop's, once it has waited there), or `failed` the error it
