@@ -26,7 +26,17 @@ namespace {
 
 // The engine's grouped status writes and rows (groupStatusWrites), as
 // KorvaneEngine turns them on.
-using EngineScaleTest = EngineFixture;
+class EngineScaleTest : public EngineFixture {
+ protected:
+  // The options of a grouped engine with the fixture's notifier.
+  EngineOptions GroupedOptions() {
+    EngineOptions options;
+    options.notifier = notifier_;
+    options.reportDelay = std::chrono::milliseconds(0);
+    options.groupStatusWrites = true;
+    return options;
+  }
+};
 
 TEST_F(EngineScaleTest, TenThousandSectionsWithAFewBrokenOnes) {
   constexpr int kMonitors = 10000;
@@ -48,10 +58,7 @@ TEST_F(EngineScaleTest, TenThousandSectionsWithAFewBrokenOnes) {
   WriteFileBytes(MonitorFile(), file);
   IniFile::ClearCache();
 
-  EngineOptions options;
-  options.notifier = notifier_;
-  options.reportDelay = std::chrono::milliseconds(0);
-  options.groupStatusWrites = true;
+  const EngineOptions options = GroupedOptions();
   Engine engine(options);
   engine.Initialize();
   // Sections of no known kind are no monitors.
@@ -108,10 +115,7 @@ TEST_F(EngineScaleTest, FullDiskDuringAStormLosesNothing) {
   std::mutex mutex;
   std::vector<std::string> errors;
 
-  EngineOptions options;
-  options.notifier = notifier_;
-  options.reportDelay = std::chrono::milliseconds(0);
-  options.groupStatusWrites = true;
+  const EngineOptions options = GroupedOptions();
   Engine engine(options);
   engine.State().files.SetErrorHandler([&](const std::string& e) {
     std::lock_guard lock(mutex);
@@ -198,10 +202,7 @@ TEST_F(EngineScaleTest, RowsMadeWhileTheDiskIsFullAreAllSaved) {
     services_->RemoveService("demo");
     services_->AddService("demo", "Demo Service", kServiceRunning);
 
-    EngineOptions options;
-    options.notifier = notifier_;
-    options.reportDelay = std::chrono::milliseconds(0);
-    options.groupStatusWrites = true;
+    const EngineOptions options = GroupedOptions();
     Engine engine(options);
     engine.Initialize();
     engine.RunPass();
@@ -249,10 +250,7 @@ TEST_F(EngineScaleTest, TwoEnginesHoldTheirOwnRows) {
   WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)") +
                                     ServiceSection(1, "Demo Service", "1 minute(s)"));
   IniFile::ClearCache();
-  EngineOptions options;
-  options.notifier = notifier_;
-  options.reportDelay = std::chrono::milliseconds(0);
-  options.groupStatusWrites = true;
+  const EngineOptions options = GroupedOptions();
   Engine first(options);
   first.Initialize();
   Engine second(options);
