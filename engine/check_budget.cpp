@@ -24,10 +24,16 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
       std::clamp(openFiles / kReservedShare, kLeastReservedDescriptors, kReservedDescriptors) + kLdapBindThreads;
   const std::size_t spare = openFiles > budget.reservedDescriptors ? openFiles - budget.reservedDescriptors : 0;
   // Local checks are short and mostly system calls: a few threads keep up
-  // with thousands a second, and more would only wait for each other.
+  // with thousands a second, and more would only wait for each other. A
+  // thread beyond the least only from what the other floors (the least
+  // waiting and notice threads, one web fetch, one host test) leave.
+  const std::size_t otherFloors = kWaitingCheckDescriptors * kLeastWaitingThreads +
+                                  kNoticeDescriptors * kLeastNoticeThreads + kWebFetchDescriptors +
+                                  kHostTestDescriptors;
+  const std::size_t localRoom = spare > otherFloors ? (spare - otherFloors) / kLocalCheckDescriptors : 0;
   budget.localThreads =
       std::clamp<std::size_t>(std::max(1u, processors) / kProcessorsPerLocalThread, kLeastLocalThreads,
-                              std::max(kLeastLocalThreads, spare / kLocalThreadShare));
+                              std::max(kLeastLocalThreads, std::min(localRoom, spare / kLocalThreadShare)));
   budget.waitingThreads =
       std::clamp<std::size_t>(spare / kWaitingThreadShare, kLeastWaitingThreads, kMostWaitingThreads);
   budget.noticeThreads = std::clamp<std::size_t>(spare / kNoticeThreadShare, kLeastNoticeThreads, kMostNoticeThreads);

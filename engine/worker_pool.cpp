@@ -26,12 +26,12 @@ void WorkerPool::Post(std::function<void()> job, const void* owner, std::functio
   // Held: Release wakes for it. A pool without a thread makes one now, so a
   // job that cannot get one is still refused here.
   if (held_ > 0 && !threads_.empty() && !ending_) return;
-  if (idle_ > 0) {
-    wake_.notify_one();
+  if (idle_ > 0) wake_.notify_one();
+  // A thread counted idle may have been woken for an earlier job and not
+  // have taken it yet: what the pool needs is a thread for every job running
+  // or queued. Short of it, a thread that ends its job takes the next.
+  if (!threads_.empty() && (busy_ + jobs_.size() <= threads_.size() || threads_.size() >= most_ || ending_))
     return;
-  }
-  // A thread that ends its job takes the next.
-  if (!threads_.empty() && (threads_.size() >= most_ || ending_)) return;
   if (!ending_ && MakeThread()) return;
   if (!threads_.empty()) return;  // the threads there are take the job in turn
   jobs_.pop_back();
@@ -81,12 +81,13 @@ std::size_t WorkerPool::ThreadCount() const {
 }
 
 // Wakes idle threads for `waiting` jobs and makes threads, up to the most,
-// for the rest. False when no thread could be made and the pool has none
+// for the jobs no thread is left for. False when no thread could be made and the pool has none
 // (the threads there are otherwise take the jobs in turn). The caller holds
 // mutex_.
 bool WorkerPool::WakeFor(std::size_t waiting) {
-  for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken, --waiting) wake_.notify_one();
-  for (; waiting > 0 && threads_.size() < most_ && !ending_; --waiting)
+  for (std::size_t woken = std::min(idle_, waiting); woken > 0; --woken) wake_.notify_one();
+  // As Post: a thread for every job running or queued, up to the most.
+  while (busy_ + jobs_.size() > threads_.size() && threads_.size() < most_ && !ending_)
     if (!MakeThread()) return !threads_.empty();
   return true;
 }

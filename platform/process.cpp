@@ -244,12 +244,18 @@ class ProgramGroup::Member {
 };
 
 void ProgramGroup::Refuse() {
-  // Set in the forks' turn: once it is set no fork under the group is under
-  // way, so nothing forks for the group after Refuse has returned.
+  // The flag first: a fork waiting its turn tests it once it has the turn,
+  // so it is refused however long the turn was taken. Then the turn itself,
+  // once: a fork that had the turn before the flag was set is done with it
+  // when Refuse returns.
+  {
+    std::lock_guard lock(mutex_);
+    refusing_ = true;
+  }
   std::lock_guard turn(forkMutex);
-  std::lock_guard lock(mutex_);
-  refusing_ = true;
 }
+
+std::unique_lock<std::mutex> HoldForkTurn() { return std::unique_lock(forkMutex); }
 
 int ProgramGroup::End(std::chrono::milliseconds grace) {
   Refuse();

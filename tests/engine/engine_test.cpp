@@ -844,10 +844,15 @@ TEST_F(EngineTest, ChecksReadTheRegistryThroughTheirPass) {
 }
 
 TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
-  for (const std::size_t limit : {kLeastOpenFiles, std::size_t{96}, std::size_t{128}, std::size_t{160},
-                                  std::size_t{192}, std::size_t{256}, std::size_t{1024}, std::size_t{4096},
-                                  std::size_t{1} << 20}) {
-    const CheckBudget b = CheckBudgetFor(limit, 8);
+  std::vector<std::size_t> limits;
+  for (std::size_t limit = kLeastOpenFiles; limit <= 300; ++limit) limits.push_back(limit);
+  for (const std::size_t limit : {std::size_t{1024}, std::size_t{4096}, std::size_t{1} << 20}) limits.push_back(limit);
+  std::vector<std::pair<std::size_t, unsigned>> cases;
+  for (const unsigned processors : {1u, 4u, 8u, 12u, 16u, 64u, 256u})
+    for (const std::size_t limit : limits) cases.emplace_back(limit, processors);
+  for (const auto& [limit, processors] : cases) {
+    SCOPED_TRACE(processors);
+    const CheckBudget b = CheckBudgetFor(limit, processors);
     EXPECT_GE(b.localThreads, 2u) << limit;
     EXPECT_GE(b.waitingThreads, 4u) << limit;
     EXPECT_GE(b.noticeThreads, 2u) << limit;
@@ -861,7 +866,9 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
                   kNoticeDescriptors * b.noticeThreads + b.reservedDescriptors,
               limit)
         << limit;
-    if (limit >= 128) {
+    // The floors of the loop's work come before local threads beyond a
+    // few processors' worth.
+    if (limit >= 128 && processors <= 8) {
       EXPECT_GE(b.hostTests, kLeastHostTests) << limit;
       EXPECT_GE(b.webFetches, kLeastWebFetches) << limit;
     }
@@ -870,7 +877,7 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     // binds) stay under 64 plus one per processor; host tests and their
     // lookups wait on the loop.
     EXPECT_LT(8 + kLdapBindThreads + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads,
-              64u + 8u)
+              64u + std::max(1u, processors))
         << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);

@@ -107,6 +107,30 @@ TEST(WorkerPool, RunsAtMostItsMostJobsAtOnce) {
   EXPECT_LE(most.load(), kMost);
 }
 
+// A burst finds the pool with idle threads: those just woken for its first
+// jobs are not yet running them, so they are no threads for the rest, and
+// the pool grows to its most for the burst. A few rounds, as the threads
+// woken may or may not have taken their jobs before the next Post.
+TEST(WorkerPool, GrowsForABurstThoughThreadsAreIdle) {
+  constexpr int kMost = 12;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    WorkerPool pool(kMost, 4);
+    Rendezvous first(2);
+    for (int i = 0; i < 2; ++i) pool.Post(first.Job());
+    ASSERT_TRUE(first.AllEntered());
+    // Both go back to waiting for work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(pool.ThreadCount(), 2u);
+    Rendezvous burst(kMost);
+    for (int i = 0; i < 50; ++i) pool.Post(burst.Job());
+    EXPECT_EQ(pool.ThreadCount(), static_cast<std::size_t>(kMost));
+    const bool together = burst.AllEntered();
+    EXPECT_TRUE(together) << "the burst never had " << kMost << " threads";
+    if (!together) burst.Open();
+  }
+}
+
 // One thread takes the jobs in the order they came, across the ring's
 // growing; PostAll's jobs follow those queued before them.
 TEST(WorkerPool, KeepsTheOrderOfItsJobs) {

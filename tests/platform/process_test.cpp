@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <sstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -184,6 +186,38 @@ TEST(ProgramGroup, RefuseLetsRunningProgramsEnd) {
   EXPECT_EQ(running.output, "done\n");
   EXPECT_FALSE(RunProcess({"true"}, o).started);
   EXPECT_EQ(group.End(std::chrono::milliseconds(100)), 0) << "nothing left to end";
+}
+
+// Starts lined up for their turn to fork when the stop comes are refused,
+// waited for or detached: the refusal does not queue behind them.
+TEST(ProgramGroup, RefuseWinsOverStartsWaitingToFork) {
+  ProgramGroup group;
+  constexpr int kStarts = 8;
+  std::vector<ProcessResult> results(kStarts);
+  std::vector<std::thread> starters;
+  bool refusedWhileHeld = false;
+  {
+    std::unique_lock<std::mutex> turn = HoldForkTurn();
+    for (int i = 0; i < kStarts; ++i)
+      starters.emplace_back([&, i] {
+        ProcessOptions o;
+        o.group = &group;
+        o.wait = i % 2 == 0;
+        results[i] = RunProcess({"true"}, o);
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread refuser([&] { group.Refuse(); });
+    for (int i = 0; i < 300 && !group.Refusing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    refusedWhileHeld = group.Refusing();
+    turn.unlock();
+    refuser.join();
+  }
+  for (auto& t : starters) t.join();
+  EXPECT_TRUE(refusedWhileHeld) << "the refusal waited for the forks' turn";
+  for (int i = 0; i < kStarts; ++i) {
+    EXPECT_FALSE(results[i].started) << "start " << i << " forked after the refusal";
+    EXPECT_TRUE(results[i].stopped) << "start " << i;
+  }
 }
 
 }  // namespace

@@ -115,6 +115,10 @@ class ProgramGroup {
   std::atomic<long long> graceMs_{0};
 };
 
+// The process's turn to fork, held: every start, of any group or none,
+// waits until it is given back (tests line starts up behind it).
+std::unique_lock<std::mutex> HoldForkTurn();
+
 // The longest End waits beyond its grace for the killed programs to be
 // reaped.
 inline constexpr std::chrono::milliseconds kProgramReapMargin{1000};
