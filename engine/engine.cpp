@@ -36,12 +36,13 @@ namespace korvane {
 
 // The engine's pools (engine.h's thread list). Declared so that the pools
 // whose jobs may hand work to another one end first.
+// Their threads start programs under the engine's group (ThreadProgramGroup).
 struct Engine::Pools {
-  explicit Pools(const CheckBudget& budget)
-      : finishing(budget.finishingThreads, kLeastPoolQueueRoom),
-        notices(budget.noticeThreads, kLeastPoolQueueRoom),
-        waiting(budget.waitingThreads, kLeastPoolQueueRoom),
-        local(budget.localThreads, kLeastPoolQueueRoom) {}
+  Pools(const CheckBudget& budget, ProgramGroup& programs)
+      : finishing(budget.finishingThreads, kLeastPoolQueueRoom, &programs),
+        notices(budget.noticeThreads, kLeastPoolQueueRoom, &programs),
+        waiting(budget.waitingThreads, kLeastPoolQueueRoom, &programs),
+        local(budget.localThreads, kLeastPoolQueueRoom, &programs) {}
   WorkerPool finishing;
   WorkerPool notices;
   WorkerPool waiting;
@@ -209,7 +210,9 @@ std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_
 
 Engine::Engine(EngineOptions options)
     : options_(std::move(options)),
-      pools_(std::make_unique<Pools>(PoolSizes(options_.budget))),
+      // The group is only named here: the pools make their threads at the
+      // first check, and end them before state_ goes.
+      pools_(std::make_unique<Pools>(PoolSizes(options_.budget), state_.programs)),
       loop_(std::make_unique<EventLoop>()) {
   lanes_ = std::make_unique<NoticeLanes>(loop_.get(), state_.stop, pools_->notices);
   state_.loop = loop_.get();

@@ -4,10 +4,12 @@
 
 #include <system_error>
 
+#include "korvane/platform/process.h"
+
 namespace korvane {
 
-WorkerPool::WorkerPool(std::size_t most, std::size_t leastQueueRoom)
-    : jobs_(leastQueueRoom), most_(std::max<std::size_t>(1, most)) {}
+WorkerPool::WorkerPool(std::size_t most, std::size_t leastQueueRoom, ProgramGroup* programs)
+    : jobs_(leastQueueRoom), most_(std::max<std::size_t>(1, most)), programs_(programs) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -104,6 +106,7 @@ bool WorkerPool::MakeThread() {
 }
 
 void WorkerPool::Loop() {
+  const ThreadProgramGroupScope group(programs_);
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;

@@ -115,6 +115,8 @@ bool LinuxMachineControl::Shutdown(ShutdownKind kind) {
   }
   ProcessOptions run;
   run.timeout = options_.commandTimeout;
+  // On behalf of the caller: its owner's stop refuses it.
+  run.group = ThreadProgramGroup();
   const ProcessResult result = RunProcess(argv, run);
   return result.started && result.exited && result.exitCode == 0;
 }

@@ -257,6 +257,18 @@ void ProgramGroup::Refuse() {
 
 std::unique_lock<std::mutex> HoldForkTurn() { return std::unique_lock(forkMutex); }
 
+namespace {
+thread_local ProgramGroup* threadGroup = nullptr;
+}  // namespace
+
+ProgramGroup* ThreadProgramGroup() { return threadGroup; }
+
+ThreadProgramGroupScope::ThreadProgramGroupScope(ProgramGroup* group) : previous_(threadGroup) {
+  threadGroup = group;
+}
+
+ThreadProgramGroupScope::~ThreadProgramGroupScope() { threadGroup = previous_; }
+
 int ProgramGroup::End(std::chrono::milliseconds grace) {
   Refuse();
   std::unique_lock lock(mutex_);
@@ -459,7 +471,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   runOptions.environment = options.environment;
   const Prepared prepared = Prepare(argv, runOptions);
   pid_ = ForkAndExec(prepared, runOptions, options.inheritOutput ? kInheritOutput : -1, options.ownProcessGroup,
-                     nullptr, error_);
+                     options.group, error_);
   if (pid_ > 0) pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 

@@ -168,10 +168,12 @@ SystemdServiceBackend::Answer SystemdServiceBackend::Run(const std::vector<std::
   po.timeout = options_.commandTimeout;
   po.killGrace = std::chrono::milliseconds(1000);
   po.environment = {"SYSTEMD_PAGER=", "SYSTEMD_COLORS=0"};
+  // On behalf of the caller: its owner's stop refuses it, and ends it.
+  po.group = ThreadProgramGroup();
   const ProcessResult r = RunProcess(argv, po);
   Answer a;
   a.ok = r.started && r.exited && r.exitCode == 0 && !r.timedOut;
-  a.output = r.output;
+  a.output = r.stopped ? "systemctl was not run to its end: its starter is stopping" : r.output;
   return a;
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -76,12 +77,15 @@ bool StartSoundPlayer(const std::string& player, const std::string& fileName, st
     // started.
     ChildOptions options;
     options.ownProcessGroup = true;
+    // On behalf of the caller: its owner's stop refuses it.
+    options.group = ThreadProgramGroup();
     // A relative name that begins with "-" would read as an option of the
     // player.
     const std::string argument = fileName.starts_with('-') ? "./" + fileName : fileName;
     auto child = std::make_unique<ChildProcess>(std::vector<std::string>{player, argument}, options);
     if (!child->Started()) {
-      error = player + ": " + std::strerror(child->Error());
+      error = child->Error() == ECANCELED ? player + ": not started, its starter is stopping"
+                                          : player + ": " + std::strerror(child->Error());
       return false;
     }
     sound.Track(std::move(child));

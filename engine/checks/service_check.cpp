@@ -1,11 +1,15 @@
 // The service check: fails when the service named by its display name is
 // stopped on its computer, or when its state cannot be read. Another computer
 // cannot be reached from Linux, so its services read as unreadable and fail.
+// A state the engine's stop kept from being read gives no result.
+
+#include <stdexcept>
 
 #include "korvane/common/service_control.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
+#include "korvane/platform/process.h"
 #include "korvane/platform/service_backend.h"
 
 namespace korvane {
@@ -19,6 +23,10 @@ bool TestService(CheckRun& run) {
   VerifyLogonQuietly(m.Computername, m.Username, m.Password);
   const std::string name = ServiceNameFromDisplayName(m.Computername, m.DisplayName);
   const int state = GetServiceStatus(m.Computername, name);
+  // The stop refused or ended the service manager's program (systemctl)
+  // that was to tell: the state was never read, which is no failure.
+  if ((name.empty() || state == kServiceStateUnknown) && run.Engine().programs.Refusing())
+    throw std::runtime_error("the engine is stopping: the state of the service " + m.DisplayName + " was not read");
   return state != kServiceStopped && state != kServiceStateUnknown;
 }
 

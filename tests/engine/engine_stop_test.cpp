@@ -172,5 +172,38 @@ TEST_F(EngineStopTest, ADetachedActionProgramDoesNotStartAfterTheStop) {
   EXPECT_FALSE(FileExists(marker));
 }
 
+// A service check under the systemd back end meets the stop while its first
+// systemctl runs: no systemctl starts after it, and the check, whose state
+// was never read, gives no result rather than a failure.
+TEST_F(EngineStopTest, AServiceCheckStartsNoSystemctlAfterTheStop) {
+  const std::string calls = install_.File("systemctl-calls");
+  const std::string go = install_.File("systemctl-go");
+  const std::string systemctl = install_.File("systemctl");
+  WriteFileBytes(systemctl,
+                 "#!/bin/sh\necho \"$1\" >> '" + calls + "'\ncase \"$1\" in\n  list-unit-files)\n"
+                 "    i=0; while [ ! -f '" + go + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                 "    echo 'demo.service enabled enabled' ;;\n"
+                 "  list-units) echo 'demo.service loaded inactive dead Demo Service' ;;\n"
+                 "  show) printf 'Id=demo.service\\nLoadState=loaded\\nActiveState=inactive\\nDescription=Demo "
+                 "Service\\n' ;;\nesac\n");
+  ASSERT_EQ(::chmod(systemctl.c_str(), 0700), 0);
+  SystemdOptions options;
+  options.systemctl = systemctl;
+  const ScopedServiceBackend systemd(std::make_shared<SystemdServiceBackend>(options));
+  WriteFileBytes(MonitorFile(), ServiceSection(0, "Demo Service", "1 minute(s)"));
+
+  auto engine = Start();
+  engine->RunPass();
+  ASSERT_TRUE(Eventually([&] { return FileExists(calls); })) << "systemctl never ran";
+  engine->Stop();
+  WriteFileBytes(go, "");
+  ASSERT_TRUE(engine->WaitIdle(60s));
+  engine.reset();
+
+  EXPECT_EQ(ReadFileBytes(calls), "list-unit-files\n") << "systemctl ran after the stop";
+  EXPECT_EQ(Read("0", "Status"), "<missing>") << "no failure for a state never read";
+  EXPECT_NE(LogText().find("the engine is stopping"), std::string::npos) << LogText();
+}
+
 }  // namespace
 }  // namespace korvane::test

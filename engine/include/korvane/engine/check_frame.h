@@ -133,7 +133,9 @@ struct EngineState {
   LdapBindPool ldapBinds;
   // Every program the engine starts (script hosts, ISDN probes, corrective
   // actions waited for or not, services it starts through the built-in
-  // supervisor, the SMS gateway) starts under this group. Engine::Stop makes
+  // supervisor, the SMS gateway; on the pools' threads, which run under it,
+  // the systemd back end's systemctl, the machine control's commands and
+  // the sound player too) starts under this group. Engine::Stop makes
   // it refuse every start, just before it begins `stop`; Engine::Shutdown
   // ends the programs waited for.
   ProgramGroup programs;

@@ -14,6 +14,8 @@
 
 namespace korvane {
 
+class ProgramGroup;
+
 // Items in order, oldest first, in a ring that keeps its room: once it has
 // grown to a pass's checks, handing them out allocates nothing (a deque
 // allocates and frees a block for every few items). The room starts at
@@ -83,8 +85,10 @@ class Ring {
 class WorkerPool {
  public:
   // A pool of at most `most` threads (at least one); its queue starts with
-  // room for `leastQueueRoom` waiting jobs. Makes no thread yet.
-  WorkerPool(std::size_t most, std::size_t leastQueueRoom);
+  // room for `leastQueueRoom` waiting jobs. Makes no thread yet. Its threads
+  // run under `programs` (ThreadProgramGroup; nullptr: none), which must
+  // outlive them.
+  WorkerPool(std::size_t most, std::size_t leastQueueRoom, ProgramGroup* programs = nullptr);
   // Lets every job queued or running finish (jobs they post to this pool
   // too), then ends and joins the threads. Nothing from outside the pool may
   // post to it once its destruction began; never called on one of its own
@@ -138,6 +142,7 @@ class WorkerPool {
   std::condition_variable wake_;
   Ring<Job> jobs_;
   const std::size_t most_;
+  ProgramGroup* const programs_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;  // threads waiting for a job
   std::size_t busy_ = 0;  // jobs running (never more than most_)

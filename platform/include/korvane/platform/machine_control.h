@@ -9,7 +9,9 @@
 //
 // Shutdown goes through systemd-logind: `systemctl reboot`, `systemctl
 // poweroff`, `loginctl terminate-session`, always run with an argument
-// vector and never forced (programs and inhibitors may still refuse).
+// vector and never forced (programs and inhibitors may still refuse), under
+// the calling thread's program group (ThreadProgramGroup): once it is
+// stopping they do not start, and the shutdown is not accepted.
 //
 // MachineControl() hands out the back end in use: the Linux one unless a test
 // set another with SetMachineControl. Every test program installs

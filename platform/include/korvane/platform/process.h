@@ -115,6 +115,26 @@ class ProgramGroup {
   std::atomic<long long> graceMs_{0};
 };
 
+// The group of the calling thread: a thread that works for the owner of a
+// group (the engine's pools) runs under it for its whole life. The back ends
+// that start programs for whoever calls them (the systemd back end's
+// systemctl, the machine control's commands, the sound player) start them
+// under it, so that once the owner is stopping they start nothing. nullptr:
+// the thread works for no group.
+ProgramGroup* ThreadProgramGroup();
+// Sets the calling thread's group for the scope (nullptr: none), and puts
+// back the one before at its end.
+class ThreadProgramGroupScope {
+ public:
+  explicit ThreadProgramGroupScope(ProgramGroup* group);
+  ~ThreadProgramGroupScope();
+  ThreadProgramGroupScope(const ThreadProgramGroupScope&) = delete;
+  ThreadProgramGroupScope& operator=(const ThreadProgramGroupScope&) = delete;
+
+ private:
+  ProgramGroup* previous_;
+};
+
 // The process's turn to fork, held: every start, of any group or none,
 // waits until it is given back (tests line starts up behind it).
 std::unique_lock<std::mutex> HoldForkTurn();
@@ -141,6 +161,9 @@ struct ChildOptions {
   // Standard output and error stay the caller's; otherwise /dev/null.
   // Standard input is /dev/null either way.
   bool inheritOutput = false;
+  // As ProcessOptions::group: under a group that is stopping nothing starts
+  // (Error() ECANCELED). The program is not the group's to end.
+  ProgramGroup* group = nullptr;
 };
 
 // A program started as a child that the caller keeps, waits for and signals

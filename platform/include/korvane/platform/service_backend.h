@@ -4,8 +4,11 @@
 // One interface, two back ends (and a test double, ScriptedServiceBackend,
 // in the test-support library):
 //  - SystemdServiceBackend: systemd, through `systemctl` run with an argument
-//    vector (never a shell). A service's key name is its unit name without
-//    ".service"; its display name is the unit's description.
+//    vector (never a shell), under the calling thread's program group
+//    (ThreadProgramGroup): once that is stopping, no systemctl starts, and
+//    what it was to tell reads as unreadable. A service's key name is its
+//    unit name without ".service"; its display name is the unit's
+//    description.
 //  - BuiltinServiceBackend: a small supervisor of our own. Each service is a
 //    definition file in one folder; starting spawns its program detached,
 //    stopping sends SIGTERM and then SIGKILL. It serves machines without

@@ -17,7 +17,9 @@ std::string FindSoundPlayer();
 // and output on /dev/null, after ending the sound still playing (SIGTERM to
 // its group, SIGKILL after two seconds). Returns at once: True when the
 // player started; False with the system's reason in `error` otherwise
-// (`error` is left alone on success). Never raises.
+// (`error` is left alone on success). Under the calling thread's group
+// (ThreadProgramGroup) that is stopping it starts nothing (False, with
+// that reason). Never raises.
 bool StartSoundPlayer(const std::string& player, const std::string& fileName, std::string& error);
 
 // Ends the sound still playing, if any, and waits until its player is gone.
