@@ -252,13 +252,13 @@ Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, c
   try {
     results = notifier_.RunActionsAfterPause(notice);
   } catch (const std::exception& e) {
-    LogLineNoThrow("Corrective actions of monitor " + std::to_string(index_) + " failed: " + e.what());
+    LogLineNoThrow(*engine_.RegistryForChecks(), "Corrective actions of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
   monitor_.ActionsDone = true;
   try {
     notifier_.SendFailureAlert(notice, results);
   } catch (const std::exception& e) {
-    LogLineNoThrow("Alert of monitor " + std::to_string(index_) + " failed: " + e.what());
+    LogLineNoThrow(*engine_.RegistryForChecks(), "Alert of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
   if (kind_.noticeTray == NoticeTray::AfterAlert) engine_.files.WriteTempTray(true);
   if (kind_.logLineInNotice) WriteFailureLogLine();

@@ -306,6 +306,11 @@ void Engine::RunPass() {
       // each monitor reads them itself, and says so
     }
     try {
+      state_.programLimits.Set(ReadCheckProgramLimits(*passRegistry_));
+    } catch (const std::exception&) {
+      // the checks keep the last pass's, or read them themselves
+    }
+    try {
       state_.databaseLogging = IsDatabaseLoggingEnabled() ? 1 : 0;
     } catch (const std::exception&) {
       state_.databaseLogging = -1;
@@ -371,7 +376,8 @@ void Engine::RunPass() {
               slot.sectionValuesRead = true;
             }
           } catch (const std::exception& e) {
-            LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+            LogLineNoThrow(*state_.RegistryForChecks(),
+                           CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
             continue;
           }
           ready.push_back(&slot);
@@ -455,9 +461,11 @@ struct Engine::StartedCheck {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+      LogLineNoThrow(*engine.state_.RegistryForChecks(),
+                     CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
     } catch (...) {
-      LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, "unknown error"));
+      LogLineNoThrow(*engine.state_.RegistryForChecks(),
+                     CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, "unknown error"));
     }
   }
 
@@ -488,7 +496,8 @@ void Engine::StartCheck(Slot& slot) {
   } catch (const std::exception& e) {
     // No thread could be made: the monitor waits for the next pass.
     check->End();
-    LogLineNoThrow(CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+    LogLineNoThrow(*state_.RegistryForChecks(),
+                   CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
   }
 }
 

@@ -2,11 +2,12 @@
 
 #include "korvane/engine/check_programs.h"
 
-#include <mutex>
+#include <memory>
 #include <utility>
 
 #include "korvane/common/paths.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/process_slot.h"
 
 namespace korvane {
 
@@ -14,36 +15,63 @@ namespace {
 
 constexpr int kDefaultLimitSeconds = 60;
 
-std::mutex programsMutex;
-std::string scriptHost;
-std::string isdnProbe;
-
-std::string Swap(std::string& slot, std::string value) {
-  std::lock_guard lock(programsMutex);
-  return std::exchange(slot, std::move(value));
+ProcessSlot<const std::string>& ScriptHostSlot() {
+  static ProcessSlot<const std::string> slot;
+  return slot;
 }
 
-std::string Get(const std::string& slot, const char* defaultName) {
-  {
-    std::lock_guard lock(programsMutex);
-    if (!slot.empty()) return slot;
-  }
+ProcessSlot<const std::string>& IsdnProbeSlot() {
+  static ProcessSlot<const std::string> slot;
+  return slot;
+}
+
+std::string Exchange(ProcessSlot<const std::string>& slot, std::string fileName) {
+  auto previous =
+      slot.Exchange(fileName.empty() ? nullptr : std::make_shared<const std::string>(std::move(fileName)));
+  return previous ? *previous : std::string();
+}
+
+std::string SetOrDefault(const ProcessSlot<const std::string>& slot, const char* defaultName) {
+  if (const auto set = slot.Get()) return *set;
   return GetProgramDir() + defaultName;
 }
 
-std::chrono::seconds Limit(const char* key) {
-  const int seconds = IniFile(GetIniFileName()).ReadInteger("General", key, kDefaultLimitSeconds);
+std::chrono::seconds Limit(const IniFile& settings, const char* key) {
+  const int seconds = settings.ReadInteger("General", key, kDefaultLimitSeconds);
   return std::chrono::seconds(seconds >= 1 ? seconds : kDefaultLimitSeconds);
 }
 
 }  // namespace
 
-std::string ScriptHostProgram() { return Get(scriptHost, "KorvaneScriptHost"); }
-std::string SetScriptHostProgram(std::string fileName) { return Swap(scriptHost, std::move(fileName)); }
-std::string IsdnProbeProgram() { return Get(isdnProbe, "KorvaneIsdnProbe/KorvaneIsdnProbe"); }
-std::string SetIsdnProbeProgram(std::string fileName) { return Swap(isdnProbe, std::move(fileName)); }
+std::string ScriptHostProgram() { return SetOrDefault(ScriptHostSlot(), "KorvaneScriptHost"); }
+std::string SetScriptHostProgram(std::string fileName) { return Exchange(ScriptHostSlot(), std::move(fileName)); }
+std::string IsdnProbeProgram() { return SetOrDefault(IsdnProbeSlot(), "KorvaneIsdnProbe/KorvaneIsdnProbe"); }
+std::string SetIsdnProbeProgram(std::string fileName) { return Exchange(IsdnProbeSlot(), std::move(fileName)); }
 
-std::chrono::seconds ScriptTimeLimit() { return Limit("ScriptTimeLimit"); }
-std::chrono::seconds IsdnProbeTimeLimit() { return Limit("IsdnProbeTimeLimit"); }
+CheckProgramLimits ReadCheckProgramLimits(RegistryStore& registry) {
+  const IniFile settings(GetIniFileName(registry));
+  return {Limit(settings, "ScriptTimeLimit"), Limit(settings, "IsdnProbeTimeLimit")};
+}
+
+void PassProgramLimits::Set(const CheckProgramLimits& limits) {
+  script_ = limits.script.count();
+  isdnProbe_ = limits.isdnProbe.count();
+}
+
+CheckProgramLimits PassProgramLimits::Get(RegistryStore& registry) const {
+  const std::int64_t script = script_.load();
+  const std::int64_t isdnProbe = isdnProbe_.load();
+  if (script <= 0 || isdnProbe <= 0) return ReadCheckProgramLimits(registry);
+  return {std::chrono::seconds(script), std::chrono::seconds(isdnProbe)};
+}
+
+ProcessOptions CheckProgramOptions(std::chrono::seconds limit, ProgramGroup& programs) {
+  ProcessOptions options;
+  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  options.killGrace = std::chrono::milliseconds(1000);
+  options.captureOutput = true;
+  options.group = &programs;
+  return options;
+}
 
 }  // namespace korvane

@@ -35,15 +35,11 @@ struct ProbeAnswer {
   std::string reason;
 };
 
-ProbeAnswer RunProbe(std::int32_t mask, ProgramGroup& programs) {
+ProbeAnswer RunProbe(std::int32_t mask, EngineState& engine) {
   const std::string program = IsdnProbeProgram();
-  const std::chrono::seconds limit = IsdnProbeTimeLimit();
-  ProcessOptions options;
-  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-  options.killGrace = std::chrono::milliseconds(1000);
-  options.captureOutput = true;
-  options.group = &programs;
-  const ProcessResult result = RunProcess({program, "/auto", std::to_string(mask)}, options);
+  const std::chrono::seconds limit = engine.programLimits.Get(*engine.RegistryForChecks()).isdnProbe;
+  const ProcessResult result =
+      RunProcess({program, "/auto", std::to_string(mask)}, CheckProgramOptions(limit, engine.programs));
   // Ended, or never started, by the engine's stop: no answer, and no
   // failure to report either; the check ends with a log line.
   if (result.stopped) throw std::runtime_error("the engine is stopping: the ISDN probe " + program + " did not finish");
@@ -89,9 +85,9 @@ const CheckKind& IsdnCheck() {
       .test =
           [](CheckRun& run) {
             const std::int32_t mask = IsdnControllerMask(static_cast<const TISDNMon&>(run.Monitor()));
-            const ProbeAnswer answer = RunProbe(mask, run.Engine().programs);
+            const ProbeAnswer answer = RunProbe(mask, run.Engine());
             if (!answer.reason.empty())
-              LogLineNoThrow("ISDN probe of monitor " + std::to_string(run.Index()) + ": " + answer.reason);
+              LogLineNoThrow(*run.Engine().RegistryForChecks(), "ISDN probe of monitor " + std::to_string(run.Index()) + ": " + answer.reason);
             return answer.ok && answer.value == mask;
           },
       .details = [](const TMonitoring&) { return CheckDetails{{}, {}, "ISDN Controller error", {}}; },

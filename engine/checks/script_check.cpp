@@ -31,19 +31,15 @@ std::string FirstLine(const std::string& text) {
 
 // Runs the script; true when CheckFunction() returned a true value. Why a
 // script did not pass, when it is more than a false result, goes into Reason.
-bool RunScript(const std::string& fileName, ProgramGroup& programs, std::string& reason) {
+bool RunScript(const std::string& fileName, CheckRun& run, std::string& reason) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fileName, ec)) {
     reason = "the script file does not exist";
     return false;
   }
-  const std::chrono::seconds limit = ScriptTimeLimit();
-  ProcessOptions options;
-  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-  options.killGrace = std::chrono::milliseconds(1000);
-  options.captureOutput = true;
-  options.group = &programs;
-  const ProcessResult result = RunProcess({ScriptHostProgram(), fileName}, options);
+  EngineState& engine = run.Engine();
+  const std::chrono::seconds limit = engine.programLimits.Get(*engine.RegistryForChecks()).script;
+  const ProcessResult result = RunProcess({ScriptHostProgram(), fileName}, CheckProgramOptions(limit, engine.programs));
   // Ended, or never started, by the engine's stop: the script gave no
   // result, so the check ends with a log line and reports no failure.
   if (result.stopped) throw std::runtime_error("the engine is stopping: the script " + fileName + " did not finish");
@@ -70,8 +66,9 @@ bool RunScript(const std::string& fileName, ProgramGroup& programs, std::string&
 bool TestScript(CheckRun& run) {
   const auto& m = static_cast<const TScriptMon&>(run.Monitor());
   std::string reason;
-  const bool passed = RunScript(m.ScriptFile, run.Engine().programs, reason);
-  if (!reason.empty()) LogLineNoThrow("Script " + m.ScriptFile + " of monitor " + std::to_string(run.Index()) + ": " + reason);
+  const bool passed = RunScript(m.ScriptFile, run, reason);
+  if (!reason.empty())
+    LogLineNoThrow(*run.Engine().RegistryForChecks(), "Script " + m.ScriptFile + " of monitor " + std::to_string(run.Index()) + ": " + reason);
   return passed;
 }
 

@@ -24,6 +24,7 @@
 #include "korvane/engine/alerter.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/check_probes.h"
+#include "korvane/engine/check_programs.h"
 #include "korvane/engine/engine_console.h"
 #include "korvane/engine/odbc_probe.h"
 #include "korvane/common/paths.h"
@@ -841,6 +842,36 @@ TEST_F(EngineTest, ChecksReadTheRegistryThroughTheirPass) {
   Pass(*engine);
   EXPECT_LT(counting->reads.load(), kMonitors / 2);
   EXPECT_NE(LogText().find("Demo Service"), std::string::npos) << "no failure was logged";
+}
+
+// The script checks of such an engine take their time limit from the pass,
+// and their log lines and catch-all lines go through the engine's registry:
+// a pass of many script checks, half of them failing with a reason, reads
+// the process's store a fixed few times.
+TEST_F(EngineTest, ScriptChecksReadTheirSettingsThroughTheirPass) {
+  constexpr int kMonitors = 100;
+  const std::string host = install_.File("host.sh");
+  WriteFileBytes(host, "#!/bin/sh\ncase \"$1\" in *bad*) echo 'ERROR: broken' ;; *) echo PASS ;; esac\n");
+  ASSERT_EQ(::chmod(host.c_str(), 0700), 0);
+  const std::string previousHost = SetScriptHostProgram(host);
+  std::string sections;
+  for (int i = 0; i < kMonitors; ++i) {
+    const std::string script = install_.File(std::string(i % 2 ? "bad" : "good") + std::to_string(i) + ".js");
+    WriteFileBytes(script, "");
+    sections += Section(i, "SCRIPT", "ScriptFile=" + script + "\r\n");
+  }
+  WriteFileBytes(MonitorFile(), sections);
+  SetGeneral("EnableDBLogging", "0");
+  auto counting = std::make_shared<CountingRegistry>(Registry());
+  const ScopedRegistry scope(counting);
+  auto engine = Start(nullptr, {&ScriptCheck()}, true);
+  Pass(*engine);
+  counting->reads = 0;
+  Pass(*engine);
+  SetScriptHostProgram(previousHost);
+  EXPECT_LT(counting->reads.load(), kMonitors / 2);
+  EXPECT_NE(LogText().find("Script " + install_.File("bad1.js") + " of monitor 1: broken"), std::string::npos)
+      << LogText();
 }
 
 TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {

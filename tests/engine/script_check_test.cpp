@@ -126,13 +126,14 @@ TEST_F(ScriptCheckTest, MissingScriptHostFailsWithALine) {
   EXPECT_NE(LogText().find("cannot be started"), std::string::npos) << LogText();
 }
 
-TEST(ScriptTimeLimit, ReadFromTheSettingsWithADefaultOf60Seconds) {
+TEST(CheckProgramLimits, ReadFromTheSettingsWithADefaultOf60Seconds) {
   Installation install;
-  EXPECT_EQ(ScriptTimeLimit(), std::chrono::seconds(60));
+  EXPECT_EQ(ReadCheckProgramLimits(*Registry()).script, std::chrono::seconds(60));
   WriteFileBytes(install.File("Korvane.ini"), "[General]\r\nScriptTimeLimit=5\r\nIsdnProbeTimeLimit=0\r\n");
   IniFile::ClearCache();
-  EXPECT_EQ(ScriptTimeLimit(), std::chrono::seconds(5));
-  EXPECT_EQ(IsdnProbeTimeLimit(), std::chrono::seconds(60)) << "below 1: the default";
+  const CheckProgramLimits limits = ReadCheckProgramLimits(*Registry());
+  EXPECT_EQ(limits.script, std::chrono::seconds(5));
+  EXPECT_EQ(limits.isdnProbe, std::chrono::seconds(60)) << "below 1: the default";
 }
 
 }  // namespace

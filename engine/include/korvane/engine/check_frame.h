@@ -41,6 +41,7 @@
 #include "korvane/common/database_log.h"
 #include "korvane/common/web_fetcher.h"
 #include "korvane/engine/check_probes.h"
+#include "korvane/engine/check_programs.h"
 #include "korvane/engine/engine_console.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/event_log_positions.h"
@@ -166,6 +167,9 @@ struct EngineState {
   std::shared_ptr<RegistryStore> registry;
   // The store a check reads now.
   std::shared_ptr<RegistryStore> RegistryForChecks() const { return registry ? registry : Registry(); }
+  // The script and ISDN checks' time limits: with grouped writes read by each
+  // pass; else read by each check.
+  PassProgramLimits programLimits;
 };
 
 // How a test started elsewhere (CheckKind::startTest) ended: `passed`, or,
@@ -335,6 +339,6 @@ void VerifyLogonQuietly(const std::string& machine, const std::string& user, con
 // standard error instead).
 void LogLineNoThrow(std::string_view message, std::string_view detail = {});
 // The same with the installation as `registry` names it.
-void LogLineNoThrow(RegistryStore& registry, std::string_view message, std::string_view detail);
+void LogLineNoThrow(RegistryStore& registry, std::string_view message, std::string_view detail = {});
 
 }  // namespace korvane

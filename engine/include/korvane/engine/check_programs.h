@@ -12,20 +12,26 @@
 //
 // Time limits are settings of "Korvane.ini", section [General], in seconds:
 // ScriptTimeLimit and IsdnProbeTimeLimit, 60 each when missing or below 1.
+// An engine that reads its settings once per pass reads them with its pass
+// (EngineState::programLimits); otherwise each check reads them.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "korvane/platform/process.h"
+
 namespace korvane {
 
+class RegistryStore;
 class TISDNMon;
 
 // The script host's file: the one set for the process, else
 // GetProgramDir() + "KorvaneScriptHost".
 std::string ScriptHostProgram();
-// Sets the script host's file (tests); "" returns to the default. Returns the
-// previous setting.
+// Sets the script host's file for the process (tests; a process slot,
+// process_slot.h); "" returns to the default. Returns the previous setting.
 std::string SetScriptHostProgram(std::string fileName);
 
 // The ISDN probe's file: the one set for the process, else GetProgramDir() +
@@ -33,9 +39,30 @@ std::string SetScriptHostProgram(std::string fileName);
 std::string IsdnProbeProgram();
 std::string SetIsdnProbeProgram(std::string fileName);
 
-// The time limits, read from "Korvane.ini" at each call.
-std::chrono::seconds ScriptTimeLimit();
-std::chrono::seconds IsdnProbeTimeLimit();
+struct CheckProgramLimits {
+  std::chrono::seconds script{60};
+  std::chrono::seconds isdnProbe{60};
+};
+// Both limits, from the "Korvane.ini" that `registry` names. Raises what the
+// registry raises.
+CheckProgramLimits ReadCheckProgramLimits(RegistryStore& registry);
+
+// The limits a pass read, for its checks; none yet read: each check reads
+// them from the store it is given. Thread-safe.
+class PassProgramLimits {
+ public:
+  void Set(const CheckProgramLimits& limits);
+  CheckProgramLimits Get(RegistryStore& registry) const;
+
+ private:
+  // Seconds; 0 while no pass has read them.
+  std::atomic<std::int64_t> script_{0};
+  std::atomic<std::int64_t> isdnProbe_{0};
+};
+
+// How a check program runs: its output captured, ended (SIGTERM, SIGKILL a
+// second later) at `limit`, under `programs`.
+ProcessOptions CheckProgramOptions(std::chrono::seconds limit, ProgramGroup& programs);
 
 // The mask the ISDN probe is given: bit k - 1 set when CheckController<k> is
 // set (controllers 1 and 3 give 5, controller 10 alone gives 512).

@@ -124,7 +124,9 @@
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine). Stop refuses new
 // programs (EngineState::programs, the engine's own ProgramGroup: every
 // start, waited for or detached, of a check, an action, a service or the SMS
-// gateway) and begins the checks' stop in one step; it drops the queued
+// gateway, and on the pools' threads systemctl, the machine control's
+// commands and the sound player: ThreadProgramGroup; a start waiting its
+// turn to fork is refused too) and begins the checks' stop in one step; it drops the queued
 // checks and ends the pauses before actions (their actions are skipped, each
 // with one log line); an alert then sends no further e-mail and starts no SMS
 // gateway. It ends every web fetch at once, queued or under way, starting
