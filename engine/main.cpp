@@ -31,7 +31,12 @@ int main() {
   // Descriptors: as many as the system lets the engine have, and never more
   // checks at once than they serve. A check beyond that waits for a free
   // thread; it never fails for want of a descriptor.
-  const CheckBudget budget = CheckBudgetFor(RaiseOpenFileLimit(), std::thread::hardware_concurrency());
+  const std::size_t openFiles = RaiseOpenFileLimit();
+  const CheckBudget budget = CheckBudgetFor(openFiles, std::thread::hardware_concurrency());
+  if (openFiles < kLeastOpenFiles)
+    std::cout << "Open files: the limit of " << openFiles << " is below " << kLeastOpenFiles << ": "
+              << budget.hostTests << " host tests and " << budget.webFetches
+              << " web fetches at once, so slow tests may keep monitors waiting beyond two passes" << std::endl;
 
   LoadLanguageLibrary();
   std::cout << "Starting worker thread..." << std::endl;

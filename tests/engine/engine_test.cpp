@@ -876,7 +876,7 @@ TEST_F(EngineTest, ScriptChecksReadTheirSettingsThroughTheirPass) {
 
 TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
   std::vector<std::size_t> limits;
-  for (std::size_t limit = kLeastOpenFiles; limit <= 300; ++limit) limits.push_back(limit);
+  for (std::size_t limit = kLeastBudgetOpenFiles; limit <= 300; ++limit) limits.push_back(limit);
   for (const std::size_t limit : {std::size_t{1024}, std::size_t{4096}, std::size_t{1} << 20}) limits.push_back(limit);
   std::vector<std::pair<std::size_t, unsigned>> cases;
   for (const unsigned processors : {1u, 4u, 8u, 12u, 16u, 64u, 256u})
@@ -899,7 +899,7 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
         << limit;
     // The floors of the loop's work come before local threads beyond a
     // few processors' worth.
-    if (limit >= 128 && processors <= 8) {
+    if (limit >= kLeastOpenFiles && processors <= 8) {
       EXPECT_GE(b.hostTests, kLeastHostTests) << limit;
       EXPECT_GE(b.webFetches, kLeastWebFetches) << limit;
     }

@@ -400,13 +400,18 @@ inline constexpr std::chrono::milliseconds kActionPause{2500};
 // name lookup's sockets, one per name server tried, which the lookup never
 // lets grow beyond this; then its one connection), a notice up to 4 (its
 // mail connection, the pipes of a program its actions run). Everything at
-// once, floors included, fits in any limit from kLeastOpenFiles up: below
-// their floors, web fetches and host tests get what room there is (one at
-// the least).
+// once, floors included, fits in any limit from kLeastBudgetOpenFiles up:
+// below their floors, web fetches and host tests get what room there is (one
+// at the least). From kLeastOpenFiles up, on a machine of up to 8
+// processors, they get their floors (kLeastWebFetches, kLeastHostTests), so
+// a pass's slow tests (a silent server's time-out) share the loop's work
+// rather than queue behind one another; below it KorvaneEngine says so at
+// its start.
+inline constexpr std::size_t kLeastBudgetOpenFiles = 64;
 inline constexpr std::size_t kReservedDescriptors = 96;
 inline constexpr std::size_t kLeastReservedDescriptors = 24;
 inline constexpr std::size_t kReservedShare = 4;
-inline constexpr std::size_t kLeastOpenFiles = 64;
+inline constexpr std::size_t kLeastOpenFiles = 128;
 inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
 inline constexpr std::size_t kWebFetchDescriptors = 2;
