@@ -2,7 +2,7 @@
 // job's texts before anything goes on the wire, and the one coroutine that
 // carries a test from its start to its result (or to `stopped`, when the
 // loop's waits are ended meanwhile). The tests themselves are in
-// engine/host_probes/ (host_type_tests.h).
+// engine/host_probes/ (host_type_probes.h).
 
 #include "korvane/engine/host_probes.h"
 
@@ -12,7 +12,7 @@
 #include <future>
 #include <utility>
 
-#include "host_probes/host_type_tests.h"
+#include "host_probes/host_type_probes.h"
 #include "korvane/common/net_client.h"
 #include "korvane/platform/event_loop.h"
 

@@ -3,7 +3,7 @@
 // sockets that close themselves, name resolution by c-ares on the loop, a
 // non-blocking connect, a TCP connection with a bounded line reader, and the
 // SOCKS 5 handshake. Nothing here knows a host type; the tests of the types
-// (host_type_tests.h) are made of these parts.
+// (host_type_probes.h) are made of these parts.
 //
 // Every wait is bounded by the test's one deadline (real time, steady
 // clock), and every wait ends when the loop's waits are ended (the engine

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host_type_tests.h"
+#include "host_type_probes.h"
 
 namespace korvane::host_probes {
 

@@ -5,9 +5,9 @@
 // port have been checked before (UsableHost, a port number); a test checks
 // only what is its own (a login that must not go on the wire).
 //
-// Where they live: ping_test.cpp (ICMP echo), dns_test.cpp (the DNS query),
-// ldap_test.cpp (an anonymous bind, and LdapBindPool whose threads bind), and
-// line_tests.cpp (TCP, FTP, POP3, SMTP, IMAP and UDP). What they share is in
+// Where they live: ping_probe.cpp (ICMP echo), dns_probe.cpp (the DNS query),
+// ldap_probe.cpp (an anonymous bind, and LdapBindPool whose threads bind), and
+// line_probes.cpp (TCP, FTP, POP3, SMTP, IMAP and UDP). What they share is in
 // net_on_loop.h. Each wait of a test ends at its deadline or when the loop's
 // waits are ended, whichever comes first.
 

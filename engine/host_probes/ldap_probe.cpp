@@ -23,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "host_type_tests.h"
+#include "host_type_probes.h"
 #include "korvane/common/net_client.h"
 
 namespace korvane {

@@ -11,7 +11,7 @@
 
 #include <nettle/base64.h>
 
-#include "host_type_tests.h"
+#include "host_type_probes.h"
 #include "korvane/common/net_client.h"
 
 namespace korvane::host_probes {

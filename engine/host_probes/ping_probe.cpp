@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_type_tests.h"
+#include "host_type_probes.h"
 
 namespace korvane::host_probes {
 
