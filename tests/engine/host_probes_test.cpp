@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvane/engine/check_probes.h"
+#include "korvane/engine/host_test_gate.h"
 #include "korvane/engine/engine.h"
 #include "korvane/platform/event_loop.h"
 

@@ -45,6 +45,7 @@
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/event_log_positions.h"
 #include "korvane/engine/host_probes.h"
+#include "korvane/engine/host_test_gate.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
 #include "korvane/platform/process.h"
