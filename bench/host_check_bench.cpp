@@ -186,7 +186,6 @@ void EnginePasses(int monitors, int passes, int openPort, int closedPort) {
 // Host tests alone, started on one loop in batches of at most 200 (each
 // holds a descriptor while it runs).
 void ProbesAlone(int tests, int openPort) {
-  LdapBindPool binds;
   EventLoop loop;
   HostTestSettings settings;
   settings.hostType = "Other";
@@ -201,7 +200,7 @@ void ProbesAlone(int tests, int openPort) {
       done = 0;
     }
     for (int i = 0; i < count; ++i)
-      StartHostTest(loop, binds, settings, [&](HostTestResult) {
+      StartHostTest(loop, settings, [&](HostTestResult) {
         std::lock_guard lock(mutex);
         if (++done == count) ended.notify_all();
       });

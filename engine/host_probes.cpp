@@ -149,8 +149,7 @@ std::string ReasonOf(std::exception_ptr error) {
 // and awaits the type's test. It takes the job and `done` by reference and
 // moves them in before it first suspends, so that a frame that cannot be
 // made leaves both to the caller.
-DetachedCoroutine RunTest(EventLoop& loop, LdapBindPool& binds, HostTestJob& jobOfCaller,
-                           std::function<void(HostTestResult)>& doneOfCaller) {
+DetachedCoroutine RunTest(EventLoop& loop, HostTestJob& jobOfCaller, std::function<void(HostTestResult)>& doneOfCaller) {
   HostTestJob job = std::move(jobOfCaller);
   std::function<void(HostTestResult)> done = std::move(doneOfCaller);
   HostTestResult result;
@@ -166,7 +165,7 @@ DetachedCoroutine RunTest(EventLoop& loop, LdapBindPool& binds, HostTestJob& job
       result = std::move(*plan.ended);
     } else {
       const TestContext context{
-          loop, binds, plan.host, plan.port, plan.proxy ? &*plan.proxy : nullptr, job.values.get(), deadline};
+          loop, plan.host, plan.port, plan.proxy ? &*plan.proxy : nullptr, job.values.get(), deadline};
       result = co_await plan.test(context);
     }
   } catch (...) {
@@ -230,9 +229,9 @@ std::string ImapQuoted(std::string_view text) {
   return out + '"';
 }
 
-void StartHostTest(EventLoop& loop, LdapBindPool& binds, HostTestJob job, std::function<void(HostTestResult)> done) {
+void StartHostTest(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
   try {
-    RunTest(loop, binds, job, done);
+    RunTest(loop, job, done);
   } catch (const std::exception& e) {
     // No frame for the test: the job and `done` are still here.
     try {
@@ -249,9 +248,8 @@ HostTestResult RunHostTest(HostTestJob job) {
     std::promise<HostTestResult> ended;
     auto result = ended.get_future();
     {
-      LdapBindPool binds;
       EventLoop loop;
-      StartHostTest(loop, binds, std::move(job), [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
+      StartHostTest(loop, std::move(job), [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
       result.wait();
     }  // the loop's thread ends here, after the test has let go of it
     return result.get();

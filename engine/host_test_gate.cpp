@@ -13,15 +13,14 @@ void HostTestGate::SetMost(std::size_t tests) {
   Drain(lock);
 }
 
-void HostTestGate::Start(EventLoop& loop, LdapBindPool& binds, HostTestJob job,
-                         std::function<void(HostTestResult)> done) {
+void HostTestGate::Start(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
   std::unique_lock lock(mutex_);
   if (stopped_) {
     lock.unlock();
     done(HostTestResult{false, {}, true});
     return;
   }
-  waiting_.push_back(Pending{&loop, &binds, std::move(job), std::move(done)});
+  waiting_.push_back(Pending{&loop, std::move(job), std::move(done)});
   Drain(lock);
 }
 
@@ -53,7 +52,7 @@ void HostTestGate::Drain(std::unique_lock<std::mutex>& lock) {
 }
 
 void HostTestGate::Launch(Pending pending) {
-  StartHostTest(*pending.loop, *pending.binds, std::move(pending.job),
+  StartHostTest(*pending.loop, std::move(pending.job),
                 [this, done = std::move(pending.done)](HostTestResult result) {
                   Ended();
                   done(std::move(result));

@@ -83,7 +83,7 @@ void StartTestHost(CheckRun& run, std::function<void(StartedTestEnd end)> done) 
     return;
   }
   // `run` lives until `done` is called: the engine's `done` holds it.
-  engine.hostTests.Start(*engine.loop, engine.ldapBinds, JobOf(run),
+  engine.hostTests.Start(*engine.loop, JobOf(run),
                          [&run, done = std::move(done)](HostTestResult r) {
                            const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
                            if (r.stopped) {

@@ -1,200 +1,220 @@
-// The LDAP host type's test: an anonymous simple bind, and the pool of
-// threads it runs on.
+// The LDAP host type's test: an anonymous simple bind, made on the loop.
 //
-// libldap binds synchronously (its connect and its wait for the answer block
-// inside ldap_sasl_bind_s), and its asynchronous calls still connect
-// blocking, so an LDAP bind cannot wait on the loop. It runs on a thread of
-// the engine's LdapBindPool and hands its result back to the loop; the test
-// meanwhile waits on the loop for that result or for its deadline, whichever
-// comes first, so a test waiting in line for a thread still ends by its own
-// deadline, and the end of the loop's waits ends it at once. A bind that
-// comes too late is dropped; one whose test has ended before it began is
-// never made.
+// The connection is made as every other test's (OpenTcp: the name looked up
+// on the loop, each address connected to without blocking, all within the
+// deadline). libldap then gets the connected socket and sends the bind,
+// whose few bytes go into an empty socket buffer at once; the test waits on
+// the loop for the answer and asks libldap for it only when the socket has
+// something to read, with no wait. So an LDAP test holds a descriptor and a
+// timer while its server takes its time, never a thread, and no LDAP test
+// waits behind another's silent server.
 
 #include <ldap.h>
+#include <openldap.h>
+#include <sys/epoll.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "host_type_probes.h"
 #include "korvane/common/net_client.h"
 
-namespace korvane {
-
-// What the pool's threads share with the pool: it outlives whichever of them
-// ends last.
-struct LdapBindPool::Queue {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<std::function<void()>> jobs;
-  std::size_t most = 1;
-  std::size_t threads = 0;
-  std::size_t idle = 0;
-  bool closed = false;  // the pool is gone: the threads end
-};
-
-void LdapBindPool::Serve(const std::shared_ptr<Queue>& queue) {
-  std::unique_lock lock(queue->mutex);
-  for (;;) {
-    ++queue->idle;
-    queue->ready.wait(lock, [&] { return queue->closed || !queue->jobs.empty(); });
-    --queue->idle;
-    if (queue->closed) break;
-    if (queue->threads > queue->most) {
-      queue->ready.notify_one();  // the job this thread was woken for goes to another
-      break;
-    }
-    auto job = std::move(queue->jobs.front());
-    queue->jobs.pop_front();
-    lock.unlock();
-    job();  // a bind never raises (BindAnonymously)
-    job = nullptr;
-    lock.lock();
-  }
-  --queue->threads;
-}
-
-LdapBindPool::LdapBindPool() : queue_(std::make_shared<Queue>()) {}
-
-LdapBindPool::~LdapBindPool() {
-  std::deque<std::function<void()>> dropped;  // destroyed with no lock held
-  std::lock_guard lock(queue_->mutex);
-  queue_->closed = true;
-  dropped.swap(queue_->jobs);
-  queue_->ready.notify_all();
-}
-
-void LdapBindPool::SetThreads(std::size_t threads) {
-  std::lock_guard lock(queue_->mutex);
-  queue_->most = std::max<std::size_t>(1, threads);
-  queue_->ready.notify_all();  // a thread beyond the new most ends
-}
-
-void LdapBindPool::Post(std::function<void()> job) {
-  std::lock_guard lock(queue_->mutex);
-  queue_->jobs.push_back(std::move(job));
-  if (queue_->idle > 0) {
-    queue_->ready.notify_one();
-    return;
-  }
-  if (queue_->threads >= queue_->most) return;  // a thread that ends its bind takes the next
-  try {
-    std::thread([queue = queue_] { Serve(queue); }).detach();
-    ++queue_->threads;
-  } catch (...) {
-    if (queue_->threads > 0) return;  // the threads there are take it in turn
-    queue_->jobs.pop_back();
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            "no thread for the LDAP bind");
-  }
-}
-
-namespace host_probes {
+namespace korvane::host_probes {
 
 namespace {
 
-// An anonymous simple bind to `url`, bounded by `deadline`. Never raises.
-bool BindAnonymously(const std::string& url, Deadline deadline) noexcept {
-  LDAP* ld = nullptr;
-  if (::ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS || !ld) return false;
-  const int version = LDAP_VERSION3;
-  const int ms = std::max(1, RemainingMs(deadline));
-  timeval limit{ms / 1000, (ms % 1000) * 1000};
-  ::ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  ::ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
-  ::ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit);
-  ::ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  berval empty{0, nullptr};
-  const int rc = ::ldap_sasl_bind_s(ld, "", LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, nullptr);
-  ::ldap_unbind_ext_s(ld, nullptr, nullptr);
-  return rc == LDAP_SUCCESS;
-}
-
-// Awaits BindAnonymously on `pool` until `deadline` or the end of the loop's
-// waits, whichever comes first; resumes on the loop's thread. Awaited on
-// the loop's thread (every host test runs there).
-class BindOnPool {
+// libldap's first use in a process reads its configuration files, loads its
+// SASL plugins and looks up this machine's own name through the system
+// resolver, which may block for the resolver's whole time-out. That is done
+// once, on a thread of its own, never on the loop: the first LDAP tests wait
+// for it on the loop, each until its deadline or the end of the loop's
+// waits at the latest.
+class LdapLibrary {
  public:
-  BindOnPool(EventLoop& loop, LdapBindPool& pool, std::string url, Deadline deadline)
-      : loop_(loop), pool_(pool), url_(std::move(url)), deadline_(deadline) {}
-
-  bool await_ready() const noexcept { return Clock::now() >= deadline_ || loop_.WaitsEnded(); }
-
-  void await_suspend(std::coroutine_handle<> waiting) {
-    auto shared = std::make_shared<Outcome>();
-    outcome_ = shared;
-    const EventLoop::TimerId timer = loop_.AtDeadline(deadline_, [shared, waiting] {
-      if (shared->Claim()) waiting.resume();
-    });
-    try {
-      pool_.Post([shared, loop = &loop_, timer, waiting, url = url_, deadline = deadline_] {
-        if (shared->Claimed()) return;  // the test has ended: nobody wants this bind
-        const bool bound = BindAnonymously(url, deadline);
-        std::lock_guard lock(shared->mutex);
-        if (shared->claimed) return;  // too late: the test has ended meanwhile
-        shared->claimed = true;
-        shared->bound = bound;
-        // The test still waits, so its loop is still there.
+  // Awaits the library's readiness; true when it is ready. Awaited on the
+  // loop's thread.
+  class Loaded {
+   public:
+    Loaded(EventLoop& loop, Deadline deadline) : loop_(loop), deadline_(deadline) {}
+    bool await_ready() const noexcept {
+      return ready_.load(std::memory_order_acquire) || Clock::now() >= deadline_ || loop_.WaitsEnded();
+    }
+    bool await_suspend(std::coroutine_handle<> waiting) {
+      auto claim = std::make_shared<Claim>();
+      const EventLoop::TimerId timer = loop_.AtDeadline(deadline_, [claim, waiting] {
+        if (claim->Take()) waiting.resume();
+      });
+      // Runs on the library's thread once it is ready, or here when it is
+      // already. The test still waits while its claim is not taken, so its
+      // loop is still there.
+      auto wake = [claim, loop = &loop_, timer, waiting] {
+        std::lock_guard lock(claim->mutex);
+        if (std::exchange(claim->taken, true)) return;
         loop->Post([loop, timer, waiting] {
           loop->Cancel(timer);
           waiting.resume();
         });
-      });
-    } catch (...) {
-      loop_.Cancel(timer);  // on the loop's thread: it will not run now
-      throw;
+      };
+      std::unique_lock lock(mutex_);
+      if (ready_.load(std::memory_order_relaxed)) {
+        lock.unlock();
+        loop_.Cancel(timer);
+        return false;  // ready meanwhile: go on at once
+      }
+      try {
+        waiters_.push_back(std::move(wake));
+      } catch (...) {
+        lock.unlock();
+        loop_.Cancel(timer);  // on the loop's thread: it has not run
+        throw;
+      }
+      if (!started_) {
+        try {
+          std::thread(Initialize).detach();
+          started_ = true;
+        } catch (const std::system_error&) {
+          // No thread now: the timer ends this test, and a later one tries again.
+        }
+      }
+      return true;
     }
-  }
+    bool await_resume() const noexcept { return ready_.load(std::memory_order_acquire); }
 
-  bool await_resume() const noexcept {
-    if (!outcome_) return false;
-    std::lock_guard lock(outcome_->mutex);
-    return outcome_->bound;
-  }
+   private:
+    EventLoop& loop_;
+    Deadline deadline_;
+  };
 
  private:
-  // Who resumes the test: the bind's result or the deadline timer, the first
-  // to claim it.
-  struct Outcome {
+  // Who resumes a waiting test: the library's thread or the test's timer,
+  // the first to take it.
+  struct Claim {
     std::mutex mutex;
-    bool claimed = false;
-    bool bound = false;
-    bool Claim() {
+    bool taken = false;
+    bool Take() {
       std::lock_guard lock(mutex);
-      return !std::exchange(claimed, true);
-    }
-    bool Claimed() {
-      std::lock_guard lock(mutex);
-      return claimed;
+      return !std::exchange(taken, true);
     }
   };
 
-  EventLoop& loop_;
-  LdapBindPool& pool_;
-  std::string url_;
-  Deadline deadline_;
-  std::shared_ptr<Outcome> outcome_;
+  static void Initialize() noexcept {
+    int version = 0;
+    ::ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);  // the library's first use
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      ready_.store(true, std::memory_order_release);
+      waiting.swap(waiters_);
+    }
+    for (auto& wake : waiting) wake();
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::atomic<bool> ready_{false};
+  static inline bool started_ = false;
+  static inline std::vector<std::function<void()>> waiters_;
 };
+
+// The handle of one bind. Once the server has answered it is unbound
+// politely; otherwise it is only let go of. Either way libldap closes the
+// socket. (An unbind to a server that has not answered could be a second
+// write to a peer already gone, which would raise SIGPIPE.)
+class LdapHandle {
+ public:
+  LdapHandle() = default;
+  LdapHandle(const LdapHandle&) = delete;
+  LdapHandle& operator=(const LdapHandle&) = delete;
+  ~LdapHandle() {
+    if (!ld_) return;
+    if (answered_)
+      ::ldap_unbind_ext(ld_, nullptr, nullptr);
+    else
+      ::ldap_destroy(ld_);
+  }
+
+  // Hands `socket`, connected to `url`, to libldap. False (the socket closed)
+  // when libldap cannot take it.
+  bool Open(Socket socket, const std::string& url) {
+    const int fd = socket.Fd();
+    if (::ldap_init_fd(fd, LDAP_PROTO_TCP, url.c_str(), &ld_) != LDAP_SUCCESS || !ld_) {
+      ld_ = nullptr;
+      return false;  // `socket` still owns the descriptor and closes it
+    }
+    socket.Release();  // libldap's now
+    fd_ = fd;
+    const int version = LDAP_VERSION3;
+    ::ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ::ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    return true;
+  }
+
+  LDAP* Get() const { return ld_; }
+  int Fd() const { return fd_; }
+  void Answered() { answered_ = true; }
+
+ private:
+  LDAP* ld_ = nullptr;
+  int fd_ = -1;
+  bool answered_ = false;
+};
+
+// The anonymous simple bind over `ldap`: true when the server accepts it
+// before `deadline`.
+Task<bool> BindAnonymously(EventLoop& loop, LdapHandle& ldap, Deadline deadline) {
+  // No name and no password: a name with an empty password would not be
+  // anonymous, and servers refuse it (53, unwilling to perform).
+  berval empty{0, nullptr};
+  int id = 0;
+  if (::ldap_sasl_bind(ldap.Get(), "", LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, &id) != LDAP_SUCCESS)
+    co_return false;
+  for (;;) {
+    if (!co_await Ready(loop, ldap.Fd(), EPOLLIN, deadline)) co_return false;
+    timeval noWait{0, 0};
+    LDAPMessage* answer = nullptr;
+    const int type = ::ldap_result(ldap.Get(), id, LDAP_MSG_ALL, &noWait, &answer);
+    if (type == 0) continue;  // only part of the answer has come
+    if (type != LDAP_RES_BIND) {
+      if (answer) ::ldap_msgfree(answer);
+      co_return false;  // the server closed, or answered garbage
+    }
+    ldap.Answered();
+    int result = LDAP_OTHER;
+    if (::ldap_parse_result(ldap.Get(), answer, &result, nullptr, nullptr, nullptr, nullptr, 1) != LDAP_SUCCESS)
+      co_return false;
+    co_return result == LDAP_SUCCESS;
+  }
+}
 
 }  // namespace
 
 Task<HostTestResult> TestLdap(const TestContext& t) {
-  // The name is resolved here, within the time-out; libldap gets the address.
-  const auto addresses = co_await Resolve(t.loop, t.host, t.port, AF_UNSPEC, SOCK_STREAM, t.deadline);
-  if (addresses.empty()) co_return HostTestResult{false, {}};
-  const auto urlHost = HostForUrl(NumericHost(addresses.front()));
+  if (!co_await LdapLibrary::Loaded(t.loop, t.deadline)) co_return HostTestResult{false, {}};
+  auto c = co_await OpenTcp(t.loop, t.host, t.port, nullptr, t.deadline);
+  if (!c || t.loop.WaitsEnded()) co_return HostTestResult{false, {}};
+  Socket socket = c->TakeSocket();
+  // libldap wants the server's URL, though it never connects to it.
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket.Fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    co_return HostTestResult{false, {}};
+  Address address;
+  address.storage = peer;
+  address.length = length;
+  address.family = peer.ss_family;
+  const auto urlHost = HostForUrl(NumericHost(address));
   if (!urlHost) co_return HostTestResult{false, {}};
-  const bool bound =
-      co_await BindOnPool(t.loop, t.binds, "ldap://" + *urlHost + ":" + std::to_string(t.port), t.deadline);
+  LdapHandle ldap;
+  if (!ldap.Open(std::move(socket), "ldap://" + *urlHost + ":" + std::to_string(t.port)))
+    co_return HostTestResult{false, {}};
+  const bool bound = co_await BindAnonymously(t.loop, ldap, t.deadline);
   co_return HostTestResult{bound, {}};
 }
 
-}  // namespace host_probes
-}  // namespace korvane
+}  // namespace korvane::host_probes

@@ -56,6 +56,8 @@ class Socket {
   int Fd() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
   void Close();
+  // The descriptor, no longer closed by this object.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -182,6 +184,10 @@ class Connection {
   // A numbered reply (FTP, SMTP): its lines up to the last one, "NNN text"
   // or "NNN"; continuation lines read "NNN-text". Returns the code, or -1.
   Task<int> ReadNumberedReply();
+
+  // The socket, for a client that speaks over it itself (what was read and
+  // not taken yet is dropped).
+  Socket TakeSocket() { return std::move(socket_); }
 
  private:
   // Reads what has come; waits only when nothing has.

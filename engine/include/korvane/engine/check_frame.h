@@ -130,8 +130,6 @@ struct EngineState {
   // The host tests under way on `loop` and those waiting their turn; the
   // engine sizes it from its budget and stops it when it stops.
   HostTestGate hostTests;
-  // The threads the LDAP binds of the host tests run on (kLdapBindThreads).
-  LdapBindPool ldapBinds;
   // Every program the engine starts (script hosts, ISDN probes, corrective
   // actions waited for or not, services it starts through the built-in
   // supervisor, the SMS gateway) starts under this group. Engine::Stop makes

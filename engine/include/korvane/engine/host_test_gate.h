@@ -26,13 +26,12 @@ class HostTestGate {
 
   // At most `tests` host tests at once (at least 1); the rest wait.
   void SetMost(std::size_t tests);
-  // Starts a host test on `loop` (StartHostTest, its LDAP bind on `binds`)
-  // when fewer than the most are under way, else when one of them ends, in
-  // the order they came. `done` gets the result once, on the loop's thread,
-  // or on the caller's for a test that cannot be made; after Stop, at once
-  // with `stopped`. The loop and `binds` must outlive the test; so must the
-  // gate.
-  void Start(EventLoop& loop, LdapBindPool& binds, HostTestJob job, std::function<void(HostTestResult)> done);
+  // Starts a host test on `loop` (StartHostTest) when fewer than the most
+  // are under way, else when one of them ends, in the order they came.
+  // `done` gets the result once, on the loop's thread, or on the caller's
+  // for a test that cannot be made; after Stop, at once with `stopped`. The
+  // loop must outlive the test; so must the gate.
+  void Start(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done);
   // Nothing waiting starts any more: each waiting test ends now with
   // `stopped` (its `done` runs on this thread), and so does each one started
   // later. Tests under way go on (their waits end with the loop's,
@@ -42,7 +41,6 @@ class HostTestGate {
  private:
   struct Pending {
     EventLoop* loop;
-    LdapBindPool* binds;
     HostTestJob job;
     std::function<void(HostTestResult)> done;
   };
