@@ -161,7 +161,9 @@ DetachedCoroutine RunTest(EventLoop& loop, HostTestJob& jobOfCaller, std::functi
     started = true;
     const Deadline deadline = Clock::now() + std::chrono::seconds(EffectiveTimeOut(job.timeOutSeconds));
     Plan plan = PlanOf(job);
-    if (plan.ended) {
+    if (loop.WaitsEnded()) {
+      // Admitted just before the stop: it makes no first move after it.
+    } else if (plan.ended) {
       result = std::move(*plan.ended);
     } else {
       const TestContext context{

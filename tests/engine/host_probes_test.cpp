@@ -552,6 +552,47 @@ TEST(HostProbes, EndingTheLoopsWaitsEndsEveryTestAtOnceAsStopped) {
   EXPECT_EQ(left.get_future().get(), std::make_pair(std::size_t{0}, std::size_t{0}));
 }
 
+// A test that begins after the loop's waits were ended (admitted just before
+// the stop) makes no first move: no connect, no datagram, no DNS query.
+TEST(HostProbes, ATestAfterTheEndOfTheWaitsPutsNothingOnTheWire) {
+  LineServer tcp(LineScript{});
+  LdapServer ldap;
+  DnsServer dns(DnsScript{DnsScript::Mode::Answer, "", {"192.0.2.7"}});
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  EventLoop loop;
+  loop.EndWaits();
+
+  HostTestSettings query = Settings("DNS", dns.Port());
+  query.dnsHost = "www.kit.test";
+  query.dnsResult = "192.0.2.7";
+  HostTestSettings datagram = Settings("OTHER", ntohs(a.sin_port));
+  datagram.tcpConnection = false;
+  HostTestSettings ping = Settings("PING", 0);
+  for (HostTestSettings s : {Settings("TELNET", tcp.Port()), Settings("FTP", tcp.Port()),
+                             Settings("LDAP", ldap.Port()), query, datagram, ping}) {
+    SCOPED_TRACE(s.hostType);
+    s.timeOutSeconds = 60;
+    std::promise<HostTestResult> ended;
+    StartHostTest(loop, s, [&](HostTestResult r) { ended.set_value(r); });
+    auto result = ended.get_future();
+    ASSERT_EQ(result.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(result.get().stopped);
+  }
+  std::this_thread::sleep_for(milliseconds(200));  // for anything still on its way
+  EXPECT_EQ(tcp.Connections(), 0);
+  EXPECT_EQ(ldap.Connections(), 0);
+  EXPECT_EQ(dns.QueryFlags(), std::vector<unsigned>{});
+  char byte;
+  EXPECT_LT(::recv(udp, &byte, 1, MSG_DONTWAIT), 0) << "no datagram";
+  ::close(udp);
+}
+
 // A listening socket whose queue of finished connections is full: a
 // client's connect then waits, as for an address nothing answers for.
 class FullListener {
