@@ -163,7 +163,7 @@ TEST_F(HostCheckTest, SilentLdapServersDoNotHoldBackAHealthyOne) {
     const bool quiet = i < kSilent;
     sections += Section(i, "HOST", "HostType=LDAP\r\nHost=127.0.0.1\r\nPort=" +
                                        std::to_string(quiet ? silent.Port() : healthy.Port()) +
-                                       "\r\nTimeOut=" + (quiet ? "60" : "3") + "\r\n");
+                                       "\r\nTimeOut=" + (quiet ? "60" : "5") + "\r\n");
   }
   WriteFileBytes(MonitorFile(), sections);
   engine_ = Start();

@@ -650,8 +650,8 @@ TEST(HostProbes, SilentLdapServersHoldBackNoOtherLdapTest) {
       ended.notify_all();
     });
   };
-  for (int i = 0; i < 4; ++i) run(neverAccepts.Port(), 3);
-  for (int i = 0; i < 4; ++i) run(silent.Port(), 3);
+  for (int i = 0; i < 4; ++i) run(neverAccepts.Port(), 6);
+  for (int i = 0; i < 4; ++i) run(silent.Port(), 6);
   run(healthy.Port(), 30);
   run(healthy.Port(), 30);
   run(refusing.Port(), 30);
@@ -663,13 +663,13 @@ TEST(HostProbes, SilentLdapServersHoldBackNoOtherLdapTest) {
     std::vector<std::string> first = order;
     std::sort(first.begin(), first.end());
     EXPECT_EQ(first, (std::vector<std::string>{"fail", "pass", "pass"})) << "53 fails, 0 passes";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(3)) << "no answer waited for a silent server";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5)) << "no answer waited for a silent server";
   }
   EXPECT_EQ(healthy.Binds(), (std::vector<std::string>(2, "name= password=0")));
   std::unique_lock lock(mutex);
   ASSERT_TRUE(ended.wait_for(lock, seconds(60), [&] { return order.size() == 11; }));
-  // Generous for a loaded machine; binds one after another would take 24 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(12));
+  // Generous for a loaded machine; binds one after another would take 48 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
   EXPECT_EQ(std::count(order.begin(), order.end(), "pass"), 2);
 }
 
