@@ -44,7 +44,7 @@ class LdapLibrary {
    public:
     Loaded(EventLoop& loop, Deadline deadline) : loop_(loop), deadline_(deadline) {}
     bool await_ready() const noexcept {
-      return ready_.load(std::memory_order_acquire) || Clock::now() >= deadline_ || loop_.WaitsEnded();
+      return Shared().ready.load(std::memory_order_acquire) || Clock::now() >= deadline_ || loop_.WaitsEnded();
     }
     bool await_suspend(std::coroutine_handle<> waiting) {
       auto claim = std::make_shared<Claim>();
@@ -62,30 +62,31 @@ class LdapLibrary {
           waiting.resume();
         });
       };
-      std::unique_lock lock(mutex_);
-      if (ready_.load(std::memory_order_relaxed)) {
+      State& state = Shared();
+      std::unique_lock lock(state.mutex);
+      if (state.ready.load(std::memory_order_relaxed)) {
         lock.unlock();
         loop_.Cancel(timer);
         return false;  // ready meanwhile: go on at once
       }
       try {
-        waiters_.push_back(std::move(wake));
+        state.waiters.push_back(std::move(wake));
       } catch (...) {
         lock.unlock();
         loop_.Cancel(timer);  // on the loop's thread: it has not run
         throw;
       }
-      if (!started_) {
+      if (!state.started) {
         try {
           std::thread(Initialize).detach();
-          started_ = true;
+          state.started = true;
         } catch (const std::system_error&) {
           // No thread now: the timer ends this test, and a later one tries again.
         }
       }
       return true;
     }
-    bool await_resume() const noexcept { return ready_.load(std::memory_order_acquire); }
+    bool await_resume() const noexcept { return Shared().ready.load(std::memory_order_acquire); }
 
    private:
     EventLoop& loop_;
@@ -104,22 +105,31 @@ class LdapLibrary {
     }
   };
 
+  struct State {
+    std::mutex mutex;
+    std::atomic<bool> ready{false};
+    bool started = false;
+    std::vector<std::function<void()>> waiters;  // the tests waiting for it
+  };
+  // Never destroyed: the library's thread may still run while the process
+  // ends.
+  static State& Shared() {
+    static State* const state = new State;
+    return *state;
+  }
+
   static void Initialize() noexcept {
     int version = 0;
     ::ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);  // the library's first use
+    State& state = Shared();
     std::vector<std::function<void()>> waiting;
     {
-      std::lock_guard lock(mutex_);
-      ready_.store(true, std::memory_order_release);
-      waiting.swap(waiters_);
+      std::lock_guard lock(state.mutex);
+      state.ready.store(true, std::memory_order_release);
+      waiting.swap(state.waiters);
     }
     for (auto& wake : waiting) wake();
   }
-
-  static inline std::mutex mutex_;
-  static inline std::atomic<bool> ready_{false};
-  static inline bool started_ = false;
-  static inline std::vector<std::function<void()>> waiters_;
 };
 
 // The handle of one bind. Once the server has answered it is unbound
