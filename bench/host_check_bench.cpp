@@ -1,8 +1,10 @@
 // What one TCP host check costs: heap blocks, heap bytes and processor time
 // per check, counted over whole passes of an engine (grouped status writes,
-// as KorvaneEngine runs) and, alone, per host test started on a loop.
+// as KorvaneEngine runs) and, alone, per host test started on a loop; and
+// how long LDAP tests on a healthy server take behind --silent LDAP tests on
+// a server that never answers, with the threads of the process meanwhile.
 //
-//     build/bench/korvane_host_check_bench [--monitors 1000] [--passes 5]
+//     build/bench/korvane_host_check_bench [--monitors 1000] [--passes 5] [--silent 16]
 //
 // The monitors are host type "Other" over TCP on 127.0.0.1: fifteen of each
 // sixteen on a port that accepts, one on a closed port (as the engine
@@ -34,6 +36,7 @@
 #include "korvane/engine/host_probes.h"
 #include "korvane/platform/event_loop.h"
 #include "korvane/platform/ini_file.h"
+#include "servers/ldap_server.h"
 #include "test_support.h"
 
 // --- Every heap block counted ----------------------------------------------
@@ -186,7 +189,6 @@ void EnginePasses(int monitors, int passes, int openPort, int closedPort) {
 // Host tests alone, started on one loop in batches of at most 200 (each
 // holds a descriptor while it runs).
 void ProbesAlone(int tests, int openPort) {
-  LdapBindPool binds;
   EventLoop loop;
   HostTestSettings settings;
   settings.hostType = "Other";
@@ -201,7 +203,7 @@ void ProbesAlone(int tests, int openPort) {
       done = 0;
     }
     for (int i = 0; i < count; ++i)
-      StartHostTest(loop, binds, settings, [&](HostTestResult) {
+      StartHostTest(loop, settings, [&](HostTestResult) {
         std::lock_guard lock(mutex);
         if (++done == count) ended.notify_all();
       });
@@ -216,20 +218,79 @@ void ProbesAlone(int tests, int openPort) {
   Print("host test alone (StartHostTest):", before, after, tests);
 }
 
+// Two LDAP tests on a healthy server (TimeOut 5) started after `silent` on
+// a listener that never accepts (TimeOut 20): when both healthy ones have
+// ended, how many passed, and the threads of the process meanwhile beyond
+// those before.
+void LdapBehindSilent(int silent) {
+  const int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (quiet < 0 || ::bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(quiet, 4096) != 0 ||
+      ::getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    throw std::runtime_error("no listening socket");
+  test::LdapServer healthy;
+  EventLoop loop;
+  const int threadsBefore = test::ThreadsOfThisProcess();
+  std::mutex mutex;
+  std::condition_variable ended;
+  int done = 0, healthyDone = 0, healthyPassed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration healthyTook{};
+  const auto run = [&](int port, int timeOut, bool isHealthy) {
+    HostTestSettings s;
+    s.hostType = "LDAP";
+    s.host = "127.0.0.1";
+    s.port = std::to_string(port);
+    s.timeOutSeconds = timeOut;
+    StartHostTest(loop, s, [&, isHealthy](HostTestResult r) {
+      std::lock_guard lock(mutex);
+      ++done;
+      if (isHealthy) {
+        healthyPassed += r.passed;
+        if (++healthyDone == 2) healthyTook = std::chrono::steady_clock::now() - start;
+      }
+      ended.notify_all();
+    });
+  };
+  for (int i = 0; i < silent; ++i) run(ntohs(a.sin_port), 20, false);
+  run(healthy.Port(), 5, true);
+  run(healthy.Port(), 5, true);
+  int mostThreads = 0;
+  {
+    std::unique_lock lock(mutex);
+    while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return healthyDone == 2; }))
+      mostThreads = std::max(mostThreads, test::ThreadsOfThisProcess() - threadsBefore);
+  }
+  mostThreads = std::max(mostThreads, test::ThreadsOfThisProcess() - threadsBefore);
+  loop.EndWaits();
+  {
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return done == silent + 2; });
+  }
+  ::close(quiet);
+  std::printf("LDAP behind %d silent: 2 healthy ended after %.2f s, %d passed; at most %d threads more\n", silent,
+              std::chrono::duration<double>(healthyTook).count(), healthyPassed, mostThreads);
+}
+
 }  // namespace
 }  // namespace korvane::bench
 
 int main(int argc, char** argv) {
-  int monitors = 1000, passes = 5;
+  int monitors = 1000, passes = 5, silent = 16;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--monitors")
       monitors = std::atoi(argv[i + 1]);
     else if (name == "--passes")
       passes = std::atoi(argv[i + 1]);
+    else if (name == "--silent")
+      silent = std::atoi(argv[i + 1]);
   }
   if (monitors < 1 || passes < 1) {
-    std::fprintf(stderr, "usage: korvane_host_check_bench [--monitors N] [--passes P]\n");
+    std::fprintf(stderr, "usage: korvane_host_check_bench [--monitors N] [--passes P] [--silent S]\n");
     return 2;
   }
   try {
@@ -237,6 +298,7 @@ int main(int argc, char** argv) {
     const int closed = korvane::bench::ClosedPort();
     korvane::bench::ProbesAlone(monitors, open.Port());
     korvane::bench::EnginePasses(monitors, passes, open.Port(), closed);
+    korvane::bench::LdapBehindSilent(silent);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvane_host_check_bench: %s\n", e.what());
     return 1;

@@ -20,8 +20,7 @@ std::size_t WithinRoom(std::size_t room, std::size_t least, std::size_t most) {
 
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   CheckBudget budget;
-  budget.reservedDescriptors =
-      std::clamp(openFiles / kReservedShare, kLeastReservedDescriptors, kReservedDescriptors) + kLdapBindThreads;
+  budget.reservedDescriptors = std::clamp(openFiles / kReservedShare, kLeastReservedDescriptors, kReservedDescriptors);
   const std::size_t spare = openFiles > budget.reservedDescriptors ? openFiles - budget.reservedDescriptors : 0;
   // Local checks are short and mostly system calls: a few threads keep up
   // with thousands a second, and more would only wait for each other. A

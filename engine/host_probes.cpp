@@ -2,7 +2,7 @@
 // job's texts before anything goes on the wire, and the one coroutine that
 // carries a test from its start to its result (or to `stopped`, when the
 // loop's waits are ended meanwhile). The tests themselves are in
-// engine/host_probes/ (host_type_tests.h).
+// engine/host_probes/ (host_type_probes.h).
 
 #include "korvane/engine/host_probes.h"
 
@@ -12,7 +12,7 @@
 #include <future>
 #include <utility>
 
-#include "host_probes/host_type_tests.h"
+#include "host_probes/host_type_probes.h"
 #include "korvane/common/net_client.h"
 #include "korvane/platform/event_loop.h"
 
@@ -149,8 +149,7 @@ std::string ReasonOf(std::exception_ptr error) {
 // and awaits the type's test. It takes the job and `done` by reference and
 // moves them in before it first suspends, so that a frame that cannot be
 // made leaves both to the caller.
-DetachedCoroutine RunTest(EventLoop& loop, LdapBindPool& binds, HostTestJob& jobOfCaller,
-                           std::function<void(HostTestResult)>& doneOfCaller) {
+DetachedCoroutine RunTest(EventLoop& loop, HostTestJob& jobOfCaller, std::function<void(HostTestResult)>& doneOfCaller) {
   HostTestJob job = std::move(jobOfCaller);
   std::function<void(HostTestResult)> done = std::move(doneOfCaller);
   HostTestResult result;
@@ -162,11 +161,13 @@ DetachedCoroutine RunTest(EventLoop& loop, LdapBindPool& binds, HostTestJob& job
     started = true;
     const Deadline deadline = Clock::now() + std::chrono::seconds(EffectiveTimeOut(job.timeOutSeconds));
     Plan plan = PlanOf(job);
-    if (plan.ended) {
+    if (loop.WaitsEnded()) {
+      // Admitted just before the stop: it makes no first move after it.
+    } else if (plan.ended) {
       result = std::move(*plan.ended);
     } else {
       const TestContext context{
-          loop, binds, plan.host, plan.port, plan.proxy ? &*plan.proxy : nullptr, job.values.get(), deadline};
+          loop, plan.host, plan.port, plan.proxy ? &*plan.proxy : nullptr, job.values.get(), deadline};
       result = co_await plan.test(context);
     }
   } catch (...) {
@@ -230,9 +231,9 @@ std::string ImapQuoted(std::string_view text) {
   return out + '"';
 }
 
-void StartHostTest(EventLoop& loop, LdapBindPool& binds, HostTestJob job, std::function<void(HostTestResult)> done) {
+void StartHostTest(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
   try {
-    RunTest(loop, binds, job, done);
+    RunTest(loop, job, done);
   } catch (const std::exception& e) {
     // No frame for the test: the job and `done` are still here.
     try {
@@ -249,9 +250,8 @@ HostTestResult RunHostTest(HostTestJob job) {
     std::promise<HostTestResult> ended;
     auto result = ended.get_future();
     {
-      LdapBindPool binds;
       EventLoop loop;
-      StartHostTest(loop, binds, std::move(job), [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
+      StartHostTest(loop, std::move(job), [&ended](HostTestResult r) { ended.set_value(std::move(r)); });
       result.wait();
     }  // the loop's thread ends here, after the test has let go of it
     return result.get();

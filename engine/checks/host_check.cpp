@@ -15,7 +15,7 @@
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
-#include "korvane/engine/check_probes.h"
+#include "korvane/engine/host_test_gate.h"
 #include "korvane/engine/host_probes.h"
 #include "korvane/platform/event_loop.h"
 #include "korvane/platform/ini_file.h"
@@ -83,7 +83,7 @@ void StartTestHost(CheckRun& run, std::function<void(StartedTestEnd end)> done) 
     return;
   }
   // `run` lives until `done` is called: the engine's `done` holds it.
-  engine.hostTests.Start(*engine.loop, engine.ldapBinds, JobOf(run),
+  engine.hostTests.Start(*engine.loop, JobOf(run),
                          [&run, done = std::move(done)](HostTestResult r) {
                            const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
                            if (r.stopped) {

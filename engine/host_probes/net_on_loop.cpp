@@ -365,7 +365,8 @@ Task<std::optional<Connection>> OpenTcp(EventLoop& loop, const std::string& host
   // frame, not a coroutine of its own: a TCP test is the most common test.)
   Socket s;
   for (const Address& a : addresses) {
-    if (Clock::now() >= deadline) break;
+    // No connect after the deadline or the end of the loop's waits.
+    if (Clock::now() >= deadline || loop.WaitsEnded()) break;
     Socket candidate(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!candidate.Valid()) continue;
     if (::connect(candidate.Fd(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) {

@@ -3,7 +3,7 @@
 // sockets that close themselves, name resolution by c-ares on the loop, a
 // non-blocking connect, a TCP connection with a bounded line reader, and the
 // SOCKS 5 handshake. Nothing here knows a host type; the tests of the types
-// (host_type_tests.h) are made of these parts.
+// (host_type_probes.h) are made of these parts.
 //
 // Every wait is bounded by the test's one deadline (real time, steady
 // clock), and every wait ends when the loop's waits are ended (the engine
@@ -56,6 +56,8 @@ class Socket {
   int Fd() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
   void Close();
+  // The descriptor, no longer closed by this object.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -182,6 +184,10 @@ class Connection {
   // A numbered reply (FTP, SMTP): its lines up to the last one, "NNN text"
   // or "NNN"; continuation lines read "NNN-text". Returns the code, or -1.
   Task<int> ReadNumberedReply();
+
+  // The socket, for a client that speaks over it itself (what was read and
+  // not taken yet is dropped).
+  Socket TakeSocket() { return std::move(socket_); }
 
  private:
   // Reads what has come; waits only when nothing has.

@@ -889,9 +889,8 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     EXPECT_GE(b.noticeThreads, 2u) << limit;
     EXPECT_GE(b.webFetches, 1u) << limit;
     EXPECT_GE(b.hostTests, 1u) << limit;
-    // The engine's own files keep their reserve, and the LDAP binds' sockets
-    // are counted in it.
-    EXPECT_GE(b.reservedDescriptors, kLeastReservedDescriptors + kLdapBindThreads) << limit;
+    // The engine's own files keep their reserve.
+    EXPECT_GE(b.reservedDescriptors, kLeastReservedDescriptors) << limit;
     EXPECT_LE(kLocalCheckDescriptors * b.localThreads + kWaitingCheckDescriptors * b.waitingThreads +
                   kWebFetchDescriptors * b.webFetches + kHostTestDescriptors * b.hostTests +
                   kNoticeDescriptors * b.noticeThreads + b.reservedDescriptors,
@@ -904,15 +903,15 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
       EXPECT_GE(b.webFetches, kLeastWebFetches) << limit;
     }
     // However many descriptors, the pools and the engine's few threads of
-    // its own (worker, loop, fetcher, writers, report, signals, the LDAP
-    // binds) stay under 64 plus one per processor; host tests and their
-    // lookups wait on the loop.
-    EXPECT_LT(8 + kLdapBindThreads + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads,
+    // its own (worker, loop, fetcher, writers, report, signals) stay under 64
+    // plus one per processor; host tests, their lookups and their LDAP binds
+    // wait on the loop.
+    EXPECT_LT(8 + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads,
               64u + std::max(1u, processors))
         << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
-  EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).reservedDescriptors, kReservedDescriptors + kLdapBindThreads);
+  EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).reservedDescriptors, kReservedDescriptors);
 }
 
 TEST(CheckKinds, EveryRowServesAMonitorClass) {

@@ -12,6 +12,7 @@
 #include "engine_fixture.h"
 #include "korvane/config/monitors.h"
 #include "korvane/platform/process.h"
+#include "servers/ldap_server.h"
 #include "servers/line_server.h"
 #include "servers/socks_relay.h"
 
@@ -148,6 +149,38 @@ TEST_F(HostCheckTest, APassReadsTheSocksProxyOnceForAllItsHostMonitors) {
   EXPECT_EQ(Read("1", "Status"), "Offline");
   EXPECT_NE(LogText().find("the SOCKS port \"socks\" is not a number"), std::string::npos) << LogText();
   EXPECT_EQ(relay.Connections(), 2);
+}
+
+// LDAP monitors on a server that never answers its binds, ahead of two on
+// one that answers at once: the healthy ones read OK within their own
+// time-out, whatever the silent ones wait for.
+TEST_F(HostCheckTest, SilentLdapServersDoNotHoldBackAHealthyOne) {
+  LdapServer silent(LdapScript{0, true});
+  LdapServer healthy;
+  constexpr int kSilent = 6;
+  std::string sections;
+  for (int i = 0; i < kSilent + 2; ++i) {
+    const bool quiet = i < kSilent;
+    sections += Section(i, "HOST", "HostType=LDAP\r\nHost=127.0.0.1\r\nPort=" +
+                                       std::to_string(quiet ? silent.Port() : healthy.Port()) +
+                                       "\r\nTimeOut=" + (quiet ? "60" : "5") + "\r\n");
+  }
+  WriteFileBytes(MonitorFile(), sections);
+  engine_ = Start();
+  engine_->RunPass();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto decided = [&](int i) {
+    IniFile::ClearCache();
+    return Read(std::to_string(i), "Status") != "<missing>";
+  };
+  while (!(decided(kSilent) && decided(kSilent + 1)) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Read(std::to_string(kSilent), "Status"), "OK") << LogText();
+  EXPECT_EQ(Read(std::to_string(kSilent + 1), "Status"), "OK") << LogText();
+  EXPECT_EQ(healthy.Binds().size(), 2u);
+  EXPECT_EQ(Read("0", "Status"), "<missing>") << "the silent ones still wait";
+  std::ostringstream errors;
+  EXPECT_EQ(engine_->Shutdown(errors), 0) << errors.str();
 }
 
 // Host tests waiting on a server that accepts and never answers, when the

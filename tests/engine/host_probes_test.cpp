@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -23,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvane/engine/check_probes.h"
+#include "korvane/engine/host_test_gate.h"
 #include "korvane/engine/engine.h"
 #include "korvane/platform/event_loop.h"
 
@@ -271,6 +272,48 @@ TEST(HostProbes, HostileServersFailAndNothingBreaks) {
   EXPECT_FALSE(RunHostTest(s).passed);
 }
 
+// An LDAP server that reads the bind and then answers it in two pieces with
+// a pause between them, or closes at once.
+class AwkwardLdapServer : public LocalServer {
+ public:
+  explicit AwkwardLdapServer(bool answers) : answers_(answers) { Start(); }
+  ~AwkwardLdapServer() override { Stop(); }
+
+ protected:
+  void Serve(ServerConnection& connection) override {
+    const auto head = connection.ReadBytes(2);
+    if (!head || !connection.ReadBytes(static_cast<unsigned char>((*head)[1])) || !answers_) return;
+    // BindResponse to message 1 (libldap's first): success.
+    const std::string answer("\x30\x0c\x02\x01\x01\x61\x07\x0a\x01\x00\x04\x00\x04\x00", 14);
+    connection.Write(answer.substr(0, 5));
+    connection.Pause(milliseconds(300));
+    connection.Write(answer.substr(5));
+    connection.WaitUntilClosed();
+  }
+
+ private:
+  bool answers_;
+};
+
+// An answer in pieces is waited for to its end; a server that closes at
+// once, or floods garbage, fails the test (and no write to a closed peer
+// raises SIGPIPE). No descriptor stays open after any of them.
+TEST(HostProbes, LdapAnswersInPiecesAndServersThatCloseOrFlood) {
+  AwkwardLdapServer pieces(true), closes(false);
+  FloodServer flood;
+  const auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = openDescriptors();
+  EXPECT_TRUE(RunHostTest(Settings("LDAP", pieces.Port())).passed);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(RunHostTest(Settings("LDAP", closes.Port())).passed);
+  EXPECT_FALSE(RunHostTest(Settings("LDAP", flood.Port())).passed);
+  EXPECT_TRUE(pieces.WaitForFinishedConnections(1));
+  EXPECT_TRUE(closes.WaitForFinishedConnections(3));
+  EXPECT_TRUE(flood.WaitForFinishedConnections(1));
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST(HostProbes, ImapQuotesItsStrings) {
   EXPECT_EQ(ImapQuoted("ann"), "\"ann\"");
   EXPECT_EQ(ImapQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
@@ -382,7 +425,6 @@ TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
   LineScript ftp;
   ftp.greeting = {"220 ready"};
   LineServer greeting(ftp);
-  LdapBindPool binds;
   EventLoop loop;
   const int threadsBefore = test::ThreadsOfThisProcess();
 
@@ -398,12 +440,12 @@ TEST(HostProbes, SilentServersHoldNoThreadAndTheLoopIsLeftClean) {
     ended.notify_all();
   };
   for (int i = 0; i < kSilent; ++i) {
-    HostTestSettings s = Settings(i % 2 ? "FTP" : "SMTP", mute.Port());
+    HostTestSettings s = Settings(i % 3 == 0 ? "LDAP" : i % 3 == 1 ? "FTP" : "SMTP", mute.Port());
     s.timeOutSeconds = 1;
-    StartHostTest(loop, binds, s, count);
+    StartHostTest(loop, s, count);
   }
   // One that answers meanwhile, ends while the others still wait.
-  StartHostTest(loop, binds, Settings("FTP", greeting.Port()), count);
+  StartHostTest(loop, Settings("FTP", greeting.Port()), count);
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_LE(test::ThreadsOfThisProcess(), threadsBefore + 1) << "tests that wait hold no thread of their own";
   {
@@ -423,7 +465,6 @@ TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
   MuteListener mute;
   HostTestGate gate;
   gate.SetMost(2);
-  LdapBindPool binds;
   EventLoop loop;
   constexpr int kTests = 6;
   std::mutex mutex;
@@ -432,7 +473,7 @@ TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
   for (int i = 0; i < kTests; ++i) {
     HostTestSettings s = Settings("FTP", mute.Port());
     s.timeOutSeconds = 1;
-    gate.Start(loop, binds, s, [&](HostTestResult) {
+    gate.Start(loop, s, [&](HostTestResult) {
       std::lock_guard lock(mutex);
       ++done;
       ended.notify_all();
@@ -450,7 +491,7 @@ TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
 }
 
 // The owner's stop: the tests under way end at once, whatever they wait for
-// (a greeting, a lookup's answer, an LDAP bind thread or its bind), those
+// (a greeting, a lookup's answer, an LDAP bind's answer), those
 // waiting for their turn never start, and every one says it was stopped.
 TEST(HostProbes, EndingTheLoopsWaitsEndsEveryTestAtOnceAsStopped) {
   LineScript silent;
@@ -461,7 +502,6 @@ TEST(HostProbes, EndingTheLoopsWaitsEndsEveryTestAtOnceAsStopped) {
   // The loop goes first: it may hold tests that use the pool and the gate.
   HostTestGate gate;
   gate.SetMost(7);
-  LdapBindPool binds;  // one thread: the other LDAP tests wait in line
   EventLoop loop;
   std::vector<HostTestSettings> tests;
   for (int i = 0; i < 3; ++i) tests.push_back(Settings("FTP", ftp.Port()));
@@ -476,7 +516,7 @@ TEST(HostProbes, EndingTheLoopsWaitsEndsEveryTestAtOnceAsStopped) {
   int done = 0, stopped = 0;
   for (HostTestSettings& s : tests) {
     s.timeOutSeconds = 60;
-    gate.Start(loop, binds, s, [&](HostTestResult r) {
+    gate.Start(loop, s, [&](HostTestResult r) {
       std::lock_guard lock(mutex);
       ++done;
       stopped += r.stopped && !r.passed && r.problem.empty();
@@ -502,7 +542,7 @@ TEST(HostProbes, EndingTheLoopsWaitsEndsEveryTestAtOnceAsStopped) {
   HostTestSettings late = Settings("FTP", ftp.Port());
   late.timeOutSeconds = 60;
   std::promise<HostTestResult> after;
-  StartHostTest(loop, binds, late, [&](HostTestResult r) { after.set_value(r); });
+  StartHostTest(loop, late, [&](HostTestResult r) { after.set_value(r); });
   auto result = after.get_future();
   ASSERT_EQ(result.wait_for(seconds(20)), std::future_status::ready) << "a test after the end waits for nothing";
   EXPECT_TRUE(result.get().stopped);
@@ -510,6 +550,47 @@ TEST(HostProbes, EndingTheLoopsWaitsEndsEveryTestAtOnceAsStopped) {
   std::promise<std::pair<std::size_t, std::size_t>> left;
   loop.Post([&] { left.set_value({loop.WatchCount(), loop.TimerCount()}); });
   EXPECT_EQ(left.get_future().get(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+// A test that begins after the loop's waits were ended (admitted just before
+// the stop) makes no first move: no connect, no datagram, no DNS query.
+TEST(HostProbes, ATestAfterTheEndOfTheWaitsPutsNothingOnTheWire) {
+  LineServer tcp(LineScript{});
+  LdapServer ldap;
+  DnsServer dns(DnsScript{DnsScript::Mode::Answer, "", {"192.0.2.7"}});
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  EventLoop loop;
+  loop.EndWaits();
+
+  HostTestSettings query = Settings("DNS", dns.Port());
+  query.dnsHost = "www.kit.test";
+  query.dnsResult = "192.0.2.7";
+  HostTestSettings datagram = Settings("OTHER", ntohs(a.sin_port));
+  datagram.tcpConnection = false;
+  HostTestSettings ping = Settings("PING", 0);
+  for (HostTestSettings s : {Settings("TELNET", tcp.Port()), Settings("FTP", tcp.Port()),
+                             Settings("LDAP", ldap.Port()), query, datagram, ping}) {
+    SCOPED_TRACE(s.hostType);
+    s.timeOutSeconds = 60;
+    std::promise<HostTestResult> ended;
+    StartHostTest(loop, s, [&](HostTestResult r) { ended.set_value(r); });
+    auto result = ended.get_future();
+    ASSERT_EQ(result.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(result.get().stopped);
+  }
+  std::this_thread::sleep_for(milliseconds(200));  // for anything still on its way
+  EXPECT_EQ(tcp.Connections(), 0);
+  EXPECT_EQ(ldap.Connections(), 0);
+  EXPECT_EQ(dns.QueryFlags(), std::vector<unsigned>{});
+  char byte;
+  EXPECT_LT(::recv(udp, &byte, 1, MSG_DONTWAIT), 0) << "no datagram";
+  ::close(udp);
 }
 
 // A listening socket whose queue of finished connections is full: a
@@ -546,40 +627,56 @@ class FullListener {
   std::vector<int> fillers_;
 };
 
-// LDAP tests beyond the bind threads wait in line; each still ends by its
-// own deadline, counted from its start, not after the binds before it.
-TEST(HostProbes, LdapTestsWaitingForABindThreadEndByTheirOwnDeadline) {
-  FullListener silent;
-  LdapBindPool binds;
+// LDAP tests on servers that never answer (one never accepts, one accepts
+// and keeps silent) hold back no other LDAP test: healthy servers started
+// after them pass at once, and the silent ones fail by their own deadline,
+// all at the same time.
+TEST(HostProbes, SilentLdapServersHoldBackNoOtherLdapTest) {
+  FullListener neverAccepts;
+  LdapServer silent(LdapScript{0, true});
+  LdapServer healthy;
+  LdapServer refusing(LdapScript{53, false});
   EventLoop loop;
-  binds.SetThreads(2);
-  constexpr int kTests = 8;
   std::mutex mutex;
   std::condition_variable ended;
-  int done = 0, passed = 0;
+  std::vector<std::string> order;  // "pass" and "fail", as the tests end
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTests; ++i) {
-    HostTestSettings s = Settings("LDAP", silent.Port());
-    s.timeOutSeconds = 2;
-    StartHostTest(loop, binds, s, [&](HostTestResult r) {
+  const auto run = [&](int port, int timeOut) {
+    HostTestSettings s = Settings("LDAP", port);
+    s.timeOutSeconds = timeOut;
+    StartHostTest(loop, s, [&](HostTestResult r) {
       std::lock_guard lock(mutex);
-      ++done;
-      passed += r.passed;
+      order.push_back(r.passed ? "pass" : r.problem.empty() ? "fail" : r.problem);
       ended.notify_all();
     });
+  };
+  for (int i = 0; i < 4; ++i) run(neverAccepts.Port(), 6);
+  for (int i = 0; i < 4; ++i) run(silent.Port(), 6);
+  run(healthy.Port(), 30);
+  run(healthy.Port(), 30);
+  run(refusing.Port(), 30);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, seconds(20), [&] { return order.size() == 3; }));
+    // The servers that answer have answered before any silent one's
+    // deadline; their order among themselves is the servers'.
+    std::vector<std::string> first = order;
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"fail", "pass", "pass"})) << "53 fails, 0 passes";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5)) << "no answer waited for a silent server";
   }
+  EXPECT_EQ(healthy.Binds(), (std::vector<std::string>(2, "name= password=0")));
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(ended.wait_for(lock, seconds(60), [&] { return done == kTests; }));
-  // Generous for a loaded machine; binds in turn would take eight seconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(6));
-  EXPECT_EQ(passed, 0);
+  ASSERT_TRUE(ended.wait_for(lock, seconds(60), [&] { return order.size() == 11; }));
+  // Generous for a loaded machine; binds one after another would take 48 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
+  EXPECT_EQ(std::count(order.begin(), order.end(), "pass"), 2);
 }
 
 // The loop refuses to watch the socket of a lookup (epoll out of watches):
 // the lookup fails at once, and nothing is raised through c-ares.
 TEST(HostProbes, ALookupWhoseSocketTheLoopCannotWatchFails) {
   DnsServer dns(DnsScript{DnsScript::Mode::Answer, "", {"192.0.2.7"}});
-  LdapBindPool binds;
   EventLoop loop;
   loop.RefuseWatches(ENOSPC);
   HostTestSettings s = Settings("DNS", dns.Port());
@@ -588,7 +685,7 @@ TEST(HostProbes, ALookupWhoseSocketTheLoopCannotWatchFails) {
   s.dnsResult = "192.0.2.7";
   std::promise<HostTestResult> ended;
   const auto start = std::chrono::steady_clock::now();
-  StartHostTest(loop, binds, s, [&](HostTestResult r) { ended.set_value(r); });
+  StartHostTest(loop, s, [&](HostTestResult r) { ended.set_value(r); });
   auto result = ended.get_future();
   ASSERT_EQ(result.wait_for(seconds(60)), std::future_status::ready);
   const HostTestResult r = result.get();
@@ -598,7 +695,7 @@ TEST(HostProbes, ALookupWhoseSocketTheLoopCannotWatchFails) {
 
   loop.RefuseWatches(0);  // the loop and c-ares go on as ever
   std::promise<HostTestResult> again;
-  StartHostTest(loop, binds, s, [&](HostTestResult r2) { again.set_value(r2); });
+  StartHostTest(loop, s, [&](HostTestResult r2) { again.set_value(r2); });
   EXPECT_TRUE(again.get_future().get().passed);
 }
 

@@ -46,6 +46,7 @@
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/event_log_positions.h"
 #include "korvane/engine/host_probes.h"
+#include "korvane/engine/host_test_gate.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
 #include "korvane/platform/process.h"
@@ -130,8 +131,6 @@ struct EngineState {
   // The host tests under way on `loop` and those waiting their turn; the
   // engine sizes it from its budget and stops it when it stops.
   HostTestGate hostTests;
-  // The threads the LDAP binds of the host tests run on (kLdapBindThreads).
-  LdapBindPool ldapBinds;
   // Every program the engine starts (script hosts, ISDN probes, corrective
   // actions waited for or not, services it starts through the built-in
   // supervisor, the SMS gateway; on the pools' threads, which run under it,

@@ -30,8 +30,11 @@
 //
 // Threads, all the Engine's own (two engines in one process share none):
 //   - the worker (Run), and the report thread (one at a time);
-//   - the event loop's thread (loop_): sockets and timers of host tests,
-//     name lookups, the pauses before corrective actions;
+//   - the event loop's thread (loop_): sockets and timers of host tests
+//     (LDAP binds among them), name lookups, the pauses before corrective
+//     actions. (libldap's first use in the process, which may block on the
+//     system resolver, is made once on a short thread of its own, shared by
+//     every engine: host_probes/ldap_probe.cpp);
 //   - four pools (WorkerPool, pools_), each made up to its most as work
 //     needs threads, kept while the Engine lives, and ended and joined when
 //     it is destroyed, after its checks and its loop; sized by
@@ -55,10 +58,6 @@
 //   - the web fetcher's thread (EngineState::webFetcher, started with the
 //     first fetch): every page at once on one libcurl multi handle, at most
 //     budget->webFetches (kDefaultWebFetches) under way;
-//   - the LDAP bind threads (EngineState::ldapBinds, at most
-//     kLdapBindThreads, made as binds need them; libldap binds
-//     synchronously). A bind still running when the engine ends finishes on
-//     its own, its result dropped;
 //   - the status files' two flushers (the monitor file's and "Temp.ini"'s,
 //     with grouped writes) and the database row writer
 //     (EngineState::databaseRows, with grouped writes);
@@ -131,7 +130,7 @@
 // with one log line); an alert then sends no further e-mail and starts no SMS
 // gateway. It ends every web fetch at once, queued or under way, starting
 // none after it, and every wait of the host tests on the loop
-// (EventLoop::EndWaits: sockets, lookups, the wait for an LDAP bind), and the
+// (EventLoop::EndWaits: sockets, lookups, LDAP binds), and the
 // host tests queued at the gate end without starting; a fetch or host test
 // cut off so gives no result (one log line, "the engine is stopping", no
 // status, row or alert). Shutdown then ends the programs the checks wait for
@@ -190,8 +189,7 @@ inline constexpr std::size_t kMostHeldDatabaseRows = 100000;
 // How much runs at once with `openFiles` descriptors and `processors`
 // processors, so that everything at once still finds its descriptors.
 struct CheckBudget {
-  // Set aside for the engine's own files, and for the sockets of LDAP binds
-  // still running after their tests ended.
+  // Set aside for the engine's own files.
   std::size_t reservedDescriptors = 0;
   std::size_t localThreads = 0;
   std::size_t waitingThreads = 0;
@@ -394,8 +392,7 @@ inline constexpr std::chrono::milliseconds kActionPause{2500};
 // The descriptor budget: a reserve for the engine's own files (logs,
 // database, ini files, journal, standard streams, the loop): a
 // kReservedShare of the limit, within kLeastReservedDescriptors and
-// kReservedDescriptors, plus a socket for each LDAP bind thread (a bind may
-// outlive its test); then what each unit of work may hold at once: a local
+// kReservedDescriptors; then what each unit of work may hold at once: a local
 // check up to 3, a waiting check up to 4, a web fetch 2, a host test 3 (a
 // name lookup's sockets, one per name server tried, which the lookup never
 // lets grow beyond this; then its one connection), a notice up to 4 (its
@@ -427,7 +424,7 @@ inline constexpr std::size_t kNoticeThreadShare = 32;
 // most, by descriptors. The finishing lane: a fixed few. Host tests and
 // web fetches wait on the loop and the fetcher's thread, not on a pool, so
 // 24 + 12 + 2 + the local ones + the engine's ten or so (worker, loop,
-// fetcher, writers, report, the kLdapBindThreads LDAP binds) stay under 64
+// fetcher, writers, report) stay under 64
 // plus a thread per processor.
 inline constexpr unsigned kProcessorsPerLocalThread = 4;
 inline constexpr std::size_t kLeastLocalThreads = 2;
@@ -441,9 +438,6 @@ inline constexpr std::size_t kLeastHostTests = 8;
 inline constexpr std::size_t kMostHostTests = 4096;
 // Host tests at once in an engine without a budget (tests).
 inline constexpr std::size_t kDefaultHostTests = 512;
-// LDAP binds at once (libldap binds synchronously, a thread each); more
-// wait in line, each test still ending by its own deadline.
-inline constexpr std::size_t kLdapBindThreads = 4;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
 inline constexpr std::size_t kMostNoticeThreads = 12;
 inline constexpr std::size_t kFinishingThreads = 2;

@@ -9,11 +9,11 @@
 // test. A new host type is a new row and its test (engine/host_probes/).
 //
 // Every test is bounded by one deadline, TimeOut seconds from its start: name
-// resolution, connect, proxy handshake, the wait for an LDAP bind thread and
-// the bind, every reply. The deadline is real time (steady clock), since the
-// sockets wait on an event loop. Every wait of a test is one its loop's owner
-// can end (EventLoop::EndWaits): the test then ends at once and says it was
-// cut off. A test holds at most kHostTestDescriptors (engine.h) descriptors
+// resolution, connect, proxy handshake, the LDAP bind, every reply. The
+// deadline is real time (steady clock), since the sockets wait on an event
+// loop. Every wait of a test is one its loop's owner can end
+// (EventLoop::EndWaits): the test then ends at once and says it was cut
+// off. A test holds at most kHostTestDescriptors (engine.h) descriptors
 // at once: its name lookup's sockets, then its connection. Replies are read in
 // bounded pieces, so a peer that sends megabytes without a line end fails the
 // test and never fills memory. No test raises; credentials never reach a
@@ -69,37 +69,6 @@ struct HostTestResult {
   bool stopped = false;
 };
 
-// The threads LDAP binds run on: libldap binds synchronously, so a bind
-// holds a thread while it waits for its server. At most SetThreads binds run
-// at once; the rest wait in line, in order. An engine owns one
-// (EngineState::ldapBinds) and hands it to its host tests.
-//
-// The threads share their queue with the pool rather than borrow it, so the
-// pool may go first: a bind still running then finishes on its thread,
-// which ends after it; binds still in line never run.
-class LdapBindPool {
- public:
-  // One thread until SetThreads says more.
-  LdapBindPool();
-  ~LdapBindPool();
-  LdapBindPool(const LdapBindPool&) = delete;
-  LdapBindPool& operator=(const LdapBindPool&) = delete;
-
-  // At most `threads` binds at once (at least 1).
-  void SetThreads(std::size_t threads);
-  // Runs `job` on a thread of the pool, at once or when one is free. `job`
-  // must own what it touches: it may still run when its caller and the pool
-  // are gone. Raises std::system_error when the pool has no thread and none
-  // can be made (`job` is then not run).
-  void Post(std::function<void()> job);
-
- private:
-  struct Queue;
-  // A thread's life: binds until the pool is gone (or has too many threads).
-  static void Serve(const std::shared_ptr<Queue>& queue);
-  std::shared_ptr<Queue> queue_;
-};
-
 // The monitor values a host type's test takes besides its host and port.
 enum class HostTestValuesUsed { None, DnsQuery, Pop3Login, SmtpLogin, ImapLogin };
 
@@ -151,19 +120,17 @@ struct HostTestJob {
   std::shared_ptr<const SocksProxySetting> proxy;
 };
 
-// Starts the test of `job` and returns without waiting for it: its sockets
-// and its name lookups wait on `loop`, so a silent server costs a descriptor
-// and a timer, not a thread (only an LDAP bind runs on `binds`, libldap
-// binding synchronously; the test waits for it on the loop, until its
-// deadline at the latest). `done` is called once with the result, on the
-// loop's thread (on this one only when the test cannot even be started
-// there); it must not block. When the loop's waits are ended
-// (EventLoop::EndWaits) the test ends at once with `stopped`. May be called
-// from any thread; the loop and the pool must outlive the test. Never raises.
-void StartHostTest(EventLoop& loop, LdapBindPool& binds, HostTestJob job, std::function<void(HostTestResult)> done);
+// Starts the test of `job` and returns without waiting for it: its sockets,
+// its name lookups and its LDAP bind wait on `loop`, so a silent server
+// costs a descriptor and a timer, not a thread. `done` is called once with
+// the result, on the loop's thread (on this one only when the test cannot
+// even be started there); it must not block. When the loop's waits are
+// ended (EventLoop::EndWaits) the test ends at once with `stopped`, and one
+// that has not made its first connect, echo or query by then makes none. May
+// be called from any thread; the loop must outlive the test. Never raises.
+void StartHostTest(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done);
 
-// The same test, waited for: runs it on a loop and a bind pool of its own.
-// Never raises.
+// The same test, waited for: runs it on a loop of its own. Never raises.
 HostTestResult RunHostTest(HostTestJob job);
 
 // The seconds a test may take: `timeOutSeconds`, or 5 when it is 0 or less.

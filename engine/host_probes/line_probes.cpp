@@ -11,7 +11,7 @@
 
 #include <nettle/base64.h>
 
-#include "host_type_tests.h"
+#include "host_type_probes.h"
 #include "korvane/common/net_client.h"
 
 namespace korvane::host_probes {
@@ -58,6 +58,7 @@ Task<HostTestResult> TestTcp(const TestContext& t) {
 Task<HostTestResult> TestUdp(const TestContext& t) {
   const auto addresses = co_await Resolve(t.loop, t.host, t.port, AF_UNSPEC, SOCK_DGRAM, t.deadline);
   if (addresses.empty()) co_return HostTestResult{false, {}};
+  if (t.loop.WaitsEnded()) co_return HostTestResult{false, {}};
   const Address& a = addresses.front();
   Socket s(::socket(a.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.Valid() || ::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0)

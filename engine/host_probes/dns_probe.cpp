@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host_type_tests.h"
+#include "host_type_probes.h"
 
 namespace korvane::host_probes {
 
@@ -69,6 +69,7 @@ Task<bool> QueryHolds(EventLoop& loop, const std::string& server, int port, cons
   node.udp_port = node.tcp_port = port;
   if (::ares_set_servers_ports(dns.Channel(), &node) != ARES_SUCCESS) co_return false;
 
+  if (loop.WaitsEnded()) co_return false;
   ::ares_query(
       dns.Channel(), name.c_str(), 1 /* class IN */, 1 /* type A */,
       [](void* arg, int status, int, unsigned char* answer, int length) noexcept {

@@ -5,11 +5,12 @@
 // port have been checked before (UsableHost, a port number); a test checks
 // only what is its own (a login that must not go on the wire).
 //
-// Where they live: ping_test.cpp (ICMP echo), dns_test.cpp (the DNS query),
-// ldap_test.cpp (an anonymous bind, and LdapBindPool whose threads bind), and
-// line_tests.cpp (TCP, FTP, POP3, SMTP, IMAP and UDP). What they share is in
-// net_on_loop.h. Each wait of a test ends at its deadline or when the loop's
-// waits are ended, whichever comes first.
+// Where they live: ping_probe.cpp (ICMP echo), dns_probe.cpp (the DNS query),
+// ldap_probe.cpp (an anonymous bind), and line_probes.cpp (TCP, FTP, POP3,
+// SMTP, IMAP and UDP). What they share is in net_on_loop.h. Each wait of a
+// test ends at its deadline or when the loop's waits are ended, whichever
+// comes first, and a test makes no first connect, echo or query once the
+// loop's waits are ended.
 
 #include "korvane/engine/host_probes.h"
 #include "net_on_loop.h"
@@ -20,7 +21,6 @@ namespace korvane::host_probes {
 // the test, so every reference stays valid until the test ends.
 struct TestContext {
   EventLoop& loop;
-  LdapBindPool& binds;            // where an LDAP bind runs
   const std::string& host;        // usable (UsableHost): no brackets, no blanks
   int port = 0;                   // 0 for a type without a port
   const SocksProxy* proxy;        // for a type that uses the proxy; nullptr: direct

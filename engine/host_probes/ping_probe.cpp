@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_type_tests.h"
+#include "host_type_probes.h"
 
 namespace korvane::host_probes {
 
@@ -80,6 +80,7 @@ Task<HostTestResult> TestPing(const TestContext& t) {
   const std::uint16_t sum = InternetChecksum(packet.data(), packet.size());
   packet[2] = static_cast<unsigned char>(sum >> 8);
   packet[3] = static_cast<unsigned char>(sum & 0xff);
+  if (loop.WaitsEnded()) co_return HostTestResult{false, {}};
   if (::sendto(s.Fd(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0)
     co_return HostTestResult{false, {}};
 
