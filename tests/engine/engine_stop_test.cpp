@@ -130,6 +130,34 @@ TEST_F(EngineStopTest, AFailureDecidedBeforeItsMailIsOnDiskWhenTheStopReturns) {
   EXPECT_EQ(rows, 1u);
 }
 
+// The stop comes 1 s into the back-to-normal mail of a service that runs
+// again (the server greets after 5 s): the recovery was written when it was
+// decided, before the mail.
+TEST_F(EngineStopTest, ARecoveryIsOnDiskWhenTheStopReturnsDuringItsMail) {
+  SmtpScript script;
+  script.greetingDelay = 5s;
+  SmtpServer smtp(script);
+  UseMailServer(smtp);
+  WriteFileBytes(MonitorFile(), Section(0, "SERVICE",
+                                        "DisplayName=Demo Service\r\nNotifiyBackups=1\r\nStatus=" +
+                                            GetResString(161) + "\r\nEMailRecipients=ops@x\r\n"));
+
+  auto engine = Start(MakeEngineNotifier(), {}, true);
+  engine->RunPass();
+  ASSERT_TRUE(Eventually([&] { return smtp.Connections() >= 1; })) << LogText();
+  std::this_thread::sleep_for(1s);
+  std::ostringstream errors;
+  (void)engine->Shutdown(errors);
+  IniFile::ClearCache();
+  const std::string status = Read("0", "Status");
+  const std::vector<std::string> rows = DatabaseRows();
+  engine.reset();
+
+  EXPECT_EQ(status, GetResString(159));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(rows[0].find('|')), "|Demo Service|1|1");
+}
+
 // A process table whose listing runs `hook` once: the moment between an
 // action's look at the stop and its start of a program.
 class HookedProcessTable final : public ProcessTableBase {
