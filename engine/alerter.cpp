@@ -4,6 +4,7 @@
 #include "korvane/engine/alerter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "korvane/engine/actions.h"
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
@@ -472,6 +474,55 @@ void TAlerter::SendBackOk() {
   // Asked anew before each slow step: a stop that begins during one mail
   // lets no later one connect.
   const auto stopping = [this] { return Stop && Stop->Began(); };
+
+  // The network messages and SMS requests, in that order, once. In normal
+  // running they follow the e-mails, as ever; a stop that meets a mail under
+  // way sends them at once, since the mail may never finish.
+  bool quickSent = false;
+  const auto sendQuick = [&] {
+    if (quickSent) return;
+    quickSent = true;
+    for (const std::string& destination : NetSendRecipients) {
+      if (!usable(destination, "Network message") || NetText.empty()) continue;
+      try {
+        const ChannelResult result = channels_.SendNetMessage(destination, NetText);
+        if (!result.ok)
+          LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + result.error);
+      } catch (const std::exception& e) {
+        LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + e.what());
+      }
+    }
+    bool gatewayNoted = false;
+    for (const std::string& number : SMSRecipients) {
+      if (!usable(number, "SMS request") || SmsText.empty()) continue;
+      try {
+        if (!stopping()) {
+          EnsureSmsServiceRunning(Programs);
+        } else if (!gatewayNoted) {
+          // Starting the gateway is a program start, which the stop refuses;
+          // the request waits in its folder for the gateway's next run.
+          gatewayNoted = true;
+          LogLineNoThrow("SMS gateway not started for the alert of " + monitorName +
+                         ": the engine is stopping; the request is written for its next run");
+        }
+        WriteSmsRequest(SmsText, number);
+      } catch (const std::exception& e) {
+        LogLineNoThrow("SMS request of " + monitorName + " for " + number + " not written: " + e.what());
+      }
+    }
+  };
+
+  // While a mail waits for its server: once the stop has begun, the quick
+  // channels go out, and the mail is given up when the stop's mail bound
+  // has passed (real time, as its server keeps).
+  bool gaveUp = false;
+  const auto giveUp = [&] {
+    if (!stopping()) return false;
+    sendQuick();
+    gaveUp = std::chrono::steady_clock::now() >= Stop->BeganAt() + kStopMailBound;
+    return gaveUp;
+  };
+
   for (const std::string& address : EMailRecipients) {
     if (!usable(address, "E-mail alert")) continue;
     if (stopping()) {
@@ -494,33 +545,20 @@ void TAlerter::SendBackOk() {
       mail.subject = settings.Subject;
       mail.bodyLines = MailLines;
       mail.highPriority = settings.HighPriority;
+      mail.giveUp = giveUp;
+      gaveUp = false;
       const ChannelResult result = channels_.SendMail(mail);
-      if (!result.ok) LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + result.error);
+      if (!result.ok && gaveUp)
+        LogLineNoThrow("E-mail alert of " + monitorName + " to " + address +
+                       " not sent: the engine is stopping (given up while it waited for its server)");
+      else if (!result.ok)
+        LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + result.error);
     } catch (const std::exception& e) {
       LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + e.what());
     }
   }
 
-  for (const std::string& destination : NetSendRecipients) {
-    if (!usable(destination, "Network message") || NetText.empty()) continue;
-    try {
-      const ChannelResult result = channels_.SendNetMessage(destination, NetText);
-      if (!result.ok)
-        LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + result.error);
-    } catch (const std::exception& e) {
-      LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + e.what());
-    }
-  }
-
-  for (const std::string& number : SMSRecipients) {
-    if (!usable(number, "SMS request") || SmsText.empty()) continue;
-    try {
-      if (!stopping()) EnsureSmsServiceRunning(Programs);
-      WriteSmsRequest(SmsText, number);
-    } catch (const std::exception& e) {
-      LogLineNoThrow("SMS request of " + monitorName + " for " + number + " not written: " + e.what());
-    }
-  }
+  sendQuick();
 }
 
 }  // namespace korvane

@@ -94,11 +94,15 @@ class TAlerter {
   std::vector<std::string> NetSendRecipients;
   std::vector<std::string> SMSRecipients;
   // The engine's stop (nullptr: none), looked at just before each e-mail and
-  // each start of the SMS gateway. Once it has begun an alert sends only
-  // what is quick: SMS requests are written (without starting the SMS
-  // gateway, which reads them when it next runs) and network messages go
-  // out; each e-mail not yet begun, which may wait minutes for a mail
-  // server, is not sent and gets one text-log line instead.
+  // each start of the SMS gateway, and while a mail waits for its server.
+  // Once it has begun an alert sends only what is quick: SMS requests are
+  // written (without starting the SMS gateway, which reads them when it
+  // next runs; one text-log line says so) and network messages go out;
+  // each e-mail not yet begun, which may wait minutes for a mail server, is
+  // not sent and gets one text-log line instead. A stop that meets a mail
+  // under way sends the quick channels at once, without waiting for the
+  // mail, which may go on until kStopMailBound after the stop began and is
+  // then given up with its text-log line.
   const EngineStop* Stop = nullptr;
   // The group the SMS gateway's start runs under (nullptr: none): a stop
   // that begins while the start waits for the service is seen at its spawn.

@@ -127,16 +127,20 @@
 // gateway) and begins the checks' stop in one step; it drops the queued
 // checks and ends the pauses before actions (their actions are skipped, each
 // with one log line); an alert then sends no further e-mail and starts no SMS
-// gateway. It ends every web fetch at once, queued or under way, starting
-// none after it, and every wait of the host tests on the loop
+// gateway (one log line), but sends its network messages and writes its SMS
+// requests, also for a notice that waited for a notice thread; one that the
+// stop meets in a mail sends them at once, and its mail is given up
+// kStopMailBound after the stop began (one log line). It ends every web
+// fetch at once, queued or under way, starting none after it, and every
+// wait of the host tests on the loop
 // (EventLoop::EndWaits: sockets, lookups, the wait for an LDAP bind), and the
 // host tests queued at the gate end without starting; a fetch or host test
 // cut off so gives no result (one log line, "the engine is stopping", no
 // status, row or alert). Shutdown then ends the programs the checks wait for
 // with their process groups (kStopProgramGrace, and the process runner's
 // kProgramReapMargin); running checks get kStopCheckBound to write what they
-// decided (a kind writes its failure before its notice's slow channels);
-// then the status files are flushed, and the engine's database rows (trying
+// decided (a kind writes its failure, and its recovery, before its notice's
+// slow channels); then the status files are flushed, and the engine's database rows (trying
 // a locked database or a full disk for at most kStopRowFlushBound). Exit
 // code 0 when everything decided is saved, else 1 with one line naming what
 // is not (at most kStopLineMonitors checks by name).
@@ -376,6 +380,11 @@ class Engine {
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
 inline constexpr std::chrono::milliseconds kStopRowFlushBound{5000};
+// A notice's mail under way when the stop begins may go on this long after
+// the stop began, then it is given up (one text-log line): the rest of
+// kStopCheckBound is left for the notices that wait for a notice thread
+// behind it (their quick channels) and the checks' last writes.
+inline constexpr std::chrono::milliseconds kStopMailBound{2000};
 // The line of a stop that could not save everything names at most this many
 // of the checks still running, then how many more there are.
 inline constexpr std::size_t kStopLineMonitors = 5;
