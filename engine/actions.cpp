@@ -232,11 +232,28 @@ void TActions::ControlService(const std::string& action) {
       }
       break;
     }
-    case 2:
-      // A restart the stop meets between its two halves has stopped the
-      // service already: its result line says it failed, as it did.
-      AddResult(line(kTextRestartService, RestartServiceAndWait(keyName, computer, system_.programs)), true);
+    case 2: {
+      if (!StopServiceAndWait(computer, keyName)) {
+        AddResult(line(kTextRestartService, false), true);
+        break;
+      }
+      // Once its stop half has begun a restart is finished, whatever stop of
+      // the engine comes: refusing the start half would leave the service it
+      // was meant to mend stopped. So the start runs under no group, which no
+      // stop refuses, and says so when the engine is stopping.
+      bool noted = false;
+      const auto noteTheStop = [&] {
+        if (noted || !system_.stop || !system_.stop->Began()) return;
+        noted = true;
+        LogLineNoThrow("Action of monitor " + std::to_string(Index) + ": the engine is stopping, but the restart of " +
+                       Quoted(displayName) + " has stopped it: it is started again");
+      };
+      noteTheStop();
+      const bool started = StartServiceAndWait(computer, keyName, nullptr);
+      noteTheStop();
+      AddResult(line(kTextRestartService, started), true);
       break;
+    }
     default:
       break;
   }

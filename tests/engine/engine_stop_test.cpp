@@ -202,6 +202,43 @@ TEST_F(EngineStopTest, ARecoveryIsOnDiskWhenTheStopReturnsDuringItsMail) {
   EXPECT_EQ(rows[0].substr(rows[0].find('|')), "|Demo Service|1|1");
 }
 
+// A "restart service" action whose stop half the engine's stop meets (the
+// service takes 1.5 s to stop): its start half still runs, with its line,
+// and the service runs again when the engine has ended.
+TEST_F(EngineStopTest, ARestartWhoseStopHalfBeganIsFinished) {
+  const std::string stopping = install_.File("db-stopping");
+  auto supervisor =
+      std::make_shared<BuiltinServiceBackend>(BuiltinServiceOptions{install_.File("services"), 10000ms, 300ms});
+  supervisor->DefineService({"slowdb", "Slow Database", "/bin/sh",
+                             {"-c", "trap 'echo > \"$0\"; sleep 1.5; exit 0' TERM; while :; do sleep 0.1; done",
+                              stopping},
+                             kServiceDemandStart, ""});
+  ScopedServiceBackend scope(supervisor);
+  ASSERT_TRUE(supervisor->Start("slowdb").accepted);
+  const std::string restart =
+      "SERVICE:Slow Database\xC2\xA4" "Computer:\xC2\xA4Username:\xC2\xA4Password:\xC2\xA4" "Ctrl:2";
+  WriteFileBytes(MonitorFile(), FailingFileMonitor("ACTION1=" + EncryptText(restart) + "\r\n"));
+
+  auto engine = Start(MakeEngineNotifier(), {}, true);
+  engine->RunPass();
+  ASSERT_TRUE(Eventually([&] { return FileExists(stopping); })) << LogText();
+  std::this_thread::sleep_for(500ms);
+  std::ostringstream errors;
+  const int code = engine->Shutdown(errors);
+  engine.reset();
+
+  const std::string log = LogText();
+  EXPECT_EQ(code, 0) << errors.str();
+  EXPECT_TRUE(supervisor->RunningPid("slowdb").has_value()) << log;
+  EXPECT_NE(log.find("Action of monitor 0: the engine is stopping, but the restart of \"Slow Database\" has stopped "
+                     "it: it is started again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(GetResString(515) + ": \"Slow Database\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("(" + GetResString(365) + ")"), std::string::npos) << log;
+  if (supervisor->RunningPid("slowdb")) supervisor->Stop("slowdb");
+}
+
 // A process table whose listing runs `hook` once: the moment between an
 // action's look at the stop and its start of a program.
 class HookedProcessTable final : public ProcessTableBase {

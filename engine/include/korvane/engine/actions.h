@@ -39,8 +39,9 @@ struct ActionSystem {
   EngineStop* stop = nullptr;
   // The group the actions' programs and service starts start under
   // (nullptr: none). An action whose start the group refused is skipped
-  // as one the stop met (SkippedActionLine); a restart whose stop half ran
-  // keeps its failed result line.
+  // as one the stop met (SkippedActionLine). The start half of a service
+  // restart runs under no group: a restart whose stop half has begun is
+  // finished, also during the stop (one text-log line says so).
   ProgramGroup* programs = nullptr;
   // The registry the actions read (nullptr: the process's store).
   RegistryStore* registry = nullptr;
@@ -94,7 +95,8 @@ class TActions {
   // between two actions, or at the very start of an action's program or
   // service, which ActionSystem::programs then refuses) every action not yet
   // started is skipped with its SkippedActionLine in the text log and no
-  // result line. Never raises. (The
+  // result line; a service restart whose stop half has begun is finished.
+  // Never raises. (The
   // engine's frame waits the pause on a timer and calls this.)
   void RunAfterPause();
 
