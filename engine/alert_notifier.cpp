@@ -66,16 +66,25 @@ std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notic
   return std::move(actions.Results);
 }
 
-void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) {
-  if (!notice.monitor) return;
-  TAlerter alerter(*channels_);
+namespace {
+
+// The alerter of one notice, its recipients loaded.
+TAlerter AlerterFor(AlertChannels& channels, const Notice& notice) {
+  TAlerter alerter(channels);
   alerter.Index = notice.index;
   alerter.ClassName = std::string(notice.className);
   alerter.Stop = notice.stop;
   alerter.Programs = notice.programs;
   alerter.MonitorFile = notice.monitorFile;
-  alerter.SettingsStore = notice.registry;
   alerter.LoadRecipients();
+  return alerter;
+}
+
+}  // namespace
+
+void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) {
+  if (!notice.monitor) return;
+  TAlerter alerter = AlerterFor(*channels_, notice);
   if (alerter.ClassName == "TEventLogMon")
     alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
   else
@@ -85,16 +94,9 @@ void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std
 
 void AlertNotifier::SendBackOkAlert(const Notice& notice) {
   if (!notice.monitor) return;
-  TAlerter alerter(*channels_);
-  alerter.Index = notice.index;
-  alerter.ClassName = std::string(notice.className);
-  alerter.Stop = notice.stop;
-  alerter.Programs = notice.programs;
-  alerter.MonitorFile = notice.monitorFile;
-  alerter.SettingsStore = notice.registry;
-  alerter.LoadRecipients();
+  TAlerter alerter = AlerterFor(*channels_, notice);
   alerter.BuildBackOkTexts(*notice.monitor);
-  alerter.SendBackOk();
+  alerter.SendToRecipients();
 }
 
 std::shared_ptr<Notifier> MakeEngineNotifier(std::shared_ptr<AlertChannels> channels) {

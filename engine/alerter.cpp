@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "korvane/common/address_book.h"
@@ -457,10 +458,10 @@ void TAlerter::Send(const TMonitoring& monitor) {
   } catch (const std::exception& e) {
     LogLineNoThrow("Alert of monitor " + std::to_string(Index) + " not sent: " + e.what());
   }
-  if (due) SendBackOk();
+  if (due) SendToRecipients();
 }
 
-void TAlerter::SendBackOk() {
+void TAlerter::SendToRecipients() {
   const std::string monitorName = "monitor " + std::to_string(Index);
   auto usable = [&](const std::string& recipient, std::string_view channel) {
     if (recipient.empty()) return false;
@@ -523,6 +524,8 @@ void TAlerter::SendBackOk() {
     return gaveUp;
   };
 
+  // Read at the first mail, once for all of them.
+  std::optional<TConfiguration> settings;
   for (const std::string& address : EMailRecipients) {
     if (!usable(address, "E-mail alert")) continue;
     if (stopping()) {
@@ -530,21 +533,24 @@ void TAlerter::SendBackOk() {
       continue;
     }
     try {
-      TConfiguration settings;
-      settings.Load();
+      if (!settings) {
+        TConfiguration loaded;
+        loaded.Load();  // a failure is every mail's line, each trying again
+        settings = std::move(loaded);
+      }
       AlertMail mail;
-      mail.host = settings.Host;
-      mail.port = settings.Port;
-      mail.username = settings.Username;
-      mail.password = settings.Password;
-      mail.useAuthentication = settings.UseAuthentication;
-      mail.senderName = settings.Sendername;
-      mail.senderAddress = settings.Senderaddress;
+      mail.host = settings->Host;
+      mail.port = settings->Port;
+      mail.username = settings->Username;
+      mail.password = settings->Password;
+      mail.useAuthentication = settings->UseAuthentication;
+      mail.senderName = settings->Sendername;
+      mail.senderAddress = settings->Senderaddress;
       mail.recipientName = address;
       mail.recipientAddress = address;
-      mail.subject = settings.Subject;
+      mail.subject = settings->Subject;
       mail.bodyLines = MailLines;
-      mail.highPriority = settings.HighPriority;
+      mail.highPriority = settings->HighPriority;
       mail.giveUp = giveUp;
       gaveUp = false;
       const ChannelResult result = channels_.SendMail(mail);

@@ -420,7 +420,7 @@ TEST_F(AlerterTest, ARecipientWithALineBreakIsRefused) {
   alerter.SMSRecipients = {"1\n[SMS]"};
   alerter.MailLines = {"x"};
   alerter.SmsText = "x";
-  alerter.SendBackOk();
+  alerter.SendToRecipients();
   EXPECT_EQ(MailRecipients(), Lines{"ok@z"});
   EXPECT_TRUE(SmsRequests().empty());
   EXPECT_NE(LogText().find("E-mail alert of monitor 0 not sent: the recipient holds a control character"),
@@ -444,7 +444,7 @@ TEST_F(AlerterTest, DuringTheStopOnlyTheQuickChannelsGoOut) {
   alerter.MailLines = {"x"};
   alerter.NetText = "x";
   alerter.SmsText = "x";
-  alerter.SendBackOk();
+  alerter.SendToRecipients();
   EXPECT_TRUE(channels_->Mails().empty());
   EXPECT_NE(LogText().find("E-mail alert of monitor 0 to ops@x not sent: the engine is stopping"), std::string::npos)
       << LogText();
@@ -501,7 +501,7 @@ TEST_F(AlerterTest, AStopThatMeetsAMailSendsTheQuickChannelsAtOnce) {
   alerter.MailLines = {"x"};
   alerter.NetText = "x";
   alerter.SmsText = "x";
-  alerter.SendBackOk();
+  alerter.SendToRecipients();
 
   EXPECT_TRUE(channels.givenUp);
   EXPECT_TRUE(channels.quickWhileWaiting) << "the SMS request waited for the mail";

@@ -112,7 +112,10 @@
 // the next pass. The PassRegistry is the engine's own: its checks, their
 // notices and failure log lines read the registry through
 // EngineState::registry (Notice::registry); the process's store
-// (Registry()) stays what it was. Other programs use the same files through
+// (Registry()) stays what it was. Still read through the process's store,
+// which names the same installation: an alert's address book and [SMTP]
+// settings, and the notices' own text-log lines (their readers take no
+// store). Other programs use the same files through
 // IniFile and its lock. What costs a check nothing in the common case: a
 // status that stays as it was (the Slot keeps what its checks learned of
 // it, a KnownValue, valid while the owner's view generation stands), the
@@ -227,7 +230,7 @@ struct EngineOptions {
   // KorvaneEngine: status and counter writes grouped (StatusFile), database
   // rows grouped and held through a locked database or a full disk
   // (EngineState::databaseRows), and the settings a check needs read once
-  // per pass. Off: every write on disk when it returns (a row that cannot
+  // per pass (an alert reads its [SMTP] settings once, at its first mail). Off: every write on disk when it returns (a row that cannot
   // be written is dropped), every value read when needed.
   bool groupStatusWrites = false;
   // The sizes of the engine's pools and gates; KorvaneEngine's come from
