@@ -116,28 +116,33 @@ bool RepeatDue(int failureCount, int checks) {
   return failureCount % checks == 0;
 }
 
+NoticeMode ReadNoticeMode(StatusFile* monitorFile, int index, const std::string& modeKey,
+                          const std::string& checksKey) {
+  const std::string section = std::to_string(index);
+  NoticeMode read;
+  // One look at the engine's view: a notice parses no copy of the file.
+  ReadMonitorFile(monitorFile, [&](const IniDocument& doc) {
+    read.mode = doc.ReadInteger(section, modeKey, 0);
+    read.checks = doc.ReadInteger(section, checksKey, 0);
+  });
+  return read;
+}
+
+bool NoticeModeDue(int mode, bool once, bool repeat) {
+  switch (mode) {
+    case 0: return true;
+    case 1: return once;
+    case 2: return repeat;
+    default: return false;
+  }
+}
+
 TActions::TActions(const TMonitoring* monitor, ActionSystem system) : monitor_(monitor), system_(std::move(system)) {}
 
 bool TActions::ShouldRun() const {
   if (!monitor_ || !ClassesWithActions().count(ClassName)) return false;
-  const std::string section = std::to_string(Index);
-  int actionType = 0;
-  int offlineChecks = 0;
-  // One look at the engine's view: a notice parses no copy of the file.
-  ReadMonitorFile(MonitorFile, [&](const IniDocument& doc) {
-    actionType = doc.ReadInteger(section, "ActionType", 0);
-    offlineChecks = doc.ReadInteger(section, "ActionOfflineChecks", 0);
-  });
-  switch (actionType) {
-    case 0:
-      return true;
-    case 1:
-      return !monitor_->ActionsDone.load();
-    case 2:
-      return RepeatDue(monitor_->FailureCount.load(), offlineChecks);
-    default:
-      return false;
-  }
+  const NoticeMode read = ReadNoticeMode(MonitorFile, Index, "ActionType", "ActionOfflineChecks");
+  return NoticeModeDue(read.mode, !monitor_->ActionsDone.load(), RepeatDue(monitor_->FailureCount.load(), read.checks));
 }
 
 void TActions::Run() {

@@ -425,30 +425,18 @@ void TAlerter::BuildBackOkTexts(const TMonitoring& monitor) {
 
 bool TAlerter::ShouldNotify(const TMonitoring& monitor) const {
   if (!IsAlertedClass(ClassName)) return false;
-  const std::string section = std::to_string(Index);
-  int alertType = 0;
-  int checks = 0;
-  ReadMonitorFile(MonitorFile, [&](const IniDocument& doc) {
-    alertType = doc.ReadInteger(section, "AlertType", 0);
-    checks = doc.ReadInteger(section, "AlertOfflineChecks", 0);
-  });
-  switch (alertType) {
-    case 0:
-      return true;
-    case 1:
-      return monitor.FailureCount.load() == 1;
-    case 2: {
-      if (ClassName == "TEventLogMon") {
-        // An event-log monitor sends a notice per matching entry, several
-        // in one check: its passes, not its failures, give the rhythm.
-        const int passes = monitor.PassCount.load();
-        return passes <= 1 || passes % std::max(checks, 1) == 0;
-      }
-      return RepeatDue(monitor.FailureCount.load(), checks);
-    }
-    default:
-      return false;
+  const NoticeMode read = ReadNoticeMode(MonitorFile, Index, "AlertType", "AlertOfflineChecks");
+  const int failures = monitor.FailureCount.load();
+  bool repeat = false;
+  if (ClassName == "TEventLogMon") {
+    // An event-log monitor sends a notice per matching entry, several in
+    // one check: its passes, not its failures, give the rhythm.
+    const int passes = monitor.PassCount.load();
+    repeat = passes <= 1 || passes % std::max(read.checks, 1) == 0;
+  } else {
+    repeat = RepeatDue(failures, read.checks);
   }
+  return NoticeModeDue(read.mode, failures == 1, repeat);
 }
 
 void TAlerter::Send(const TMonitoring& monitor) {

@@ -58,6 +58,20 @@ std::string SkippedActionLine(int index, const std::string& action);
 // every `checks`-th failure after it. A `checks` below 1 counts as 1.
 bool RepeatDue(int failureCount, int checks);
 
+// An action or alert mode of a monitor's section and its number of checks
+// (ActionType and ActionOfflineChecks, AlertType and AlertOfflineChecks),
+// read from `monitorFile`'s view (nullptr: the file now); 0 when missing.
+struct NoticeMode {
+  int mode = 0;
+  int checks = 0;
+};
+NoticeMode ReadNoticeMode(StatusFile* monitorFile, int index, const std::string& modeKey,
+                          const std::string& checksKey);
+// Whether a notice of this mode is due: mode 0 always, 1 when `once` (the
+// first of an outage), 2 when `repeat` (RepeatDue, or the kind's own
+// rhythm), anything else never.
+bool NoticeModeDue(int mode, bool once, bool repeat);
+
 // The prefixes of the text-log line of an action that raised, by kind.
 inline constexpr std::string_view kServiceActionError = "Action ctrl service error: ";
 inline constexpr std::string_view kProcessActionError = "Action execute process error: ";
