@@ -146,14 +146,6 @@ bool TActions::ShouldRun() const {
 }
 
 void TActions::Run() {
-  if (system_.stop)
-    (void)system_.stop->WaitUnlessStopped(kActionPause);
-  else
-    Delay(static_cast<std::uint16_t>(kActionPause.count()));
-  RunAfterPause();
-}
-
-void TActions::RunAfterPause() {
   bool run = false;
   try {
     run = ShouldRun();

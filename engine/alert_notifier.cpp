@@ -5,7 +5,6 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alerter.h"
 #include "korvane/engine/engine.h"
-#include "korvane/platform/clock.h"
 #include "korvane/platform/event_log.h"
 
 namespace korvane {
@@ -46,23 +45,15 @@ AlertNotifier::AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTer
     : channels_(channels ? std::move(channels) : std::make_shared<SystemAlertChannels>()),
       terminate_(std::move(terminate)) {}
 
-std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
-  if (notice.stop)
-    (void)notice.stop->WaitUnlessStopped(PauseBeforeActions());
-  else
-    CurrentClock().SleepFor(PauseBeforeActions());
-  return RunActionsAfterPause(notice);
-}
-
 std::chrono::milliseconds AlertNotifier::PauseBeforeActions() const { return kActionPause; }
 
-std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notice) {
+std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
   TActions actions(notice.monitor,
                    ActionSystem{channels_.get(), terminate_, notice.stop, notice.programs, notice.registry});
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
   actions.MonitorFile = notice.monitorFile;
-  actions.RunAfterPause();
+  actions.Run();
   return std::move(actions.Results);
 }
 

@@ -98,10 +98,6 @@ class TActions {
   // (ReadMonitorFile); nullptr: the file as it is now.
   StatusFile* MonitorFile = nullptr;
 
-  // Waits the pause before actions (kActionPause, 2500 ms, on the suite's
-  // clock; it ends at once when the engine's stop begins), then
-  // RunAfterPause. Never raises.
-  void Run();
   // Asks ShouldRun and carries out the actions in order. Each action runs
   // inside its own guard: an error it raises is written to the text log with
   // the kind's prefix and adds no result line. URL actions and strings of no
@@ -110,9 +106,9 @@ class TActions {
   // service, which ActionSystem::programs then refuses) every action not yet
   // started is skipped with its SkippedActionLine in the text log and no
   // result line; a service restart whose stop half has begun is finished.
-  // Never raises. (The
-  // engine's frame waits the pause on a timer and calls this.)
-  void RunAfterPause();
+  // Never raises. (The check frame waits the pause before the actions,
+  // kActionPause, and then calls this.)
+  void Run();
 
   // Whether the actions run for this failure: never for a class without
   // actions (event log, printer, mail loop); by ActionType of section Index

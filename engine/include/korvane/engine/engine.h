@@ -398,7 +398,7 @@ inline constexpr std::size_t kStopLineMonitors = 5;
 inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 
 // The pause before a failed monitor's corrective actions, as a user sees it
-// (the frame waits it on the loop's timer, TActions::Run on the clock).
+// (the frame waits it on the loop's timer; without an engine, on the clock).
 inline constexpr std::chrono::milliseconds kActionPause{2500};
 
 // The descriptor budget: a reserve for the engine's own files (logs,
