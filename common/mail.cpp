@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <nettle/base64.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 
 #include "korvane/common/net_client.h"
 #include "korvane/platform/clock.h"
@@ -235,10 +238,69 @@ std::string BuildMailMessage(const MailContent& content) {
   return message;
 }
 
+namespace {
+
+// Ends a transfer whose caller gave up, at its next progress report.
+int AbortWhenGivenUp(void* gaveUp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return *static_cast<bool*>(gaveUp) ? 1 : 0;
+}
+
+// The transfer on a multi handle of its own, so that `giveUp` is asked
+// between short waits while the server keeps the conversation waiting.
+bool PerformUnlessGivenUp(CURL* curl, const std::function<bool()>& giveUp) {
+  bool gaveUp = false;
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenGivenUp);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &gaveUp);
+  const std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return false;
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), curl};
+  std::chrono::steady_clock::time_point windDownEnd{};
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return false;
+    if (running == 0) break;
+    if (!gaveUp && giveUp()) {
+      // The transfer is made to fail before it is removed: one removed while
+      // it looks sound would still end its message and wait for the
+      // server's answer. A connection cut on our side fails it at once.
+      gaveUp = true;
+      windDownEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      curl_socket_t socket = CURL_SOCKET_BAD;
+      if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
+      continue;
+    }
+    if (gaveUp && std::chrono::steady_clock::now() >= windDownEnd) return false;
+    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kMailWatchPeriod.count()), nullptr) != CURLM_OK)
+      return false;
+  }
+  if (gaveUp) return false;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) return message->data.result == CURLE_OK;
+  return false;
+}
+
+}  // namespace
+
+bool SendMail(const std::string& host, const std::string& port, const std::string& userName,
+              const std::string& password, const std::string& senderAddress, const std::string& recipients,
+              const std::string& senderName, const std::string& recipientName, const std::string& subject,
+              const std::vector<std::string>& body, bool html, bool useAuthentication, bool highPriority) {
+  return SendMail(host, port, userName, password, senderAddress, recipients, senderName, recipientName, subject,
+                  body, html, useAuthentication, highPriority, nullptr);
+}
+
 bool SendMail(const std::string& host, const std::string& port, const std::string& userName,
               const std::string& password, const std::string& senderAddress, const std::string& recipients,
               const std::string& /*senderName*/, const std::string& /*recipientName*/, const std::string& subject,
-              const std::vector<std::string>& body, bool html, bool useAuthentication, bool highPriority) {
+              const std::vector<std::string>& body, bool html, bool useAuthentication, bool highPriority,
+              const std::function<bool()>& giveUp) {
   try {
     const auto portNumber = ParsePortText(port);
     const auto urlHost = HostForUrl(host);
@@ -296,6 +358,7 @@ bool SendMail(const std::string& host, const std::string& port, const std::strin
       curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
       curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
     }
+    if (giveUp) return PerformUnlessGivenUp(curl, giveUp);
     return curl_easy_perform(curl) == CURLE_OK;
   } catch (...) {
     // Every failure, memory included, is the Boolean result.

@@ -116,39 +116,36 @@ bool RepeatDue(int failureCount, int checks) {
   return failureCount % checks == 0;
 }
 
+NoticeMode ReadNoticeMode(StatusFile* monitorFile, int index, const std::string& modeKey,
+                          const std::string& checksKey) {
+  const std::string section = std::to_string(index);
+  NoticeMode read;
+  // One look at the engine's view: a notice parses no copy of the file.
+  ReadMonitorFile(monitorFile, [&](const IniDocument& doc) {
+    read.mode = doc.ReadInteger(section, modeKey, 0);
+    read.checks = doc.ReadInteger(section, checksKey, 0);
+  });
+  return read;
+}
+
+bool NoticeModeDue(int mode, bool once, bool repeat) {
+  switch (mode) {
+    case 0: return true;
+    case 1: return once;
+    case 2: return repeat;
+    default: return false;
+  }
+}
+
 TActions::TActions(const TMonitoring* monitor, ActionSystem system) : monitor_(monitor), system_(std::move(system)) {}
 
 bool TActions::ShouldRun() const {
   if (!monitor_ || !ClassesWithActions().count(ClassName)) return false;
-  const std::string section = std::to_string(Index);
-  int actionType = 0;
-  int offlineChecks = 0;
-  // One look at the engine's view: a notice parses no copy of the file.
-  ReadMonitorFile(MonitorFile, [&](const IniDocument& doc) {
-    actionType = doc.ReadInteger(section, "ActionType", 0);
-    offlineChecks = doc.ReadInteger(section, "ActionOfflineChecks", 0);
-  });
-  switch (actionType) {
-    case 0:
-      return true;
-    case 1:
-      return !monitor_->ActionsDone.load();
-    case 2:
-      return RepeatDue(monitor_->FailureCount.load(), offlineChecks);
-    default:
-      return false;
-  }
+  const NoticeMode read = ReadNoticeMode(MonitorFile, Index, "ActionType", "ActionOfflineChecks");
+  return NoticeModeDue(read.mode, !monitor_->ActionsDone.load(), RepeatDue(monitor_->FailureCount.load(), read.checks));
 }
 
 void TActions::Run() {
-  if (system_.stop)
-    (void)system_.stop->WaitUnlessStopped(kActionPause);
-  else
-    Delay(static_cast<std::uint16_t>(kActionPause.count()));
-  RunAfterPause();
-}
-
-void TActions::RunAfterPause() {
   bool run = false;
   try {
     run = ShouldRun();
@@ -232,11 +229,28 @@ void TActions::ControlService(const std::string& action) {
       }
       break;
     }
-    case 2:
-      // A restart the stop meets between its two halves has stopped the
-      // service already: its result line says it failed, as it did.
-      AddResult(line(kTextRestartService, RestartServiceAndWait(keyName, computer, system_.programs)), true);
+    case 2: {
+      if (!StopServiceAndWait(computer, keyName)) {
+        AddResult(line(kTextRestartService, false), true);
+        break;
+      }
+      // Once its stop half has begun a restart is finished, whatever stop of
+      // the engine comes: refusing the start half would leave the service it
+      // was meant to mend stopped. So the start runs under no group, which no
+      // stop refuses, and says so when the engine is stopping.
+      bool noted = false;
+      const auto noteTheStop = [&] {
+        if (noted || !system_.stop || !system_.stop->Began()) return;
+        noted = true;
+        LogLineNoThrow("Action of monitor " + std::to_string(Index) + ": the engine is stopping, but the restart of " +
+                       Quoted(displayName) + " has stopped it: it is started again");
+      };
+      noteTheStop();
+      const bool started = StartServiceAndWait(computer, keyName, nullptr);
+      noteTheStop();
+      AddResult(line(kTextRestartService, started), true);
       break;
+    }
     default:
       break;
   }

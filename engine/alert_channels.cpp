@@ -9,10 +9,15 @@
 namespace korvane {
 
 ChannelResult SystemAlertChannels::SendMail(const AlertMail& mail) {
+  bool gaveUp = false;
+  std::function<bool()> watch;
+  if (mail.giveUp) watch = [&] { return gaveUp = mail.giveUp(); };
   const bool sent = korvane::SendMail(mail.host, mail.port, mail.username, mail.password, mail.senderAddress,
                                       mail.recipientAddress, mail.senderName, mail.recipientName, mail.subject,
-                                      mail.bodyLines, /*html=*/false, mail.useAuthentication, mail.highPriority);
+                                      mail.bodyLines, /*html=*/false, mail.useAuthentication, mail.highPriority,
+                                      watch);
   if (sent) return {true, {}};
+  if (gaveUp) return {false, "given up before the server " + mail.host + ":" + mail.port + " took it"};
   return {false, "the mail to " + mail.recipientAddress + " was not accepted by the server " + mail.host + ":" +
                      mail.port};
 }

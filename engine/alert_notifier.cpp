@@ -5,7 +5,6 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alerter.h"
 #include "korvane/engine/engine.h"
-#include "korvane/platform/clock.h"
 #include "korvane/platform/event_log.h"
 
 namespace korvane {
@@ -46,36 +45,37 @@ AlertNotifier::AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTer
     : channels_(channels ? std::move(channels) : std::make_shared<SystemAlertChannels>()),
       terminate_(std::move(terminate)) {}
 
-std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
-  if (notice.stop)
-    (void)notice.stop->WaitUnlessStopped(PauseBeforeActions());
-  else
-    CurrentClock().SleepFor(PauseBeforeActions());
-  return RunActionsAfterPause(notice);
-}
-
 std::chrono::milliseconds AlertNotifier::PauseBeforeActions() const { return kActionPause; }
 
-std::vector<std::string> AlertNotifier::RunActionsAfterPause(const Notice& notice) {
+std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
   TActions actions(notice.monitor,
                    ActionSystem{channels_.get(), terminate_, notice.stop, notice.programs, notice.registry});
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
   actions.MonitorFile = notice.monitorFile;
-  actions.RunAfterPause();
+  actions.Run();
   return std::move(actions.Results);
 }
 
-void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) {
-  if (!notice.monitor) return;
-  TAlerter alerter(*channels_);
+namespace {
+
+// The alerter of one notice, its recipients loaded.
+TAlerter AlerterFor(AlertChannels& channels, const Notice& notice) {
+  TAlerter alerter(channels);
   alerter.Index = notice.index;
   alerter.ClassName = std::string(notice.className);
   alerter.Stop = notice.stop;
   alerter.Programs = notice.programs;
   alerter.MonitorFile = notice.monitorFile;
-  alerter.SettingsStore = notice.registry;
   alerter.LoadRecipients();
+  return alerter;
+}
+
+}  // namespace
+
+void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) {
+  if (!notice.monitor) return;
+  TAlerter alerter = AlerterFor(*channels_, notice);
   if (alerter.ClassName == "TEventLogMon")
     alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
   else
@@ -85,16 +85,9 @@ void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std
 
 void AlertNotifier::SendBackOkAlert(const Notice& notice) {
   if (!notice.monitor) return;
-  TAlerter alerter(*channels_);
-  alerter.Index = notice.index;
-  alerter.ClassName = std::string(notice.className);
-  alerter.Stop = notice.stop;
-  alerter.Programs = notice.programs;
-  alerter.MonitorFile = notice.monitorFile;
-  alerter.SettingsStore = notice.registry;
-  alerter.LoadRecipients();
+  TAlerter alerter = AlerterFor(*channels_, notice);
   alerter.BuildBackOkTexts(*notice.monitor);
-  alerter.SendBackOk();
+  alerter.SendToRecipients();
 }
 
 std::shared_ptr<Notifier> MakeEngineNotifier(std::shared_ptr<AlertChannels> channels) {

@@ -4,9 +4,11 @@
 #include "korvane/engine/alerter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "korvane/common/address_book.h"
@@ -21,6 +23,7 @@
 #include "korvane/engine/actions.h"
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
@@ -422,30 +425,18 @@ void TAlerter::BuildBackOkTexts(const TMonitoring& monitor) {
 
 bool TAlerter::ShouldNotify(const TMonitoring& monitor) const {
   if (!IsAlertedClass(ClassName)) return false;
-  const std::string section = std::to_string(Index);
-  int alertType = 0;
-  int checks = 0;
-  ReadMonitorFile(MonitorFile, [&](const IniDocument& doc) {
-    alertType = doc.ReadInteger(section, "AlertType", 0);
-    checks = doc.ReadInteger(section, "AlertOfflineChecks", 0);
-  });
-  switch (alertType) {
-    case 0:
-      return true;
-    case 1:
-      return monitor.FailureCount.load() == 1;
-    case 2: {
-      if (ClassName == "TEventLogMon") {
-        // An event-log monitor sends a notice per matching entry, several
-        // in one check: its passes, not its failures, give the rhythm.
-        const int passes = monitor.PassCount.load();
-        return passes <= 1 || passes % std::max(checks, 1) == 0;
-      }
-      return RepeatDue(monitor.FailureCount.load(), checks);
-    }
-    default:
-      return false;
+  const NoticeMode read = ReadNoticeMode(MonitorFile, Index, "AlertType", "AlertOfflineChecks");
+  const int failures = monitor.FailureCount.load();
+  bool repeat = false;
+  if (ClassName == "TEventLogMon") {
+    // An event-log monitor sends a notice per matching entry, several in
+    // one check: its passes, not its failures, give the rhythm.
+    const int passes = monitor.PassCount.load();
+    repeat = passes <= 1 || passes % std::max(read.checks, 1) == 0;
+  } else {
+    repeat = RepeatDue(failures, read.checks);
   }
+  return NoticeModeDue(read.mode, failures == 1, repeat);
 }
 
 void TAlerter::Send(const TMonitoring& monitor) {
@@ -455,10 +446,10 @@ void TAlerter::Send(const TMonitoring& monitor) {
   } catch (const std::exception& e) {
     LogLineNoThrow("Alert of monitor " + std::to_string(Index) + " not sent: " + e.what());
   }
-  if (due) SendBackOk();
+  if (due) SendToRecipients();
 }
 
-void TAlerter::SendBackOk() {
+void TAlerter::SendToRecipients() {
   const std::string monitorName = "monitor " + std::to_string(Index);
   auto usable = [&](const std::string& recipient, std::string_view channel) {
     if (recipient.empty()) return false;
@@ -472,6 +463,57 @@ void TAlerter::SendBackOk() {
   // Asked anew before each slow step: a stop that begins during one mail
   // lets no later one connect.
   const auto stopping = [this] { return Stop && Stop->Began(); };
+
+  // The network messages and SMS requests, in that order, once. In normal
+  // running they follow the e-mails, as ever; a stop that meets a mail under
+  // way sends them at once, since the mail may never finish.
+  bool quickSent = false;
+  const auto sendQuick = [&] {
+    if (quickSent) return;
+    quickSent = true;
+    for (const std::string& destination : NetSendRecipients) {
+      if (!usable(destination, "Network message") || NetText.empty()) continue;
+      try {
+        const ChannelResult result = channels_.SendNetMessage(destination, NetText);
+        if (!result.ok)
+          LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + result.error);
+      } catch (const std::exception& e) {
+        LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + e.what());
+      }
+    }
+    bool gatewayNoted = false;
+    for (const std::string& number : SMSRecipients) {
+      if (!usable(number, "SMS request") || SmsText.empty()) continue;
+      try {
+        if (!stopping()) {
+          EnsureSmsServiceRunning(Programs);
+        } else if (!gatewayNoted) {
+          // Starting the gateway is a program start, which the stop refuses;
+          // the request waits in its folder for the gateway's next run.
+          gatewayNoted = true;
+          LogLineNoThrow("SMS gateway not started for the alert of " + monitorName +
+                         ": the engine is stopping; the request is written for its next run");
+        }
+        WriteSmsRequest(SmsText, number);
+      } catch (const std::exception& e) {
+        LogLineNoThrow("SMS request of " + monitorName + " for " + number + " not written: " + e.what());
+      }
+    }
+  };
+
+  // While a mail waits for its server: once the stop has begun, the quick
+  // channels go out, and the mail is given up when the stop's mail bound
+  // has passed (real time, as its server keeps).
+  bool gaveUp = false;
+  const auto giveUp = [&] {
+    if (!stopping()) return false;
+    sendQuick();
+    gaveUp = std::chrono::steady_clock::now() >= Stop->BeganAt() + kStopMailBound;
+    return gaveUp;
+  };
+
+  // Read at the first mail, once for all of them.
+  std::optional<TConfiguration> settings;
   for (const std::string& address : EMailRecipients) {
     if (!usable(address, "E-mail alert")) continue;
     if (stopping()) {
@@ -479,48 +521,38 @@ void TAlerter::SendBackOk() {
       continue;
     }
     try {
-      TConfiguration settings;
-      settings.Load();
+      if (!settings) {
+        TConfiguration loaded;
+        loaded.Load();  // a failure is every mail's line, each trying again
+        settings = std::move(loaded);
+      }
       AlertMail mail;
-      mail.host = settings.Host;
-      mail.port = settings.Port;
-      mail.username = settings.Username;
-      mail.password = settings.Password;
-      mail.useAuthentication = settings.UseAuthentication;
-      mail.senderName = settings.Sendername;
-      mail.senderAddress = settings.Senderaddress;
+      mail.host = settings->Host;
+      mail.port = settings->Port;
+      mail.username = settings->Username;
+      mail.password = settings->Password;
+      mail.useAuthentication = settings->UseAuthentication;
+      mail.senderName = settings->Sendername;
+      mail.senderAddress = settings->Senderaddress;
       mail.recipientName = address;
       mail.recipientAddress = address;
-      mail.subject = settings.Subject;
+      mail.subject = settings->Subject;
       mail.bodyLines = MailLines;
-      mail.highPriority = settings.HighPriority;
+      mail.highPriority = settings->HighPriority;
+      mail.giveUp = giveUp;
+      gaveUp = false;
       const ChannelResult result = channels_.SendMail(mail);
-      if (!result.ok) LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + result.error);
+      if (!result.ok && gaveUp)
+        LogLineNoThrow("E-mail alert of " + monitorName + " to " + address +
+                       " not sent: the engine is stopping (given up while it waited for its server)");
+      else if (!result.ok)
+        LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + result.error);
     } catch (const std::exception& e) {
       LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + e.what());
     }
   }
 
-  for (const std::string& destination : NetSendRecipients) {
-    if (!usable(destination, "Network message") || NetText.empty()) continue;
-    try {
-      const ChannelResult result = channels_.SendNetMessage(destination, NetText);
-      if (!result.ok)
-        LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + result.error);
-    } catch (const std::exception& e) {
-      LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + e.what());
-    }
-  }
-
-  for (const std::string& number : SMSRecipients) {
-    if (!usable(number, "SMS request") || SmsText.empty()) continue;
-    try {
-      if (!stopping()) EnsureSmsServiceRunning(Programs);
-      WriteSmsRequest(SmsText, number);
-    } catch (const std::exception& e) {
-      LogLineNoThrow("SMS request of " + monitorName + " for " + number + " not written: " + e.what());
-    }
-  }
+  sendQuick();
 }
 
 }  // namespace korvane

@@ -250,7 +250,7 @@ Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, c
     co_await NoticeLaneAwaiter{*this};
   std::vector<std::string> results;
   try {
-    results = notifier_.RunActionsAfterPause(notice);
+    results = notifier_.RunActions(notice);
   } catch (const std::exception& e) {
     LogLineNoThrow(*engine_.RegistryForChecks(), "Corrective actions of monitor " + std::to_string(index_) + " failed: " + e.what());
   }

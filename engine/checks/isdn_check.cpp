@@ -81,7 +81,7 @@ const CheckKind& IsdnCheck() {
       .databaseCheckType = {},
       .noticeTray = NoticeTray::BeforeActions,
       .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::CountAlerts, Step::LogLine, Step::Notify},
-      .successSteps = {Step::NotifyBackOk, Step::PassedStatus, Step::ResetFailures},
+      .successSteps = {Step::PassedStatus, Step::ResetFailures, Step::NotifyBackOk},
       .test =
           [](CheckRun& run) {
             const std::int32_t mask = IsdnControllerMask(static_cast<const TISDNMon&>(run.Monitor()));

@@ -76,7 +76,7 @@ const CheckKind& ProcessCheck() {
       .noticeTray = NoticeTray::AfterAlert,
       .logLineInNotice = true,
       .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::CountAlerts, Step::FailedRow, Step::Notify},
-      .successSteps = {Step::NotifyBackOk, Step::ResetFailures, Step::PassedStatus, Step::PassedRow},
+      .successSteps = {Step::ResetFailures, Step::PassedStatus, Step::PassedRow, Step::NotifyBackOk},
       .test = TestProcess,
       .details = ProcessDetails,
       .run = {},

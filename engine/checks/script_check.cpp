@@ -88,7 +88,7 @@ const CheckKind& ScriptCheck() {
       .noticeTray = NoticeTray::BeforeActions,
       .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::LogLine, Step::CountAlerts, Step::FailedRow,
                        Step::Notify},
-      .successSteps = {Step::NotifyBackOk, Step::PassedStatus, Step::ResetFailures, Step::PassedRow},
+      .successSteps = {Step::PassedStatus, Step::ResetFailures, Step::PassedRow, Step::NotifyBackOk},
       .test = TestScript,
       .details =
           [](const TMonitoring& monitor) {

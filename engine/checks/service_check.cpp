@@ -50,7 +50,7 @@ const CheckKind& ServiceCheck() {
       .noticeTray = NoticeTray::BeforeActions,
       .failureSteps = {Step::CountFailure, Step::FailedStatus, Step::CountAlerts, Step::FailedRow, Step::LogLine,
                        Step::Notify},
-      .successSteps = {Step::NotifyBackOk, Step::PassedRow, Step::PassedStatus, Step::ResetFailures},
+      .successSteps = {Step::PassedRow, Step::PassedStatus, Step::ResetFailures, Step::NotifyBackOk},
       .test = TestService,
       .details =
           [](const TMonitoring& monitor) {

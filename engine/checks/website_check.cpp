@@ -62,7 +62,7 @@ const CheckKind& WebSiteCheck() {
       .noticeTray = NoticeTray::BeforeActions,
       .logLineInNotice = true,
       .failureSteps = {Step::FailedStatus, Step::CountFailure, Step::CountAlerts, Step::FailedRow, Step::Notify},
-      .successSteps = {Step::NotifyBackOk, Step::PassedStatus, Step::PassedRow, Step::ResetFailures},
+      .successSteps = {Step::PassedStatus, Step::PassedRow, Step::ResetFailures, Step::NotifyBackOk},
       .test = TestWebSite,
       .details =
           [](const TMonitoring& monitor) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -73,9 +75,9 @@ struct MailArgs {
   bool auth = false;
   bool high = false;
 
-  bool Send() const {
+  bool Send(const std::function<bool()>& giveUp = nullptr) const {
     return SendMail(host, port, user, password, from, recipients, "Sender Name", "Recipient Name", subject, body,
-                    html, auth, high);
+                    html, auth, high, giveUp);
   }
 };
 
@@ -185,6 +187,30 @@ TEST(SendMail, WaitsForASlowMultiLineGreeting) {
   MailArgs args;
   args.port = PortOf(server);
   EXPECT_TRUE(args.Send());
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+// A caller that gives up ends a mail its server keeps waiting, at once and
+// unsent; one that never does waits for the server as before.
+TEST(SendMail, EndsWhenTheCallerGivesUp) {
+  SmtpScript script;
+  script.greetingDelay = std::chrono::seconds(30);
+  SmtpServer slow(script);
+  MailArgs args;
+  args.port = PortOf(slow);
+  const auto began = std::chrono::steady_clock::now();
+  int asked = 0;
+  EXPECT_FALSE(args.Send([&] { return ++asked == 3; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << "it waited for the greeting";
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(slow.Messages().empty());
+
+  script.greetingDelay = std::chrono::milliseconds(500);
+  SmtpServer server(script);
+  args.port = PortOf(server);
+  asked = 0;
+  EXPECT_TRUE(args.Send([&] { return ++asked < 0; }));
+  EXPECT_GT(asked, 1) << "asked while the greeting was awaited";
   EXPECT_EQ(server.Messages().size(), 1u);
 }
 

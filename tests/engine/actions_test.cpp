@@ -75,23 +75,20 @@ TEST_F(ActionsTest, ShouldRunReadsTheActionModeLive) {
   }
 }
 
-TEST_F(ActionsTest, AlwaysWaitsAndAnEventLogMonitorRunsNothing) {
+TEST_F(ActionsTest, AnEventLogMonitorRunsNothing) {
   auto monitor = Monitor("EVENTLOG");
   monitor->Actions.ActionStrings = {ServiceAction("Demo Service", "2"), ServiceAction("Demo Service", "2")};
   TActions runner(monitor.get(), {});
   runner.Index = 0;
   runner.ClassName = "TEventLogMon";
-  const auto before = clock_.Now();
   runner.Run();
-  EXPECT_GE(clock_.Now() - before, std::chrono::milliseconds(2500));
   EXPECT_TRUE(runner.Results.empty());
   EXPECT_TRUE(services_->Calls().empty());
 }
 
 // Once the engine's stop has begun no further action starts: each gets one
-// log line naming it (never its credentials) and no result line; a stop
-// that has begun before the pause ends it at once.
-TEST_F(ActionsTest, TheStopSkipsThePauseAndEveryActionNotYetStarted) {
+// log line naming it (never its credentials) and no result line.
+TEST_F(ActionsTest, TheStopSkipsEveryActionNotYetStarted) {
   const std::string marker = install_.File("ran");
   const Lines actions{
       Action("TERMINATEPROC:init", {"Host:", "Username:", "Password:"}),
@@ -105,7 +102,7 @@ TEST_F(ActionsTest, TheStopSkipsThePauseAndEveryActionNotYetStarted) {
   monitor->Actions.ActionStrings = actions;
   monitor->FailureCount = 1;
   for (const bool stopFirst : {false, true}) {
-    SCOPED_TRACE(stopFirst ? "the stop began before the pause" : "the first action begins the stop");
+    SCOPED_TRACE(stopFirst ? "the stop began before the actions" : "the first action begins the stop");
     ClearLog();
     EngineStop stop;
     if (stopFirst) stop.Begin();
@@ -118,9 +115,7 @@ TEST_F(ActionsTest, TheStopSkipsThePauseAndEveryActionNotYetStarted) {
     TActions runner(monitor.get(), ActionSystem{channels_.get(), beginStop, &stop});
     runner.Index = 0;
     runner.ClassName = "TServiceMon";
-    const auto before = clock_.Now();
     runner.Run();
-    EXPECT_EQ(clock_.Now() - before >= std::chrono::milliseconds(2500), !stopFirst);
     EXPECT_EQ(terminated, stopFirst ? 0 : 1);
     EXPECT_EQ(runner.Results, stopFirst ? Lines{} : Lines{"[383]: \"init\" ([364])"});
     EXPECT_FALSE(FileExists(marker));

@@ -40,7 +40,12 @@ TEST_F(AlertEngineTest, RestartActionThenFailureMailSmsAndBackToNormal) {
   };
 
   services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}});
-  pass();
+  const auto before = clock_.Now();
+  engine.RunPass();
+  ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
+  EXPECT_GE(clock_.Now() - before, kActionPause) << "the actions come after their pause";
+  clock_.Advance(std::chrono::minutes(1));
+  IniFile::ClearCache();
   ASSERT_EQ(channels_->Mails().size(), 1u) << LogText();
   const std::string result = "[515]: \"Demo Service\" [366] " + LocalComputerName() + " ([364])";
   const auto body = channels_->Mails()[0].bodyLines;

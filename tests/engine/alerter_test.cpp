@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "alert_fixture.h"
 #include "korvane/common/cipher.h"
 #include "korvane/engine/alert_notifier.h"
@@ -416,7 +420,7 @@ TEST_F(AlerterTest, ARecipientWithALineBreakIsRefused) {
   alerter.SMSRecipients = {"1\n[SMS]"};
   alerter.MailLines = {"x"};
   alerter.SmsText = "x";
-  alerter.SendBackOk();
+  alerter.SendToRecipients();
   EXPECT_EQ(MailRecipients(), Lines{"ok@z"});
   EXPECT_TRUE(SmsRequests().empty());
   EXPECT_NE(LogText().find("E-mail alert of monitor 0 not sent: the recipient holds a control character"),
@@ -440,13 +444,76 @@ TEST_F(AlerterTest, DuringTheStopOnlyTheQuickChannelsGoOut) {
   alerter.MailLines = {"x"};
   alerter.NetText = "x";
   alerter.SmsText = "x";
-  alerter.SendBackOk();
+  alerter.SendToRecipients();
   EXPECT_TRUE(channels_->Mails().empty());
   EXPECT_NE(LogText().find("E-mail alert of monitor 0 to ops@x not sent: the engine is stopping"), std::string::npos)
       << LogText();
   EXPECT_EQ(channels_->Messages().size(), 1u);
   EXPECT_EQ(SmsRequests().size(), 1u);
   EXPECT_TRUE(services_->Calls().empty()) << "the gateway reads the request when it next runs";
+}
+
+// Channels whose mail server never answers: the stop begins while the mail
+// waits, which asks its giveUp as the real mail does until it gives up.
+class MailThatWaits final : public AlertChannels {
+ public:
+  MailThatWaits(AlertChannels& others, EngineStop& stop, std::function<std::size_t()> requests)
+      : others_(others), stop_(stop), requests_(std::move(requests)) {}
+  ChannelResult SendMail(const AlertMail& mail) override {
+    stop_.Begin();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (mail.giveUp && mail.giveUp()) {
+        givenUp = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (requests_() > 0 && !quickWhileWaiting) quickWhileWaiting = true;
+    }
+    return {false, "no answer"};
+  }
+  ChannelResult SendNetMessage(const std::string& destination, const std::string& text) override {
+    return others_.SendNetMessage(destination, text);
+  }
+  ChannelResult PlaySoundFile(const std::string& fileName) override { return others_.PlaySoundFile(fileName); }
+
+  bool givenUp = false;
+  bool quickWhileWaiting = false;
+
+ private:
+  AlertChannels& others_;
+  EngineStop& stop_;
+  std::function<std::size_t()> requests_;
+};
+
+// A stop that meets a mail under way sends the network message and writes
+// the SMS request while the mail still waits, then gives the mail up with
+// its line; the second mail is never begun.
+TEST_F(AlerterTest, AStopThatMeetsAMailSendsTheQuickChannelsAtOnce) {
+  EngineStop stop;
+  MailThatWaits channels(*channels_, stop, [this] { return SmsRequests().size(); });
+  TAlerter alerter(channels);
+  alerter.Index = 0;
+  alerter.Stop = &stop;
+  alerter.EMailRecipients = {"first@x", "second@x"};
+  alerter.NetSendRecipients = {"pc1"};
+  alerter.SMSRecipients = {"+49170111"};
+  alerter.MailLines = {"x"};
+  alerter.NetText = "x";
+  alerter.SmsText = "x";
+  alerter.SendToRecipients();
+
+  EXPECT_TRUE(channels.givenUp);
+  EXPECT_TRUE(channels.quickWhileWaiting) << "the SMS request waited for the mail";
+  EXPECT_EQ(channels_->Messages().size(), 1u) << "once";
+  EXPECT_EQ(SmsRequests().size(), 1u) << "once";
+  const std::string log = LogText();
+  EXPECT_NE(log.find("E-mail alert of monitor 0 to first@x not sent: the engine is stopping (given up"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("E-mail alert of monitor 0 to second@x not sent: the engine is stopping"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("SMS gateway not started for the alert of monitor 0"), std::string::npos) << log;
 }
 
 TEST_F(AlerterTest, EventLogRecipientsComeFromTheAddressBook) {

@@ -120,24 +120,24 @@ TEST_F(CheckPathsTest, EachKindWritesInItsOwnOrder) {
   // The failure snapshot is taken in one failed test on a fresh installation
   // (what the failure decided, its status, counts and row, is written before
   // the notice, whose mail may take minutes), the back-to-normal one in the passed test that follows it (every run
-  // starts with Tray := false).
+  // starts with Tray := false; the recovery, too, is written before its notice).
   const Case cases[] = {
       {"SERVICE", "DisplayName=Demo Service\r\n", "The service Demo Service is not running",
-       {"Not running", "1/1", "1", 1, 1, true}, {"Not running", "1/1", "0", 1, 1, true}},
+       {"Not running", "1/1", "1", 1, 1, true}, {"OK", "1/1", "0", 0, 2, true}},
       {"SQL", "UserDSN=Books\r\n", "Cannot connect to the ODBC data source Books",
        {"Offline", "1/1", "0", 1, 1, false}, {"OK", "1/1", "0", 0, 2, true}},
       {"HOST", "HostType=Telnet\r\nHost=127.0.0.1\r\nTimeOut=2\r\n", "The host 127.0.0.1 on port",
        {"Offline", "1/1", "0", 1, 1, false}, {"OK", "1/1", "0", 0, 2, true}},
       {"PROCESS", "Filename=notepad.exe\r\nInstances=1\r\nLessThan=1\r\n", "The process \"notepad.exe\"",
-       {"Failed", "1/1", "0", 1, 1, false}, {"Failed", "1/1", "0", 1, 1, true}},
+       {"Failed", "1/1", "0", 1, 1, false}, {"OK", "1/1", "0", 0, 2, true}},
       {"DRIVE", "Drive=C:\r\nFreeSpace=10\r\nSizeValue=Bytes\r\n", "The free space on drive C:",
        {"Low free space", "1/1", "1", 1, 1, false}, {"OK", "1/1", "0", 0, 2, true}},
       {"WEBSITE", "URL=http://127.0.0.1:1/page\r\n", "The web site http://127.0.0.1:1/page is not reachable.",
-       {"Offline", "1/1", "1", 1, 1, false}, {"Offline", "1/1", "0", 1, 1, true}},
+       {"Offline", "1/1", "1", 1, 1, false}, {"OK", "1/1", "0", 0, 2, true}},
       {"SCRIPT", "ScriptFile=" + script + "\r\n", "The check script " + script + " reported a failure",
-       {"Failed", "1/1", "1", 1, 1, true}, {"Failed", "1/1", "0", 1, 1, true}},
+       {"Failed", "1/1", "1", 1, 1, true}, {"OK", "1/1", "0", 0, 2, true}},
       {"ISDN", "", "ISDN Controller error",
-       {"Error", "1/1", "1", 1, 0, true}, {"Error", "1/1", "0", 1, 0, true}},
+       {"Error", "1/1", "1", 1, 0, true}, {"OK", "1/1", "0", 0, 0, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -182,18 +182,30 @@ TEST_F(CheckPathsTest, EachKindWritesInItsOwnOrder) {
   }
 }
 
-// Whatever a kind's order, what its failure decided (status, alert counts,
-// database row) is written before the notice, whose actions and mail may take
-// minutes and may still be under way when the engine's stop gives up on the
-// check.
-TEST(CheckPaths, EveryKindWritesItsDecidedFailureBeforeItsNotice) {
-  for (const CheckKind* kind : CheckKinds()) {
-    const auto& steps = kind->failureSteps;
-    const auto notify = std::find(steps.begin(), steps.end(), Step::Notify);
-    for (const Step decided : {Step::FailedStatus, Step::CountAlerts, Step::FailedRow})
-      EXPECT_EQ(std::find(notify, steps.end(), decided), steps.end())
-          << kind->typeWord << ": step " << static_cast<int>(decided) << " after the notice";
-  }
+// Whatever a kind's order, what its failure or its recovery decided
+// (status, counts, database row) is written before the notice, whose actions
+// and mail may take minutes and may still be under way when the engine's
+// stop gives up on the check.
+TEST(CheckPaths, EveryKindWritesWhatItDecidedBeforeItsNotice) {
+  struct Path {
+    const char* name;
+    std::vector<Step> CheckKind::*steps;
+    Step notice;
+    std::vector<Step> decided;
+  };
+  const Path paths[] = {
+      {"failure", &CheckKind::failureSteps, Step::Notify, {Step::FailedStatus, Step::CountAlerts, Step::FailedRow}},
+      {"recovery", &CheckKind::successSteps, Step::NotifyBackOk,
+       {Step::PassedStatus, Step::PassedRow, Step::ResetFailures}},
+  };
+  for (const CheckKind* kind : CheckKinds())
+    for (const Path& path : paths) {
+      const auto& steps = kind->*path.steps;
+      const auto notice = std::find(steps.begin(), steps.end(), path.notice);
+      for (const Step decided : path.decided)
+        EXPECT_EQ(std::find(notice, steps.end(), decided), steps.end())
+            << kind->typeWord << " " << path.name << ": step " << static_cast<int>(decided) << " after the notice";
+    }
 }
 
 }  // namespace

@@ -65,12 +65,13 @@ class EngineStopTest : public EngineFixture {
 };
 
 // The stop comes while the first of two mails waits for the server's
-// greeting. That mail ends normally; the second one never connects, and the
-// SMS gateway (a service of the built-in supervisor, stopped) is not started
-// for the SMS request, which is still written.
+// greeting, which comes within the stop's mail bound. That mail ends
+// normally; the second one never connects, and the SMS gateway (a service of
+// the built-in supervisor, stopped) is not started for the SMS request,
+// which is still written.
 TEST_F(EngineStopTest, AMailInFlightIsTheLastThingTheNoticeStarts) {
   SmtpScript script;
-  script.greetingDelay = 2s;
+  script.greetingDelay = 1s;
   SmtpServer smtp(script);
   UseMailServer(smtp);
   const std::string started = install_.File("gateway-started");
@@ -97,13 +98,16 @@ TEST_F(EngineStopTest, AMailInFlightIsTheLastThingTheNoticeStarts) {
   EXPECT_NE(LogText().find("E-mail alert of monitor 0 to second@x not sent: the engine is stopping"),
             std::string::npos)
       << LogText();
+  EXPECT_NE(LogText().find("SMS gateway not started for the alert of monitor 0: the engine is stopping"),
+            std::string::npos)
+      << LogText();
   EXPECT_EQ(code, 0) << errors.str();
   if (supervisor->RunningPid("svcSMS")) supervisor->Stop("svcSMS");
 }
 
-// The stop comes 1.5 s into a mail whose server greets after 5 s: the check
-// is still in its notice when the stop gives up on it, but what it decided
-// (status, alert counts, database row) is on disk.
+// The stop comes 1.5 s into a mail whose server greets after 5 s: the mail
+// cannot finish within the stop's bound and is given up with its line, and
+// what the check decided (status, alert counts, database row) is on disk.
 TEST_F(EngineStopTest, AFailureDecidedBeforeItsMailIsOnDiskWhenTheStopReturns) {
   SmtpScript script;
   script.greetingDelay = 5s;
@@ -123,11 +127,116 @@ TEST_F(EngineStopTest, AFailureDecidedBeforeItsMailIsOnDiskWhenTheStopReturns) {
   const std::size_t rows = DatabaseRows().size();
   engine.reset();
 
-  EXPECT_EQ(code, 1) << "the mail still waits for its server";
-  EXPECT_NE(errors.str().find("monitor 0 (FILE)"), std::string::npos) << errors.str();
+  EXPECT_EQ(code, 0) << errors.str();
+  EXPECT_NE(LogText().find("E-mail alert of monitor 0 to ops@x not sent: the engine is stopping"),
+            std::string::npos)
+      << LogText();
   EXPECT_EQ(status, GetResString(407));
   EXPECT_EQ(alerts, "1");
   EXPECT_EQ(rows, 1u);
+}
+
+// Six failures, each with a mail and an SMS, behind a mail server that
+// greets after 20 s: the stop meets two mails under way (the notice pool's
+// two threads) and four notices waiting for a thread. Every SMS request is
+// written, the mails under way are given up within the stop's bound, and
+// nothing decided is lost.
+TEST_F(EngineStopTest, AStopBehindSlowMailsStillWritesEverySmsRequest) {
+  SmtpScript script;
+  script.greetingDelay = 20s;
+  SmtpServer smtp(script);
+  UseMailServer(smtp);
+  std::string monitors;
+  for (int i = 0; i < 6; ++i)
+    monitors += Section(i, "FILE",
+                        "Filename=" + install_.File("big.txt") +
+                            "\r\nNotificationExtends=1\r\nExtSize=0\r\nExtendValue=Bytes\r\nEMailRecipients=ops@x"
+                            "\r\nSMSRecipients=+4917000" +
+                            std::to_string(i) + "\r\n");
+  WriteFileBytes(MonitorFile(), monitors);
+
+  auto engine = Start(MakeEngineNotifier(), {}, true);
+  engine->RunPass();
+  ASSERT_TRUE(Eventually([&] { return smtp.Connections() >= 2; })) << LogText();
+  std::ostringstream errors;
+  const int code = engine->Shutdown(errors);
+  const std::size_t requests = SmsRequests().size();
+  engine.reset();
+
+  EXPECT_EQ(code, 0) << errors.str();
+  EXPECT_EQ(requests, 6u) << LogText();
+  EXPECT_EQ(smtp.Connections(), 2) << "no mail connects after the stop";
+  const std::string log = LogText();
+  for (int i = 0; i < 6; ++i)
+    EXPECT_NE(log.find("E-mail alert of monitor " + std::to_string(i) + " to ops@x not sent: the engine is stopping"),
+              std::string::npos)
+        << log;
+}
+
+// The stop comes 1 s into the back-to-normal mail of a service that runs
+// again (the server greets after 5 s): the recovery was written when it was
+// decided, before the mail.
+TEST_F(EngineStopTest, ARecoveryIsOnDiskWhenTheStopReturnsDuringItsMail) {
+  SmtpScript script;
+  script.greetingDelay = 5s;
+  SmtpServer smtp(script);
+  UseMailServer(smtp);
+  WriteFileBytes(MonitorFile(), Section(0, "SERVICE",
+                                        "DisplayName=Demo Service\r\nNotifiyBackups=1\r\nStatus=" +
+                                            GetResString(161) + "\r\nEMailRecipients=ops@x\r\n"));
+
+  auto engine = Start(MakeEngineNotifier(), {}, true);
+  engine->RunPass();
+  ASSERT_TRUE(Eventually([&] { return smtp.Connections() >= 1; })) << LogText();
+  std::this_thread::sleep_for(1s);
+  std::ostringstream errors;
+  const int code = engine->Shutdown(errors);
+  IniFile::ClearCache();
+  const std::string status = Read("0", "Status");
+  const std::vector<std::string> rows = DatabaseRows();
+  engine.reset();
+
+  EXPECT_EQ(code, 0) << errors.str();
+  EXPECT_EQ(status, GetResString(159));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(rows[0].find('|')), "|Demo Service|1|1");
+}
+
+// A "restart service" action whose stop half the engine's stop meets (the
+// service takes 1.5 s to stop): its start half still runs, with its line,
+// and the service runs again when the engine has ended.
+TEST_F(EngineStopTest, ARestartWhoseStopHalfBeganIsFinished) {
+  const std::string stopping = install_.File("db-stopping");
+  auto supervisor =
+      std::make_shared<BuiltinServiceBackend>(BuiltinServiceOptions{install_.File("services"), 10000ms, 300ms});
+  supervisor->DefineService({"slowdb", "Slow Database", "/bin/sh",
+                             {"-c", "trap 'echo > \"$0\"; sleep 1.5; exit 0' TERM; while :; do sleep 0.1; done",
+                              stopping},
+                             kServiceDemandStart, ""});
+  ScopedServiceBackend scope(supervisor);
+  ASSERT_TRUE(supervisor->Start("slowdb").accepted);
+  const std::string restart =
+      "SERVICE:Slow Database\xC2\xA4" "Computer:\xC2\xA4Username:\xC2\xA4Password:\xC2\xA4" "Ctrl:2";
+  WriteFileBytes(MonitorFile(), FailingFileMonitor("ACTION1=" + EncryptText(restart) + "\r\n"));
+
+  auto engine = Start(MakeEngineNotifier(), {}, true);
+  engine->RunPass();
+  ASSERT_TRUE(Eventually([&] { return FileExists(stopping); })) << LogText();
+  std::this_thread::sleep_for(500ms);
+  std::ostringstream errors;
+  const int code = engine->Shutdown(errors);
+  engine.reset();
+
+  const std::string log = LogText();
+  EXPECT_EQ(code, 0) << errors.str();
+  EXPECT_TRUE(supervisor->RunningPid("slowdb").has_value()) << log;
+  EXPECT_NE(log.find("Action of monitor 0: the engine is stopping, but the restart of \"Slow Database\" has stopped "
+                     "it: it is started again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(GetResString(515) + ": \"Slow Database\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("(" + GetResString(365) + ")"), std::string::npos) << log;
+  if (supervisor->RunningPid("slowdb")) supervisor->Stop("slowdb");
 }
 
 // A process table whose listing runs `hook` once: the moment between an

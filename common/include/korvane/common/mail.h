@@ -7,6 +7,8 @@
 // without a certificate check, as mail servers do among themselves; a
 // server without TLS is used as it is.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +56,19 @@ bool SendMail(const std::string& host, const std::string& port, const std::strin
               const std::string& password, const std::string& senderAddress, const std::string& recipients,
               const std::string& senderName, const std::string& recipientName, const std::string& subject,
               const std::vector<std::string>& body, bool html, bool useAuthentication, bool highPriority);
+
+// How often, at the least, SendMail asks its `giveUp` while the server keeps
+// the conversation waiting.
+inline constexpr std::chrono::milliseconds kMailWatchPeriod{100};
+
+// SendMail, asking `giveUp` (when not empty) at least every kMailWatchPeriod
+// while the conversation runs: true ends it at once, the message not sent
+// (False). `giveUp` runs on the calling thread, between two waits for the
+// server, and must not raise.
+bool SendMail(const std::string& host, const std::string& port, const std::string& userName,
+              const std::string& password, const std::string& senderAddress, const std::string& recipients,
+              const std::string& senderName, const std::string& recipientName, const std::string& subject,
+              const std::vector<std::string>& body, bool html, bool useAuthentication, bool highPriority,
+              const std::function<bool()>& giveUp);
 
 }  // namespace korvane

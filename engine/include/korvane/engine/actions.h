@@ -39,8 +39,9 @@ struct ActionSystem {
   EngineStop* stop = nullptr;
   // The group the actions' programs and service starts start under
   // (nullptr: none). An action whose start the group refused is skipped
-  // as one the stop met (SkippedActionLine); a restart whose stop half ran
-  // keeps its failed result line.
+  // as one the stop met (SkippedActionLine). The start half of a service
+  // restart runs under no group: a restart whose stop half has begun is
+  // finished, also during the stop (one text-log line says so).
   ProgramGroup* programs = nullptr;
   // The registry the actions read (nullptr: the process's store).
   RegistryStore* registry = nullptr;
@@ -56,6 +57,20 @@ std::string SkippedActionLine(int index, const std::string& action);
 // checks"): due at the first failure of an outage (`failureCount` 1) and at
 // every `checks`-th failure after it. A `checks` below 1 counts as 1.
 bool RepeatDue(int failureCount, int checks);
+
+// An action or alert mode of a monitor's section and its number of checks
+// (ActionType and ActionOfflineChecks, AlertType and AlertOfflineChecks),
+// read from `monitorFile`'s view (nullptr: the file now); 0 when missing.
+struct NoticeMode {
+  int mode = 0;
+  int checks = 0;
+};
+NoticeMode ReadNoticeMode(StatusFile* monitorFile, int index, const std::string& modeKey,
+                          const std::string& checksKey);
+// Whether a notice of this mode is due: mode 0 always, 1 when `once` (the
+// first of an outage), 2 when `repeat` (RepeatDue, or the kind's own
+// rhythm), anything else never.
+bool NoticeModeDue(int mode, bool once, bool repeat);
 
 // The prefixes of the text-log line of an action that raised, by kind.
 inline constexpr std::string_view kServiceActionError = "Action ctrl service error: ";
@@ -83,10 +98,6 @@ class TActions {
   // (ReadMonitorFile); nullptr: the file as it is now.
   StatusFile* MonitorFile = nullptr;
 
-  // Waits the pause before actions (kActionPause, 2500 ms, on the suite's
-  // clock; it ends at once when the engine's stop begins), then
-  // RunAfterPause. Never raises.
-  void Run();
   // Asks ShouldRun and carries out the actions in order. Each action runs
   // inside its own guard: an error it raises is written to the text log with
   // the kind's prefix and adds no result line. URL actions and strings of no
@@ -94,9 +105,10 @@ class TActions {
   // between two actions, or at the very start of an action's program or
   // service, which ActionSystem::programs then refuses) every action not yet
   // started is skipped with its SkippedActionLine in the text log and no
-  // result line. Never raises. (The
-  // engine's frame waits the pause on a timer and calls this.)
-  void RunAfterPause();
+  // result line; a service restart whose stop half has begun is finished.
+  // Never raises. (The check frame waits the pause before the actions,
+  // kActionPause, and then calls this.)
+  void Run();
 
   // Whether the actions run for this failure: never for a class without
   // actions (event log, printer, mail loop); by ActionType of section Index

@@ -8,6 +8,7 @@
 // one text-log line for a channel that failed and goes on with the next
 // recipient.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct AlertMail {
   std::string subject;
   std::vector<std::string> bodyLines;
   bool highPriority = false;
+  // Asked while the mail waits for its server (the real channel: at least
+  // every kMailWatchPeriod); true gives the mail up at once, not sent.
+  // Empty: the mail takes as long as its server does.
+  std::function<bool()> giveUp;
 };
 
 class AlertChannels {

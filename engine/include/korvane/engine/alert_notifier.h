@@ -18,11 +18,10 @@ class AlertNotifier final : public Notifier {
  public:
   AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTerminator terminate);
 
-  // TActions::Run: the pause, then the actions.
+  // TActions::Run.
   std::vector<std::string> RunActions(const Notice& notice) override;
+  // kActionPause.
   std::chrono::milliseconds PauseBeforeActions() const override;
-  // TActions::RunAfterPause.
-  std::vector<std::string> RunActionsAfterPause(const Notice& notice) override;
   void SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) override;
   void SendBackOkAlert(const Notice& notice) override;
 

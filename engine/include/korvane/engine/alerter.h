@@ -6,7 +6,7 @@
 //
 // One TAlerter lives for one notice, on the check thread: set Index and
 // ClassName, LoadRecipients, one builder, then Send (failure notices, which
-// decide by the alert mode) or SendBackOk (always).
+// decide by the alert mode) or SendToRecipients (always: back to normal).
 //
 // The texts are built from texts by id of the loaded catalogue. A line mark
 // inside the network message is a line feed followed by a carriage return.
@@ -77,7 +77,6 @@ std::string CutSmsText(std::string_view text);
 class EngineStop;
 class ProgramGroup;
 class StatusFile;
-class RegistryStore;
 
 class TAlerter {
  public:
@@ -94,11 +93,15 @@ class TAlerter {
   std::vector<std::string> NetSendRecipients;
   std::vector<std::string> SMSRecipients;
   // The engine's stop (nullptr: none), looked at just before each e-mail and
-  // each start of the SMS gateway. Once it has begun an alert sends only
-  // what is quick: SMS requests are written (without starting the SMS
-  // gateway, which reads them when it next runs) and network messages go
-  // out; each e-mail not yet begun, which may wait minutes for a mail
-  // server, is not sent and gets one text-log line instead.
+  // each start of the SMS gateway, and while a mail waits for its server.
+  // Once it has begun an alert sends only what is quick: SMS requests are
+  // written (without starting the SMS gateway, which reads them when it
+  // next runs; one text-log line says so) and network messages go out;
+  // each e-mail not yet begun, which may wait minutes for a mail server, is
+  // not sent and gets one text-log line instead. A stop that meets a mail
+  // under way sends the quick channels at once, without waiting for the
+  // mail, which may go on until kStopMailBound after the stop began and is
+  // then given up with its text-log line.
   const EngineStop* Stop = nullptr;
   // The group the SMS gateway's start runs under (nullptr: none): a stop
   // that begins while the start waits for the service is seen at its spawn.
@@ -106,9 +109,6 @@ class TAlerter {
   // The engine's owner of the monitor file, whose view LoadRecipients and
   // ShouldNotify read (ReadMonitorFile); nullptr: the file as it is now.
   StatusFile* MonitorFile = nullptr;
-  // The registry the alert reads its monitor's settings through (nullptr:
-  // the process's store).
-  RegistryStore* SettingsStore = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
   // Index of the monitor file (MonitorFile's view, or the file now), each
@@ -116,7 +116,11 @@ class TAlerter {
   // monitor (ClassName "TEventLogMon") keeps its recipients as address-book
   // names in AlertRecipients: each name found in the address book gives its
   // e-mail address, its mobile number and its computer to the three lists;
-  // a name not in the book is skipped with one text-log line.
+  // a name not in the book is skipped with one text-log line. The address
+  // book, like the [SMTP] settings of the e-mails, is found through the
+  // process's registry store, not the engine's PassRegistry: neither has a
+  // form that takes a store, and both name the same installation (the
+  // PassRegistry is a per-pass copy of that store).
   void LoadRecipients();
 
   // The failure texts of the monitor's type (`failureKind` and `fileName`
@@ -141,11 +145,13 @@ class TAlerter {
 
   // Sends the texts when ShouldNotify says so.
   void Send(const TMonitoring& monitor);
-  // Sends the texts (see Stop for an alert during the engine's stop). One
-  // recipient's failure (a mail or message not delivered, a request not
-  // written) writes one text-log line and never stops the others; an empty
-  // recipient entry and an empty text are skipped. Never raises.
-  void SendBackOk();
+  // Sends the texts to every recipient (see Stop for an alert during the
+  // engine's stop). The [SMTP] settings of "Korvane.ini" are read once, at
+  // the first e-mail. One recipient's failure (a mail or message not
+  // delivered, a request not written) writes one text-log line and never
+  // stops the others; an empty recipient entry and an empty text are
+  // skipped. Never raises.
+  void SendToRecipients();
 
  private:
 

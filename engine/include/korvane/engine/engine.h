@@ -111,7 +111,10 @@
 // the next pass. The PassRegistry is the engine's own: its checks, their
 // notices and failure log lines read the registry through
 // EngineState::registry (Notice::registry); the process's store
-// (Registry()) stays what it was. Other programs use the same files through
+// (Registry()) stays what it was. Still read through the process's store,
+// which names the same installation: an alert's address book and [SMTP]
+// settings, and the notices' own text-log lines (their readers take no
+// store). Other programs use the same files through
 // IniFile and its lock. What costs a check nothing in the common case: a
 // status that stays as it was (the Slot keeps what its checks learned of
 // it, a KnownValue, valid while the owner's view generation stands), the
@@ -128,16 +131,20 @@
 // turn to fork is refused too) and begins the checks' stop in one step; it drops the queued
 // checks and ends the pauses before actions (their actions are skipped, each
 // with one log line); an alert then sends no further e-mail and starts no SMS
-// gateway. It ends every web fetch at once, queued or under way, starting
-// none after it, and every wait of the host tests on the loop
+// gateway (one log line), but sends its network messages and writes its SMS
+// requests, also for a notice that waited for a notice thread; one that the
+// stop meets in a mail sends them at once, and its mail is given up
+// kStopMailBound after the stop began (one log line). It ends every web
+// fetch at once, queued or under way, starting none after it, and every
+// wait of the host tests on the loop
 // (EventLoop::EndWaits: sockets, lookups, LDAP binds), and the
 // host tests queued at the gate end without starting; a fetch or host test
 // cut off so gives no result (one log line, "the engine is stopping", no
 // status, row or alert). Shutdown then ends the programs the checks wait for
 // with their process groups (kStopProgramGrace, and the process runner's
 // kProgramReapMargin); running checks get kStopCheckBound to write what they
-// decided (a kind writes its failure before its notice's slow channels);
-// then the status files are flushed, and the engine's database rows (trying
+// decided (a kind writes its failure, and its recovery, before its notice's
+// slow channels); then the status files are flushed, and the engine's database rows (trying
 // a locked database or a full disk for at most kStopRowFlushBound). Exit
 // code 0 when everything decided is saved, else 1 with one line naming what
 // is not (at most kStopLineMonitors checks by name).
@@ -223,7 +230,7 @@ struct EngineOptions {
   // KorvaneEngine: status and counter writes grouped (StatusFile), database
   // rows grouped and held through a locked database or a full disk
   // (EngineState::databaseRows), and the settings a check needs read once
-  // per pass. Off: every write on disk when it returns (a row that cannot
+  // per pass (an alert reads its [SMTP] settings once, at its first mail). Off: every write on disk when it returns (a row that cannot
   // be written is dropped), every value read when needed.
   bool groupStatusWrites = false;
   // The sizes of the engine's pools and gates; KorvaneEngine's come from
@@ -376,6 +383,11 @@ class Engine {
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
 inline constexpr std::chrono::milliseconds kStopRowFlushBound{5000};
+// A notice's mail under way when the stop begins may go on this long after
+// the stop began, then it is given up (one text-log line): the rest of
+// kStopCheckBound is left for the notices that wait for a notice thread
+// behind it (their quick channels) and the checks' last writes.
+inline constexpr std::chrono::milliseconds kStopMailBound{2000};
 // The line of a stop that could not save everything names at most this many
 // of the checks still running, then how many more there are.
 inline constexpr std::size_t kStopLineMonitors = 5;
@@ -386,7 +398,7 @@ inline constexpr std::size_t kStopLineMonitors = 5;
 inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 
 // The pause before a failed monitor's corrective actions, as a user sees it
-// (the frame waits it on the loop's timer, TActions::Run on the clock).
+// (the frame waits it on the loop's timer; without an engine, on the clock).
 inline constexpr std::chrono::milliseconds kActionPause{2500};
 
 // The descriptor budget: a reserve for the engine's own files (logs,

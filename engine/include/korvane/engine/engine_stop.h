@@ -20,12 +20,20 @@ class EngineStop {
   void Begin() {
     {
       std::lock_guard lock(mutex_);
+      if (began_.load()) return;
+      beganAt_.store(std::chrono::steady_clock::now().time_since_epoch().count());
       began_ = true;
     }
     wake_.notify_all();
   }
 
   bool Began() const { return began_.load(); }
+  // When the stop began, in real time (the steady clock, whatever the
+  // suite's clock: the servers a notice waits for keep real time); only
+  // meaningful once Began().
+  std::chrono::steady_clock::time_point BeganAt() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(beganAt_.load()));
+  }
 
   // Waits `duration` on the suite's clock or until the stop begins, whichever
   // comes first; true when the stop has begun.
@@ -35,6 +43,7 @@ class EngineStop {
 
  private:
   std::atomic<bool> began_{false};
+  std::atomic<std::chrono::steady_clock::rep> beganAt_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
 };

@@ -20,10 +20,8 @@
 // runs the check). An exception it raises is logged by the frame and never
 // stops the rest of the failure path.
 //
-// The frame itself waits PauseBeforeActions() before it calls
-// RunActionsAfterPause: in the engine on a timer, so no thread sleeps
-// through the pause. RunActions is the whole of it (the pause included) for
-// callers outside the frame.
+// The frame itself waits PauseBeforeActions() before it calls RunActions:
+// in the engine on a timer, so no thread sleeps through the pause.
 //
 // KorvaneEngine gives its engine MakeEngineNotifier() (alert_notifier.h: the
 // corrective actions and the alerter); an engine given none uses
@@ -77,13 +75,12 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   // Carries out the monitor's corrective actions that its action mode allows
-  // and returns one result line per action carried out, in order. A failing
-  // action is a result line or a log line, never an exception.
+  // (the frame has waited PauseBeforeActions) and returns one result line
+  // per action carried out, in order. A failing action is a result line or
+  // a log line, never an exception.
   virtual std::vector<std::string> RunActions(const Notice& notice) = 0;
-  // The pause the frame waits before RunActionsAfterPause (0: none).
+  // The pause the frame waits before RunActions (0: none).
   virtual std::chrono::milliseconds PauseBeforeActions() const { return std::chrono::milliseconds(0); }
-  // RunActions without its pause.
-  virtual std::vector<std::string> RunActionsAfterPause(const Notice& notice) { return RunActions(notice); }
   // Builds the failure texts of the monitor's type (listing ActionResults)
   // and sends them when the monitor's alert mode says so.
   virtual void SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) = 0;
