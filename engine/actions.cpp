@@ -246,7 +246,13 @@ void TActions::ControlService(const std::string& action) {
                        Quoted(displayName) + " has stopped it: it is started again");
       };
       noteTheStop();
-      const bool started = StartServiceAndWait(computer, keyName, nullptr);
+      // The thread's own group would refuse the service manager's command
+      // (systemctl) once the stop began; the start half is exempt from it too.
+      bool started = false;
+      {
+        ThreadProgramGroupScope ungrouped(nullptr);
+        started = StartServiceAndWait(computer, keyName, nullptr);
+      }
       noteTheStop();
       AddResult(line(kTextRestartService, started), true);
       break;
