@@ -223,7 +223,8 @@ Engine::Engine(EngineOptions options)
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
   if (options_.groupStatusWrites) {
     state_.files.SetErrorHandler(
-        [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); });
+        [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); },
+        [](const std::string& path) { LogLineNoThrow("Held-back status writes saved", path); });
     state_.files.SetGrouping(true);
     state_.databaseRows = std::make_unique<DatabaseRowQueue>(kStatusWriteDelay, kMostHeldDatabaseRows);
     // The engine's checks read the registry through it; the rest of the
@@ -675,7 +676,8 @@ int Engine::Shutdown(std::ostream& errors) {
     unsaved.push_back(std::string("the results of the checks still running after ") + seconds +
                       " s: " + RunningChecksText());
   }
-  if (!state_.files.Flush()) unsaved.push_back("some status and counter writes");
+  for (const std::string& file : state_.files.FlushWithin(kStopStatusFlushBound))
+    unsaved.push_back("the status and counter writes of " + file);
   if (const std::size_t rows = state_.databaseRows ? state_.databaseRows->Flush(kStopRowFlushBound) : 0)
     unsaved.push_back(std::to_string(rows) + " database rows");
   FlushConsole();
