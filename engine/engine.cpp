@@ -35,7 +35,8 @@
 namespace korvane {
 
 // The engine's pools (engine.h's thread list). Declared so that the pools
-// whose jobs may hand work to another one end first.
+// whose jobs may hand work to another one end first. Each pool guards itself
+// (its own mutex); the set is made and ended by the Engine alone.
 struct Engine::Pools {
   explicit Pools(const CheckBudget& budget)
       : finishing(budget.finishingThreads, kLeastPoolQueueRoom),
@@ -166,10 +167,11 @@ class Engine::NoticeLanes final : public CheckLanes {
     return then;
   }
 
+  // Set at construction; each guards itself.
   EventLoop* const loop_;
   EngineStop& engineStop_;
   WorkerPool& notices_;
-  std::mutex mutex_;  // guards pending_, serial_ and the setting of stopped_
+  std::mutex mutex_;  // guards pending_, serial_ and the setting of stopped_ (read without it)
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t serial_ = 0;
   std::atomic<bool> stopped_{false};
