@@ -303,6 +303,9 @@ class DatabaseRowQueue::Writer {
   std::size_t Flush(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    // Rows given up before this flush are not its failure (a stop that saves
+    // everything it finds waiting has lost nothing).
+    const std::size_t lostBefore = lost_;
     for (;;) {
       // A try of the writer under way ends within its own busy wait; what is
       // left of the bound after it goes to our tries.
@@ -318,8 +321,7 @@ class DatabaseRowQueue::Writer {
       if (now >= deadline) break;
       idle_.wait_until(lock, std::min(deadline, now + kHeldRowsFlushRetry));
     }
-    const std::size_t notWritten = Held() + lostSinceFlush_;
-    lostSinceFlush_ = 0;
+    const std::size_t notWritten = Held() + (lost_ - lostBefore);
     // The process may end with the database still locked or the disk full:
     // rows given up are named now, not only once the rows get through.
     if (givenUp_ > 0) {
@@ -344,7 +346,7 @@ class DatabaseRowQueue::Writer {
       } else {
         rows_[head_++] = Row{};  // its room stays until the next try; its text goes now
         ++givenUp_;
-        ++lostSinceFlush_;
+        ++lost_;
       }
     }
   }
@@ -413,7 +415,7 @@ class DatabaseRowQueue::Writer {
         const auto givenUp = static_cast<std::ptrdiff_t>(inFlightGivenUp_);
         rows.erase(rows.begin(), rows.begin() + givenUp);
         givenUp_ += inFlightGivenUp_;
-        lostSinceFlush_ += inFlightGivenUp_;
+        lost_ += inFlightGivenUp_;
         // Held rows go ahead of those queued meanwhile, so the table keeps
         // the order of the checks.
         rows.insert(rows.end(), std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(head_)),
@@ -432,7 +434,7 @@ class DatabaseRowQueue::Writer {
         break;
       }
       case WriteOutcome::kFailed:
-        lostSinceFlush_ += rows.size();
+        lost_ += rows.size();
         if (!failedLogged_) {
           failedLogged_ = true;
           entries.push_back({"Database rows given up", std::to_string(rows.size()) + " rows: " + result.reason});
@@ -459,6 +461,8 @@ class DatabaseRowQueue::Writer {
 
   const std::chrono::milliseconds delay_;
   const std::size_t maxHeld_;
+  // Guards every member below it but connection_ and thread_; never held
+  // while rows are written or a text-log line is.
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   // Waiting rows, oldest first, from head_ on; the bound gives up rows by
@@ -467,18 +471,18 @@ class DatabaseRowQueue::Writer {
   std::size_t head_ = 0;
   std::chrono::steady_clock::time_point due_;
   std::vector<Row> spare_;  // emptied, with its room kept
-  KeptConnection connection_;  // used by the try under way only (busy_)
+  KeptConnection connection_;  // no lock: only the one try under way (busy_) uses it
   std::chrono::milliseconds busyWait_{kDatabaseBusyWait};
   std::size_t inFlight_ = 0;         // rows of the try under way
   std::size_t inFlightGivenUp_ = 0;  // the oldest of them, given up should the try fail
   std::size_t givenUp_ = 0;          // by the bound, not yet named in the text log
-  std::size_t lostSinceFlush_ = 0;   // given up for any reason since the last flush
+  std::size_t lost_ = 0;             // given up for any reason, ever (a flush counts its own)
   WriteOutcome lastOutcome_ = WriteOutcome::kWritten;
   bool heldBack_ = false;            // the text log said rows are held back
   bool failedLogged_ = false;        // the text log named a failure other than a lock or a full disk
   bool stopping_ = false;
   bool busy_ = false;
-  std::thread thread_;  // last: it starts once everything above is made
+  std::thread thread_;  // last: it starts once everything above is made; set once, joined by the destructor
 };
 
 DatabaseRowQueue::DatabaseRowQueue(std::chrono::milliseconds delay, std::size_t maxHeldRows)

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,18 +69,49 @@ constexpr int kMaxBackupSuffix = 100000;
 
 
 // Opens the log file (creating it when Create) and takes the lock that all
-// writers share. The lock is on the file itself, which is only ever emptied
-// in place; should the file be replaced while we wait, the new file is locked
-// instead. The log never writes through a symbolic link (nor opens anything
-// but a regular file): rotation would empty the file the link names. -1 with
-// errno when the file cannot be opened.
-int OpenAndLock(const std::string& name, bool create) {
-  LockedFile locked = OpenLockedFile(name, O_RDWR | O_APPEND | (create ? O_CREAT : 0), 0666, std::nullopt);
+// writers share, waiting for it as LockExclusive does with `limit`. The lock
+// is on the file itself, which is only ever emptied in place; should the
+// file be replaced while we wait, the new file is locked instead. The log
+// never writes through a symbolic link (nor opens anything but a regular
+// file): rotation would empty the file the link names. -1 with errno when
+// the file cannot be opened (EWOULDBLOCK: the lock was not had in time).
+int OpenAndLock(const std::string& name, bool create,
+                std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  LockedFile locked = OpenLockedFile(name, O_RDWR | O_APPEND | (create ? O_CREAT : 0), 0666, limit);
   if (!locked.Held()) {
     errno = locked.error;
     return -1;
   }
   return locked.fd.Release();
+}
+
+// The threads of this process wait their turn here, woken one by one, rather
+// than poll the file's lock against each other: a storm of lines from many
+// checks then loses none to the time-out.
+std::timed_mutex& ThisProcessWriters() {
+  static std::timed_mutex writers;
+  return writers;
+}
+
+// The log file open and locked for a line (or a rotation), within
+// kLogLockTimeout in all; `fd` is -1 with errno when it is not.
+struct LockedLog {
+  std::unique_lock<std::timed_mutex> turn;
+  UniqueFd fd;
+};
+
+LockedLog LockLogForWrite(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + kLogLockTimeout;
+  LockedLog log{std::unique_lock(ThisProcessWriters(), deadline), UniqueFd()};
+  if (!log.turn.owns_lock()) {
+    errno = EWOULDBLOCK;
+    return log;
+  }
+  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - std::chrono::steady_clock::now()),
+                             std::chrono::milliseconds(0));
+  log.fd.Reset(OpenAndLock(name, true, left));
+  return log;
 }
 
 // Copies the whole log (held open and locked as Fd) into a new backup file.
@@ -179,9 +212,9 @@ bool IsLoggingEnabled() { return ReadSettingFlag(IniFile(GetIniFileName()), sett
 void RotateLogFile() {
   try {
     const LogSettings settings = ReadLogSettings(*Registry());
-    UniqueFd fd(OpenAndLock(GetLogFileName(), true));
-    if (fd.get() < 0) return;  // no folder "Log": nothing to rotate
-    RotateLocked(fd.get(), settings);
+    LockedLog log = LockLogForWrite(GetLogFileName());
+    if (log.fd.get() < 0) return;  // no folder "Log" (or its lock held): nothing to rotate now
+    RotateLocked(log.fd.get(), settings);
   } catch (...) {
     // Rotation never raises; the write that follows reports its own failure.
   }
@@ -194,9 +227,13 @@ void WriteLogLine(std::string_view message, std::string_view detail) {
 void WriteLogLine(RegistryStore& registry, std::string_view message, std::string_view detail) {
   const std::string name = GetAppPath(registry) + "Log/Kv_LogFile.log";
   const LogSettings settings = ReadLogSettings(registry);
-  UniqueFd fd(OpenAndLock(name, true));
+  LockedLog log = LockLogForWrite(name);
+  const UniqueFd& fd = log.fd;
   if (fd.get() < 0) {
     if (!settings.useLog) return;
+    if (errno == EWOULDBLOCK)
+      throw LogFileError("Cannot write the log file \"" + name + "\": another writer held its lock longer than " +
+                         std::to_string(kLogLockTimeout.count()) + " ms");
     throw LogFileError("Cannot open the log file \"" + name + "\": " + std::strerror(errno));
   }
   RotateLocked(fd.get(), settings);
@@ -214,10 +251,15 @@ void WriteLogLine(RegistryStore& registry, std::string_view message, std::string
   }
 }
 
-void WriteLogLineOrStderr(std::string_view message, std::string_view detail) {
+namespace {
+
+// Runs `write` (a WriteLogLine); when it raises, the line goes to standard
+// error with the reason.
+template <typename Write>
+void LineOrStderr(std::string_view message, std::string_view detail, Write write) {
   std::string reason;
   try {
-    WriteLogLine(message, detail);
+    write();
     return;
   } catch (const std::exception& e) {
     reason = e.what();
@@ -233,6 +275,16 @@ void WriteLogLineOrStderr(std::string_view message, std::string_view detail) {
   } catch (...) {
     // Out of memory for the line: standard error was the last place for it.
   }
+}
+
+}  // namespace
+
+void WriteLogLineOrStderr(std::string_view message, std::string_view detail) {
+  LineOrStderr(message, detail, [&] { WriteLogLine(message, detail); });
+}
+
+void WriteLogLineOrStderr(RegistryStore& registry, std::string_view message, std::string_view detail) {
+  LineOrStderr(message, detail, [&] { WriteLogLine(registry, message, detail); });
 }
 
 void ClearLogFile() {

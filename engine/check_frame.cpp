@@ -3,7 +3,6 @@
 #include "korvane/engine/check_frame.h"
 
 #include <condition_variable>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -37,19 +36,6 @@ bool BoolOf(const TMonitoring& monitor, std::string_view key) {
 }  // namespace
 
 std::string StatusText::Text() const { return id > 0 ? GetResString(id) : std::string(word); }
-
-void LogLineNoThrow(std::string_view message, std::string_view detail) {
-  LogLineNoThrow(*Registry(), message, detail);
-}
-
-void LogLineNoThrow(RegistryStore& registry, std::string_view message, std::string_view detail) {
-  try {
-    WriteLogLine(registry, message, detail);
-  } catch (const std::exception& e) {
-    // The log cannot take the line: keep it on standard error instead.
-    std::cerr << "Log line not written (" << e.what() << "): " << message << '\n';
-  }
-}
 
 CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine)
     : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}

@@ -35,8 +35,9 @@
 namespace korvane {
 
 // The engine's pools (engine.h's thread list). Declared so that the pools
-// whose jobs may hand work to another one end first.
-// Their threads start programs under the engine's group (ThreadProgramGroup).
+// whose jobs may hand work to another one end first. Each pool guards itself
+// (its own mutex); the set is made and ended by the Engine alone. Their
+// threads start programs under the engine's group (ThreadProgramGroup).
 struct Engine::Pools {
   Pools(const CheckBudget& budget, ProgramGroup& programs)
       : finishing(budget.finishingThreads, kLeastPoolQueueRoom, &programs),
@@ -167,10 +168,11 @@ class Engine::NoticeLanes final : public CheckLanes {
     return then;
   }
 
+  // Set at construction; each guards itself.
   EventLoop* const loop_;
   EngineStop& engineStop_;
   WorkerPool& notices_;
-  std::mutex mutex_;  // guards pending_, serial_ and the setting of stopped_
+  std::mutex mutex_;  // guards pending_, serial_ and the setting of stopped_ (read without it)
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t serial_ = 0;
   std::atomic<bool> stopped_{false};
@@ -225,7 +227,8 @@ Engine::Engine(EngineOptions options)
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
   if (options_.groupStatusWrites) {
     state_.files.SetErrorHandler(
-        [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); });
+        [](const std::string& error) { LogLineNoThrow("Status not saved yet, tried again shortly", error); },
+        [](const std::string& path) { LogLineNoThrow("Held-back status writes saved", path); });
     state_.files.SetGrouping(true);
     state_.databaseRows = std::make_unique<DatabaseRowQueue>(kStatusWriteDelay, kMostHeldDatabaseRows);
     // The engine's checks read the registry through it; the rest of the
@@ -686,7 +689,8 @@ int Engine::Shutdown(std::ostream& errors) {
     unsaved.push_back(std::string("the results of the checks still running after ") + seconds +
                       " s: " + RunningChecksText());
   }
-  if (!state_.files.Flush()) unsaved.push_back("some status and counter writes");
+  for (const std::string& file : state_.files.FlushWithin(kStopStatusFlushBound))
+    unsaved.push_back("the status and counter writes of " + file);
   if (const std::size_t rows = state_.databaseRows ? state_.databaseRows->Flush(kStopRowFlushBound) : 0)
     unsaved.push_back(std::to_string(rows) + " database rows");
   FlushConsole();

@@ -82,9 +82,16 @@ void StatusFile::SetGrouping(bool on, std::chrono::milliseconds fixedDelay) {
   if (on && !flusher_.joinable()) flusher_ = std::thread([this] { FlusherLoop(); });
 }
 
-void StatusFile::SetErrorHandler(std::function<void(const std::string&)> handler) {
+void StatusFile::SetErrorHandler(std::function<void(const std::string&)> failed,
+                                 std::function<void(const std::string&)> saved) {
   std::lock_guard lock(flusherMutex_);
-  onError_ = std::move(handler);
+  onError_ = std::move(failed);
+  onSaved_ = std::move(saved);
+}
+
+std::string StatusFile::Path() const {
+  std::shared_lock lock(mutex_);
+  return path_;
 }
 
 bool StatusFile::Grouping() const { return grouping_.load(std::memory_order_relaxed); }
@@ -105,7 +112,7 @@ void StatusFile::Locate() {
     try {
       ReplaceOnce();
     } catch (const std::exception& e) {
-      Report(e.what());
+      Failed(e.what());
     }
     lock.lock();
     ClearPending();
@@ -453,7 +460,7 @@ std::size_t StatusFile::PendingKeys() const {
   return pending_.size() + inFlight_.size() + raised;
 }
 
-void StatusFile::ReplaceOnce() {
+void StatusFile::ReplaceOnce(std::chrono::milliseconds lockLimit) {
   std::string path;
   {
     std::unique_lock lock(mutex_);
@@ -474,7 +481,8 @@ void StatusFile::ReplaceOnce() {
     // replace, with the view as the only parsed copy of the file: while the
     // file is the one the view stands on, the view (which holds every
     // pending edit) is what gets written; the ini layer keeps no copy.
-    written = IniFile(path).ReplaceOwned([this](const LockedIniFile& file) { return BytesForReplacement(file); });
+    written = IniFile(path).ReplaceOwned([this](const LockedIniFile& file) { return BytesForReplacement(file); },
+                                         lockLimit);
   } catch (...) {
     // The file is as it was: the edits it did not take stay pending, in
     // front of those made since.
@@ -543,25 +551,56 @@ void StatusFile::ReturnInFlight() {
   statusPending_ = true;
 }
 
-void StatusFile::Report(const std::string& error) {
+void StatusFile::Failed(const std::string& error) {
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard lock(flusherMutex_);
+    // A full disk fails every try until there is room: said once, not at
+    // every try.
+    if (failing_) return;
+    failing_ = true;
     handler = onError_;
   }
   if (handler) handler(error);
 }
 
-bool StatusFile::Flush() {
-  std::lock_guard flushLock(flushMutex_);
+void StatusFile::Saved() {
+  const std::string path = Path();
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(flusherMutex_);
+    if (!failing_) return;
+    failing_ = false;
+    handler = onSaved_;
+  }
+  if (handler) handler(path);
+}
+
+bool StatusFile::FlushHeld(std::chrono::milliseconds lockLimit) {
   try {
-    ReplaceOnce();
+    ReplaceOnce(lockLimit);
   } catch (const std::exception& e) {
-    Report(e.what());
+    Failed(e.what());
     return false;
   }
+  Saved();
   std::shared_lock lock(mutex_);
   return pending_.empty() && inFlight_.empty();
+}
+
+bool StatusFile::Flush() {
+  std::lock_guard flushLock(flushMutex_);
+  return FlushHeld(kIniLockTimeout);
+}
+
+bool StatusFile::Flush(std::chrono::steady_clock::time_point deadline) {
+  // The flusher's replacement may be waiting for another program's lock:
+  // that wait counts against the bound too.
+  std::unique_lock flushLock(flushMutex_, deadline);
+  if (!flushLock.owns_lock()) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  // Out of time: the lock is still tried once.
+  return FlushHeld(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void StatusFile::FlusherLoop() {
@@ -585,8 +624,9 @@ void StatusFile::FlusherLoop() {
         ReplaceOnce();
       } catch (const std::exception& e) {
         ok = false;
-        Report(e.what());
+        Failed(e.what());
       }
+      if (ok) Saved();
     }
     lock.lock();
     if (ok) {
@@ -625,9 +665,10 @@ void StatusFiles::SetGrouping(bool on, std::chrono::milliseconds fixedDelay) {
   temp_.SetGrouping(on, fixedDelay);
 }
 
-void StatusFiles::SetErrorHandler(const std::function<void(const std::string&)>& handler) {
-  monitors_.SetErrorHandler(handler);
-  temp_.SetErrorHandler(handler);
+void StatusFiles::SetErrorHandler(const std::function<void(const std::string&)>& failed,
+                                  const std::function<void(const std::string&)>& saved) {
+  monitors_.SetErrorHandler(failed, saved);
+  temp_.SetErrorHandler(failed, saved);
 }
 
 void StatusFiles::NewPass() {
@@ -639,6 +680,16 @@ bool StatusFiles::Flush() {
   const bool monitors = monitors_.Flush();
   const bool temp = temp_.Flush();
   return monitors && temp;
+}
+
+std::vector<std::string> StatusFiles::FlushWithin(std::chrono::milliseconds bound) {
+  // One deadline for both: a lock held on the first file leaves the second
+  // what is left, and never the bound again.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<std::string> unsaved;
+  for (StatusFile* file : {&monitors_, &temp_})
+    if (!file->Flush(deadline)) unsaved.push_back(file->Path());
+  return unsaved;
 }
 
 bool StatusFiles::MonitorSectionHolds(int index, std::string_view type, const KnownValue* known) {

@@ -255,9 +255,10 @@ bool MatchesDisk(const Entry& entry, const std::string& path) {
 // lock is used: a write must fail wherever writing the file itself would be
 // refused (a read-only file, another user's file), as replacing it would
 // take it over.
-LockedFile LockDataFile(const std::string& path, IniFileAccess access) {
+LockedFile LockDataFile(const std::string& path, IniFileAccess access,
+                        std::chrono::milliseconds limit = kIniLockTimeout) {
   const mode_t createMode = access == IniFileAccess::OwnerOnly ? 0600 : 0666;
-  LockedFile locked = LockForReplacement(path, createMode, kIniLockTimeout);
+  LockedFile locked = LockForReplacement(path, createMode, limit);
   if (!locked.Held()) Fail(path, locked.reason, locked.error);
   return locked;
 }
@@ -469,7 +470,8 @@ void IniFile::Replace(const IniDocument& document) {
 }
 
 std::optional<struct stat> IniFile::ReplaceOwned(
-    const std::function<std::optional<std::string>(const LockedIniFile&)>& build) {
+    const std::function<std::optional<std::string>(const LockedIniFile&)>& build,
+    std::chrono::milliseconds lockLimit) {
   const std::string path = ResolveWriteTarget(fileName_);
   // The owner holds the file parsed: a second copy here would only be
   // memory, and after the replacement a stale one.
@@ -479,7 +481,7 @@ std::optional<struct stat> IniFile::ReplaceOwned(
   };
   forget();
   for (;;) {
-    LockedFile locked = LockDataFile(path, access_);
+    LockedFile locked = LockDataFile(path, access_, lockLimit);
     const std::optional<std::string> bytes = build(LockedIniFile(path, locked));
     if (!bytes) return std::nullopt;
     try {

@@ -268,10 +268,11 @@ class GroupedDatabaseLog : public DatabaseLog {
     queue_.reset();
     DatabaseLog::TearDown();
   }
-  // A new queue for the rows from now on, holding at most `maxHeldRows`.
-  void Group(std::size_t maxHeldRows) {
+  // A new queue for the rows from now on, holding at most `maxHeldRows`
+  // (with a long `delay`, only a flush tries to write them).
+  void Group(std::size_t maxHeldRows, std::chrono::milliseconds delay = kDelay) {
     queue_.reset();
-    queue_ = std::make_unique<DatabaseRowQueue>(kDelay, maxHeldRows);
+    queue_ = std::make_unique<DatabaseRowQueue>(delay, maxHeldRows);
   }
   std::size_t Flush(std::chrono::milliseconds bound = kBusyWait) { return queue_->Flush(bound); }
   // Queues the rows "r<from>" .. "r<to - 1>", Pause apart; the rows.
@@ -355,7 +356,7 @@ TEST_F(GroupedDatabaseLog, HeldRowsBeyondTheBoundGiveUpTheOldest) {
       else
         holder = std::make_unique<DatabaseHolder>(Db());
       rows = WriteRows(first, first + 25);
-      EXPECT_EQ(Flush(), 25u) << "10 still waiting, 15 given up";
+      EXPECT_EQ(Flush(), 10u) << "10 still waiting; the 15 given up before the flush are the text log's";
       EXPECT_EQ(LogLinesWith("Database rows given up (15 rows, the oldest"), 1) << "named while the rows wait";
       disk_.Free();
     }
@@ -384,6 +385,21 @@ TEST_F(GroupedDatabaseLog, AFlushKeepsTryingAFullDiskWithinItsBound) {
   EXPECT_EQ(LogLinesWith("given up"), 0);
 }
 
+// A flush (the stop's) counts only what it failed to save itself: rows the
+// writer gave up before it began were named in the text log then, and a
+// flush that writes every row it finds waiting has lost nothing.
+TEST_F(GroupedDatabaseLog, AFlushDoesNotCountRowsGivenUpBeforeIt) {
+  Group(10);
+  disk_.Fill();
+  const std::vector<Row> rows = WriteRows(0, 25);  // the oldest 15 given up at once
+  disk_.Free();
+  WaitForRows(10);
+  EXPECT_EQ(Flush(), 0u) << "every row it found waiting is written";
+  EXPECT_EQ(ReadRows(Db()), std::vector<Row>(rows.begin() + 15, rows.end()));
+  EXPECT_EQ(LogLinesWith("Database rows given up (15 rows, the oldest"), 1);
+  EXPECT_EQ(LogLinesWith("given up"), 1) << "named once";
+}
+
 // With the text log itself on the full disk (here: a folder in the log
 // file's place), the lines about the rows go to standard error.
 TEST_F(GroupedDatabaseLog, LinesTheTextLogCannotTakeGoToStandardError) {
@@ -393,7 +409,7 @@ TEST_F(GroupedDatabaseLog, LinesTheTextLogCannotTakeGoToStandardError) {
   test::CapturedStderr captured;
   disk_.Fill();
   WriteRows(0, 25);
-  EXPECT_EQ(Flush(), 25u);
+  EXPECT_EQ(Flush(), 10u);
   disk_.Free();
   EXPECT_EQ(Flush(), 0u);
   const std::string text = captured.Text();
@@ -403,6 +419,7 @@ TEST_F(GroupedDatabaseLog, LinesTheTextLogCannotTakeGoToStandardError) {
 }
 
 TEST_F(GroupedDatabaseLog, RowsOfAMissingDatabaseAreGivenUpWithOneLine) {
+  Group(kMostHeldRows, std::chrono::hours(1));  // the flushes' own tries, which count what they lose
   std::filesystem::remove(Db());
   WriteRows(0, 2);
   EXPECT_EQ(Flush(), 2u);
@@ -439,6 +456,7 @@ TEST_F(GroupedDatabaseLog, AGroupKeepsItsOrderAcrossBlocksAndTheRest) {
 // in place of the old one, and a removed database is not written to (nor
 // made again) through a connection still open on it.
 TEST_F(GroupedDatabaseLog, GroupsFollowTheDatabaseThatHasTheNameNow) {
+  Group(kMostHeldRows, std::chrono::hours(1));  // the flushes' own tries, which count what they lose
   std::vector<Row> rows = WriteRows(0, 3);
   ASSERT_EQ(Flush(), 0u);
   ASSERT_EQ(ReadRows(Db()), rows);

@@ -1,5 +1,6 @@
 #include "korvane/common/text_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <regex>
 #include <set>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "korvane/common/paths.h"
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
 #include "manual_clock.h"
 #include "test_support.h"
@@ -217,6 +221,36 @@ TEST_F(TextLog, ALineTheLogCannotTakeGoesToStandardError) {
   EXPECT_NO_THROW(WriteLogLineOrStderr("\xC3\xA4rger"));
   EXPECT_NE(captured.Text().find(" - \xC3\xA4rger [not in the text log: Cannot open"), std::string::npos)
       << "UTF-8, as the terminal has it";
+}
+
+// Another program holding the log's lock (one stopped while it holds it)
+// costs a line its place in the log, not the writer's time: the line goes
+// to standard error after the lock's time-out, and the next line, once the
+// lock is free, to the log again.
+TEST_F(TextLog, ALockHeldElsewhereSendsTheLineToStandardErrorInTime) {
+  Settings(true, 1024, false, false);
+  WriteLogLine("first");
+  LockedFile held = OpenLockedFile(GetLogFileName(), O_RDWR, 0, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held.Held());
+  std::string text;
+  {
+    test::CapturedStderr captured;
+    auto line = std::async(std::launch::async, [] { WriteLogLineOrStderr("Status not saved yet", "monitors.ini"); });
+    // Far beyond the time-out; a writer that waits for the lock itself
+    // never gets there.
+    const bool inTime = line.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    held.fd.Reset();
+    line.get();
+    text = captured.Text();
+    ASSERT_TRUE(inTime) << "the line waited for the lock";
+  }
+  EXPECT_EQ(text.rfind(std::string(kStamp) + " - Status not saved yet (monitors.ini) [not in the text log: Cannot write "
+                                             "the log file \"" + GetLogFileName() + "\": another writer held its lock",
+                       0),
+            0u)
+      << text;
+  WriteLogLineOrStderr("second");
+  EXPECT_EQ(Log(), std::string(kStamp) + " - first\r\n" + kStamp + " - second\r\n");
 }
 
 TEST_F(TextLog, MissingLogFolder) {

@@ -2,12 +2,14 @@
 // after it (no further mail, no SMS gateway, no program of an action), and
 // the failure it met is on disk when the stop returns.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "korvane/common/paths.h"
 #include "korvane/common/texts.h"
 #include "korvane/engine/alert_notifier.h"
+#include "korvane/platform/file_io.h"
 #include "korvane/platform/process_table.h"
 #include "servers/smtp_server.h"
 
@@ -312,6 +315,51 @@ TEST_F(EngineStopTest, AServiceCheckStartsNoSystemctlAfterTheStop) {
   EXPECT_EQ(ReadFileBytes(calls), "list-unit-files\n") << "systemctl ran after the stop";
   EXPECT_EQ(Read("0", "Status"), "<missing>") << "no failure for a state never read";
   EXPECT_NE(LogText().find("the engine is stopping"), std::string::npos) << LogText();
+}
+
+// Another program holds the monitor file's lock when the stop comes (a
+// window stopped in the middle of its write, say): the stop ends within its
+// bound, not the ini layer's long wait, and names the file it could not
+// save; what was decided is on disk once the lock is free.
+TEST_F(EngineStopTest, AStatusFileLockedElsewhereCostsTheStopOnlyItsBound) {
+  WriteFileBytes(MonitorFile(), FailingFileMonitor(""));
+  auto engine = Start(nullptr, {}, true);
+  LockedFile held = OpenLockedFile(MonitorFile(), O_RDWR, 0, 0ms);
+  ASSERT_TRUE(held.Held());
+  Pass(*engine);
+  std::ostringstream errors;
+  auto stop = std::async(std::launch::async, [&] { return engine->Shutdown(errors); });
+  // Far beyond the stop's own bound, short of the ini layer's time-out.
+  const bool inTime = stop.wait_for(15s) == std::future_status::ready;
+  held.fd.Reset();
+  const int code = stop.get();
+  ASSERT_TRUE(inTime) << "the stop waited for the lock";
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(errors.str().find("stopped without saving the status and counter writes of " + MonitorFile()),
+            std::string::npos)
+      << errors.str();
+  engine.reset();
+  EXPECT_EQ(Read("0", "Status"), GetResString(407));
+}
+
+// Rows the database log gave up while it was missing (named in the text log
+// then) are not this stop's loss: the database back, the stop saves
+// everything it finds waiting and ends with 0.
+TEST_F(EngineStopTest, RowsGivenUpBeforeTheStopAreNotNamedAtItsExit) {
+  WriteFileBytes(MonitorFile(), FailingFileMonitor(""));
+  const std::string database = install_.File("Log/log.db");
+  const std::string aside = install_.File("aside.db");
+  std::filesystem::rename(database, aside);
+  auto engine = Start(nullptr, {}, true);
+  Pass(*engine);
+  ASSERT_TRUE(Eventually([&] { return LogText().find("Database rows given up") != std::string::npos; }))
+      << LogText();
+  std::filesystem::rename(aside, database);
+  Pass(*engine);
+  std::ostringstream errors;
+  EXPECT_EQ(engine->Shutdown(errors), 0) << errors.str();
+  EXPECT_EQ(errors.str(), "");
+  EXPECT_EQ(DatabaseRows().size(), 1u) << "the second pass's row";
 }
 
 }  // namespace

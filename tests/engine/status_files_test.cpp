@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -425,6 +427,72 @@ TEST_F(StatusFilesTest, AFlushDuringTheFlushersFailingReplacementSaysFalse) {
   blocker.Remove();
   EXPECT_TRUE(file.Flush());
   EXPECT_EQ(OnDisk(path).ReadString("0", "Status", ""), "Failed");
+}
+
+// A file that cannot be replaced for a while (a full disk) is said once,
+// however often the flusher and flushes try it meanwhile, and said once more
+// when it is saved; a second outage is said again.
+TEST_F(StatusFilesTest, AnOutageIsSaidOnceAndItsEndOnce) {
+  const std::string path = install_.File("monitors.ini");
+  WriteFileBytes(path, Seed(1));
+  StatusFile file([path] { return path; });
+  std::atomic<int> failed{0};
+  std::atomic<int> saved{0};
+  file.SetErrorHandler([&](const std::string&) { ++failed; },
+                       [&](const std::string& name) {
+                         EXPECT_EQ(name, path);
+                         ++saved;
+                       });
+  file.SetGrouping(true, 1ms);
+  auto blocker = std::make_unique<ReplacementBlocker>(path);
+  for (int i = 0; i < 20; ++i) {
+    file.Assign("0", "Status", i % 2 ? "Failed" : "OK");
+    EXPECT_FALSE(file.Flush());
+    std::this_thread::sleep_for(10ms);  // the flusher tries too
+  }
+  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(saved.load(), 0);
+  blocker.reset();
+  EXPECT_TRUE(file.Flush());
+  file.Assign("0", "Status", "OK");
+  EXPECT_TRUE(file.Flush());
+  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(saved.load(), 1);
+  EXPECT_EQ(OnDisk(path).ReadString("0", "Status", ""), "OK");
+
+  ReplacementBlocker again(path);
+  file.Assign("0", "Status", "Failed");
+  EXPECT_FALSE(file.Flush());
+  EXPECT_EQ(failed.load(), 2);
+}
+
+// A stop's flush waits for another program's lock on a status file only
+// within its bound, one bound for both files, whether the flusher's
+// replacement or the flush itself meets the lock; it names the file it
+// could not save, and nothing is lost once the lock is free.
+TEST_F(StatusFilesTest, AFlushWithinABoundGivesUpOnALockHeldElsewhere) {
+  for (const bool flusherFirst : {true, false}) {
+    SCOPED_TRACE(flusherFirst ? "the flusher's replacement waits for the lock" : "the flush meets the lock itself");
+    WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=SERVICE\r\n");
+    std::filesystem::remove(install_.File("Temp.ini"));
+    StatusFiles files;
+    files.SetGrouping(true, flusherFirst ? 1ms : 1h);
+    LockedFile held = OpenLockedFile(MonitorFile(), O_RDWR, 0, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.Held());
+    files.WriteMonitorStatus(0, "Failed");
+    files.IncTempChecks();
+    if (flusherFirst) std::this_thread::sleep_for(100ms);
+    auto flushed = std::async(std::launch::async, [&] { return files.FlushWithin(300ms); });
+    // Far beyond the bound, well short of the ini layer's own time-out.
+    const bool inTime = flushed.wait_for(10s) == std::future_status::ready;
+    held.fd.Reset();
+    const std::vector<std::string> unsaved = flushed.get();
+    ASSERT_TRUE(inTime);
+    EXPECT_EQ(unsaved, std::vector<std::string>{MonitorFile()});
+    EXPECT_EQ(Temp("Checks"), "1") << "the other file is saved";
+    EXPECT_TRUE(files.Flush());
+    EXPECT_EQ(Read("0", "Status"), "Failed");
+  }
 }
 
 // The owner's view is the process's one parsed copy of its file: a copy

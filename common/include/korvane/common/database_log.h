@@ -90,11 +90,11 @@ class DatabaseRowQueue {
 
   // Inserts the queued rows now, trying again while the database is locked
   // or its disk full, for at most `bound` in all (with a try of the writer
-  // thread that is under way). The number of rows queued since the previous
-  // flush that are not written: those still held after the bound (they stay
-  // queued) and those given up; 0 when all are written or none waits. Rows
-  // given up and not yet named in the text log are named there now. Never
-  // raises.
+  // thread that is under way). The number of rows this flush failed to
+  // save: those still held after the bound (they stay queued) and those
+  // given up while it ran; 0 when all are written or none waits. Rows given
+  // up before it began are not counted again: they were the text log's to
+  // name, and those it has not named yet are named there now. Never raises.
   std::size_t Flush(std::chrono::milliseconds bound);
 
  private:

@@ -9,7 +9,10 @@
 // Lines and backup names take the time from CurrentClock().
 //
 // Rotation and append act as one step under a lock on the log file that
-// threads and processes share, so no line is lost or torn.
+// threads and processes share, so no line is lost or torn. A line waits for
+// that lock at most kLogLockTimeout: a writer that holds it longer (a program
+// stopped while it holds it) costs the line its place in the file, never the
+// caller's time (the engine writes lines from its event loop's thread too).
 
 #include <chrono>
 #include <functional>
@@ -20,6 +23,10 @@
 #include "korvane/platform/registry.h"
 
 namespace korvane {
+
+// How long WriteLogLine (and RotateLogFile) wait for another writer's lock
+// on the log file, this process's threads included.
+inline constexpr std::chrono::milliseconds kLogLockTimeout{1000};
 
 // Raised by WriteLogLine when the log file cannot be opened or written.
 class LogFileError : public std::runtime_error {
@@ -45,17 +52,21 @@ void RotateLogFile();
 
 // Rotates, then appends one line when UseLog is set. An empty detail writes
 // no parentheses. Raises LogFileError when the line cannot be written (for
-// example the folder "Log" is missing).
+// example the folder "Log" is missing, or another writer held the log's lock
+// for kLogLockTimeout).
 void WriteLogLine(std::string_view message, std::string_view detail = {});
 // The same with the installation as `registry` names it (the engine's checks
 // read the registry as their pass does).
 void WriteLogLine(RegistryStore& registry, std::string_view message, std::string_view detail);
 
 // WriteLogLine for a line that must not be lost when the log cannot take
-// it (its disk is full, its folder gone): the line then goes to standard
-// error instead, as "<date and time> - <message> (<detail>)", followed by
-// " [not in the text log: <the reason>]", in UTF-8. Never raises.
+// it (its disk is full, its folder gone, its lock held too long): the line
+// then goes to standard error instead, as "<date and time> - <message>
+// (<detail>)", followed by " [not in the text log: <the reason>]", in UTF-8.
+// Never raises; the one "log line or standard error" of the suite.
 void WriteLogLineOrStderr(std::string_view message, std::string_view detail = {});
+// The same with the installation as `registry` names it.
+void WriteLogLineOrStderr(RegistryStore& registry, std::string_view message, std::string_view detail);
 
 // Empties an existing log file in place; a missing file stays missing.
 void ClearLogFile();

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "korvane/common/database_log.h"
+#include "korvane/common/text_log.h"
 #include "korvane/common/web_fetcher.h"
 #include "korvane/engine/check_probes.h"
 #include "korvane/engine/check_programs.h"
@@ -334,10 +335,14 @@ class CheckRun {
 // another computer, whose failure then shows in that access.
 void VerifyLogonQuietly(const std::string& machine, const std::string& user, const std::string& password);
 
-// A text-log line that never raises (a log that cannot be written goes to
-// standard error instead).
-void LogLineNoThrow(std::string_view message, std::string_view detail = {});
+// A text-log line that never raises: the engine's name for
+// WriteLogLineOrStderr (a line the log cannot take goes to standard error).
+inline void LogLineNoThrow(std::string_view message, std::string_view detail = {}) {
+  WriteLogLineOrStderr(message, detail);
+}
 // The same with the installation as `registry` names it.
-void LogLineNoThrow(RegistryStore& registry, std::string_view message, std::string_view detail = {});
+inline void LogLineNoThrow(RegistryStore& registry, std::string_view message, std::string_view detail = {}) {
+  WriteLogLineOrStderr(registry, message, detail);
+}
 
 }  // namespace korvane

@@ -85,13 +85,22 @@
 // pauses; the console's mutex guards its stream (a check adds its line
 // without it); the gate's, the fetcher's and the row writer's mutexes guard
 // their queues. No engine lock is held while a check's code runs, and none
-// across a co_await; the worker holds the monitor file owner's shared lock
-// (StatusFile::Read) through its loop over the sections, which checks only
-// share. Where locks nest, they are taken in this order: an owner's flush
-// mutex, then the file's lock (IniFile::ReplaceOwned), then the owner's
-// mutex, then its flusher's mutex; in the ini layer, the file's lock, then
-// its cache entry's mutex. A Slot's monitor is touched by one check at a time
-// (busy), and by the worker only while no check of it runs.
+// across a co_await. The worker holds the monitor file owner's lock shared
+// (StatusFile::Read) through its loop over the sections: readers of the view
+// (notices, the report) go on meanwhile, but whatever changes the monitor
+// file's view takes that lock alone and so waits for the end of the loop: a
+// check of an earlier pass still running that writes a new Status, Alerts or
+// Notified (StatusFile::Record), and the flusher's replacement (its edits
+// stay pending that long). A status that stays as it was (its KnownValue)
+// and the raises of "Temp.ini"'s counts take no lock, and "Temp.ini" has an
+// owner, and a lock, of its own. Where locks nest, they are taken in this
+// order: an owner's flush mutex, then the file's lock
+// (IniFile::ReplaceOwned), then the owner's mutex, then its flusher's mutex;
+// in the ini layer, the file's lock, then its cache entry's mutex; the text
+// log's turn of this process, then the log file's lock (text_log.h: a line
+// waits kLogLockTimeout at most, then goes to standard error). A Slot's
+// monitor is touched by one check at a time (busy), and by the worker only
+// while no check of it runs.
 //
 // Status files. Each file the engine writes (the monitor file, "Temp.ini")
 // has one owner, a StatusFile in EngineState::files: its view of the file,
@@ -101,7 +110,11 @@
 // atomic replacement within the grouping delay (status_files.h: a status
 // within kStatusLatencyBound; counters alone may wait up to
 // kCounterLatencyBound in a large file; another writer's lock is waited for
-// at most kIniLockTimeout, and the edits stay pending meanwhile). Checks
+// at most kIniLockTimeout, and the edits stay pending meanwhile; a file that
+// cannot be replaced, a full disk's, keeps its edits pending and tried
+// again, with one text-log line when that begins, "Status not saved yet,
+// tried again shortly", and one when it is saved, "Held-back status writes
+// saved"). Checks
 // write only through it (CheckRun::Files, CheckRun::WriteStatus; the file
 // and directory baselines of "Temp.ini" too, each read back from the view
 // with its pending edit, StatusFiles::SwapTempBaseline); the notices (action
@@ -144,10 +157,15 @@
 // with their process groups (kStopProgramGrace, and the process runner's
 // kProgramReapMargin); running checks get kStopCheckBound to write what they
 // decided (a kind writes its failure, and its recovery, before its notice's
-// slow channels); then the status files are flushed, and the engine's database rows (trying
-// a locked database or a full disk for at most kStopRowFlushBound). Exit
-// code 0 when everything decided is saved, else 1 with one line naming what
-// is not (at most kStopLineMonitors checks by name).
+// slow channels);
+// then the status files are flushed (waiting for the flusher and another
+// program's lock on them for at most kStopStatusFlushBound in all), and the
+// engine's database rows (trying a locked database or a full disk for at
+// most kStopRowFlushBound). Exit code 0 when everything decided is saved,
+// else 1 with one line naming what this stop did not save (the files whose
+// writes are not on disk, the rows it could not write, at most
+// kStopLineMonitors checks by name); rows given up before the stop were the
+// text log's to name and are not named again.
 //
 // Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
@@ -183,14 +201,16 @@ inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
 // is shorter).
 inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // KorvaneEngine groups the status writes of its checks (StatusFile): a
-// status or counter is on disk within kStatusLatencyBound, a database row
+// status is on disk within kStatusLatencyBound, counters alone (no status
+// among the pending writes) within kCounterLatencyBound, a database row
 // kStatusWriteDelay after it was made (plus one transaction; the engine's
 // own DatabaseRowQueue, EngineState::databaseRows). The engine itself reads
 // its own writes at once. Rows that a locked database or a full disk keeps
 // waiting are held in memory, at most kMostHeldDatabaseRows (some 100 bytes
 // each), and written when the database takes them again; beyond the bound
 // the oldest are given up and the text log (standard error when the text
-// log cannot be written) says how many.
+// log cannot be written) says how many, once; the stop's line does not
+// count them again.
 inline constexpr std::size_t kMostHeldDatabaseRows = 100000;
 
 // How much runs at once with `openFiles` descriptors and `processors`
@@ -269,10 +289,12 @@ class Engine {
   // program the checks wait for is ended with its process group (SIGTERM,
   // SIGKILL after kStopProgramGrace; EngineState::programs.End); running
   // checks get kStopCheckBound to write what they decided; then every
-  // grouped status, counter and database row is put on disk (the rows: a
-  // locked database or a full disk is tried for at most kStopRowFlushBound).
-  // Returns the exit code: 0 when everything is saved; 1, with one line on
-  // `errors` naming what is not (checks still running, writes that failed).
+  // grouped status, counter and database row is put on disk (the status
+  // files: another program's lock is waited for at most
+  // kStopStatusFlushBound; the rows: a locked database or a full disk is
+  // tried for at most kStopRowFlushBound). Returns the exit code: 0 when
+  // everything is saved; 1, with one line on `errors` naming what this stop
+  // did not save (checks still running, writes that failed).
   // With 1 checks may still run: the caller ends the process without waiting
   // for them. Programs started under no group (or another engine's) are not
   // touched.
@@ -378,10 +400,13 @@ class Engine {
 // kStopCheckBound to write their results. With the reaping margin of the
 // process runner the engine ends within about 5 s of the signal: at once
 // when its programs end on SIGTERM, after kStopProgramGrace when one ignores
-// it; plus at most kStopRowFlushBound while the database log is locked or
-// its disk full (the held rows are tried again until then).
+// it; plus at most kStopStatusFlushBound while another program holds a
+// status file's lock (both files together; the writes not saved are named),
+// and at most kStopRowFlushBound while the database log is locked or its
+// disk full (the held rows are tried again until then).
 inline constexpr std::chrono::milliseconds kStopProgramGrace{1000};
 inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
+inline constexpr std::chrono::milliseconds kStopStatusFlushBound{2000};
 inline constexpr std::chrono::milliseconds kStopRowFlushBound{5000};
 // A notice's mail under way when the stop begins may go on this long after
 // the stop began, then it is given up (one text-log line): the rest of

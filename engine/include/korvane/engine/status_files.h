@@ -120,9 +120,13 @@ class StatusFile {
   // the writes still pending. `fixedDelay` (tests): this delay in place of
   // the one that grows with the file.
   void SetGrouping(bool on, std::chrono::milliseconds fixedDelay = std::chrono::milliseconds(0));
-  // Called, on the flusher's thread, with the error text of every grouped
-  // replacement that failed (it is tried again).
-  void SetErrorHandler(std::function<void(const std::string&)> handler);
+  // `failed` is called with the error text when a replacement fails while
+  // the file was saved at its last try (the writes stay pending and are
+  // tried again), so once per outage however often it is tried; `saved`
+  // (may be empty) with the file's name once a replacement succeeds after
+  // that. On the thread that tried: the flusher's, or a Flush's.
+  void SetErrorHandler(std::function<void(const std::string& error)> failed,
+                       std::function<void(const std::string& path)> saved = nullptr);
 
   // Names the file again and looks at the disk (the engine: once per pass).
   // When the name changed, the pending writes go to the old file first.
@@ -185,12 +189,17 @@ class StatusFile {
   // flusher has in hand). True only when everything written so far is on
   // disk; on a failure the writes stay pending.
   bool Flush();
+  // The same, waiting for the flusher's replacement and for another
+  // writer's lock on the file only until `deadline` (a stop's bound): false
+  // when either is not had by then.
+  bool Flush(std::chrono::steady_clock::time_point deadline);
 
   // Keys with writes not yet on disk.
   std::size_t PendingKeys() const;
   // Bytes this owner has written into its file so far.
   std::uint64_t BytesWritten() const { return bytesWritten_.load(); }
-  const std::string& Path() const { return path_; }
+  // The file's name as last located ("" before that).
+  std::string Path() const;
 
  private:
   struct Edit {
@@ -255,9 +264,12 @@ class StatusFile {
   // The view becomes `fresh` (the file of `identity`) with the edits not yet
   // on disk on top. The caller holds mutex_ alone.
   void RebuildView(IniDocument fresh, const Identity& identity);
-  // One locked replacement with every pending edit. The caller holds
+  // One locked replacement with every pending edit, waiting at most
+  // `lockLimit` for another writer's lock on the file. The caller holds
   // flushMutex_. Raises IniError; the edits then stay pending.
-  void ReplaceOnce();
+  void ReplaceOnce(std::chrono::milliseconds lockLimit = kIniLockTimeout);
+  // Flush's replacement and its outcome. The caller holds flushMutex_.
+  bool FlushHeld(std::chrono::milliseconds lockLimit);
   // Inside the replacement, with `file` locked: the view brought onto the
   // file (parsed again only when another writer changed it), the pending
   // edits taken in hand, and the view's bytes, or nothing when the file
@@ -266,20 +278,35 @@ class StatusFile {
   // The edits in hand go back in front of those pending (a replacement that
   // did not happen). The caller holds mutex_ alone.
   void ReturnInFlight();
-  void Report(const std::string& error);
+  // The outcome of a try told to the handlers: a failure once per outage,
+  // a success once after one. The caller holds flushMutex_, which keeps the
+  // two in order.
+  void Failed(const std::string& error);
+  void Saved();
   void FlusherLoop();
 
+  // Lock of each member: mutex_ is the owner's lock (shared to read the
+  // view, alone to change it); flushMutex_ lets one replacement run at a
+  // time; flusherMutex_ guards the flusher's schedule and the handlers.
+  // Atomics are read without a lock.
+
+  // Set at construction; called with flushMutex_ held or none.
   std::function<std::string()> locate_;
+  // Changed with flushMutex_ and mutex_ held alone (Locate); read under
+  // mutex_.
   std::string path_;
+  // Set with path_; read without a lock (a first write locates the file).
   std::atomic<bool> located_{false};
 
-  // Guards the view, the pending edits and the file's identity.
+  // Guards the view, the pending edits and the file's identity: every
+  // member from here to flushMutex_ that is no atomic.
   mutable std::shared_mutex mutex_;
   IniDocument view_;
   bool viewValid_ = false;
   // The file the view was built on: device, inode, size, times.
   Identity identity_;
-  // Its size, for the grouping delay.
+  // Its size, for the grouping delay; stored under mutex_, read without
+  // (CurrentDelay).
   std::atomic<std::uint64_t> fileBytes_{0};
   bool dirty_ = false;  // the view differs from the file on disk
   bool statusPending_ = false;  // an assignment is among the pending edits
@@ -289,28 +316,42 @@ class StatusFile {
   Pending pending_;
   Pending inFlight_;  // in the replacement being written
   std::unordered_map<std::string, std::size_t> pendingIndex_;  // (section, key) -> pending_ position
+  // Moved under mutex_ held alone; read without a lock (Generation, Knows,
+  // VersionOf).
   std::atomic<std::uint64_t> generation_{1};
   std::atomic<std::uint64_t> rebuilds_{1};  // the view was made anew (its change count restarts)
   std::vector<std::string> rememberedKeys_;  // lower case
+  // Made under mutex_ held alone (Count) and walked under it; each count's
+  // amount is an atomic that a raise adds to without any lock.
   std::deque<GatheredCount> counts_;  // stable addresses
-  // A raise is waiting for the next replacement, which is scheduled.
+  // A raise is waiting for the next replacement, which is scheduled. No
+  // lock: set by a raise, cleared by ReplaceOnce under mutex_.
   std::atomic<bool> countsWaiting_{false};
 
-  // One flush at a time: a Flush waits for the flusher's.
-  std::mutex flushMutex_;
+  // One replacement at a time: the flusher's, a Flush's, a write's with
+  // grouping off, Locate's for a renamed file. Timed, so a stop's Flush
+  // waits for the flusher's replacement no longer than its bound.
+  std::timed_mutex flushMutex_;
+  // Added to under flushMutex_ and mutex_; read without a lock.
   std::atomic<std::uint64_t> bytesWritten_{0};
   std::atomic<std::int64_t> lastReplacementMs_{0};
 
+  // Guards every member below that is no atomic.
   mutable std::mutex flusherMutex_;
   std::condition_variable flusherWake_;
   bool hasDue_ = false;
   std::chrono::steady_clock::time_point due_{};
+  // Set under flusherMutex_ (SetGrouping); read without a lock.
   std::atomic<bool> grouping_{false};
   std::atomic<std::int64_t> fixedDelayMs_{0};
   bool stopping_ = false;
-  int failures_ = 0;
+  int failures_ = 0;  // the flusher's tries that failed in a row
+  // The last try failed, and `failed` was told (once per outage).
+  bool failing_ = false;
+  // Started under flusherMutex_ (SetGrouping); joined by the destructor.
   std::thread flusher_;
   std::function<void(const std::string&)> onError_;
+  std::function<void(const std::string&)> onSaved_;
 };
 
 // Runs Reader on the monitor file's content: `owner`'s view when there is an
@@ -329,10 +370,15 @@ class StatusFiles {
   StatusFile& Temp() { return temp_; }
 
   void SetGrouping(bool on, std::chrono::milliseconds fixedDelay = std::chrono::milliseconds(0));
-  void SetErrorHandler(const std::function<void(const std::string&)>& handler);
+  void SetErrorHandler(const std::function<void(const std::string&)>& failed,
+                       const std::function<void(const std::string&)>& saved = nullptr);
   void NewPass();
   // Flushes both files; true when everything is on disk.
   bool Flush();
+  // Flushes both files within `bound` in all (a stop's), however long
+  // another program holds a file's lock; the names of the files whose
+  // writes are not all on disk.
+  std::vector<std::string> FlushWithin(std::chrono::milliseconds bound);
   std::uint64_t BytesWritten() const { return monitors_.BytesWritten() + temp_.BytesWritten(); }
 
   // Monitor file, section Index, while it names `type` (any when empty).
@@ -357,11 +403,12 @@ class StatusFiles {
   std::optional<std::string> SwapTempBaseline(int index, std::string_view key, std::string_view current);
 
  private:
+  // Each owner guards itself; the references are set at construction.
   StatusFile monitors_;
   StatusFile temp_;
   GatheredCount& tempAlerts_;
   GatheredCount& tempChecks_;
-  KnownFlag tray_;
+  KnownFlag tray_;  // an atomic
 };
 
 }  // namespace korvane

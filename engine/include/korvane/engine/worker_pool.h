@@ -138,7 +138,7 @@ class WorkerPool {
   bool MakeThread();
   void Loop();
 
-  mutable std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;  // guards everything below but most_ (set once)
   std::condition_variable wake_;
   Ring<Job> jobs_;
   const std::size_t most_;

@@ -230,8 +230,11 @@ class IniFile {
   // the only one. Returns the new file's status, or std::nullopt when
   // nothing was written. Raises IniError naming the file, which is then as
   // it was; an exception from `build` is passed on, the file unchanged.
+  // `lockLimit`: how long to wait for another writer's lock (an owner that
+  // must end within a bound of its own waits less than kIniLockTimeout).
   std::optional<struct stat> ReplaceOwned(
-      const std::function<std::optional<std::string>(const LockedIniFile&)>& build);
+      const std::function<std::optional<std::string>(const LockedIniFile&)>& build,
+      std::chrono::milliseconds lockLimit = kIniLockTimeout);
 
   // Bytes this process has written into ini files so far (measurements).
   static std::uint64_t BytesWritten();
