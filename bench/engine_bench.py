@@ -38,8 +38,8 @@ against a server that takes every connection and never answers (TimeOut 4 s):
 when the first and the last status of each kind is written after the
 engine's start, e.g. `--mode webhost --monitors 200 --nofile-hard 256`.
 
-With `--build DIR1,DIR2` each number of monitors runs once with the engine
-of each build folder in turn (e.g. a baseline's and this one's), so their
+In host mode, with `--build DIR1,DIR2` each number of monitors runs once
+with the engine of each build folder in turn (e.g. a baseline's and this one's), so their
 figures come from the same run, side by side.
 
 In every mode the report has the largest number of threads and of open files
