@@ -52,9 +52,10 @@ constexpr int kColumns = 5;
 // bit telling that more follow), then the values one after the other. A
 // large installation queues a row per check, and the writer keeps the room
 // of the largest group twice (its waiting rows and the spare): five strings
-// a row would be some 250 bytes and three blocks, this is one block of
-// about 60 bytes behind one pointer. An empty Row holds nothing (a row given
-// up).
+// would take 160 bytes of that room a row, and a block of their own for
+// every value longer than 15 characters (a host's resource, the time); this
+// is 8 bytes of room and one block of some 60 bytes. An empty Row holds
+// nothing (a row given up).
 class Row {
  public:
   Row() = default;
