@@ -26,6 +26,9 @@ servers of its own (15 listening ports and a closed one, alike; its daemon
 interval is the pass period): CPU seconds per check of both and the ratio
 Korvane/Monit (Korvane's checks from Temp.ini's Checks counter, Monit's from
 the connections its servers accepted, scaled by 16/15 for the closed port).
+Its memory: the engine's largest resident size in the steady passes, and
+Monit's. `--db-logging off` runs the engine without the database log (the
+default is on, a row per check), so what the rows cost shows beside it.
 Then a storm for the engine alone: the 15 ports close until every host on them
 is Offline (at least two passes), then open again. Use a period of 10 to 20 s (--period-ms 20000); Monit is left out when
 it is not installed (apt-get install monit) or with --no-monit.
@@ -34,6 +37,10 @@ it is not installed (apt-get install monit) or with --no-monit.
 against a server that takes every connection and never answers (TimeOut 4 s):
 when the first and the last status of each kind is written after the
 engine's start, e.g. `--mode webhost --monitors 200 --nofile-hard 256`.
+
+In host mode, with `--build DIR1,DIR2` each number of monitors runs once
+with the engine of each build folder in turn (e.g. a baseline's and this one's), so their
+figures come from the same run, side by side.
 
 In every mode the report has the largest number of threads and of open files
 of the engine in each phase (start, steady, storm), sampled from /proc.
@@ -61,6 +68,7 @@ BUILD = "@KORVANE_BUILD_DIR@"
 SOURCE = "@KORVANE_SOURCE_DIR@"
 TICK = os.sysconf("SC_CLK_TCK")
 NOFILE_HARD = 0  # --nofile-hard
+DB_LOGGING = True  # --db-logging
 BACKLOG = 4096
 SLEEPER_SERIAL = itertools.count(1)
 # "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
@@ -243,8 +251,9 @@ TYPE_WORD = {"SILENT": "WEBSITE", "WEBWAIT": "WEBSITE", "HOST": "HOST", "CLOSED"
 
 
 class Install:
-    def __init__(self, n, period_ms, web_port, silent_port, mode="mix", host_ports=None):
+    def __init__(self, n, period_ms, web_port, silent_port, mode="mix", host_ports=None, build=BUILD):
         self.n = n
+        self.build = build
         self.dir = tempfile.mkdtemp(prefix="korvane-scale.")
         d = self.dir
         for sub in ("Log", "Localization", "services", "files", "spool"):
@@ -258,7 +267,8 @@ class Install:
                     f"AppPath={d}/\nMonFile={d}/monitors.ini\nLanguage=english\nServiceManager=builtin\n"
                     f"ServiceFolder={d}/services\nPassPeriod={period_ms}\n")
         with open(f"{d}/Korvane.ini", "wb") as f:
-            f.write(b"[General]\r\nUseLog=1\r\nLogFileSize=10000000\r\nEnableDBLogging=1\r\n")
+            f.write(b"[General]\r\nUseLog=1\r\nLogFileSize=10000000\r\nEnableDBLogging="
+                    + (b"1" if DB_LOGGING else b"0") + b"\r\n")
         # A process of our own to count, under a name nothing else has: not
         # even another run of this benchmark.
         self.sleeper_name = f"korvbench{os.getpid()}s{next(SLEEPER_SERIAL)}"
@@ -338,7 +348,7 @@ class Engine:
     def __init__(self, install, nofile_soft=None):
         self.install = install
         self.out = open(f"{install.dir}/console.txt", "wb+")
-        command = [f"{BUILD}/engine/KorvaneEngine"]
+        command = [f"{install.build}/engine/KorvaneEngine"]
         if nofile_soft or NOFILE_HARD:
             # prlimit sets the limits and then runs the engine in its own
             # place, so the process below is the engine itself.
@@ -350,6 +360,11 @@ class Engine:
         self.seen = []
         self.peak_fds = 0
         self.peak_threads = 0
+        self.peak_rss = 0
+        # A process beside the engine (Monit) whose resident size is sampled
+        # with the engine's.
+        self.peer = None
+        self.peer_rss = 0
 
     def passes(self):
         """[(pass, ms until its last check ended, ini bytes so far, checks
@@ -389,6 +404,16 @@ class Engine:
         peaks of the phase."""
         self.peak_fds = max(self.peak_fds, self.open_files())
         self.peak_threads = max(self.peak_threads, status_field(self.p.pid, "Threads"))
+        self.peak_rss = max(self.peak_rss, rss_kb(self.p.pid))
+        if self.peer:
+            self.peer_rss = max(self.peer_rss, rss_kb(self.peer))
+
+    def rss_peaks(self):
+        """The largest resident KB of the engine and of its peer sampled
+        since the last call."""
+        peaks = (self.peak_rss, self.peer_rss)
+        self.peak_rss = self.peer_rss = 0
+        return peaks
 
     def phase_peaks(self):
         """(open files, threads) at most since the last call."""
@@ -696,16 +721,17 @@ class Monit:
                 self.p.wait()
 
 
-def run_host(n, period_ms, steady_passes, nofile_soft, with_monit):
+def run_host(n, period_ms, steady_passes, nofile_soft, with_monit, build=BUILD):
     """N TCP host monitors, with Monit beside the engine in the steady
     passes, then a storm of closed ports for the engine alone. True when
     every check passed."""
     kv = Listeners()
     mo = Listeners() if with_monit else None
-    inst = Install(n, period_ms, 0, 0, mode="host", host_ports=kv.targets())
+    inst = Install(n, period_ms, 0, 0, mode="host", host_ports=kv.targets(), build=build)
     hosts = [i for i, k in enumerate(inst.kinds) if k == "HOST"]
     closed = [i for i, k in enumerate(inst.kinds) if k == "CLOSED"]
     print(f"\n== {n} TCP host monitors ({len(closed)} on the closed port), pass period {period_ms} ms, "
+          f"database log {'on' if DB_LOGGING else 'off'}, engine of {build}, "
           f"folder {inst.dir}; Monit beside it: {'yes' if mo else 'no'}", flush=True)
     e = m = None
     timeout = max(600, 10 * period_ms / 1000)
@@ -716,9 +742,11 @@ def run_host(n, period_ms, steady_passes, nofile_soft, with_monit):
     try:
         e = Engine(inst, nofile_soft)
         m = Monit(f"{inst.dir}/monit", n, max(1, round(period_ms / 1000)), mo.targets()) if mo else None
+        e.peer = m.p.pid if m else None
         e.wait_pass(2, timeout)
         start = e.wait_pass(e.passes()[-1][0] + 1, timeout)
         start_peaks = e.phase_peaks()
+        e.rss_peaks()
         k0, t0 = cpu_seconds(e.p.pid), time.time()
         m0, a0 = (cpu_seconds(m.p.pid), mo.accepted) if m else (0, 0)
         e.pause(settle)
@@ -732,6 +760,8 @@ def run_host(n, period_ms, steady_passes, nofile_soft, with_monit):
             now = statuses(inst)
             falsely_failed.update(i for i in hosts if now[i] != "OK")
         checks = temp_checks(inst) - checks0
+        rss, peer_rss = e.rss_peaks()
+        e.peer = None
         closed_ok = sum(1 for i in closed if now[i] == "Offline")
         steady_peaks = e.phase_peaks()
         k_per = (k1 - k0) / max(checks, 1)
@@ -739,6 +769,8 @@ def run_host(n, period_ms, steady_passes, nofile_soft, with_monit):
               f"(Temp.ini Checks) = {k_per * 1e6:.1f} us per check, {(k1 - k0) / len(steady):.2f} s per pass; "
               f"last check of a pass ended after at most {max(p[1] for p in steady) / 1000:.2f} s; "
               f"ini bytes written per pass {mb_per_pass(start, steady[-1])}", flush=True)
+        print(f"memory: engine resident at most {rss / 1024:.1f} MB in the steady passes ({rss / n:.2f} KB per "
+              f"monitor)" + (f", Monit {peer_rss / 1024:.1f} MB" if m else ""), flush=True)
         if m:
             if m.p.poll() is not None:
                 raise RuntimeError(f"Monit ended with {m.p.returncode}")
@@ -869,11 +901,18 @@ def main():
     ap.add_argument("--nofile-hard", type=int, default=0,
                     help="hold the engine to this hard limit of open files, so it cannot raise its own")
     ap.add_argument("--no-monit", action="store_true", help="host mode: leave Monit out")
+    ap.add_argument("--db-logging", choices=("on", "off"), default="on",
+                    help="EnableDBLogging of the installations (default on)")
+    ap.add_argument("--build", default=BUILD,
+                    help="build folders whose engines run, comma-separated: each number of monitors runs "
+                         "with each of them in turn (host mode)")
     ap.add_argument("--wait-s", type=int, default=600,
                     help="webhost mode: how long to wait for every status at most")
     a = ap.parse_args()
-    global NOFILE_HARD
+    global NOFILE_HARD, DB_LOGGING
     NOFILE_HARD = a.nofile_hard
+    DB_LOGGING = a.db_logging == "on"
+    builds = [os.path.abspath(b) for b in a.build.split(",")]
     period_ms = a.period_ms or (20000 if a.mode == "host" else 10000)
     with_monit = a.mode == "host" and not a.no_monit and shutil.which("monit") is not None
     if a.mode == "host" and not a.no_monit and not with_monit:
@@ -891,7 +930,8 @@ def main():
     ok = True
     for n in [int(x) for x in a.monitors.split(",")]:
         if a.mode == "host":
-            ok = run_host(n, period_ms, max(2, a.steady_passes), a.nofile_soft, with_monit) and ok
+            for build in builds:
+                ok = run_host(n, period_ms, max(2, a.steady_passes), a.nofile_soft, with_monit, build) and ok
         elif a.mode == "webhost":
             ok = run_webhost(n, period_ms, ports[1], a.nofile_soft, a.wait_s) and ok
         else:

@@ -46,8 +46,58 @@ Database Open(const std::string& fileName, int flags) {
 constexpr char kInsert[] =
     "INSERT INTO Log (Host, Ressource, CheckTime, CheckStatus, CheckType) VALUES (?1, ?2, ?3, ?4, ?5)";
 
-struct Row {
-  std::string values[5];
+constexpr int kColumns = 5;
+
+// A row's five values in one block: their lengths (7 bits a byte, the high
+// bit telling that more follow), then the values one after the other. A
+// large installation queues a row per check, and the writer keeps the room
+// of the largest group twice (its waiting rows and the spare): five strings
+// would take 160 bytes of that room a row, and a block of their own for
+// every value longer than 15 characters (a host's resource, the time); this
+// is 8 bytes of room and one block of some 60 bytes. An empty Row holds
+// nothing (a row given up).
+class Row {
+ public:
+  Row() = default;
+  Row(std::string_view host, std::string_view resource, std::string_view checkTime, std::string_view checkStatus,
+      std::string_view checkType) {
+    const std::string_view values[kColumns] = {host, resource, checkTime, checkStatus, checkType};
+    std::size_t bytes = 0;
+    for (const std::string_view v : values) bytes += LengthBytes(v.size()) + v.size();
+    block_ = std::make_unique_for_overwrite<char[]>(bytes);
+    char* out = block_.get();
+    for (const std::string_view v : values)
+      for (std::size_t n = v.size();; n >>= 7) {
+        *out++ = static_cast<char>((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
+        if (n <= 0x7f) break;
+      }
+    for (const std::string_view v : values) out = std::copy(v.begin(), v.end(), out);
+  }
+  // The values, in the order of the columns.
+  void Values(std::string_view (&values)[kColumns]) const {
+    for (std::string_view& v : values) v = {};
+    if (!block_) return;
+    const char* in = block_.get();
+    std::size_t lengths[kColumns] = {};
+    for (std::size_t& n : lengths)
+      for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*in++);
+        n |= static_cast<std::size_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) break;
+      }
+    for (int i = 0; i < kColumns; ++i) {
+      values[i] = std::string_view(in, lengths[i]);
+      in += lengths[i];
+    }
+  }
+
+ private:
+  static std::size_t LengthBytes(std::size_t n) {
+    std::size_t bytes = 1;
+    while (n >>= 7) ++bytes;
+    return bytes;
+  }
+  std::unique_ptr<char[]> block_;
 };
 
 // A database that another connection holds (a transaction, a backup) is
@@ -80,8 +130,6 @@ struct WriteResult {
   std::string reason;  // the file and SQLite's message when not written
 };
 
-constexpr int kColumns = 5;
-
 // The insert of kDatabaseRowsPerInsert rows in one statement: each statement
 // run costs more than a row, so a group goes in by such blocks.
 std::string BlockInsert() {
@@ -92,10 +140,11 @@ std::string BlockInsert() {
 
 // Binds Row to the parameters First .. First + 4 of Stmt.
 int BindRow(sqlite3_stmt* stmt, int first, const Row& row) {
+  std::string_view values[kColumns];
+  row.Values(values);
   int rc = SQLITE_OK;
   for (int i = 0; i < kColumns && rc == SQLITE_OK; ++i)
-    rc = sqlite3_bind_text(stmt, first + i, row.values[i].c_str(), static_cast<int>(row.values[i].size()),
-                           SQLITE_STATIC);
+    rc = sqlite3_bind_text(stmt, first + i, values[i].data(), static_cast<int>(values[i].size()), SQLITE_STATIC);
   return rc;
 }
 
@@ -494,9 +543,7 @@ void DatabaseRowQueue::Add(std::string_view host, std::string_view resource, std
                            std::string_view checkStatus, std::string_view checkType,
                            std::chrono::milliseconds busyWait) {
   try {
-    writer_->Add(Row{{std::string(host), std::string(resource), std::string(checkTime), std::string(checkStatus),
-                      std::string(checkType)}},
-                 busyWait);
+    writer_->Add(Row(host, resource, checkTime, checkStatus, checkType), busyWait);
   } catch (...) {
     // Only memory can run out here; the row is dropped, the check goes on.
   }
@@ -520,9 +567,9 @@ bool WriteCheckToDatabase(std::string_view host, std::string_view resource, std:
       queue->Add(host, resource, checkTime, checkStatus, checkType, busyWait);
       return true;
     }
-    Row row{{std::string(host), std::string(resource), std::string(checkTime), std::string(checkStatus),
-             std::string(checkType)}};
-    return WriteRows({std::move(row)}, busyWait).outcome == WriteOutcome::kWritten;
+    std::vector<Row> rows;
+    rows.emplace_back(host, resource, checkTime, checkStatus, checkType);
+    return WriteRows(rows, busyWait).outcome == WriteOutcome::kWritten;
   } catch (...) {
     return false;
   }

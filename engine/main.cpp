@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,8 +20,23 @@
 #include "korvane/platform/process.h"
 #include "korvane/platform/process_table.h"
 
+namespace {
+
+// The allocator arenas the engine's threads share. The C library would give
+// every thread that allocates an arena of its own (up to eight per
+// processor), and each keeps what its thread freed: a pass of thousands of
+// host tests and database rows leaves megabytes spread over a dozen arenas,
+// which the next pass's threads, each in its own, cannot use again. Two are
+// enough for the threads that allocate at once (most blocks come from and go
+// to each thread's own cache without taking an arena's lock).
+constexpr int kEngineMallocArenas = 2;
+
+}  // namespace
+
 int main() {
   using namespace korvane;
+  // Before any thread starts: a thread takes its arena with its first block.
+  mallopt(M_ARENA_MAX, kEngineMallocArenas);
   // The two signals are taken by a thread of their own, never by a handler.
   sigset_t signals;
   sigemptyset(&signals);

@@ -451,6 +451,24 @@ TEST_F(GroupedDatabaseLog, AGroupKeepsItsOrderAcrossBlocksAndTheRest) {
   EXPECT_EQ(ReadRows(Db()), rows);
 }
 
+// The queue keeps each row's values in one block behind their lengths: values
+// of every size come back whole, beside each other and in their columns.
+TEST_F(GroupedDatabaseLog, ValuesOfEverySizeArriveWhole) {
+  std::vector<Row> rows;
+  for (const std::size_t size : {0, 1, 127, 128, 16383, 16384, 70000}) {
+    const std::string big(size, static_cast<char>('a' + size % 26));
+    rows.push_back({big, "r", "", big + "x", "6"});
+    rows.push_back({"h", big, big, "1", big});
+  }
+  for (const Row& row : rows)
+    ASSERT_TRUE(WriteCheckToDatabase(row[0], row[1], row[2], row[3], row[4], kBusyWait, std::nullopt, queue_.get()));
+  EXPECT_EQ(Flush(), 0u);
+  // And a row written on its own, not queued.
+  rows.push_back({std::string(200, 'h'), "r", "t", "2", std::string(129, 'k')});
+  ASSERT_TRUE(WriteCheckToDatabase(rows.back()[0], rows.back()[1], rows.back()[2], rows.back()[3], rows.back()[4]));
+  EXPECT_EQ(ReadRows(Db()), rows);
+}
+
 // The writer keeps its connection from one group to the next; it must follow
 // the file the name stands for now: the window's reset puts a new database
 // in place of the old one, and a removed database is not written to (nor

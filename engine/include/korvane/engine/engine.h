@@ -62,6 +62,8 @@
 //     with grouped writes) and the database row writer
 //     (EngineState::databaseRows, with grouped writes);
 //   - in KorvaneEngine, the signal thread, which runs Shutdown.
+// In KorvaneEngine all of them share two allocator arenas (main.cpp), so
+// what one thread frees in a pass serves another's in the next.
 // A pass queues all its checks before it wakes the local and waiting pools,
 // once. Nothing makes a thread per check: at 10,000 monitors of any mix the
 // engine stays within its pools plus a handful.
