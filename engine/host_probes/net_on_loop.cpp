@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <span>
 
 #include "korvane/engine/engine.h"
@@ -183,6 +184,42 @@ std::optional<Address> LiteralAddress(const std::string& host, int port, int fam
 
 bool IsLiteralAddress(const std::string& host) { return LiteralAddress(host, 0, AF_UNSPEC).has_value(); }
 
+namespace {
+
+// SetNameServers of the loop whose thread this is; empty: the system's.
+thread_local std::string t_nameServers;
+
+}  // namespace
+
+bool SetNameServers(EventLoop& loop, const std::string& servers) {
+  try {
+    if (!servers.empty()) {
+      // Tried on a channel of its own, so a text c-ares refuses is refused
+      // now rather than failing every lookup later.
+      if (AresLibraryStatus() != ARES_SUCCESS) return false;
+      ares_channel channel = nullptr;
+      if (::ares_init(&channel) != ARES_SUCCESS) return false;
+      const int status = ::ares_set_servers_ports_csv(channel, servers.c_str());
+      ::ares_destroy(channel);
+      if (status != ARES_SUCCESS) return false;
+    }
+    if (loop.InLoopThread()) {
+      t_nameServers = servers;
+      return true;
+    }
+    auto set = std::make_shared<std::promise<void>>();
+    std::future<void> done = set->get_future();
+    loop.Post([set, servers] {
+      t_nameServers = servers;
+      set->set_value();
+    });
+    done.wait();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
                                    Deadline deadline) {
   if (const auto literal = LiteralAddress(host, port, family)) co_return std::vector<Address>{*literal};
@@ -201,6 +238,8 @@ Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, 
   ares_options options{};
   options.timeout = std::max(RemainingMs(deadline), 1);
   if (!resolver.Init(options, ARES_OPT_TIMEOUTMS)) co_return std::vector<Address>{};
+  if (!t_nameServers.empty() && ::ares_set_servers_ports_csv(resolver.Channel(), t_nameServers.c_str()) != ARES_SUCCESS)
+    co_return std::vector<Address>{};
   ares_addrinfo_hints hints{};
   hints.ai_family = family;
   hints.ai_socktype = socketType;

@@ -140,7 +140,7 @@ class Outcomes {
   std::shared_ptr<State> state_;
 };
 
-WebFetch Page(const std::string& url, int timeOutSeconds = 60) { return {url, "", "", "", "", timeOutSeconds}; }
+WebFetch Page(const std::string& url, int timeOutSeconds = 60) { return {url, "", "", "", "", timeOutSeconds, nullptr}; }
 
 TEST(WebFetcher, TwoHundredFetchesAtOnceAllPass) {
   HttpServer server;
@@ -178,9 +178,9 @@ TEST(WebFetcher, EachFetchOfAMixGetsItsOwnVerdictAndTheSilentOnesEndAtTheirTimeO
       {Page(server.Url("/partial")), true, "the body breaks off after the status"},
       {Page(server.Url("/silent"), kSilentTimeOut), false, "never answers"},
       {Page(refused), false, "refused"},
-      {{"http://www.example.invalid/", "127.0.0.1", proxyPort, "watch", "pa:ss", 60}, true, "proxy with credentials"},
-      {{"http://www.example.invalid/", "127.0.0.1", proxyPort, "watch", "wrong", 60}, false, "proxy answers 407"},
-      {{"http://www.example.invalid/", "127.0.0.1", "abc", "", "", 60}, false, "proxy port is no number"},
+      {{"http://www.example.invalid/", "127.0.0.1", proxyPort, "watch", "pa:ss", 60, nullptr}, true, "proxy with credentials"},
+      {{"http://www.example.invalid/", "127.0.0.1", proxyPort, "watch", "wrong", 60, nullptr}, false, "proxy answers 407"},
+      {{"http://www.example.invalid/", "127.0.0.1", "abc", "", "", 60, nullptr}, false, "proxy port is no number"},
       {Page(""), false, "empty URL"},
       {Page(server.Url("/"), 0), false, "time-out of 0"},
       {Page(server.Url("/\r\nX-Injected: 1")), false, "line break"},

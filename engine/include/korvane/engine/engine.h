@@ -31,7 +31,8 @@
 // Threads, all the Engine's own (two engines in one process share none):
 //   - the worker (Run), and the report thread (one at a time);
 //   - the event loop's thread (loop_): sockets and timers of host tests,
-//     name lookups, the pauses before corrective actions;
+//     name lookups (the host tests' and the web sites' and their proxies',
+//     c-ares on the loop), the pauses before corrective actions;
 //   - four pools (WorkerPool, pools_), each made up to its most as work
 //     needs threads, kept while the Engine lives, and ended and joined when
 //     it is destroyed, after its checks and its loop; sized by
@@ -54,7 +55,10 @@
 //         anything slow, so no result queues behind a slow wait;
 //   - the web fetcher's thread (EngineState::webFetcher, started with the
 //     first fetch): every page at once on one libcurl multi handle, at most
-//     budget->webFetches (kDefaultWebFetches) under way;
+//     budget->webFetches (kDefaultWebFetches) under way, their name lookups
+//     included; it never waits for a lookup: the names are looked up on the
+//     loop (StartWebPageTest) and libcurl gets the addresses, so libcurl
+//     makes no lookup thread;
 //   - the LDAP bind threads (EngineState::ldapBinds, at most
 //     kLdapBindThreads, made as binds need them; libldap binds
 //     synchronously). A bind still running when the engine ends finishes on
@@ -127,12 +131,13 @@
 // gateway) and begins the checks' stop in one step; it drops the queued
 // checks and ends the pauses before actions (their actions are skipped, each
 // with one log line); an alert then sends no further e-mail and starts no SMS
-// gateway. It ends every web fetch at once, queued or under way, starting
-// none after it, and every wait of the host tests on the loop
-// (EventLoop::EndWaits: sockets, lookups, the wait for an LDAP bind), and the
-// host tests queued at the gate end without starting; a fetch or host test
-// cut off so gives no result (one log line, "the engine is stopping", no
-// status, row or alert). Shutdown then ends the programs the checks wait for
+// gateway. First of all that may take a while, the host tests queued at the
+// gate end without starting and every wait on the loop ends
+// (EventLoop::EndWaits: sockets, lookups, web sites' names among them, the
+// wait for an LDAP bind); then it ends every web fetch at once, queued,
+// looking up or under way, starting none after it (WebFetcher::Stop waits
+// at most kWebFetcherStopBound); a fetch or host test cut off so gives no
+// result (one log line, "the engine is stopping", no status, row or alert). Shutdown then ends the programs the checks wait for
 // with their process groups (kStopProgramGrace, and the process runner's
 // kProgramReapMargin); running checks get kStopCheckBound to write what they
 // decided (a kind writes its failure before its notice's slow channels);
@@ -248,11 +253,12 @@ class Engine {
   // Asks Run to end: no pass starts after it, checks still waiting for a
   // thread end without running, the engine's program group refuses every
   // start (EngineState::programs) and, in the same step, running checks see
-  // the stop and their pause before actions ends (EngineState::stop); every
-  // web fetch ends at once without a result (WebFetcher::Stop), host tests
-  // queued at the gate never start and every wait on the loop ends
-  // (EventLoop::EndWaits), so those checks end without a result. Checks that
-  // run already go on to write what they decided. Thread-safe.
+  // the stop and their pause before actions ends (EngineState::stop); host
+  // tests queued at the gate never start and every wait on the loop ends
+  // (EventLoop::EndWaits; lookups of web names too), before anything that
+  // may take a while; every web fetch ends at once without a result
+  // (WebFetcher::Stop, bounded), so those checks end without a result.
+  // Checks that run already go on to write what they decided. Thread-safe.
   void Stop();
   bool Stopping() const { return stop_.load(); }
   // Waits until no check or report thread runs, at most Timeout; true when
@@ -394,7 +400,9 @@ inline constexpr std::chrono::milliseconds kActionPause{2500};
 // kReservedShare of the limit, within kLeastReservedDescriptors and
 // kReservedDescriptors, plus a socket for each LDAP bind thread (a bind may
 // outlive its test); then what each unit of work may hold at once: a local
-// check up to 3, a waiting check up to 4, a web fetch 2, a host test 3 (a
+// check up to 3, a waiting check up to 4, a web fetch 3 (its name lookup on
+// the loop, as a host test's; then its connection, two while both address
+// families are tried), a host test 3 (a
 // name lookup's sockets, one per name server tried, which the lookup never
 // lets grow beyond this; then its one connection), a notice up to 4 (its
 // mail connection, the pipes of a program its actions run). Everything at
@@ -407,7 +415,7 @@ inline constexpr std::size_t kReservedShare = 4;
 inline constexpr std::size_t kLeastOpenFiles = 64;
 inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
-inline constexpr std::size_t kWebFetchDescriptors = 2;
+inline constexpr std::size_t kWebFetchDescriptors = 3;
 inline constexpr std::size_t kHostTestDescriptors = 3;
 inline constexpr std::size_t kNoticeDescriptors = 4;
 // The shares of the spare descriptors, as "one unit per this many"; web
@@ -428,8 +436,9 @@ inline constexpr std::size_t kLeastWaitingThreads = 4;
 inline constexpr std::size_t kMostWaitingThreads = 24;
 inline constexpr std::size_t kLeastWebFetches = 8;
 inline constexpr std::size_t kMostWebFetches = 512;
-// Web fetches at once of an engine without a budget.
-inline constexpr std::size_t kDefaultWebFetches = 256;
+// Web fetches at once of an engine without a budget: the fetcher's own
+// default.
+inline constexpr std::size_t kDefaultWebFetches = kDefaultMostWebFetchesInFlight;
 inline constexpr std::size_t kLeastHostTests = 8;
 inline constexpr std::size_t kMostHostTests = 4096;
 // Host tests at once in an engine without a budget (tests).
