@@ -186,12 +186,18 @@ bool IsLiteralAddress(const std::string& host) { return LiteralAddress(host, 0, 
 
 namespace {
 
-// SetNameServers of the loop whose thread this is; empty: the system's.
+// SetLoopNameServers of the loop whose thread this is; empty: the system's.
 thread_local std::string t_nameServers;
 
 }  // namespace
 
-bool SetNameServers(EventLoop& loop, const std::string& servers) {
+}  // namespace korvane::host_probes
+
+namespace korvane {
+
+bool SetLoopNameServers(EventLoop& loop, const std::string& servers) {
+  using host_probes::AresLibraryStatus;
+  using host_probes::t_nameServers;
   try {
     if (!servers.empty()) {
       // Tried on a channel of its own, so a text c-ares refuses is refused
@@ -219,6 +225,10 @@ bool SetNameServers(EventLoop& loop, const std::string& servers) {
     return false;
   }
 }
+
+}  // namespace korvane
+
+namespace korvane::host_probes {
 
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
                                    Deadline deadline) {

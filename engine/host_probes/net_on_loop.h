@@ -147,20 +147,10 @@ std::optional<Address> LiteralAddress(const std::string& host, int port, int fam
 // True when `host` is the text of an address of either family.
 bool IsLiteralAddress(const std::string& host);
 
-// Points the name lookups on `loop` (Resolve) at `servers` instead of the
-// name servers of the system's resolver configuration: "127.0.0.1:5353",
-// several separated by commas, an IPv6 address in brackets ("[::1]:53");
-// the hosts file is still read first. Empty: the system's again. It is a
-// setting of the loop's thread, so it ends with the loop; it holds for the
-// lookups that begin after it returns. False, changing nothing, for a text
-// c-ares does not take. For tests, which point an engine's lookups at a
-// server of their own (EngineState::loop). Never raises.
-bool SetNameServers(EventLoop& loop, const std::string& servers);
-
 // The addresses of `host` in the order to try them: a literal address as it
 // is (of `family`, else none), a name as the system's resolver configuration
 // says (hosts file, then DNS; sorted as getaddrinfo sorts), or the name
-// servers SetNameServers gave. Empty when the
+// servers SetLoopNameServers gave (host_probes.h). Empty when the
 // name does not resolve before `deadline` or the loop's waits are ended.
 // `port` 0 looks up no service (a ping's name): c-ares refuses "0" as one.
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
