@@ -12,6 +12,7 @@
 #include "korvane/common/system_utils.h"
 #include "korvane/common/web_fetcher.h"
 #include "korvane/engine/check_seam.h"
+#include "korvane/engine/engine.h"
 #include "korvane/platform/event_loop.h"
 #include "korvane/platform/loop_task.h"
 
@@ -31,10 +32,10 @@ CheckSeam<FreeSpaceFunction>& FreeSpaceSeam() {
 
 // The addresses of `name` as the loop's lookups find them, each once; a
 // lookup the loop's waits ended (the engine stops) is no verdict on the
-// page.
+// page. It holds no more sockets than the fetch is counted for.
 Task<WebNameLookupResult> LookUpWebName(EventLoop& loop, std::string name, host_probes::Deadline deadline) {
-  const std::vector<host_probes::Address> addresses =
-      co_await host_probes::Resolve(loop, std::move(name), 0, AF_UNSPEC, SOCK_STREAM, deadline);
+  const std::vector<host_probes::Address> addresses = co_await host_probes::Resolve(
+      loop, std::move(name), 0, AF_UNSPEC, SOCK_STREAM, deadline, kWebFetchDescriptors);
   WebNameLookupResult result;
   result.stopped = loop.WaitsEnded();
   for (const host_probes::Address& address : addresses) {

@@ -37,6 +37,8 @@ int AresLibraryStatus() {
   return status;
 }
 
+AresOnLoop::AresOnLoop(EventLoop& loop) : AresOnLoop(loop, kHostTestDescriptors) {}
+
 AresOnLoop::~AresOnLoop() {
   // Destroying the channel closes its sockets through CloseSocket, which
   // stops their watches first.
@@ -60,7 +62,7 @@ bool AresOnLoop::Init(ares_options options, int mask) {
 // that a check starts meanwhile never inherits one.
 ares_socket_t AresOnLoop::OpenSocket(int domain, int type, int protocol, void* data) {
   auto* self = static_cast<AresOnLoop*>(data);
-  if (self->openSockets_ >= kHostTestDescriptors) {
+  if (self->openSockets_ >= self->mostSockets_) {
     errno = EMFILE;
     return ARES_SOCKET_BAD;
   }
@@ -232,6 +234,11 @@ namespace korvane::host_probes {
 
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
                                    Deadline deadline) {
+  return Resolve(loop, std::move(host), port, family, socketType, deadline, kHostTestDescriptors);
+}
+
+Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
+                                   Deadline deadline, std::size_t mostSockets) {
   if (const auto literal = LiteralAddress(host, port, family)) co_return std::vector<Address>{*literal};
   if (IsLiteralAddress(host)) co_return std::vector<Address>{};  // an address of the other family
   if (loop.WaitsEnded()) co_return std::vector<Address>{};
@@ -243,7 +250,7 @@ Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, 
     AresOnLoop* resolver;
     std::vector<Address> addresses;
   } outcome{nullptr, {}};
-  AresOnLoop resolver(loop);
+  AresOnLoop resolver(loop, mostSockets);
   outcome.resolver = &resolver;
   ares_options options{};
   options.timeout = std::max(RemainingMs(deadline), 1);

@@ -400,9 +400,9 @@ inline constexpr std::chrono::milliseconds kActionPause{2500};
 // kReservedShare of the limit, within kLeastReservedDescriptors and
 // kReservedDescriptors, plus a socket for each LDAP bind thread (a bind may
 // outlive its test); then what each unit of work may hold at once: a local
-// check up to 3, a waiting check up to 4, a web fetch 3 (its name lookup on
-// the loop, as a host test's; then its connection, two while both address
-// families are tried), a host test 3 (a
+// check up to 3, a waiting check up to 4, a web fetch 2 (its name lookup on
+// the loop, as a host test's but never with more sockets than this; then
+// its connection, two while both address families are tried), a host test 3 (a
 // name lookup's sockets, one per name server tried, which the lookup never
 // lets grow beyond this; then its one connection), a notice up to 4 (its
 // mail connection, the pipes of a program its actions run). Everything at
@@ -415,7 +415,7 @@ inline constexpr std::size_t kReservedShare = 4;
 inline constexpr std::size_t kLeastOpenFiles = 64;
 inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
-inline constexpr std::size_t kWebFetchDescriptors = 3;
+inline constexpr std::size_t kWebFetchDescriptors = 2;
 inline constexpr std::size_t kHostTestDescriptors = 3;
 inline constexpr std::size_t kNoticeDescriptors = 4;
 // The shares of the spare descriptors, as "one unit per this many"; web
