@@ -137,8 +137,9 @@
 // wait for an LDAP bind); then it ends every web fetch at once, queued,
 // looking up or under way, starting none after it (WebFetcher::Stop waits
 // at most kWebFetcherStopBound); a fetch or host test cut off so gives no
-// result (one log line, "the engine is stopping", no status, row or alert). Shutdown then ends the programs the checks wait for
-// with their process groups (kStopProgramGrace, and the process runner's
+// result (one log line, "the engine is stopping", no status, row or alert).
+// Shutdown then ends the programs the checks wait for with their process
+// groups (kStopProgramGrace, and the process runner's
 // kProgramReapMargin); running checks get kStopCheckBound to write what they
 // decided (a kind writes its failure before its notice's slow channels);
 // then the status files are flushed, and the engine's database rows (trying
@@ -402,8 +403,8 @@ inline constexpr std::chrono::milliseconds kActionPause{2500};
 // outlive its test); then what each unit of work may hold at once: a local
 // check up to 3, a waiting check up to 4, a web fetch 2 (its name lookup on
 // the loop, as a host test's but never with more sockets than this; then
-// its connection, two while both address families are tried), a host test 3 (a
-// name lookup's sockets, one per name server tried, which the lookup never
+// its connection, two while both address families are tried), a host test
+// 3 (a name lookup's sockets, one per name server tried, which the lookup never
 // lets grow beyond this; then its one connection), a notice up to 4 (its
 // mail connection, the pipes of a program its actions run). Everything at
 // once, floors included, fits in any limit from kLeastOpenFiles up: below
