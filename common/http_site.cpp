@@ -11,7 +11,8 @@ bool TCheckHTTPSite::CheckUrl(const std::string& url, const std::string& proxyHo
                               const std::string& proxyUserName, const std::string& proxyPassword, int timeOut) {
   errorCode_ = 0;
   try {
-    const WebFetch request{url, proxyHost, proxyPort, proxyUserName, proxyPassword, timeOut};
+    // Its own thread waits anyway: libcurl looks the name up itself.
+    const WebFetch request{url, proxyHost, proxyPort, proxyUserName, proxyPassword, timeOut, nullptr};
     const CurlHandle handle = MakeCurlHandle();
     if (!handle || !SetUpWebFetch(handle.get(), request)) return false;
     // A caller of its own thread waits here; curl blocks in poll until the

@@ -1,7 +1,9 @@
 #include "korvane/common/web_fetcher.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,7 +17,102 @@ std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { ret
 // its own next time-out, and a new fetch wakes it at once.
 constexpr int kIdleWaitMs = 10000;
 
+// A fetch whose addresses were handed to libcurl must not start a lookup of
+// its own (a name libcurl sees otherwise than its lookup did): it fails as
+// a name that does not resolve.
+int RefuseLookup(void*, void*, void*) { return 1; }
+
+bool IsAddressText(const std::string& host) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The part `what` of `url`; empty when it has none.
+std::string UrlPart(CURLU* url, CURLUPart what, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, what, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string part(text);
+  curl_free(text);
+  return part;
+}
+
+// "name:port:address,[v6 address]", as CURLOPT_RESOLVE takes it: each
+// address once, in the lookup's order.
+std::string ResolveEntry(const WebHostName& host, const std::vector<std::string>& addresses) {
+  std::string entry = host.name + ":" + std::to_string(host.port) + ":";
+  std::vector<const std::string*> seen;
+  for (const std::string& address : addresses) {
+    if (address.empty() || std::any_of(seen.begin(), seen.end(), [&](const std::string* s) { return *s == address; }))
+      continue;
+    if (!seen.empty()) entry += ',';
+    seen.push_back(&address);
+    entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
+  }
+  return entry;
+}
+
 }  // namespace
+
+std::optional<WebHostName> WebFetchNameToLookUp(const WebFetch& request) {
+  try {
+    InitCurlOnce();
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return std::nullopt;
+    WebHostName host;
+    if (!request.proxyHost.empty()) {
+      // As libcurl reads CURLOPT_PROXY: a scheme is optional, and a port in
+      // the text wins over CURLOPT_PROXYPORT.
+      const std::string text =
+          request.proxyHost.find("://") == std::string::npos ? "http://" + request.proxyHost : request.proxyHost;
+      if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+      const std::string port = UrlPart(url.get(), CURLUPART_PORT, 0);
+      const auto parsed = ParsePortText(!port.empty() ? port : request.proxyPort.empty() ? "80" : request.proxyPort);
+      if (!parsed) return std::nullopt;
+      host.port = *parsed;
+    } else {
+      if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+      const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME, 0);
+      if (scheme != "http" && scheme != "https") return std::nullopt;  // refused before any lookup
+      const auto port = ParsePortText(UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+      if (!port) return std::nullopt;
+      host.port = *port;
+    }
+    // The name libcurl looks up: an international one in its ASCII form.
+    host.name = UrlPart(url.get(), CURLUPART_HOST, CURLU_PUNYCODE);
+    if (host.name.size() >= 2 && host.name.front() == '[' && host.name.back() == ']')
+      host.name = host.name.substr(1, host.name.size() - 2);
+    if (host.name.empty() || IsAddressText(host.name) || host.name.find(':') != std::string::npos)
+      return std::nullopt;
+    return host;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+struct WebFetcher::Inbox {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, WebNameLookupResult>> found;  // guarded by mutex
+  CURLM* multi = nullptr;  // guarded by mutex; nullptr once the fetcher is gone
+
+  static void Put(const std::shared_ptr<Inbox>& inbox, std::uint64_t id, WebNameLookupResult result) noexcept {
+    try {
+      std::lock_guard lock(inbox->mutex);
+      if (inbox->multi == nullptr) return;
+      inbox->found.emplace_back(id, std::move(result));
+      curl_multi_wakeup(inbox->multi);
+    } catch (...) {
+      // No memory for the result: the fetch ends at its time-out.
+    }
+  }
+};
+
+void WebFetcher::SlistDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
 
 bool SetUpWebFetch(CURL* handle, const WebFetch& request) {
   if (handle == nullptr || request.timeOutSeconds <= 0 || request.url.empty()) return false;
@@ -83,6 +180,11 @@ WebFetcher::WebFetcher() = default;
 WebFetcher::~WebFetcher() {
   Stop();
   if (thread_.joinable()) thread_.join();
+  if (inbox_) {
+    // A lookup that reports from now on finds no one to wake.
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->multi = nullptr;
+  }
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
 }
 
@@ -127,7 +229,9 @@ void WebFetcher::Stop() {
     // A `done` that stops its own fetcher cannot wait for the thread it
     // runs on; the thread ends the rest when it returns.
     if (std::this_thread::get_id() == thread_.get_id()) return;
-    threadEnded_.wait(lock, [this] { return everyFetchEnded_; });
+    // Bounded: a fetch that libcurl looks up itself holds the thread until
+    // its lookup ends, and the stop waits for no lookup.
+    threadEnded_.wait_for(lock, kWebFetcherStopBound, [this] { return everyFetchEnded_; });
   } catch (...) {
     // Only the wait can fail (a broken mutex): the thread still ends every
     // fetch by itself.
@@ -141,10 +245,13 @@ int WebFetcher::Pending() const {
 
 bool WebFetcher::StartThreadLocked() {
   if (thread_.joinable()) return true;
+  if (!inbox_) inbox_ = std::make_shared<Inbox>();
   if (multi_ == nullptr) {
     InitCurlOnce();
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return false;
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->multi = multi_;
     // Each transfer has a connection of its own while it runs: a stream
     // that stalls, times out or breaks never takes others on the same
     // connection with it. Finished connections still go back to the cache.
@@ -161,16 +268,17 @@ void WebFetcher::Run() {
   };
   try {
     while (!stopping()) {
+      int finished = TakeLookups();
       StartWaitingFetches();
       // A stop that came while fetches were being added: they never
       // connect, since only curl_multi_perform opens connections.
       if (stopping()) break;
       int running = 0;
       curl_multi_perform(multi_, &running);
-      const int finished = FinishTransfers();
-      // A finished transfer may have made room for a waiting fetch: start
-      // it before sleeping.
-      if (finished == 0) curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+      finished += FinishTransfers();
+      // A finished fetch may have made room for a waiting one: start it
+      // before sleeping. A lookup's report wakes the poll.
+      if (finished == 0) curl_multi_poll(multi_, nullptr, 0, MsUntilNextLookupEnds(kIdleWaitMs), nullptr);
     }
   } catch (...) {
     // Only memory can run out in the loop; the fetches it held fail below
@@ -193,7 +301,8 @@ void WebFetcher::StartWaitingFetches() {
   {
     std::lock_guard lock(mutex_);
     most = mostInFlight_;
-    while (!stopping_ && !waiting_.empty() && static_cast<int>(inFlight_.size() + starting.size()) < most) {
+    while (!stopping_ && !waiting_.empty() &&
+           static_cast<int>(inFlight_.size() + lookingUp_.size() + starting.size()) < most) {
       starting.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
     }
@@ -203,20 +312,111 @@ void WebFetcher::StartWaitingFetches() {
     appliedMostInFlight_ = most;
   }
   for (auto& fetch : starting) {
-    CurlHandle handle = MakeCurlHandle();
-    CURL* curl = handle.get();
-    if (SetUpWebFetch(curl, fetch.request)) {
-      inFlight_.emplace(curl, Transfer{std::move(handle), std::move(fetch.done)});
-      if (curl_multi_add_handle(multi_, curl) == CURLM_OK) continue;
-      fetch.done = std::move(inFlight_.at(curl).done);
-      inFlight_.erase(curl);
+    Transfer transfer{nullptr, MakeCurlHandle(), std::move(fetch.done)};
+    if (!SetUpWebFetch(transfer.handle.get(), fetch.request)) {
+      EndOne(transfer.done, WebFetchVerdict::Failed);
+      continue;
     }
-    {
-      std::lock_guard lock(mutex_);
-      --pending_;
+    std::optional<WebHostName> host;
+    if (fetch.request.lookUp) host = WebFetchNameToLookUp(fetch.request);
+    if (!host) {
+      AddTransfer(std::move(transfer));
+      continue;
     }
-    Deliver(fetch.done, WebFetchVerdict::Failed);
+    // The lookup holds the fetch's place and spends its time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(fetch.request.timeOutSeconds);
+    const std::uint64_t id = ++lastLookup_;
+    lookingUp_.emplace(id, LookingUp{std::move(transfer), *host, deadline});
+    try {
+      fetch.request.lookUp(host->name, deadline, [inbox = inbox_, id](WebNameLookupResult found) {
+        Inbox::Put(inbox, id, std::move(found));
+      });
+    } catch (...) {
+      auto node = lookingUp_.extract(id);
+      if (!node.empty()) EndOne(node.mapped().transfer.done, WebFetchVerdict::Failed);
+    }
   }
+}
+
+bool WebFetcher::AddTransfer(Transfer transfer) {
+  CURL* curl = transfer.handle.get();
+  inFlight_.emplace(curl, std::move(transfer));
+  if (curl_multi_add_handle(multi_, curl) == CURLM_OK) return true;
+  const std::function<void(WebFetchVerdict)> done = std::move(inFlight_.at(curl).done);
+  inFlight_.erase(curl);
+  EndOne(done, WebFetchVerdict::Failed);
+  return false;
+}
+
+int WebFetcher::TakeLookups() {
+  std::vector<std::pair<std::uint64_t, WebNameLookupResult>> found;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    found.swap(inbox_->found);
+  }
+  int ended = 0;
+  for (auto& [id, result] : found) {
+    auto node = lookingUp_.extract(id);
+    if (node.empty()) continue;  // ended at its time-out already
+    LookingUp& lookup = node.mapped();
+    if (result.stopped) {
+      EndOne(lookup.transfer.done, WebFetchVerdict::Stopped);
+      ++ended;
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lookup.deadline -
+                                                                            std::chrono::steady_clock::now());
+    // A name that does not resolve fails as libcurl's "could not resolve
+    // host" did.
+    if (result.addresses.empty() || left.count() <= 0) {
+      EndOne(lookup.transfer.done, WebFetchVerdict::Failed);
+      ++ended;
+      continue;
+    }
+    CURL* curl = lookup.transfer.handle.get();
+    lookup.transfer.addresses.reset(curl_slist_append(nullptr, ResolveEntry(lookup.host, result.addresses).c_str()));
+    if (!lookup.transfer.addresses) {
+      EndOne(lookup.transfer.done, WebFetchVerdict::Failed);
+      ++ended;
+      continue;
+    }
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, lookup.transfer.addresses.get());
+    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, &RefuseLookup);
+    // What is left of the time-out after the lookup.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (!AddTransfer(std::move(lookup.transfer))) ++ended;
+  }
+  // A lookup that has not reported by the time-out fails the fetch: none
+  // keeps its place for longer.
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = lookingUp_.begin(); it != lookingUp_.end();) {
+    if (it->second.deadline > now) {
+      ++it;
+      continue;
+    }
+    const std::function<void(WebFetchVerdict)> done = std::move(it->second.transfer.done);
+    it = lookingUp_.erase(it);
+    EndOne(done, WebFetchVerdict::Failed);
+    ++ended;
+  }
+  return ended;
+}
+
+int WebFetcher::MsUntilNextLookupEnds(int longest) const {
+  if (lookingUp_.empty()) return longest;
+  auto next = lookingUp_.begin()->second.deadline;
+  for (const auto& [id, lookup] : lookingUp_) next = std::min(next, lookup.deadline);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()).count() + 1;
+  return static_cast<int>(std::clamp<long long>(left, 0, longest));
+}
+
+void WebFetcher::EndOne(const std::function<void(WebFetchVerdict)>& done, WebFetchVerdict verdict) {
+  {
+    std::lock_guard lock(mutex_);
+    --pending_;
+  }
+  Deliver(done, verdict);
 }
 
 int WebFetcher::FinishTransfers() {
@@ -232,11 +432,7 @@ int WebFetcher::FinishTransfers() {
     curl_multi_remove_handle(multi_, curl);
     const std::function<void(WebFetchVerdict)> done = std::move(found->second.done);
     inFlight_.erase(found);
-    {
-      std::lock_guard lock(mutex_);
-      --pending_;
-    }
-    Deliver(done, passed ? WebFetchVerdict::Passed : WebFetchVerdict::Failed);
+    EndOne(done, passed ? WebFetchVerdict::Passed : WebFetchVerdict::Failed);
     ++finished;
   }
   return finished;
@@ -251,6 +447,9 @@ void WebFetcher::AbandonAll(WebFetchVerdict verdict) {
     Deliver(transfer.done, verdict);
   }
   inFlight_.clear();
+  // A lookup that reports later finds its fetch gone.
+  for (auto& [id, lookup] : lookingUp_) Deliver(lookup.transfer.done, verdict);
+  lookingUp_.clear();
   std::deque<Waiting> waiting;
   {
     std::lock_guard lock(mutex_);

@@ -641,6 +641,14 @@ void Engine::Stop() {
   state_.programs.Refuse();
   state_.stop.Begin();
   wake_.notify_all();
+  // Host tests: none starts any more, and every wait on the loop ends now
+  // (sockets, lookups, web names among them), so those checks end without
+  // a result. First, before anything below that may take a while: the gate
+  // must not go on starting tests meanwhile. The waits end before the gate
+  // stops, so a test the gate admits in between finds them ended and makes
+  // no first move.
+  loop_->EndWaits();
+  state_.hostTests.Stop();
   // Checks still waiting for a thread end without running (their pass
   // tallies and busy marks are settled as for a check that ran). Notices
   // and finishing steps are never dropped: their results are decided.
@@ -648,13 +656,10 @@ void Engine::Stop() {
   pools_->waiting.DropQueued(this);
   // Pauses before actions end now; their actions are skipped.
   lanes_->Stop();
-  // Web fetches end now, queued or under way, and none starts after this:
-  // their checks end without a result.
+  // Web fetches end now, queued, looking up or under way, and none starts
+  // after this: their checks end without a result (bounded:
+  // kWebFetcherStopBound).
   state_.webFetcher.Stop();
-  // Host tests: none starts any more, and every wait of those under way
-  // ends now, so they end without a result.
-  state_.hostTests.Stop();
-  loop_->EndWaits();
 }
 
 bool Engine::WaitIdle(std::chrono::milliseconds timeout) {

@@ -21,11 +21,11 @@ WebPageRequest RequestOf(CheckRun& run) {
 }
 
 // The fetches of a pass share the engine's fetcher: one thread and one set
-// of connections; the check's thread does not wait for its page. A fetch
-// the engine's stop ended is no verdict on the page: the check reports
-// nothing.
+// of connections; the check's thread does not wait for its page, nor the
+// fetcher for a name (looked up on the engine's loop). A fetch the engine's
+// stop ended is no verdict on the page: the check reports nothing.
 void StartWebSiteTest(CheckRun& run, std::function<void(StartedTestEnd end)> done) {
-  StartWebPageTest(run.Engine().webFetcher, RequestOf(run),
+  StartWebPageTest(run.Engine().webFetcher, run.Engine().loop, RequestOf(run),
                    [done = std::move(done), url = static_cast<const TWebSiteMon&>(run.Monitor()).URL](
                        WebFetchVerdict verdict) {
                      if (verdict == WebFetchVerdict::Stopped)

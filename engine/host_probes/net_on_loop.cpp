@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <span>
 
 #include "korvane/engine/engine.h"
@@ -35,6 +36,8 @@ int AresLibraryStatus() {
   static const int status = ::ares_library_init(ARES_LIB_INIT_ALL);
   return status;
 }
+
+AresOnLoop::AresOnLoop(EventLoop& loop) : AresOnLoop(loop, kHostTestDescriptors) {}
 
 AresOnLoop::~AresOnLoop() {
   // Destroying the channel closes its sockets through CloseSocket, which
@@ -59,7 +62,7 @@ bool AresOnLoop::Init(ares_options options, int mask) {
 // that a check starts meanwhile never inherits one.
 ares_socket_t AresOnLoop::OpenSocket(int domain, int type, int protocol, void* data) {
   auto* self = static_cast<AresOnLoop*>(data);
-  if (self->openSockets_ >= kHostTestDescriptors) {
+  if (self->openSockets_ >= self->mostSockets_) {
     errno = EMFILE;
     return ARES_SOCKET_BAD;
   }
@@ -183,8 +186,59 @@ std::optional<Address> LiteralAddress(const std::string& host, int port, int fam
 
 bool IsLiteralAddress(const std::string& host) { return LiteralAddress(host, 0, AF_UNSPEC).has_value(); }
 
+namespace {
+
+// SetLoopNameServers of the loop whose thread this is; empty: the system's.
+thread_local std::string t_nameServers;
+
+}  // namespace
+
+}  // namespace korvane::host_probes
+
+namespace korvane {
+
+bool SetLoopNameServers(EventLoop& loop, const std::string& servers) {
+  using host_probes::AresLibraryStatus;
+  using host_probes::t_nameServers;
+  try {
+    if (!servers.empty()) {
+      // Tried on a channel of its own, so a text c-ares refuses is refused
+      // now rather than failing every lookup later.
+      if (AresLibraryStatus() != ARES_SUCCESS) return false;
+      ares_channel channel = nullptr;
+      if (::ares_init(&channel) != ARES_SUCCESS) return false;
+      const int status = ::ares_set_servers_ports_csv(channel, servers.c_str());
+      ::ares_destroy(channel);
+      if (status != ARES_SUCCESS) return false;
+    }
+    if (loop.InLoopThread()) {
+      t_nameServers = servers;
+      return true;
+    }
+    auto set = std::make_shared<std::promise<void>>();
+    std::future<void> done = set->get_future();
+    loop.Post([set, servers] {
+      t_nameServers = servers;
+      set->set_value();
+    });
+    done.wait();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace korvane
+
+namespace korvane::host_probes {
+
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
                                    Deadline deadline) {
+  return Resolve(loop, std::move(host), port, family, socketType, deadline, kHostTestDescriptors);
+}
+
+Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
+                                   Deadline deadline, std::size_t mostSockets) {
   if (const auto literal = LiteralAddress(host, port, family)) co_return std::vector<Address>{*literal};
   if (IsLiteralAddress(host)) co_return std::vector<Address>{};  // an address of the other family
   if (loop.WaitsEnded()) co_return std::vector<Address>{};
@@ -196,11 +250,13 @@ Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, 
     AresOnLoop* resolver;
     std::vector<Address> addresses;
   } outcome{nullptr, {}};
-  AresOnLoop resolver(loop);
+  AresOnLoop resolver(loop, mostSockets);
   outcome.resolver = &resolver;
   ares_options options{};
   options.timeout = std::max(RemainingMs(deadline), 1);
   if (!resolver.Init(options, ARES_OPT_TIMEOUTMS)) co_return std::vector<Address>{};
+  if (!t_nameServers.empty() && ::ares_set_servers_ports_csv(resolver.Channel(), t_nameServers.c_str()) != ARES_SUCCESS)
+    co_return std::vector<Address>{};
   ares_addrinfo_hints hints{};
   hints.ai_family = family;
   hints.ai_socktype = socketType;

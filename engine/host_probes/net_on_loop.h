@@ -72,14 +72,17 @@ int AresLibraryStatus();
 // loop timer: a lookup or a DNS query costs its sockets and one timer while
 // it waits. One channel serves one test; make it, use it and destroy it on
 // the loop's thread. c-ares keeps a socket open for every name server it has
-// tried until the request ends, so the channel opens at most
-// kHostTestDescriptors at once: a server beyond them is skipped as one that
-// cannot be reached (resolv.conf names three at most). Nothing raised here
+// tried until the request ends, so the channel opens at most `mostSockets`
+// (kHostTestDescriptors unless its owner counts fewer) at once: a server
+// beyond them is skipped as one that cannot be reached (resolv.conf names
+// three at most, and a lookup whose one try lasts until its deadline goes
+// on to the next only when a server refuses at once). Nothing raised here
 // may cross c-ares's C frames: a socket the loop cannot watch fails the
 // request instead.
 class AresOnLoop {
  public:
-  explicit AresOnLoop(EventLoop& loop) : loop_(loop) {}
+  explicit AresOnLoop(EventLoop& loop);
+  AresOnLoop(EventLoop& loop, std::size_t mostSockets) : loop_(loop), mostSockets_(mostSockets) {}
   ~AresOnLoop();
   AresOnLoop(const AresOnLoop&) = delete;
   AresOnLoop& operator=(const AresOnLoop&) = delete;
@@ -127,6 +130,7 @@ class AresOnLoop {
   EventLoop& loop_;
   ares_channel channel_ = nullptr;
   std::vector<int> watched_;
+  std::size_t mostSockets_;
   std::size_t openSockets_ = 0;
   EventLoop::TimerId timer_ = 0;
   Deadline deadline_{};
@@ -151,11 +155,16 @@ bool IsLiteralAddress(const std::string& host);
 
 // The addresses of `host` in the order to try them: a literal address as it
 // is (of `family`, else none), a name as the system's resolver configuration
-// says (hosts file, then DNS; sorted as getaddrinfo sorts). Empty when the
+// says (hosts file, then DNS; sorted as getaddrinfo sorts), or the name
+// servers SetLoopNameServers gave (host_probes.h). Empty when the
 // name does not resolve before `deadline` or the loop's waits are ended.
 // `port` 0 looks up no service (a ping's name): c-ares refuses "0" as one.
+// The lookup holds at most kHostTestDescriptors sockets at once
+// (AresOnLoop), or `mostSockets`.
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
                                    Deadline deadline);
+Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
+                                   Deadline deadline, std::size_t mostSockets);
 
 // The numeric text of `address` ("192.0.2.7", "::1").
 std::string NumericHost(const Address& address);

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -140,7 +142,221 @@ class Outcomes {
   std::shared_ptr<State> state_;
 };
 
-WebFetch Page(const std::string& url, int timeOutSeconds = 60) { return {url, "", "", "", "", timeOutSeconds}; }
+WebFetch Page(const std::string& url, int timeOutSeconds = 60) { return {url, "", "", "", "", timeOutSeconds, nullptr}; }
+
+// A name lookup as a fetch's owner gives one: answers by name from a
+// table, on a thread of its own (as the engine's loop does), at once on the
+// fetcher's thread, or never (the callback is kept, to be called late).
+class ScriptedLookup {
+ public:
+  struct Answer {
+    std::vector<std::string> addresses;
+    bool stopped = false;
+    bool never = false;
+    bool atOnce = false;
+  };
+  explicit ScriptedLookup(std::map<std::string, Answer> answers)
+      : state_(std::make_shared<State>()) {
+    state_->answers = std::move(answers);
+  }
+  ~ScriptedLookup() {
+    for (auto& thread : state_->threads) thread.join();
+  }
+
+  WebNameLookup Function() {
+    return [state = state_](const std::string& name, steady_clock::time_point deadline,
+                            std::function<void(WebNameLookupResult)> found) {
+      std::lock_guard lock(state->mutex);
+      state->asked.push_back(name);
+      state->deadlines.push_back(deadline);
+      const auto answer = state->answers.find(name);
+      if (answer == state->answers.end() || answer->second.never) {
+        state->held.push_back(std::move(found));
+        return;
+      }
+      WebNameLookupResult result{answer->second.addresses, answer->second.stopped};
+      if (answer->second.atOnce)
+        found(std::move(result));
+      else
+        state->threads.emplace_back([found = std::move(found), result] { found(result); });
+    };
+  }
+  std::vector<std::string> Asked() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->asked;
+  }
+  std::vector<steady_clock::time_point> Deadlines() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->deadlines;
+  }
+  // Reports "not found" for every lookup that never answered.
+  void ReportHeldLookups() {
+    std::vector<std::function<void(WebNameLookupResult)>> held;
+    {
+      std::lock_guard lock(state_->mutex);
+      held.swap(state_->held);
+    }
+    for (auto& found : held) found(WebNameLookupResult{{"127.0.0.1"}, false});
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::map<std::string, Answer> answers;
+    std::vector<std::string> asked;
+    std::vector<steady_clock::time_point> deadlines;
+    std::vector<std::function<void(WebNameLookupResult)>> held;
+    std::vector<std::thread> threads;
+  };
+  std::shared_ptr<State> state_;
+};
+
+WebFetch NamedPage(const std::string& url, ScriptedLookup& lookup, int timeOutSeconds = 60) {
+  return {url, "", "", "", "", timeOutSeconds, lookup.Function()};
+}
+
+// The name the fetch's lookup is asked for, and its port: the URL's host,
+// or the proxy's when there is one; none for an address or a URL that is no
+// web page's.
+TEST(WebFetcher, TheNameToLookUpIsTheURLsHostOrTheProxys) {
+  struct Case {
+    WebFetch request;
+    std::optional<std::pair<std::string, int>> expected;
+  };
+  const auto direct = [](const std::string& url) { return WebFetch{url, "", "", "", "", 5, nullptr}; };
+  const auto proxied = [](const std::string& host, const std::string& port) {
+    return WebFetch{"https://site.test/", host, port, "", "", 5, nullptr};
+  };
+  const Case cases[] = {
+      {direct("http://site.test/page"), {{"site.test", 80}}},
+      {direct("https://site.test/"), {{"site.test", 443}}},
+      {direct("site.test:8080/page"), {{"site.test", 8080}}},
+      {direct("http://xn--bcher-kva.test/"), {{"xn--bcher-kva.test", 80}}},
+      {direct("http://127.0.0.1:8080/"), std::nullopt},
+      {direct("http://[::1]/"), std::nullopt},
+      {direct("ftp://site.test/"), std::nullopt},
+      {direct("http://"), std::nullopt},
+      {proxied("proxy.test", "3128"), {{"proxy.test", 3128}}},
+      {proxied("proxy.test", ""), {{"proxy.test", 80}}},
+      {proxied("http://proxy.test:9000", "3128"), {{"proxy.test", 9000}}},
+      {proxied("127.0.0.1", "3128"), std::nullopt},
+      {proxied("proxy.test", "abc"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto host = WebFetchNameToLookUp(c.request);
+    const std::string what = c.request.url + " via " + c.request.proxyHost;
+    ASSERT_EQ(host.has_value(), c.expected.has_value()) << what;
+    if (!host) continue;
+    EXPECT_EQ(host->name, c.expected->first) << what;
+    EXPECT_EQ(host->port, c.expected->second) << what;
+  }
+}
+
+// Fetches of names go by the addresses their lookup found, whichever thread
+// it reports on: the page passes and its Host header still names the site;
+// an IPv6 address that refuses gives way to the IPv4 one; a name that does
+// not resolve fails, one whose lookup was stopped is no verdict; an address
+// needs no lookup, and through a proxy only the proxy's name is looked up.
+TEST(WebFetcher, NamesGoByTheAddressesTheirLookupFound) {
+  ScriptedServer server;
+  HttpProxyServer proxy("watch", "pa:ss");
+  const std::string port = std::to_string(server.Port());
+  ScriptedLookup lookup({
+      {"site.test", {{"127.0.0.1"}}},
+      {"at-once.test", {{"127.0.0.1"}, false, false, true}},
+      {"both.test", {{"::1", "127.0.0.1", "127.0.0.1"}}},
+      {"nowhere.test", {{}}},
+      {"stopped.test", {{}, true}},
+      {"proxy.test", {{"127.0.0.1"}}},
+  });
+  struct Case {
+    WebFetch request;
+    WebFetchVerdict expected;
+  };
+  const Case cases[] = {
+      {NamedPage("http://site.test:" + port + "/site", lookup), WebFetchVerdict::Passed},
+      {NamedPage("http://at-once.test:" + port + "/at-once", lookup), WebFetchVerdict::Passed},
+      {NamedPage("http://both.test:" + port + "/both", lookup), WebFetchVerdict::Passed},
+      {NamedPage("http://nowhere.test:" + port + "/", lookup), WebFetchVerdict::Failed},
+      {NamedPage("http://stopped.test:" + port + "/", lookup), WebFetchVerdict::Stopped},
+      {NamedPage(server.Url("/address"), lookup), WebFetchVerdict::Passed},
+      {{"http://www.example.invalid/", "proxy.test", std::to_string(proxy.Port()), "watch", "pa:ss", 60,
+        lookup.Function()},
+       WebFetchVerdict::Passed},
+  };
+  constexpr int kCases = static_cast<int>(std::size(cases));
+  Outcomes outcomes(kCases);
+  WebFetcher fetcher;
+  for (int c = 0; c < kCases; ++c) fetcher.Fetch(cases[c].request, outcomes.For(c));
+  ASSERT_TRUE(outcomes.WaitForAll(seconds(30)));
+  outcomes.ExpectEachCalledOnce();
+  for (int c = 0; c < kCases; ++c) EXPECT_EQ(outcomes.Verdict(c), cases[c].expected) << cases[c].request.url;
+
+  std::vector<std::string> asked = lookup.Asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"at-once.test", "both.test", "nowhere.test", "proxy.test",
+                                             "site.test", "stopped.test"}));
+  std::map<std::string, std::string> hosts;
+  for (const HttpRequest& request : server.Requests()) hosts[request.target] = request.Header("Host");
+  EXPECT_EQ(hosts["/site"], "site.test:" + port);
+  EXPECT_EQ(hosts["/at-once"], "at-once.test:" + port);
+  EXPECT_EQ(hosts["/both"], "both.test:" + port);
+  EXPECT_EQ(hosts["/address"], "127.0.0.1:" + port);
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://www.example.invalid/");
+}
+
+// A lookup that never reports holds its own fetch's place and nothing else:
+// with room for two fetches at once, five pages on an address pass meanwhile
+// on the other, and the lost lookup fails its fetch at the fetch's time-out,
+// which is also the deadline its lookup was given. A report that comes after
+// the fetcher is gone finds nothing to touch.
+TEST(WebFetcher, ALookupThatNeverReportsHoldsOnlyItsOwnFetchUntilItsTimeOut) {
+  ScriptedServer server;
+  auto lookup = std::make_unique<ScriptedLookup>(std::map<std::string, ScriptedLookup::Answer>{});
+  constexpr int kTimeOut = 2;
+  constexpr int kPages = 5;
+  Outcomes outcomes(1 + kPages);
+  {
+    WebFetcher fetcher;
+    fetcher.SetMostInFlight(2);
+    const auto start = steady_clock::now();
+    fetcher.Fetch(NamedPage("http://lost.test/", *lookup, kTimeOut), outcomes.For(0));
+    for (int i = 1; i <= kPages; ++i) fetcher.Fetch(Page(server.Url("/?" + std::to_string(i))), outcomes.For(i));
+    ASSERT_TRUE(outcomes.WaitForAll(seconds(60)));
+    EXPECT_EQ(outcomes.Verdict(0), WebFetchVerdict::Failed);
+    EXPECT_GE(outcomes.Ended(0) - start, milliseconds(kTimeOut * 1000 - 100));
+    for (int i = 1; i <= kPages; ++i) {
+      EXPECT_EQ(outcomes.Verdict(i), WebFetchVerdict::Passed) << "page " << i;
+      EXPECT_LT(outcomes.Ended(i), outcomes.Ended(0)) << "page " << i << " waited for the lookup";
+    }
+    ASSERT_EQ(lookup->Deadlines().size(), 1u);
+    EXPECT_LE(lookup->Deadlines()[0] - start, seconds(kTimeOut) + milliseconds(500));
+    EXPECT_GE(lookup->Deadlines()[0] - start, seconds(kTimeOut));
+  }
+  lookup->ReportHeldLookups();
+  outcomes.ExpectEachCalledOnce();
+}
+
+// The stop ends a fetch whose lookup has not reported as stopped, at once,
+// and a report that comes after the stop changes nothing.
+TEST(WebFetcher, TheStopEndsFetchesWhoseLookupHasNotReported) {
+  ScriptedLookup lookup({});
+  constexpr int kCount = 3;
+  Outcomes outcomes(kCount);
+  WebFetcher fetcher;
+  for (int i = 0; i < kCount; ++i)
+    fetcher.Fetch(NamedPage("http://lost" + std::to_string(i) + ".test/", lookup, 600), outcomes.For(i));
+  const auto deadline = steady_clock::now() + seconds(30);
+  while (lookup.Asked().size() < kCount && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(lookup.Asked().size(), static_cast<std::size_t>(kCount));
+  fetcher.Stop();
+  ASSERT_TRUE(outcomes.WaitForAll(seconds(0))) << "every fetch has ended when Stop returns";
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(outcomes.Verdict(i), WebFetchVerdict::Stopped) << "fetch " << i;
+  lookup.ReportHeldLookups();
+  outcomes.ExpectEachCalledOnce();
+  EXPECT_EQ(fetcher.Pending(), 0);
+}
 
 TEST(WebFetcher, TwoHundredFetchesAtOnceAllPass) {
   HttpServer server;
@@ -178,9 +394,9 @@ TEST(WebFetcher, EachFetchOfAMixGetsItsOwnVerdictAndTheSilentOnesEndAtTheirTimeO
       {Page(server.Url("/partial")), true, "the body breaks off after the status"},
       {Page(server.Url("/silent"), kSilentTimeOut), false, "never answers"},
       {Page(refused), false, "refused"},
-      {{"http://www.example.invalid/", "127.0.0.1", proxyPort, "watch", "pa:ss", 60}, true, "proxy with credentials"},
-      {{"http://www.example.invalid/", "127.0.0.1", proxyPort, "watch", "wrong", 60}, false, "proxy answers 407"},
-      {{"http://www.example.invalid/", "127.0.0.1", "abc", "", "", 60}, false, "proxy port is no number"},
+      {{"http://www.example.invalid/", "127.0.0.1", proxyPort, "watch", "pa:ss", 60, nullptr}, true, "proxy with credentials"},
+      {{"http://www.example.invalid/", "127.0.0.1", proxyPort, "watch", "wrong", 60, nullptr}, false, "proxy answers 407"},
+      {{"http://www.example.invalid/", "127.0.0.1", "abc", "", "", 60, nullptr}, false, "proxy port is no number"},
       {Page(""), false, "empty URL"},
       {Page(server.Url("/"), 0), false, "time-out of 0"},
       {Page(server.Url("/\r\nX-Injected: 1")), false, "line break"},

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +32,8 @@
 #include "korvane/platform/process.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
+#include "servers/http_server.h"
+#include "servers/silent_dns_server.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -51,8 +56,10 @@ bool Eventually(F condition) {
 // Starts KorvaneEngine on the installation, its console into "console.txt"
 // and its standard error into "errors.txt";
 // with `openFileLimit` the engine may open no more descriptors than that
-// (soft and hard limit, so it cannot raise them).
-pid_t SpawnEngine(Installation& install, int openFileLimit = 0) {
+// (soft and hard limit, so it cannot raise them); with `resolvConf` it runs
+// in a mount namespace of its own where that file is /etc/resolv.conf
+// (NameServerNamespaceWorks tells whether this machine allows it).
+pid_t SpawnEngine(Installation& install, int openFileLimit = 0, const std::string& resolvConf = "") {
   const std::string registry = install.File("registry.ini");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
@@ -66,6 +73,11 @@ pid_t SpawnEngine(Installation& install, int openFileLimit = 0) {
   std::string shell = "/bin/sh", dashC = "-c", limited = "ulimit -n " + std::to_string(openFileLimit) + " && exec \"$0\"";
   std::vector<char*> argv{program.data(), nullptr};
   if (openFileLimit > 0) argv = {shell.data(), dashC.data(), limited.data(), program.data(), nullptr};
+  std::string unshare = "/usr/bin/unshare", dashM = "-m", file = resolvConf, limit = std::to_string(openFileLimit);
+  std::string mounted = "mount --bind \"$1\" /etc/resolv.conf || exit 97; [ \"$2\" = 0 ] || ulimit -n \"$2\" || exit 98; exec \"$0\"";
+  if (!resolvConf.empty())
+    argv = {unshare.data(), dashM.data(), shell.data(), dashC.data(), mounted.data(), program.data(), file.data(),
+            limit.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, install.File("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -120,6 +132,40 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
   });
   return found;
 }
+
+// Whether an engine can be given a resolv.conf of its own (a mount
+// namespace: root, and a system that allows one).
+bool NameServerNamespaceWorks() {
+  static const bool works =
+      std::system("unshare -m sh -c 'mount --bind /etc/resolv.conf /etc/resolv.conf' >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// A name server that never answers, at port 53 of an address of the
+// loopback range of its own (a resolv.conf names no port), and the
+// resolv.conf in `install` that names it, with the options the lookups of a
+// real stalled resolver would have. Empty `server` when port 53 cannot be
+// had (not root).
+struct SilentNameServer {
+  explicit SilentNameServer(Installation& install) {
+    for (int attempt = 0; attempt < 20 && !server; ++attempt) {
+      const unsigned seed = static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(attempt) * 104729u +
+                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+      const std::string address = "127." + std::to_string(20 + seed % 200) + "." + std::to_string(seed / 200 % 250) +
+                                  "." + std::to_string(1 + seed / 50000 % 250);
+      try {
+        server = std::make_unique<SilentDnsServer>(address, 53);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    if (!server) return;
+    resolvConf = install.File("resolv.conf");
+    WriteFileBytes(resolvConf, "nameserver " + server->Address().substr(0, server->Address().find(':')) +
+                                   "\noptions timeout:15 attempts:1\n");
+  }
+  std::unique_ptr<SilentDnsServer> server;
+  std::string resolvConf;
+};
 
 int StopEngine(pid_t pid) {
   ::kill(pid, SIGTERM);
@@ -542,6 +588,114 @@ TEST(EngineProcess, AWebFetchUnderWayAtTheStopEndsAtOnceWithoutAResult) {
   IniFile::ClearCache();
   EXPECT_EQ(IniFile(monitors).ReadString("0", "Status", ""), "");
   EXPECT_EQ(CountRows(install.File("Log/log.db"), "1=1"), 0);
+  const std::string log = ReadFileBytes(install.File("Log/Kv_LogFile.log"));
+  EXPECT_NE(log.find("Check of monitor 0 (WEBSITE) ended: the engine is stopping"), std::string::npos) << log;
+}
+
+// A web site on a name whose name server never answers (a resolv.conf that
+// names a silent server, waiting 15 s): its check fails at its own
+// time-out, and the page on 127.0.0.1 beside it is fetched pass after pass
+// meanwhile, never waiting for the lookup.
+TEST(EngineProcess, AWebSiteWhoseNameIsNeverAnsweredStallsNoOtherPage) {
+  if (!NameServerNamespaceWorks()) GTEST_SKIP() << "no mount namespace for a resolv.conf of the engine's own";
+  Installation install;
+  SilentNameServer names(install);
+  if (!names.server) GTEST_SKIP() << "port 53 cannot be had";
+  HttpServer page;
+  const std::string monitors = PrepareInstallation(
+      install, "[0]\r\nMonitoryType=WEBSITE\r\nURL=http://silent.korvane.test/\r\nTimeOut=1\r\n"
+               "CheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n"
+               "[1]\r\nMonitoryType=WEBSITE\r\nURL=" +
+                   page.Url("/") +
+                   "\r\nTimeOut=10\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n[1Schedule]\r\n"
+                   "0=7, 00:00 - 23:59\r\n");
+  const pid_t pid = SpawnEngine(install, 0, names.resolvConf);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Eventually([&] { return names.server->Queries() >= 1 && !page.Requests().empty(); }))
+      << ReadFileBytes(install.File("errors.txt"));
+  // Past the first lookup's time-out: libcurl's own lookup would now hold
+  // the fetches of every page until its name server gave up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::size_t fetched = page.Requests().size();
+  const auto more = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (page.Requests().size() < fetched + 5 && std::chrono::steady_clock::now() < more)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(page.Requests().size(), fetched + 5) << "the page was not fetched while a name was looked up";
+  EXPECT_TRUE(Eventually([&] { return IniFile(monitors).ReadString("0", "Status", "") == "Offline"; }));
+  EXPECT_EQ(StopEngine(pid), 0) << ReadFileBytes(install.File("errors.txt"));
+  EXPECT_EQ(IniFile(monitors).ReadString("1", "Status", ""), "OK");
+}
+
+// SIGTERM 1.5 s into a lookup that is never answered, while FTP tests of a
+// silent server queue at the gate for their descriptors: the engine ends at
+// once with 0, the web monitor gets no status (only the line that says why),
+// and no FTP test reaches the server after the signal.
+TEST(EngineProcess, AStopDuringAHangingLookupEndsAtOnceAndStartsNoHostTest) {
+  if (!NameServerNamespaceWorks()) GTEST_SKIP() << "no mount namespace for a resolv.conf of the engine's own";
+  Installation install;
+  SilentNameServer names(install);
+  if (!names.server) GTEST_SKIP() << "port 53 cannot be had";
+  // An FTP server that takes every connection and never greets.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4096), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> connected;
+  std::vector<int> clients;
+  std::atomic<bool> serving{true};
+  std::thread server([&] {
+    while (serving) {
+      pollfd ready{silent, POLLIN, 0};
+      if (::poll(&ready, 1, 50) != 1) continue;
+      const int client = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::lock_guard lock(mutex);
+      connected.push_back(std::chrono::steady_clock::now());
+      clients.push_back(client);
+    }
+  });
+  std::string sections =
+      "[0]\r\nMonitoryType=WEBSITE\r\nURL=http://silent.korvane.test/\r\nTimeOut=60\r\n"
+      "CheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+  constexpr int kFtp = 100;
+  for (int i = 1; i <= kFtp; ++i) {
+    const std::string n = std::to_string(i);
+    sections += "[" + n + "]\r\nMonitoryType=HOST\r\nHost=127.0.0.1\r\nHostType=ftp\r\nTCPConnection=1\r\nPort=" +
+                std::to_string(ntohs(address.sin_port)) +
+                "\r\nTimeOut=1\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n[" + n +
+                "Schedule]\r\n0=7, 00:00 - 23:59\r\n";
+  }
+  const std::string monitors = PrepareInstallation(install, sections);
+  const pid_t pid = SpawnEngine(install, 256, names.resolvConf);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Eventually([&] { return names.server->Queries() >= 1; })) << ReadFileBytes(install.File("errors.txt"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopEngine(pid), 0) << ReadFileBytes(install.File("errors.txt"));
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_LT(stopped - signalled, std::chrono::seconds(3)) << "the stop waited for the lookup";
+  // Room for a connection still on its way from a test that started late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  serving = false;
+  server.join();
+  // A test already under way at the signal may still be connecting in its
+  // first moments; one that the gate starts later comes a time-out after.
+  int late = 0;
+  for (const auto at : connected)
+    if (at > signalled + std::chrono::milliseconds(300)) ++late;
+  for (const int client : clients) ::close(client);
+  ::close(silent);
+  EXPECT_GT(connected.size(), 0u) << "no FTP test ran";
+  EXPECT_EQ(late, 0) << "FTP tests reached the server after the signal";
+  IniFile::ClearCache();
+  EXPECT_EQ(IniFile(monitors).ReadString("0", "Status", ""), "");
   const std::string log = ReadFileBytes(install.File("Log/Kv_LogFile.log"));
   EXPECT_NE(log.find("Check of monitor 0 (WEBSITE) ended: the engine is stopping"), std::string::npos) << log;
 }

@@ -10,8 +10,11 @@
 
 #include "engine_fixture.h"
 #include "korvane/engine/engine.h"
+#include "korvane/engine/host_probes.h"
 #include "korvane/platform/process.h"
+#include "servers/dns_server.h"
 #include "servers/http_server.h"
+#include "servers/silent_dns_server.h"
 
 namespace korvane::test {
 namespace {
@@ -51,6 +54,18 @@ class WebSiteEngineTest : public EngineFixture {
     auto engine = std::make_unique<Engine>(options);
     engine->Initialize();
     return engine;
+  }
+  // An engine whose lookups ask the name server at `port` of 127.0.0.1
+  // alone, never the system's.
+  std::unique_ptr<Engine> StartAskingNameServer(std::uint16_t port) {
+    auto engine = StartWithWebFetches(16);
+    const bool pointed = SetLoopNameServers(*engine->State().loop, "127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(pointed);
+    if (!pointed) return nullptr;
+    return engine;
+  }
+  static std::string Site(int index, const std::string& keys) {
+    return Section(index, "WEBSITE", keys);
   }
   // The engine's whole stop (its program group is its own: the tests after
   // it start programs as ever).
@@ -105,6 +120,87 @@ TEST_F(WebSiteEngineTest, AnEnginesStopLeavesAnotherEnginesFetchesAlone) {
   Pass(*running);
   EXPECT_EQ(Read("0", "Status"), "OK");
   EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// The names of a site and of a proxy are looked up by the engine's name
+// server: both pages pass, and the site's Host header still names the site.
+// A name the server knows no address for fails the check at once, as a page
+// that cannot be reached.
+TEST_F(WebSiteEngineTest, NamesOfSitesAndProxiesAreLookedUpOnTheEnginesLoop) {
+  DnsServer names(DnsScript{DnsScript::Mode::Answer, "", {"127.0.0.1"}});
+  HttpServer site;
+  HttpProxyServer proxy("", "");
+  const std::string port = std::to_string(site.Port());
+  WriteFileBytes(MonitorFile(), Site(0, "URL=http://site.korvane.test:" + port + "/page\r\nTimeOut=30\r\n") +
+                                    Site(1, "URL=http://www.korvane.test/\r\nProxyHost=proxy.korvane.test\r\n"
+                                            "ProxyPort=" + std::to_string(proxy.Port()) + "\r\nTimeOut=30\r\n"));
+  auto engine = StartAskingNameServer(names.Port());
+  ASSERT_TRUE(engine);
+  Pass(*engine);
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  EXPECT_EQ(Read("1", "Status"), "OK");
+  ASSERT_EQ(site.Requests().size(), 1u);
+  EXPECT_EQ(site.Requests()[0].Header("Host"), "site.korvane.test:" + port);
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://www.korvane.test/");
+  EXPECT_FALSE(names.QueryFlags().empty());
+
+  DnsServer nothing(DnsScript{DnsScript::Mode::Answer, "", {}});
+  WriteFileBytes(MonitorFile(), Site(0, "URL=http://site.korvane.test:" + port + "/page\r\nTimeOut=30\r\n"));
+  auto unknown = StartAskingNameServer(nothing.Port());
+  ASSERT_TRUE(unknown);
+  const auto start = steady_clock::now();
+  Pass(*unknown);
+  EXPECT_LT(steady_clock::now() - start, seconds(20)) << "the check waited for its time-out";
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+// A site whose name server never answers fails at its time-out, and the
+// page on 127.0.0.1 beside it is fetched pass after pass meanwhile.
+TEST_F(WebSiteEngineTest, ANameThatIsNeverAnsweredStallsNoOtherPage) {
+  SilentDnsServer names;
+  HttpServer page;
+  WriteFileBytes(MonitorFile(), Site(0, "URL=http://silent.korvane.test/\r\nTimeOut=2\r\n") +
+                                    Site(1, "URL=" + page.Url("/") + "\r\nTimeOut=30\r\n"));
+  auto engine = StartAskingNameServer(names.Port());
+  ASSERT_TRUE(engine);
+  const auto limit = steady_clock::now() + seconds(60);
+  std::size_t fetchedWhileLookingUp = 0;
+  while (Read("0", "Status") != "Offline" && steady_clock::now() < limit) {
+    engine->RunPass();  // a monitor whose check still runs is skipped
+    std::this_thread::sleep_for(milliseconds(100));
+    clock_.Advance(std::chrono::minutes(1));
+    IniFile::ClearCache();
+    if (names.Queries() > 0) fetchedWhileLookingUp = page.Requests().size();
+  }
+  EXPECT_EQ(Read("0", "Status"), "Offline");
+  EXPECT_GT(names.Queries(), 0);
+  EXPECT_GE(fetchedWhileLookingUp, 3u) << "the page waited for the lookup";
+  std::ostringstream errors;
+  EXPECT_EQ(ShutDown(*engine, errors), 0) << errors.str();
+}
+
+// The stop ends a lookup that is never answered at once: the check gets no
+// status, only the line that says why.
+TEST_F(WebSiteEngineTest, TheStopEndsAHangingLookupAtOnce) {
+  SilentDnsServer names;
+  WriteFileBytes(MonitorFile(), Site(0, "URL=http://silent.korvane.test/\r\nTimeOut=60\r\n"));
+  auto engine = StartAskingNameServer(names.Port());
+  ASSERT_TRUE(engine);
+  engine->RunPass();
+  ASSERT_TRUE(Eventually([&] { return names.Queries() > 0; }));
+  const auto stopBegan = steady_clock::now();
+  std::ostringstream errors;
+  EXPECT_EQ(ShutDown(*engine, errors), 0) << errors.str();
+  EXPECT_LT(steady_clock::now() - stopBegan, milliseconds(2500)) << "Shutdown waited for the lookup";
+  IniFile::ClearCache();
+  EXPECT_EQ(Read("0", "Status"), "<missing>");
+  EXPECT_TRUE(DatabaseRows().empty());
+  EXPECT_NE(LogText().find("Check of monitor 0 (WEBSITE) ended: the engine is stopping: the page "
+                           "http://silent.korvane.test/ was not fetched"),
+            std::string::npos)
+      << LogText();
 }
 
 }  // namespace

@@ -5,27 +5,71 @@
 // (EngineState::webFetcher) and stops it with its own stop. The rules of a fetch
 // (what counts as a pass, time-out, proxy, TLS) are set in one place,
 // SetUpWebFetch, which TCheckHTTPSite::CheckUrl uses as well.
+//
+// Names. libcurl looks a name up on a thread of its own, and a transfer
+// that ends or is removed during that lookup waits for the thread: one
+// silent name server would stall every fetch and the stop. So a fetch can
+// bring its own lookup (WebFetch::lookUp; the engine's runs on its event
+// loop): the fetcher asks it without waiting, and hands libcurl the
+// addresses it found (CURLOPT_RESOLVE), keeping the URL's host for the Host
+// header and the TLS name check. libcurl then never looks a name up itself.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "korvane/common/net_client.h"
 
 typedef void CURLM;
+struct curl_slist;
 
 namespace korvane {
+
+// What a lookup of a web site's name (or its proxy's) found.
+struct WebNameLookupResult {
+  // The addresses in the order to try them, as text ("192.0.2.7",
+  // "2001:db8::1"); none when the name did not resolve in time.
+  std::vector<std::string> addresses;
+  // The lookup's owner stopped (the engine's stop) before it ended: no
+  // verdict on the page.
+  bool stopped = false;
+};
+
+// Looks `name` up by `deadline` without waiting for it: `found` is called
+// exactly once with what was found, on any thread (the caller's too). Must
+// not block; may raise only when it could not start (the fetch then fails).
+using WebNameLookup = std::function<void(const std::string& name, std::chrono::steady_clock::time_point deadline,
+                                         std::function<void(WebNameLookupResult found)> found)>;
 
 // What the web-site check asks for.
 struct WebFetch {
   std::string url, proxyHost, proxyPort, proxyUserName, proxyPassword;
   int timeOutSeconds = 0;
+  // Looks up the one name libcurl would (the proxy's when there is a proxy,
+  // which alone resolves the URL's host; else the URL's host), within the
+  // fetch's time-out. Empty: libcurl looks it up itself, on a thread of its
+  // own that a fetch ending during the lookup waits for (tools, tests).
+  WebNameLookup lookUp;
 };
+
+// The name and port libcurl would look up for `request` (see
+// WebFetch::lookUp), as the URL or the proxy gives them; empty when that
+// host is an address (no lookup needed) or the text is no URL libcurl
+// takes (the fetch then fails without a lookup). Never raises.
+struct WebHostName {
+  std::string name;
+  int port = 0;
+};
+std::optional<WebHostName> WebFetchNameToLookUp(const WebFetch& request);
 
 // Sets every option of the fetch `request` on the fresh easy handle
 // `handle`: a GET of `request.url` (http or https only; "http://" when the
@@ -49,8 +93,14 @@ bool WebFetchPassed(CURL* handle, int result);
 // (Stopped), which is no verdict on the page.
 enum class WebFetchVerdict { Failed, Passed, Stopped };
 
-// How many transfers a fetcher runs at once unless told otherwise.
+// How many transfers a fetcher runs at once unless told otherwise (also an
+// engine's without a budget).
 inline constexpr int kDefaultMostWebFetchesInFlight = 256;
+
+// WebFetcher::Stop waits at most this long for the fetches to end. Nothing
+// in a fetch with its own lookup waits; one that libcurl looks up itself
+// may keep the fetcher's thread until that lookup ends.
+inline constexpr std::chrono::milliseconds kWebFetcherStopBound{1000};
 
 class WebFetcher {
  public:
@@ -65,26 +115,34 @@ class WebFetcher {
   // Starts the fetch and returns at once. `done` is called exactly once, on
   // the fetcher's thread, with Passed when the page answered status 200
   // within the time-out: the rules of SetUpWebFetch and WebFetchPassed, as
-  // for TCheckHTTPSite::CheckUrl. A fetch that cannot start (bad `request`,
-  // no thread or handle to be had) calls done(Failed), and one asked for
-  // after Stop done(Stopped), both possibly on the caller's thread. Never
-  // raises. `done` must be cheap: it should only hand the verdict on; it may
-  // call Fetch again.
+  // for TCheckHTTPSite::CheckUrl. With `request.lookUp` the name is looked
+  // up first, within the same time-out, while the fetch holds its place
+  // among those at once: a name that does not resolve in time fails the
+  // fetch (as libcurl's "could not resolve host" does), a lookup its owner
+  // stopped ends it with Stopped, and a lookup that never reports ends it
+  // at its time-out. A fetch that cannot start (bad `request`, no thread or
+  // handle to be had) calls done(Failed), and one asked for after Stop
+  // done(Stopped), both possibly on the caller's thread. Never raises.
+  // `done` must be cheap: it should only hand the verdict on; it may call
+  // Fetch again.
   void Fetch(WebFetch request, std::function<void(WebFetchVerdict verdict)> done);
 
-  // At most `count` transfers at once (each holds one or two descriptors;
-  // at least 1); further fetches wait in a queue, in order, and their
-  // time-out starts only when they start. Idle connections kept for reuse
+  // At most `count` fetches at once, lookups included (each holds its
+  // lookup's sockets, then one or two descriptors; at least 1); further
+  // fetches wait in a queue, in order, and their time-out starts only when
+  // they start. Idle connections kept for reuse
   // are capped at the same number. Default kDefaultMostWebFetchesInFlight.
   // Never raises.
   void SetMostInFlight(int count);
 
-  // Ends every transfer in flight and every waiting fetch at once, each with
-  // done(Stopped), and starts nothing from then on: a later Fetch gets
-  // done(Stopped) at once. Returns when every `done` has been called, except
-  // when called from a `done` (on the fetcher's thread), where the rest end
-  // as soon as that `done` returns. Thread-safe; a second call changes
-  // nothing. Never raises.
+  // Ends every transfer in flight, every lookup and every waiting fetch at
+  // once, each with done(Stopped), and starts nothing from then on: a later
+  // Fetch gets done(Stopped) at once. Returns when every `done` has been
+  // called, at the latest after kWebFetcherStopBound (the rest are still
+  // called, as soon as the thread can), and at once when called from a
+  // `done` (on the fetcher's thread), where the rest end as soon as that
+  // `done` returns. Thread-safe; a second call changes nothing. Never
+  // raises.
   void Stop();
 
   // Fetches started or waiting (tests, measurements).
@@ -95,19 +153,45 @@ class WebFetcher {
     WebFetch request;
     std::function<void(WebFetchVerdict)> done;
   };
+  struct SlistDeleter {
+    void operator()(curl_slist* list) const;
+  };
   struct Transfer {
+    // The addresses handed to libcurl (it reads them while the handle
+    // lives, so they go after it).
+    std::unique_ptr<curl_slist, SlistDeleter> addresses;
     CurlHandle handle;
     std::function<void(WebFetchVerdict)> done;
   };
+  // A fetch whose name is being looked up.
+  struct LookingUp {
+    Transfer transfer;
+    WebHostName host;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  // Where lookups leave what they found; shared with them, since one may
+  // report after the fetcher is gone.
+  struct Inbox;
 
   // Makes the multi handle and the thread, once; false when either cannot
   // be had. Called with `mutex_` held.
   bool StartThreadLocked();
   void Run();
-  // Moves waiting fetches into the multi handle while there is room.
+  // Moves waiting fetches into the multi handle (or their lookup) while
+  // there is room.
   void StartWaitingFetches();
+  // Hands `transfer` to the multi handle; false, with done(Failed), when
+  // it refuses it.
+  bool AddTransfer(Transfer transfer);
+  // Starts the transfers whose lookups reported, and fails those whose
+  // time-out passed first; returns how many ended.
+  int TakeLookups();
+  // The time until the next lookup's time-out, at most `longest` ms.
+  int MsUntilNextLookupEnds(int longest) const;
   // Hands on the verdict of every finished transfer; returns how many.
   int FinishTransfers();
+  // Hands `verdict` on for one fetch that has left the fetcher.
+  void EndOne(const std::function<void(WebFetchVerdict)>& done, WebFetchVerdict verdict);
   // Ends every transfer and waiting fetch with done(`verdict`).
   void AbandonAll(WebFetchVerdict verdict);
   static void Deliver(const std::function<void(WebFetchVerdict)>& done, WebFetchVerdict verdict);
@@ -126,8 +210,11 @@ class WebFetcher {
   bool everyFetchEnded_ = false;  // guarded by mutex_
   CURLM* multi_ = nullptr;  // set once, under mutex_, before the thread starts
   std::thread thread_;
+  std::shared_ptr<Inbox> inbox_;
   // The fetcher thread's own.
   std::unordered_map<CURL*, Transfer> inFlight_;
+  std::unordered_map<std::uint64_t, LookingUp> lookingUp_;
+  std::uint64_t lastLookup_ = 0;
   int appliedMostInFlight_ = 0;
 };
 

@@ -31,10 +31,11 @@
 // Threads, all the Engine's own (two engines in one process share none):
 //   - the worker (Run), and the report thread (one at a time);
 //   - the event loop's thread (loop_): sockets and timers of host tests
-//     (LDAP binds among them), name lookups, the pauses before corrective
-//     actions. (libldap's first use in the process, which may block on the
-//     system resolver, is made once on a short thread of its own, shared by
-//     every engine: host_probes/ldap_probe.cpp);
+//     (LDAP binds among them), name lookups (the host tests' and the web
+//     sites' and their proxies', c-ares on the loop), the pauses before
+//     corrective actions. (libldap's first use in the process, which may
+//     block on the system resolver, is made once on a short thread of its
+//     own, shared by every engine: host_probes/ldap_probe.cpp);
 //   - four pools (WorkerPool, pools_), each made up to its most as work
 //     needs threads, kept while the Engine lives, and ended and joined when
 //     it is destroyed, after its checks and its loop; sized by
@@ -57,7 +58,10 @@
 //         anything slow, so no result queues behind a slow wait;
 //   - the web fetcher's thread (EngineState::webFetcher, started with the
 //     first fetch): every page at once on one libcurl multi handle, at most
-//     budget->webFetches (kDefaultWebFetches) under way;
+//     budget->webFetches (kDefaultWebFetches) under way, their name lookups
+//     included; it never waits for a lookup: the names are looked up on the
+//     loop (StartWebPageTest) and libcurl gets the addresses, so libcurl
+//     makes no lookup thread;
 //   - the status files' two flushers (the monitor file's and "Temp.ini"'s,
 //     with grouped writes) and the database row writer
 //     (EngineState::databaseRows, with grouped writes);
@@ -149,14 +153,15 @@
 // gateway (one log line), but sends its network messages and writes its SMS
 // requests, also for a notice that waited for a notice thread; one that the
 // stop meets in a mail sends them at once, and its mail is given up
-// kStopMailBound after the stop began (one log line). It ends every web
-// fetch at once, queued or under way, starting none after it, and every
-// wait of the host tests on the loop
-// (EventLoop::EndWaits: sockets, lookups, LDAP binds), and the
-// host tests queued at the gate end without starting; a fetch or host test
-// cut off so gives no result (one log line, "the engine is stopping", no
-// status, row or alert). Shutdown then ends the programs the checks wait for
-// with their process groups (kStopProgramGrace, and the process runner's
+// kStopMailBound after the stop began (one log line). First of all that may
+// take a while, the host tests queued at the gate end without starting and
+// every wait on the loop ends (EventLoop::EndWaits: sockets, lookups, web
+// sites' names among them, LDAP binds); then it ends every web fetch at
+// once, queued, looking up or under way, starting none after it
+// (WebFetcher::Stop waits at most kWebFetcherStopBound); a fetch or host
+// test cut off so gives no result (one log line, "the engine is stopping",
+// no status, row or alert). Shutdown then ends the programs the checks wait
+// for with their process groups (kStopProgramGrace, and the process runner's
 // kProgramReapMargin); running checks get kStopCheckBound to write what they
 // decided (a kind writes its failure, and its recovery, before its notice's
 // slow channels);
@@ -277,11 +282,12 @@ class Engine {
   // Asks Run to end: no pass starts after it, checks still waiting for a
   // thread end without running, the engine's program group refuses every
   // start (EngineState::programs) and, in the same step, running checks see
-  // the stop and their pause before actions ends (EngineState::stop); every
-  // web fetch ends at once without a result (WebFetcher::Stop), host tests
-  // queued at the gate never start and every wait on the loop ends
-  // (EventLoop::EndWaits), so those checks end without a result. Checks that
-  // run already go on to write what they decided. Thread-safe.
+  // the stop and their pause before actions ends (EngineState::stop); host
+  // tests queued at the gate never start and every wait on the loop ends
+  // (EventLoop::EndWaits; lookups of web names too), before anything that
+  // may take a while; every web fetch ends at once without a result
+  // (WebFetcher::Stop, bounded), so those checks end without a result.
+  // Checks that run already go on to write what they decided. Thread-safe.
   void Stop();
   bool Stopping() const { return stop_.load(); }
   // Waits until no check or report thread runs, at most Timeout; true when
@@ -432,8 +438,10 @@ inline constexpr std::chrono::milliseconds kActionPause{2500};
 // database, ini files, journal, standard streams, the loop): a
 // kReservedShare of the limit, within kLeastReservedDescriptors and
 // kReservedDescriptors; then what each unit of work may hold at once: a local
-// check up to 3, a waiting check up to 4, a web fetch 2, a host test 3 (a
-// name lookup's sockets, one per name server tried, which the lookup never
+// check up to 3, a waiting check up to 4, a web fetch 2 (its name lookup on
+// the loop, as a host test's but never with more sockets than this; then
+// its connection, two while both address families are tried), a host test
+// 3 (a name lookup's sockets, one per name server tried, which the lookup never
 // lets grow beyond this; then its one connection), a notice up to 4 (its
 // mail connection, the pipes of a program its actions run). Everything at
 // once, floors included, fits in any limit from kLeastBudgetOpenFiles up:
@@ -471,8 +479,9 @@ inline constexpr std::size_t kLeastWaitingThreads = 4;
 inline constexpr std::size_t kMostWaitingThreads = 24;
 inline constexpr std::size_t kLeastWebFetches = 8;
 inline constexpr std::size_t kMostWebFetches = 512;
-// Web fetches at once of an engine without a budget.
-inline constexpr std::size_t kDefaultWebFetches = 256;
+// Web fetches at once of an engine without a budget: the fetcher's own
+// default.
+inline constexpr std::size_t kDefaultWebFetches = kDefaultMostWebFetchesInFlight;
 inline constexpr std::size_t kLeastHostTests = 8;
 inline constexpr std::size_t kMostHostTests = 4096;
 // Host tests at once in an engine without a budget (tests).

@@ -145,4 +145,15 @@ std::optional<std::string> UsableHost(std::string_view host);
 // escaped by '\'.
 std::string ImapQuoted(std::string_view text);
 
+// Points the name lookups on `loop` (the host tests', the web sites') at
+// `servers` instead of the name servers of the system's resolver
+// configuration: "127.0.0.1:5353", several separated by commas, an IPv6
+// address in brackets ("[::1]:53"); the hosts file is still read first.
+// Empty: the system's again. It is a setting of the loop's thread, so it
+// ends with the loop; it holds for the lookups that begin after it returns.
+// False, changing nothing, for a text c-ares does not take. For tests,
+// which point an engine's lookups (EngineState::loop) at a server of their
+// own. Never raises.
+bool SetLoopNameServers(EventLoop& loop, const std::string& servers);
+
 }  // namespace korvane
