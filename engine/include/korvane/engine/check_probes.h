@@ -21,6 +21,8 @@
 
 namespace korvane {
 
+class EventLoop;
+
 struct WebPageRequest {
   std::string url;
   std::string proxyHost;
