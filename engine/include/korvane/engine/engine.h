@@ -159,6 +159,7 @@
 #include <vector>
 
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/html_report.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/engine/status_files.h"
 
@@ -271,7 +272,6 @@ class Engine {
   // touched.
   int Shutdown(std::ostream& errors);
 
-  int PassNumber() const { return passes_; }
   std::size_t MonitorCount() const { return slots_.size(); }
   // The monitor object of list position I (tests).
   TMonitoring& MonitorAt(std::size_t i) { return *slots_[i]->monitor; }
@@ -352,6 +352,8 @@ class Engine {
   EngineState state_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> reportBusy_{false};
+  // What the engine's last report came to (its failures are logged once).
+  ReportOutcome reportOutcome_;
   std::atomic<std::int64_t> checksStarted_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
