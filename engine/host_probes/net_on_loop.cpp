@@ -15,7 +15,7 @@
 #include <cstring>
 #include <span>
 
-#include "korvane/engine/engine.h"
+#include "korvane/engine/host_probes.h"
 
 namespace korvane::host_probes {
 

@@ -53,7 +53,7 @@ void StartWebPageTest(WebFetcher& fetcher, const WebPageRequest& request,
                       std::function<void(WebFetchVerdict verdict)> done);
 
 // The host tests under way, and those waiting their turn: every test holds
-// up to kHostTestDescriptors descriptors (engine.h) until it ends, so
+// up to kHostTestDescriptors descriptors (host_probes.h) until it ends, so
 // without a bound a storm of silent servers would take every descriptor the
 // engine has. An engine owns one (EngineState::hostTests), sized from its
 // budget, and stops it when it stops.

@@ -72,7 +72,8 @@
 // (kDefaultHostTests) run at once and queues the rest in order.
 //
 // A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
-// pool's thread until the pause before corrective actions (kActionPause),
+// pool's thread until the pause before corrective actions (kActionPause,
+// actions.h),
 // which is a timer of the loop (NoticeLanes): the thread goes back to its
 // pool, and when the timer fires the frame goes on from the notice pool, in
 // the same order of steps as ever. The check ends (busy cleared, the pass's
@@ -387,18 +388,15 @@ inline constexpr std::size_t kStopLineMonitors = 5;
 // that the pass's text is one piece made without growing it.
 inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 
-// The pause before a failed monitor's corrective actions, as a user sees it
-// (the frame waits it on the loop's timer, TActions::Run on the clock).
-inline constexpr std::chrono::milliseconds kActionPause{2500};
-
 // The descriptor budget: a reserve for the engine's own files (logs,
 // database, ini files, journal, standard streams, the loop): a
 // kReservedShare of the limit, within kLeastReservedDescriptors and
 // kReservedDescriptors, plus a socket for each LDAP bind thread (a bind may
 // outlive its test); then what each unit of work may hold at once: a local
-// check up to 3, a waiting check up to 4, a web fetch 2, a host test 3 (a
-// name lookup's sockets, one per name server tried, which the lookup never
-// lets grow beyond this; then its one connection), a notice up to 4 (its
+// check up to 3, a waiting check up to 4, a web fetch 2, a host test 3
+// (kHostTestDescriptors, host_probes.h: a name lookup's sockets, one per
+// name server tried, which the lookup never lets grow beyond this; then its
+// one connection), a notice up to 4 (its
 // mail connection, the pipes of a program its actions run). Everything at
 // once, floors included, fits in any limit from kLeastOpenFiles up: below
 // their floors, web fetches and host tests get what room there is (one at
@@ -410,7 +408,6 @@ inline constexpr std::size_t kLeastOpenFiles = 64;
 inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
 inline constexpr std::size_t kWebFetchDescriptors = 2;
-inline constexpr std::size_t kHostTestDescriptors = 3;
 inline constexpr std::size_t kNoticeDescriptors = 4;
 // The shares of the spare descriptors, as "one unit per this many"; web
 // fetches and host tests share what the threads leave, half each.
