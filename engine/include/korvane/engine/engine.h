@@ -72,8 +72,7 @@
 // (kDefaultHostTests) run at once and queues the rest in order.
 //
 // A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
-// pool's thread until the pause before corrective actions (kActionPause,
-// actions.h),
+// pool's thread until the pause before corrective actions (kActionPause),
 // which is a timer of the loop (NoticeLanes): the thread goes back to its
 // pool, and when the timer fires the frame goes on from the notice pool, in
 // the same order of steps as ever. The check ends (busy cleared, the pass's
@@ -396,11 +395,10 @@ inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 // check up to 3, a waiting check up to 4, a web fetch 2, a host test 3
 // (kHostTestDescriptors, host_probes.h: a name lookup's sockets, one per
 // name server tried, which the lookup never lets grow beyond this; then its
-// one connection), a notice up to 4 (its
-// mail connection, the pipes of a program its actions run). Everything at
-// once, floors included, fits in any limit from kLeastOpenFiles up: below
-// their floors, web fetches and host tests get what room there is (one at
-// the least).
+// one connection), a notice up to 4 (its mail connection, the pipes of a
+// program its actions run). Everything at once, floors included, fits in
+// any limit from kLeastOpenFiles up: below their floors, web fetches and
+// host tests get what room there is (one at the least).
 inline constexpr std::size_t kReservedDescriptors = 96;
 inline constexpr std::size_t kLeastReservedDescriptors = 24;
 inline constexpr std::size_t kReservedShare = 4;
