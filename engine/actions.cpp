@@ -17,7 +17,6 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
-#include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/ini_file.h"

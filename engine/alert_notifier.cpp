@@ -4,7 +4,7 @@
 
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alerter.h"
-#include "korvane/engine/engine.h"
+#include "korvane/engine/actions.h"
 #include "korvane/platform/event_log.h"
 
 namespace korvane {

@@ -25,7 +25,7 @@
 #include "korvane/engine/check_frame.h"
 #include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
-#include "korvane/engine/schedule_test.h"
+#include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "korvane/engine/engine.h"
+#include "korvane/engine/host_probes.h"
 
 namespace korvane {
 

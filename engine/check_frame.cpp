@@ -3,8 +3,8 @@
 #include "korvane/engine/check_frame.h"
 
 #include <condition_variable>
+#include <iostream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +14,7 @@
 #include "korvane/common/text_log.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitoring.h"
-#include "korvane/engine/schedule_test.h"
+#include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/ini_file.h"
@@ -58,11 +58,10 @@ struct CheckRun::PauseAwaiter {
     return true;
   }
   void await_suspend(std::coroutine_handle<> task) {
-    CheckRun* const owner = &run;
     bool* const result = &stopped;
-    run.engine_.lanes->Pause(delay, [owner, result, task](bool stoppedMeanwhile) {
+    run.engine_.lanes->Pause(delay, [result, task](bool stoppedMeanwhile) {
       *result = stoppedMeanwhile;
-      owner->Resume(task);
+      task.resume();
     });
   }
   bool await_resume() const noexcept { return stopped; }
@@ -74,39 +73,16 @@ struct CheckRun::NoticeLaneAwaiter {
 
   bool await_ready() const noexcept { return !run.engine_.lanes; }
   void await_suspend(std::coroutine_handle<> task) {
-    CheckRun* const owner = &run;
-    run.engine_.lanes->ToNotices([owner, task] { owner->Resume(task); });
+    run.engine_.lanes->ToNotices([task] { task.resume(); });
   }
   void await_resume() const noexcept {}
 };
-
-void CheckRun::Resume(std::coroutine_handle<> task) {
-  task.resume();
-}
 
 void CheckRun::Start(Task<void> task, std::function<void(std::exception_ptr error)> done) {
   auto shared = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(done));
   StartTask<void>(
       std::move(task), [shared] { (*shared)(nullptr); }, [shared](std::exception_ptr error) { (*shared)(error); });
 }
-
-void CheckRun::RunToEnd(Task<void> task) {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool over = false;
-  std::exception_ptr failure;
-  Start(std::move(task), [&](std::exception_ptr error) {
-    std::lock_guard lock(mutex);
-    failure = error;
-    over = true;
-    ended.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  ended.wait(lock, [&] { return over; });
-  if (failure) std::rethrow_exception(failure);
-}
-
-void CheckRun::Execute() { RunToEnd(ExecuteAsync()); }
 
 Task<void> CheckRun::ExecuteAsync() {
   if (!Prepare()) co_return;
@@ -130,8 +106,9 @@ bool CheckRun::Prepare() {
     return false;
   }
   ReloadCheckInterval();
-  const bool scheduled = schedule_ ? IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"), *schedule_)
-                                   : IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"));
+  const bool scheduled =
+      schedule_ ? IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"), *schedule_, engine_.scheduleReports)
+                : IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"), engine_.scheduleReports);
   if (!scheduled) return false;
   if (kind_.run) return true;
   engine_.files.IncTempChecks();

@@ -22,8 +22,8 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/check_kinds.h"
 #include "korvane/engine/html_report.h"
+#include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/pass_registry.h"
-#include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/engine/worker_pool.h"
 #include "korvane/platform/clock.h"
@@ -604,7 +604,7 @@ void Engine::StartReport() {
       try {
         const bool stopped =
             CurrentClock().SleepUntilStopped(options_.reportDelay, mutex_, wake_, [this] { return stop_.load(); });
-        if (!stopped) WriteStatusReport(&state_.files.Monitors());
+        if (!stopped) WriteStatusReport(reportOutcome_, &state_.files.Monitors());
       } catch (const std::exception& e) {
         LogLineNoThrow(std::string("Status report not written: ") + e.what());
       } catch (...) {

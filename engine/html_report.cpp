@@ -105,22 +105,19 @@ RowValues ValuesOf(const TMonitoring* m) {
   return v;
 }
 
-enum class Outcome { None, Ok, WriteFailed, CopyFailed };
-std::mutex outcomeMutex;
-Outcome lastOutcome = Outcome::None;
-
-void Report(Outcome outcome, const std::string& message) {
-  {
-    std::lock_guard lock(outcomeMutex);
-    const bool changed = outcome != lastOutcome;
-    const bool wasFailing = lastOutcome == Outcome::WriteFailed || lastOutcome == Outcome::CopyFailed;
-    lastOutcome = outcome;
-    if (!changed || (outcome == Outcome::Ok && !wasFailing)) return;
-  }
-  LogLineNoThrow(message);
+void Report(ReportOutcome& lastOutcome, ReportOutcome::Kind outcome, const std::string& message) {
+  if (lastOutcome.Record(outcome)) LogLineNoThrow(message);
 }
 
 }  // namespace
+
+bool ReportOutcome::Record(Kind kind) {
+  std::lock_guard lock(mutex_);
+  const bool changed = kind != last_;
+  const bool wasFailing = last_ == Kind::WriteFailed || last_ == Kind::CopyFailed;
+  last_ = kind;
+  return changed && (kind != Kind::Ok || wasFailing);
+}
 
 bool IsSummaryEnabled() {
   try {
@@ -211,7 +208,7 @@ std::string EncodeReportPage(std::string_view utf8) {
   return out;
 }
 
-void WriteStatusReport(StatusFile* monitorFile) {
+void WriteStatusReport(ReportOutcome& lastOutcome, StatusFile* monitorFile) {
   std::string page;
   const std::string workFile = ReportWorkFileName();
   try {
@@ -219,7 +216,7 @@ void WriteStatusReport(StatusFile* monitorFile) {
     std::filesystem::create_directories(std::filesystem::path(workFile).parent_path());
     WriteFileAtomically(workFile, page);
   } catch (const std::exception& e) {
-    Report(Outcome::WriteFailed, std::string("Status report not written: ") + e.what());
+    Report(lastOutcome, ReportOutcome::Kind::WriteFailed, std::string("Status report not written: ") + e.what());
     return;
   }
   std::string target;
@@ -229,15 +226,10 @@ void WriteStatusReport(StatusFile* monitorFile) {
     target = settings.SummaryFile;
     if (!target.empty()) WriteFileAtomically(target, page);
   } catch (const std::exception& e) {
-    Report(Outcome::CopyFailed, "Status report not copied to " + target + ": " + e.what());
+    Report(lastOutcome, ReportOutcome::Kind::CopyFailed, "Status report not copied to " + target + ": " + e.what());
     return;
   }
-  Report(Outcome::Ok, "Status report written again");
-}
-
-void ResetReportOutcome() {
-  std::lock_guard lock(outcomeMutex);
-  lastOutcome = Outcome::None;
+  Report(lastOutcome, ReportOutcome::Kind::Ok, "Status report written again");
 }
 
 }  // namespace korvane

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -38,6 +40,16 @@ std::uint64_t Tag(int fd, std::uint32_t generation) {
 constexpr SteadyClock::time_point kEnded{};
 
 }  // namespace
+
+// The calls that belong to the loop's thread end the program when another
+// thread makes them, where that costs nothing that ships: in builds without
+// NDEBUG and in the sanitizer build (KORVANE_CHECK_THREADS). Elsewhere such
+// a call would race with the loop's own use of the watches, silently.
+#if !defined(NDEBUG) || defined(KORVANE_CHECK_THREADS)
+#define KORVANE_LOOP_THREAD_ONLY(call) impl_->RequireLoopThread(call)
+#else
+#define KORVANE_LOOP_THREAD_ONLY(call) static_cast<void>(0)
+#endif
 
 struct EventLoop::Impl {
   int epollFd = -1;
@@ -80,6 +92,12 @@ struct EventLoop::Impl {
     timers.emplace(std::make_pair(due, id), std::move(callback));
     timerDue.emplace(id, Due{due, endsWait});
     return first;
+  }
+
+  void RequireLoopThread(const char* call) const {
+    if (std::this_thread::get_id() == threadId.load()) return;
+    std::fprintf(stderr, "EventLoop::%s called off the loop's thread\n", call);
+    std::abort();
   }
 
   void Wake() const {
@@ -258,6 +276,7 @@ void EventLoop::Post(Callback callback) {
 }
 
 void EventLoop::Watch(int fd, std::uint32_t events, ReadyCallback onReady) {
+  KORVANE_LOOP_THREAD_ONLY("Watch");
   if (const int refused = impl_->refusedWatch.load())
     throw std::system_error(refused, std::generic_category(), "event loop: watch");
   auto& watch = impl_->watches[fd];
@@ -276,6 +295,7 @@ void EventLoop::Watch(int fd, std::uint32_t events, ReadyCallback onReady) {
 }
 
 void EventLoop::Modify(int fd, std::uint32_t events) {
+  KORVANE_LOOP_THREAD_ONLY("Modify");
   const auto it = impl_->watches.find(fd);
   if (it == impl_->watches.end()) return;
   epoll_event event{};
@@ -285,6 +305,7 @@ void EventLoop::Modify(int fd, std::uint32_t events) {
 }
 
 void EventLoop::Unwatch(int fd) {
+  KORVANE_LOOP_THREAD_ONLY("Unwatch");
   const auto it = impl_->watches.find(fd);
   if (it == impl_->watches.end()) return;
   ::epoll_ctl(impl_->epollFd, EPOLL_CTL_DEL, fd, nullptr);

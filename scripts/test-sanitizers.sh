@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Korvane with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs the tests there; any sanitizer report fails its test.
+# Calls that belong to the event loop's thread check that they run there
+# (KORVANE_CHECK_THREADS).
 #
 #   ./scripts/test-sanitizers.sh                  # every test
 #   ./scripts/test-sanitizers.sh engine platform  # the tests of these folders only
@@ -25,8 +27,10 @@ if [ ! -f build-asan/CMakeCache.txt ]; then
   cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=OFF \
     -DKORVANE_BENCHMARKS=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$sanitize"
+    -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" -DKORVANE_CHECK_THREADS=ON
 fi
+# The event loop's thread checks (also in a build-asan/ made before them).
+grep -q '^KORVANE_CHECK_THREADS:BOOL=ON$' build-asan/CMakeCache.txt || cmake -B build-asan -DKORVANE_CHECK_THREADS=ON
 
 test_dirs=()
 if [ $# -eq 0 ]; then

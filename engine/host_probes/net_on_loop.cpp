@@ -16,7 +16,7 @@
 #include <future>
 #include <span>
 
-#include "korvane/engine/engine.h"
+#include "korvane/engine/host_probes.h"
 
 namespace korvane::host_probes {
 

@@ -88,7 +88,7 @@ class CheckPathsTest : public EngineFixture {
     monitor.LoadSection(0, false);
     monitor.Countdown = 1;
     CheckRun run(*FindCheckKind(type), monitor, 0, snapshots_, state_);
-    run.Execute();
+    RunFrame(run);
   }
 
   std::string logLine_;

@@ -8,8 +8,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +20,8 @@
 #include "korvane/common/database_log.h"
 #include "korvane/common/texts.h"
 #include "korvane/engine/engine.h"
+#include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/recording_notifier.h"
-#include "korvane/engine/schedule_test.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
 #include "scripted_service_backend.h"
@@ -26,6 +29,25 @@
 #include "test_support.h"
 
 namespace korvane::test {
+
+// Runs the whole frame of `run` to its end, waiting for it where it
+// suspends, and raises what it raised: a check as the engine runs it,
+// without the engine's catch-all.
+inline void RunFrame(CheckRun& run) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool over = false;
+  std::exception_ptr failure;
+  run.Start(run.ExecuteAsync(), [&](std::exception_ptr error) {
+    std::lock_guard lock(mutex);
+    failure = error;
+    over = true;
+    ended.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ended.wait(lock, [&] { return over; });
+  if (failure) std::rethrow_exception(failure);
+}
 
 class EngineFixture : public ::testing::Test {
  protected:
@@ -39,7 +61,6 @@ class EngineFixture : public ::testing::Test {
     ASSERT_TRUE(LoadLanguageLibrary(std::string(KORVANE_LOCALIZATION_DIR) + "/Language_en.txt"));
     services_->AddService("demo", "Demo Service", kServiceRunning);
     IniFile::ClearCache();
-    ResetScheduleReports();
   }
   void TearDown() override { UnloadLanguageLibrary(); }
 

@@ -90,7 +90,7 @@ class LocalChecksTest : public EngineFixture {
     }
     monitor_->LoadSection(0, false);
     CheckRun run(*FindCheckKind(type), *monitor_, 0, notices_, state_);
-    run.Execute();
+    RunFrame(run);
     IniFile::ClearCache();
     return *monitor_;
   }

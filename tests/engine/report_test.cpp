@@ -19,6 +19,7 @@ namespace {
 
 class ReportTest : public EngineFixture {
  protected:
+  ReportOutcome outcome_;
   void SetUp() override {
     EngineFixture::SetUp();
     WriteFileBytes(MonitorFile(),
@@ -39,33 +40,32 @@ class ReportTest : public EngineFixture {
 
 TEST_F(ReportTest, ExactPageInEnglishAndGerman) {
   install_.SetValue("Language", "english");
-  WriteStatusReport();
+  WriteStatusReport(outcome_);
   EXPECT_EQ(ReadFileBytes(ReportWorkFileName()), Expected("report_en.htm"));
   install_.SetValue("Language", "English");
-  WriteStatusReport();
+  WriteStatusReport(outcome_);
   EXPECT_EQ(ReadFileBytes(ReportWorkFileName()), Expected("report_de.htm"));
   install_.DeleteValue("Language");
-  WriteStatusReport();
+  WriteStatusReport(outcome_);
   EXPECT_EQ(ReadFileBytes(ReportWorkFileName()), Expected("report_de.htm")) << "a missing value gives German";
 }
 
 TEST_F(ReportTest, CopiesToTheSummaryFileAndLogsOnlyChanges) {
-  ResetReportOutcome();
   const std::string target = install_.File("web/status.htm");
   WriteFileBytes(install_.File("Korvane.ini"),
                  "[General]\r\nUseLog=1\r\nLogFileSize=1000\r\n[Summary]\r\nGenerateSummary=1\r\nSummaryFile=" +
                      target + "\r\n");
   IniFile::ClearCache();
   EXPECT_TRUE(IsSummaryEnabled());
-  WriteStatusReport();
-  WriteStatusReport();
+  WriteStatusReport(outcome_);
+  WriteStatusReport(outcome_);
   EXPECT_FALSE(FileExists(target));
   const std::string log = LogText();
   EXPECT_NE(log.find("Status report not copied to " + target), std::string::npos) << log;
   EXPECT_EQ(log.find("not copied"), log.rfind("not copied")) << "one line per change";
   std::filesystem::create_directories(install_.File("web"));
-  WriteStatusReport();
-  WriteStatusReport();
+  WriteStatusReport(outcome_);
+  WriteStatusReport(outcome_);
   EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(ReportWorkFileName()));
   EXPECT_EQ(LogText().find("written again"), LogText().rfind("written again"));
   EXPECT_NE(LogText().find("written again"), std::string::npos);
@@ -83,8 +83,8 @@ TEST_F(ReportTest, SummaryFileIsReplacedWholeAndKeepsItsMode) {
   WriteFileBytes(install_.File("Korvane.ini"),
                  "[Summary]\r\nGenerateSummary=1\r\nSummaryFile=" + target + "\r\n");
   IniFile::ClearCache();
-  WriteStatusReport();
-  WriteStatusReport();
+  WriteStatusReport(outcome_);
+  WriteStatusReport(outcome_);
   EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(ReportWorkFileName()));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -94,13 +94,35 @@ TEST_F(ReportTest, SummaryFileIsReplacedWholeAndKeepsItsMode) {
 }
 
 TEST_F(ReportTest, UnwritableWorkFolderIsLoggedNotFatal) {
-  ResetReportOutcome();
   WriteFileBytes(install_.File("Temp"), "a file where the folder should be");
-  WriteStatusReport();
-  WriteStatusReport();
+  WriteStatusReport(outcome_);
+  WriteStatusReport(outcome_);
   const std::string log = LogText();
   EXPECT_NE(log.find("Status report not written"), std::string::npos) << log;
   EXPECT_EQ(log.find("not written"), log.rfind("not written"));
+}
+
+// The last outcome is the engine's: a new engine that cannot write the
+// report says so again, once.
+TEST_F(ReportTest, EachEngineLogsAFailingReportOnce) {
+  WriteFileBytes(install_.File("Korvane.ini"), "[General]\r\nUseLog=1\r\nLogFileSize=1000\r\n"
+                                               "[Summary]\r\nGenerateSummary=1\r\n");
+  WriteFileBytes(install_.File("Temp"), "a file where the folder should be");
+  IniFile::ClearCache();
+  auto count = [this] {
+    const std::string log = LogText();
+    std::size_t n = 0;
+    for (std::size_t at = log.find("Status report not written"); at != std::string::npos;
+         at = log.find("Status report not written", at + 1))
+      ++n;
+    return n;
+  };
+  for (std::size_t engines = 1; engines <= 2; ++engines) {
+    auto engine = Start();
+    Pass(*engine);
+    Pass(*engine);
+    EXPECT_EQ(count(), engines) << LogText();
+  }
 }
 
 TEST_F(ReportTest, RowOfEveryMonitorClass) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -184,6 +185,37 @@ TEST(EventLoop, RefusedWatchesRaiseAsEpollsRefusalDoes) {
   EXPECT_EQ(Await(watched), 1u);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// Where the loop checks its threads (builds without NDEBUG, the sanitizer
+// build), a call that belongs to the loop's thread made on another one ends
+// the program at once instead of racing with the loop.
+TEST(EventLoopDeathTest, WatchCallsOffTheLoopThreadEndTheProgram) {
+#if defined(NDEBUG) && !defined(KORVANE_CHECK_THREADS)
+  GTEST_SKIP() << "this build does not check the loop's thread";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int fd = fds[0];
+  const struct {
+    const char* name;
+    std::function<void(EventLoop&)> call;
+  } calls[] = {
+      {"Watch", [fd](EventLoop& loop) { loop.Watch(fd, EPOLLIN, [](std::uint32_t) {}); }},
+      {"Modify", [fd](EventLoop& loop) { loop.Modify(fd, EPOLLOUT); }},
+      {"Unwatch", [fd](EventLoop& loop) { loop.Unwatch(fd); }},
+  };
+  for (const auto& c : calls)
+    EXPECT_DEATH(
+        {
+          EventLoop loop;
+          c.call(loop);
+        },
+        std::string("EventLoop::") + c.name + " called off the loop's thread");
+  ::close(fds[0]);
+  ::close(fds[1]);
+#endif
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <coroutine>
+#include <cstdlib>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -209,6 +213,131 @@ TEST(LoopTask, EndingTheLoopsWaitsEndsReadyAndSleepUntilAtOnce) {
   StartTaskOn(loop, ReadWithin(loop, pair.fds[0], std::chrono::hours(1)), [&](std::string t) { ready.set_value(t); });
   auto got = ready.get_future();
   EXPECT_EQ(Await(got), "ready");
+}
+
+// --- The forms of co_await that the code uses, and one GCC 12 breaks -------
+
+// `value` after a real wait on the loop: every form below suspends and goes
+// on on the loop's thread, as the host tests do.
+template <class T>
+Task<T> Later(EventLoop& loop, T value) {
+  co_await SleepUntil(loop, Clock::now() + 1ms);
+  co_return value;
+}
+Task<int> LengthLater(EventLoop& loop, std::string text) {
+  co_await SleepUntil(loop, Clock::now() + 1ms);
+  co_return static_cast<int>(text.size());
+}
+std::string Joined(const std::string& a, const std::string& b) { return a + "|" + b; }
+
+// Each declares a local (see FormsThatGcc12GetsWrong).
+Task<std::string> NegatedInIf(EventLoop& loop) {
+  const std::string out = "awaited";
+  if (!co_await Later(loop, true)) co_return "wrong";
+  co_return out;
+}
+Task<std::string> ComparedWithATemporaryInIf(EventLoop& loop) {
+  const std::string me = "host";
+  if (co_await LengthLater(loop, "EHLO " + me) != 250) {
+    if (co_await LengthLater(loop, "HELO " + me) != 9) co_return "wrong";
+    co_return "HELO";
+  }
+  co_return "EHLO";
+}
+Task<std::string> WithATemporaryInWhile(EventLoop& loop) {
+  int n = 0;
+  while (co_await LengthLater(loop, "abcdef" + std::string(static_cast<std::size_t>(n), 'x')) < 8) ++n;
+  co_return std::to_string(n);
+}
+Task<std::string> RightOfAndAndOr(EventLoop& loop) {
+  const bool yes = true, no = false;
+  const bool both = yes && co_await Later(loop, true);
+  const bool either = no || co_await Later(loop, true);
+  const bool skipped = no && co_await Later(loop, true);
+  co_return std::to_string(both) + std::to_string(either) + std::to_string(skipped);
+}
+Task<std::string> AmongCallArguments(EventLoop& loop) {
+  const std::string x = "x";
+  co_return Joined(x + "y", co_await Later(loop, std::string("z"))) + co_await Later(loop, std::string("!"));
+}
+
+TEST(LoopTaskForms, AwaitsInConditionsOperandsAndArgumentsGiveTheirValues) {
+  EventLoop loop;
+  const struct {
+    const char* form;
+    Task<std::string> (*run)(EventLoop&);
+    std::string expected;
+  } cases[] = {
+      {"if (!co_await ...)", NegatedInIf, "awaited"},
+      {"if (co_await f(\"EHLO \" + me) != 250)", ComparedWithATemporaryInIf, "HELO"},
+      {"while (co_await f(a + b) < 8)", WithATemporaryInWhile, "2"},
+      {"a && co_await ..., a || co_await ...", RightOfAndAndOr, "110"},
+      {"f(a + b, co_await ...) + co_await ...", AmongCallArguments, "xy|z!"},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      std::promise<std::string> result;
+      StartTaskOn(loop, c.run(loop), [&](std::string value) { result.set_value(value); });
+      auto got = result.get_future();
+      EXPECT_EQ(Await(got), c.expected) << c.form;
+    }
+  }
+}
+
+// A bare coroutine type: GCC's fault is its own, not Task's.
+struct Probe {
+  struct promise_type {
+    int value = 0;
+    Probe get_return_object() { return Probe{std::coroutine_handle<promise_type>::from_promise(*this)}; }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_value(int result) { value = result; }
+    void unhandled_exception() { std::terminate(); }
+  };
+  std::coroutine_handle<promise_type> handle;
+};
+struct SuspendsOnce {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<>) const noexcept {}
+  bool await_resume() const noexcept { return true; }
+};
+Probe AwaitInConditionWithoutLocals(bool* ran) {
+  *ran = true;
+  if (!co_await SuspendsOnce{}) co_return 1;
+  co_return 2;
+}
+Probe AwaitInConditionWithALocal(bool* ran) {
+  const int two = 2;
+  *ran = true;
+  if (!co_await SuspendsOnce{}) co_return 1;
+  co_return two;
+}
+// Runs the probe to its end and exits 0 when it gave 2.
+void RunProbe(Probe (*coroutine)(bool*)) {
+  bool ran = false;
+  Probe probe = coroutine(&ran);
+  probe.handle.resume();
+  if (!probe.handle.done()) probe.handle.resume();
+  const bool right = ran && probe.handle.done() && probe.handle.promise().value == 2;
+  probe.handle.destroy();
+  std::_Exit(right ? 0 : 1);
+}
+
+// GCC 12.2 lays out the frame of a coroutine that declares no local variable
+// too small when a co_await sits in the condition of an if, while, for or
+// switch: the coroutine then never runs its body, or crashes. One local
+// anywhere in it is enough to be safe.
+TEST(LoopTaskFormsDeathTest, FormsThatGcc12GetsWrong) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunProbe(AwaitInConditionWithALocal), ::testing::ExitedWithCode(0), "");
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12 && __GNUC_MINOR__ <= 2
+  EXPECT_EXIT(
+      RunProbe(AwaitInConditionWithoutLocals),
+      [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "")
+      << "fixed in this compiler: loop_task.h may drop the rule";
+#else
+  EXPECT_EXIT(RunProbe(AwaitInConditionWithoutLocals), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

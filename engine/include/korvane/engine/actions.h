@@ -5,6 +5,7 @@
 //
 // One TActions lives for one failure notice, on the check thread.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ class EngineStop;
 class ProgramGroup;
 class StatusFile;
 class RegistryStore;
+
+// The pause before a failed monitor's corrective actions, as a user sees it
+// (the frame waits it on the loop's timer; without an engine, on the clock).
+inline constexpr std::chrono::milliseconds kActionPause{2500};
 
 // Ends a process on a computer: the terminate export of the process library
 // (host, user, password, process). Raises with the library's text when the

@@ -48,12 +48,12 @@
 #include "korvane/engine/event_log_positions.h"
 #include "korvane/engine/host_probes.h"
 #include "korvane/engine/host_test_gate.h"
+#include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
 #include "korvane/engine/process_names.h"
-#include "korvane/engine/schedule_test.h"
 #include "korvane/engine/status_files.h"
 
 namespace korvane {
@@ -170,6 +170,9 @@ struct EngineState {
   // The script and ISDN checks' time limits: with grouped writes read by each
   // pass; else read by each check.
   PassProgramLimits programLimits;
+  // The malformed schedule entries the engine's checks have named in the
+  // text log (each once while the engine lives).
+  ScheduleEntryReports scheduleReports;
 };
 
 // How a test started elsewhere (CheckKind::startTest) ended: `passed`, or,
@@ -242,11 +245,9 @@ class CheckRun {
   CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine);
 
   // The whole frame (steps 1 to 8). Raises what a step raises; the engine's
-  // catch-all around it logs and ends the check. The frame is a coroutine
-  // (ExecuteAsync): where an engine runs it, it suspends in the pause before
-  // corrective actions and goes on on the notice pool; Execute runs it to
-  // its end on this thread (waiting for it when it suspends).
-  void Execute();
+  // catch-all around it logs and ends the check. Where an engine runs it,
+  // it suspends in the pause before corrective actions and goes on on the
+  // notice pool.
   Task<void> ExecuteAsync();
   // The interval and schedule entries of the monitor's section as the engine
   // read them this pass, in place of reading them from the file again in
@@ -311,11 +312,6 @@ class CheckRun {
   void ReloadCheckInterval();
 
  private:
-  // Runs `task` to its end on this thread, waiting for it when it suspends.
-  void RunToEnd(Task<void> task);
-  // Resumes a suspended task of this run on the calling thread (a thread of
-  // the notice pool).
-  void Resume(std::coroutine_handle<> task);
   struct PauseAwaiter;
   struct NoticeLaneAwaiter;
 

@@ -192,6 +192,7 @@
 #include <vector>
 
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/html_report.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/engine/status_files.h"
 
@@ -308,7 +309,6 @@ class Engine {
   // touched.
   int Shutdown(std::ostream& errors);
 
-  int PassNumber() const { return passes_; }
   std::size_t MonitorCount() const { return slots_.size(); }
   // The monitor object of list position I (tests).
   TMonitoring& MonitorAt(std::size_t i) { return *slots_[i]->monitor; }
@@ -389,6 +389,8 @@ class Engine {
   EngineState state_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> reportBusy_{false};
+  // What the engine's last report came to (its failures are logged once).
+  ReportOutcome reportOutcome_;
   std::atomic<std::int64_t> checksStarted_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -430,10 +432,6 @@ inline constexpr std::size_t kStopLineMonitors = 5;
 // that the pass's text is one piece made without growing it.
 inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 
-// The pause before a failed monitor's corrective actions, as a user sees it
-// (the frame waits it on the loop's timer; without an engine, on the clock).
-inline constexpr std::chrono::milliseconds kActionPause{2500};
-
 // The descriptor budget: a reserve for the engine's own files (logs,
 // database, ini files, journal, standard streams, the loop): a
 // kReservedShare of the limit, within kLeastReservedDescriptors and
@@ -441,8 +439,9 @@ inline constexpr std::chrono::milliseconds kActionPause{2500};
 // check up to 3, a waiting check up to 4, a web fetch 2 (its name lookup on
 // the loop, as a host test's but never with more sockets than this; then
 // its connection, two while both address families are tried), a host test
-// 3 (a name lookup's sockets, one per name server tried, which the lookup never
-// lets grow beyond this; then its one connection), a notice up to 4 (its
+// 3 (kHostTestDescriptors, host_probes.h: a name lookup's sockets, one per
+// name server tried, which the lookup never lets grow beyond this; then its
+// one connection), a notice up to 4 (its
 // mail connection, the pipes of a program its actions run). Everything at
 // once, floors included, fits in any limit from kLeastBudgetOpenFiles up:
 // below their floors, web fetches and host tests get what room there is (one
@@ -459,7 +458,6 @@ inline constexpr std::size_t kLeastOpenFiles = 128;
 inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
 inline constexpr std::size_t kWebFetchDescriptors = 2;
-inline constexpr std::size_t kHostTestDescriptors = 3;
 inline constexpr std::size_t kNoticeDescriptors = 4;
 // The shares of the spare descriptors, as "one unit per this many"; web
 // fetches and host tests share what the threads leave, half each.

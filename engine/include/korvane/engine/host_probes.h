@@ -13,7 +13,7 @@
 // deadline is real time (steady clock), since the sockets wait on an event
 // loop. Every wait of a test is one its loop's owner can end
 // (EventLoop::EndWaits): the test then ends at once and says it was cut
-// off. A test holds at most kHostTestDescriptors (engine.h) descriptors
+// off. A test holds at most kHostTestDescriptors descriptors
 // at once: its name lookup's sockets, then its connection. Replies are read in
 // bounded pieces, so a peer that sends megabytes without a line end fails the
 // test and never fills memory. No test raises; credentials never reach a
@@ -37,6 +37,10 @@ class EventLoop;
 namespace host_probes {
 struct TestContext;
 }
+
+// The descriptors one host test holds at most at once (the engine's
+// descriptor budget counts them for each test under way).
+inline constexpr std::size_t kHostTestDescriptors = 3;
 
 // Everything one host test needs, as the host monitor and the program
 // settings give it.

@@ -9,6 +9,7 @@
 // registry value Language is exactly "english", German otherwise (a missing
 // value included).
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,17 +30,28 @@ std::string BuildReportPage(std::string_view language, StatusFile* monitorFile =
 // outside the code page.
 std::string EncodeReportPage(std::string_view utf8);
 
+// What the last status report came to, so that the text log tells a
+// change, not every pass. The engine holds its own; a test that writes the
+// report itself holds one. Thread-safe.
+class ReportOutcome {
+ public:
+  enum class Kind { None, Ok, WriteFailed, CopyFailed };
+  // Takes `kind` as the last outcome; true when the log should say so: a
+  // failure that differs from the last outcome, or success after a failure.
+  bool Record(Kind kind);
+
+ private:
+  std::mutex mutex_;
+  Kind last_ = Kind::None;
+};
+
 // Writes the page (the language from the registry; the monitor file as
 // BuildReportPage reads it) to the work file and copies it to SummaryFile
-// (when set). A failure of either step writes one
-// text-log line when the outcome changes from the previous call in this
-// process, not one per pass. Never raises.
-void WriteStatusReport(StatusFile* monitorFile = nullptr);
+// (when set). A failure of either step writes one text-log line when the
+// outcome changes from `lastOutcome`, not one per pass. Never raises.
+void WriteStatusReport(ReportOutcome& lastOutcome, StatusFile* monitorFile = nullptr);
 
 // The work file: GetAppPath() + "Temp/Temp.htm".
 std::string ReportWorkFileName();
-
-// Forgets the last outcome (tests).
-void ResetReportOutcome();
 
 }  // namespace korvane

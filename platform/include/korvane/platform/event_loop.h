@@ -11,7 +11,8 @@
 // Thread rules: After, AtDeadline, Cancel, Post, EndWaits and WaitsEnded may
 // be called from any thread. Watch, Modify and Unwatch belong to the loop's
 // thread (start a socket's work with Post): a socket's callbacks then never
-// race with its closing.
+// race with its closing. Builds without NDEBUG and the sanitizer build
+// (KORVANE_CHECK_THREADS) end the program when another thread calls them.
 //
 // Waits and plain timers. A timer started with AtDeadline is the end of a
 // wait (a socket's reply, a lookup, a pause of a test); its owner can end

@@ -35,10 +35,18 @@
 // Parameters of a coroutine that is started detached must be values, not
 // references: the caller's objects may be gone before it first resumes.
 //
-// Give each co_await a statement of its own (`const int code = co_await
-// ReadReply();`): GCC 12 miscompiles a co_await inside the braces of an
-// aggregate (`Result{co_await Test(), {}}` frees a pointer it never made)
-// and leaves values uninitialised for one on the right of && or ||.
+// GCC 12.2 miscompiles three forms of co_await; keep them out of the code:
+//   - in the condition of an if, while, for or switch of a coroutine that
+//     declares no local variable: its frame is laid out too small, and it
+//     never runs its body or crashes (one local anywhere in it is enough);
+//   - inside the braces of an aggregate whose members have destructors
+//     (`Result{co_await Test(), {}}` frees a pointer it never made): await
+//     into a local first;
+//   - in an arm of ?: whose result is a class (`ok ? co_await Text() :
+//     std::string()` uses freed memory, whichever arm is taken).
+// Elsewhere it is compiled right: in conditions (`if (co_await
+// exchange("EHLO " + me) != 250)`, temporaries included), on the right of
+// && or ||, among call arguments (loop_task_test.cpp, LoopTaskForms).
 
 #include <poll.h>
 

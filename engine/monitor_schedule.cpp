@@ -1,12 +1,10 @@
-// The schedule test and the date words.
+// A monitor's schedule test and the date words.
 
-#include "korvane/engine/schedule_test.h"
+#include "korvane/engine/monitor_schedule.h"
 
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -19,9 +17,6 @@
 namespace korvane {
 
 namespace {
-
-std::mutex reportedMutex;
-std::set<std::pair<int, std::string>> reportedEntries;
 
 // A two-character part as a number within 0..Limit; -1 otherwise.
 int PartValue(std::string_view part, int limit) {
@@ -91,14 +86,20 @@ std::vector<std::string> ReadScheduleEntries(const IniDocument& doc, int index) 
   return entries;
 }
 
-bool IsInSchedule(int index, bool scheduleMonitoring) {
-  std::vector<std::string> entries;
-  IniFile(GetMonitorFileName()).Read([&](const IniDocument& doc) { entries = ReadScheduleEntries(doc, index); });
-  return IsInSchedule(index, scheduleMonitoring, entries);
+bool ScheduleEntryReports::FirstReport(int index, std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  return reported_.emplace(index, std::string(entry)).second;
 }
 
-bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries) {
-  return IsInSchedule(index, scheduleMonitoring, ParseSchedule(entries));
+bool IsInSchedule(int index, bool scheduleMonitoring, ScheduleEntryReports& reports) {
+  std::vector<std::string> entries;
+  IniFile(GetMonitorFileName()).Read([&](const IniDocument& doc) { entries = ReadScheduleEntries(doc, index); });
+  return IsInSchedule(index, scheduleMonitoring, entries, reports);
+}
+
+bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries,
+                  ScheduleEntryReports& reports) {
+  return IsInSchedule(index, scheduleMonitoring, ParseSchedule(entries), reports);
 }
 
 ScheduleWindows ParseSchedule(const std::vector<std::string>& entries) {
@@ -118,7 +119,8 @@ ScheduleWindows ParseSchedule(const std::vector<std::string>& entries) {
   return schedule;
 }
 
-bool IsInSchedule(int index, bool scheduleMonitoring, const ScheduleWindows& schedule) {
+bool IsInSchedule(int index, bool scheduleMonitoring, const ScheduleWindows& schedule,
+                  ScheduleEntryReports& reports) {
   if (schedule.windows.empty()) return false;
 
   // One reading of the clock for all entries.
@@ -126,12 +128,7 @@ bool IsInSchedule(int index, bool scheduleMonitoring, const ScheduleWindows& sch
   bool matched = false;
   for (const ScheduleWindows::Window& window : schedule.windows) {
     if (window.day < 0) {
-      bool first = false;
-      {
-        std::lock_guard lock(reportedMutex);
-        first = reportedEntries.emplace(index, window.entry).second;
-      }
-      if (first)
+      if (reports.FirstReport(index, window.entry))
         LogLineNoThrow("Schedule entry \"" + window.entry + "\" of monitor " + std::to_string(index) +
                        " is not valid and is ignored");
       continue;
@@ -172,11 +169,6 @@ std::string DateTimeText(std::string_view language) {
   return " " + GetWeekdayText(t.tm_wday + 1, language) + ", " + GetMonthText(t.tm_mon + 1, language) + " " +
          std::to_string(t.tm_mday) + ", " + std::to_string(t.tm_year + 1900) +
          (English(language) ? " at " : " um ") + time;
-}
-
-void ResetScheduleReports() {
-  std::lock_guard lock(reportedMutex);
-  reportedEntries.clear();
 }
 
 }  // namespace korvane

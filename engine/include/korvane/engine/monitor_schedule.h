@@ -1,13 +1,17 @@
 #pragma once
-// The engine's schedule test and the date words of its alert texts.
+// A monitor's schedule: when its checks test, and the date words of its
+// alert texts.
 //
 // A monitor's schedule is the section "<n>Schedule" of the monitor file, keys
 // "0", "1", ...; each entry reads "D, HH:MM - HH:MM" with D the day (0 Monday
 // ... 6 Sunday, 7 every day). Time comes from CurrentClock().
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -28,6 +32,20 @@ int GetScheduleEntryDay(std::string_view entry);
 bool IsInTimeWindow(std::string_view startHour, std::string_view startMinute, std::string_view endHour,
                     std::string_view endMinute);
 
+// The malformed schedule entries an engine has named in the text log, so
+// that each is named once per engine run (EngineState::scheduleReports; a
+// test that runs the schedule without an engine holds its own).
+// Thread-safe.
+class ScheduleEntryReports {
+ public:
+  // True the first time it is asked for `entry` of monitor `index`.
+  bool FirstReport(int index, std::string_view entry);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::pair<int, std::string>> reported_;
+};
+
 // The schedule test of monitor section Index. Entries are read from the file
 // now, in key order. An entry matches when its day is 7 or today and the
 // present time lies in its window.
@@ -37,11 +55,12 @@ bool IsInTimeWindow(std::string_view startHour, std::string_view startMinute, st
 //    entry was read and none matches.
 // Without entries the result is false in both modes (never tested). A
 // malformed entry (empty, or not starting with a day digit) never matches and
-// is reported once per engine run with one text-log line naming the monitor
-// and the entry. Never raises for a bad entry.
-bool IsInSchedule(int index, bool scheduleMonitoring);
+// is reported once per engine run (`reports`) with one text-log line naming
+// the monitor and the entry. Never raises for a bad entry.
+bool IsInSchedule(int index, bool scheduleMonitoring, ScheduleEntryReports& reports);
 // The same test on the entries of the schedule section as read already.
-bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries);
+bool IsInSchedule(int index, bool scheduleMonitoring, const std::vector<std::string>& entries,
+                  ScheduleEntryReports& reports);
 // A monitor's schedule entries taken apart once, so that the test at every
 // check splits no text: each entry's day (-1: malformed) and its window in
 // milliseconds since midnight (none: a part that is no time).
@@ -57,7 +76,8 @@ struct ScheduleWindows {
 };
 ScheduleWindows ParseSchedule(const std::vector<std::string>& entries);
 // The same test on entries taken apart already.
-bool IsInSchedule(int index, bool scheduleMonitoring, const ScheduleWindows& schedule);
+bool IsInSchedule(int index, bool scheduleMonitoring, const ScheduleWindows& schedule,
+                  ScheduleEntryReports& reports);
 // The entries "0", "1", ... of section "<index>Schedule", as the test reads them.
 std::vector<std::string> ReadScheduleEntries(const IniDocument& doc, int index);
 
@@ -71,8 +91,5 @@ std::string GetMonthText(int month, std::string_view language);
 // "english") or " Montag, Januar 5, 2026 um 09:07:03" (any other value, the
 // empty one included), for the present moment.
 std::string DateTimeText(std::string_view language);
-
-// Forgets which malformed schedule entries were reported (tests).
-void ResetScheduleReports();
 
 }  // namespace korvane

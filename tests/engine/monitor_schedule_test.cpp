@@ -1,6 +1,6 @@
 // The schedule test, the time window and the date words.
 
-#include "korvane/engine/schedule_test.h"
+#include "korvane/engine/monitor_schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,12 @@ namespace {
 
 class ScheduleTest : public EngineFixture {
  protected:
+  ScheduleEntryReports reports_;
   void Schedule(const std::string& entries) { WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=SERVICE\r\n[0Schedule]\r\n" + entries); }
   bool At(int day, int hour, int minute, bool inside, int second = 0) {
     clock_.Set(ManualClock::LocalTime(2026, 1, 5 + day, hour, minute, second));  // 5 Jan 2026 is a Monday
     IniFile::ClearCache();
-    return IsInSchedule(0, inside);
+    return IsInSchedule(0, inside, reports_);
   }
 };
 
@@ -61,6 +62,27 @@ TEST_F(ScheduleTest, MalformedEntryNeverMatchesAndIsLoggedOnce) {
   EXPECT_EQ(log.find("\"garbage\""), log.rfind("\"garbage\"")) << "reported once";
   Schedule("0=\x01\x02\x03\r\n");
   EXPECT_FALSE(At(0, 12, 0, true));
+}
+
+// What an engine has reported is its own: a second engine in the same
+// process names the same bad entry again, once.
+TEST_F(ScheduleTest, EachEngineReportsAMalformedEntryOnce) {
+  WriteFileBytes(MonitorFile(), "[0]\r\nMonitoryType=SERVICE\r\nDisplayName=Demo Service\r\n"
+                                "CheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"
+                                "[0Schedule]\r\n0=garbage\r\n1=7, 00:00 - 23:59\r\n");
+  IniFile::ClearCache();
+  auto count = [this] {
+    const std::string log = LogText();
+    std::size_t n = 0;
+    for (std::size_t at = log.find("\"garbage\""); at != std::string::npos; at = log.find("\"garbage\"", at + 1)) ++n;
+    return n;
+  };
+  for (std::size_t engines = 1; engines <= 2; ++engines) {
+    auto engine = Start();
+    Pass(*engine);
+    Pass(*engine);
+    EXPECT_EQ(count(), engines) << LogText();
+  }
 }
 
 TEST_F(ScheduleTest, DateWords) {
