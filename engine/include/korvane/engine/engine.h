@@ -85,7 +85,9 @@
 // mutex guards its queue and counts; NoticeLanes' mutex guards its pending
 // pauses; the console's mutex guards its stream (a check adds its line
 // without it); the gate's, the fetcher's and the row writer's mutexes guard
-// their queues. No engine lock is held while a check's code runs, and none
+// their queues; the shared process listing's mutex guards the listing, and
+// /proc is walked without it (one walk at a time: a process check that asks
+// meanwhile waits for that walk's result). No engine lock is held while a check's code runs, and none
 // across a co_await; the worker holds the monitor file owner's shared lock
 // (StatusFile::Read) through its loop over the sections, which checks only
 // share. Where locks nest, they are taken in this order: an owner's flush
