@@ -8,6 +8,9 @@
 
 #include "korvane/config/monitor_keys.h"
 
+#include <array>
+#include <cstdint>
+
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 
@@ -419,9 +422,29 @@ std::string MonitorKey::DefaultString() const {
 }
 
 const MonitorKey* MonitorClass::Find(std::string_view name) const {
-  for (const auto* list : {&keys, &readOnlyKeys})
-    for (const MonitorKey& key : *list)
-      if (key.name == name) return &key;
+  // The engine asks for the same few keys, by the same literal names, in
+  // every check of every monitor: each thread keeps its last answers by the
+  // class and the name's address, and a kept answer counts only while the
+  // key at its position still has the name asked for.
+  struct Answer {
+    const MonitorClass* owner = nullptr;
+    const char* text = nullptr;
+    std::size_t position = 0;
+  };
+  thread_local std::array<Answer, 32> answers{};
+  const std::size_t total = keys.size() + readOnlyKeys.size();
+  const auto at = [this](std::size_t position) -> const MonitorKey& {
+    return position < keys.size() ? keys[position] : readOnlyKeys[position - keys.size()];
+  };
+  Answer& kept = answers[((reinterpret_cast<std::uintptr_t>(name.data()) >> 3) ^
+                          (reinterpret_cast<std::uintptr_t>(this) >> 5)) % answers.size()];
+  if (kept.owner == this && kept.text == name.data() && kept.position < total && at(kept.position).name == name)
+    return &at(kept.position);
+  for (std::size_t position = 0; position < total; ++position) {
+    if (at(position).name != name) continue;
+    kept = Answer{this, name.data(), position};
+    return &at(position);
+  }
   return nullptr;
 }
 

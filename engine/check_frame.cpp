@@ -2,11 +2,13 @@
 
 #include "korvane/engine/check_frame.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "korvane/common/database_log.h"
 #include "korvane/common/desktop.h"
@@ -31,6 +33,23 @@ std::string StringOf(const TMonitoring& monitor, std::string_view key) {
 bool BoolOf(const TMonitoring& monitor, std::string_view key) {
   const bool* field = monitor.BoolField(key);
   return field && *field;
+}
+
+// DateTimeToText of `moment`, made once per second on each thread: every
+// check's row carries one, and the rows of a pass fall in few seconds.
+std::string_view RowTimeText(std::chrono::system_clock::time_point moment) {
+  thread_local std::chrono::system_clock::time_point second{};
+  thread_local bool wholeSecond = false;
+  thread_local std::string text;
+  const auto floor = std::chrono::floor<std::chrono::seconds>(moment);
+  // A moment on the second itself may be written without its time.
+  const bool whole = floor == moment;
+  if (text.empty() || floor != second || whole != wholeSecond) {
+    text = DateTimeToText(moment);
+    second = floor;
+    wholeSecond = whole;
+  }
+  return text;
 }
 
 }  // namespace
@@ -185,7 +204,7 @@ void CheckRun::WriteDatabaseRow(bool passed) {
   const int logging = engine_.databaseLogging.load(std::memory_order_relaxed);
   if (logging == 0) return;
   const CheckDetails d = kind_.details(monitor_);
-  WriteCheckToDatabase(d.host, d.resource, DateTimeToText(CurrentClock().Now()), passed ? "1" : "2",
+  WriteCheckToDatabase(d.host, d.resource, RowTimeText(CurrentClock().Now()), passed ? "1" : "2",
                        kind_.databaseCheckType, kDatabaseBusyWait,
                        logging < 0 ? std::nullopt : std::optional<bool>(true), engine_.databaseRows.get());
 }

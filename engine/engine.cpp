@@ -11,6 +11,7 @@
 #include <limits>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -293,37 +294,8 @@ void Engine::RunPass() {
   // The pass reads the monitor file and the settings its checks need as they
   // are now, once; its checks then share what it read.
   MonitorLoadSettings loadSettings;
-  const MonitorLoadSettings* passSettings = nullptr;
-  if (options_.groupStatusWrites) {
-    passRegistry_->NewPass();
-    try {
-      state_.files.NewPass();
-    } catch (const std::exception& e) {
-      LogLineNoThrow(std::string("Status files not read: ") + e.what());
-    }
-    try {
-      loadSettings = ReadMonitorLoadSettings();
-      passSettings = &loadSettings;
-    } catch (const std::exception&) {
-      // each monitor reads them itself, and says so
-    }
-    try {
-      state_.programLimits.Set(ReadCheckProgramLimits(*passRegistry_));
-    } catch (const std::exception&) {
-      // the checks keep the last pass's, or read them themselves
-    }
-    try {
-      state_.databaseLogging = IsDatabaseLoggingEnabled() ? 1 : 0;
-    } catch (const std::exception&) {
-      state_.databaseLogging = -1;
-    }
-  }
-  {
-    std::lock_guard lock(mutex_);
-    passSerial_ = passes_ + 1;
-    // The pass itself counts as running until every check is started.
-    passTallies_[passSerial_] = PassTally{std::chrono::steady_clock::now(), 0, 1};
-  }
+  const MonitorLoadSettings* passSettings = RefreshPassReads(loadSettings);
+  OpenPassTally();
   if (firstPass_) {
     try {
       state_.files.ResetMonitorAlerts();
@@ -331,6 +303,52 @@ void Engine::RunPass() {
       LogLineNoThrow(std::string("Alert counts not reset: ") + e.what());
     }
   }
+  TakeSections(passSettings);
+  state_.console.Write(passLines_);
+  StartReadyChecks();
+  firstPass_ = false;
+  ++passes_;
+  FlushConsole();
+  CheckEnded(passes_);  // the pass's own share
+  if (!stop_ && IsSummaryEnabled()) StartReport();
+}
+
+const MonitorLoadSettings* Engine::RefreshPassReads(MonitorLoadSettings& loadSettings) {
+  if (!options_.groupStatusWrites) return nullptr;
+  const MonitorLoadSettings* passSettings = nullptr;
+  passRegistry_->NewPass();
+  try {
+    state_.files.NewPass();
+  } catch (const std::exception& e) {
+    LogLineNoThrow(std::string("Status files not read: ") + e.what());
+  }
+  try {
+    loadSettings = ReadMonitorLoadSettings();
+    passSettings = &loadSettings;
+  } catch (const std::exception&) {
+    // each monitor reads them itself, and says so
+  }
+  try {
+    state_.programLimits.Set(ReadCheckProgramLimits(*passRegistry_));
+  } catch (const std::exception&) {
+    // the checks keep the last pass's, or read them themselves
+  }
+  try {
+    state_.databaseLogging = IsDatabaseLoggingEnabled() ? 1 : 0;
+  } catch (const std::exception&) {
+    state_.databaseLogging = -1;
+  }
+  return passSettings;
+}
+
+void Engine::OpenPassTally() {
+  std::lock_guard lock(mutex_);
+  passSerial_ = passes_ + 1;
+  // The pass itself counts as running until every check is started.
+  passTallies_[passSerial_] = PassTally{std::chrono::steady_clock::now(), 0, 1};
+}
+
+void Engine::TakeSections(const MonitorLoadSettings* passSettings) {
   // The monitors are re-read from the file in one read of it (the file as
   // it is now, with this process's writes not yet on disk); their checks
   // start once every section is read, so the worker never holds the file
@@ -351,60 +369,59 @@ void Engine::RunPass() {
   // read: a stream insertion per line costs more than the line.
   std::string& lines = passLines_;
   lines.clear();
-  if (!stop_ && !monitorFile.empty()) {
-    const std::string timeOfDay = TimeOfDayText();
-    if (options_.console) lines.reserve(slots_.size() * kConsoleBytesPerMonitor);
-    try {
-      state_.files.Monitors().Read([&](const IniDocument& doc) {
-        const StatusFile::Version viewVersion = state_.files.Monitors().VersionOf(doc);
-        for (auto& owned : slots_) {
-          Slot& slot = *owned;
-          if (options_.console) lines += "\nProcessing worker thread...\n";
-          if (!slot.kind || slot.retired) continue;
-          if (slot.busy) continue;  // the check of an earlier pass still runs
-          if (options_.console) lines.append(slot.kind->consoleText).append(timeOfDay) += '\n';
-          try {
-            // A section unchanged since its monitor read it still names its type.
-            if (slot.printVersion != viewVersion) {
-              slot.sectionPrint = TMonitoring::SectionPrint(doc, slot.monitor->Index);
-              slot.printVersion = viewVersion;
-            }
-            const std::uint64_t print = slot.sectionPrint;
-            if (!slot.monitor->LoadedFrom(print) && !SectionStillHolds(slot, doc)) continue;
-            const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print, passSettings);
-            if (options_.groupStatusWrites && (changed || !slot.sectionValuesRead)) {
-              slot.interval = doc.ReadString(std::to_string(slot.monitor->Index), "CheckInterval", "ERROR");
-              slot.schedule = ParseSchedule(ReadScheduleEntries(doc, slot.monitor->Index));
-              slot.sectionValuesRead = true;
-            }
-          } catch (const std::exception& e) {
-            LogLineNoThrow(*state_.RegistryForChecks(),
-                           CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
-            continue;
-          }
-          ready.push_back(&slot);
-        }
-      });
-    } catch (const std::exception& e) {
-      LogLineNoThrow(std::string("Monitors not read: ") + e.what());
-    }
+  if (stop_ || monitorFile.empty()) return;
+  const std::string timeOfDay = TimeOfDayText();
+  if (options_.console) lines.reserve(slots_.size() * kConsoleBytesPerMonitor);
+  try {
+    state_.files.Monitors().Read([&](const IniDocument& doc) {
+      const StatusFile::Version viewVersion = state_.files.Monitors().VersionOf(doc);
+      for (auto& owned : slots_) {
+        Slot& slot = *owned;
+        if (options_.console) lines += "\nProcessing worker thread...\n";
+        if (!slot.kind || slot.retired) continue;
+        if (slot.busy) continue;  // the check of an earlier pass still runs
+        if (options_.console) lines.append(slot.kind->consoleText).append(timeOfDay) += '\n';
+        if (TakeSection(slot, doc, viewVersion, passSettings)) ready.push_back(&slot);
+      }
+    });
+  } catch (const std::exception& e) {
+    LogLineNoThrow(std::string("Monitors not read: ") + e.what());
   }
-  state_.console.Write(lines);
-  {
-    // The pools' threads are woken once for the pass's checks, not for each
-    // check while the worker is still handing out the next ones.
-    const PoolsHeld held(pools_->local, pools_->waiting);
-    for (Slot* slot : ready) {
-      if (stop_) break;
-      if (firstPass_) slot->monitor->Countdown = 1;
-      StartCheck(*slot);
+}
+
+bool Engine::TakeSection(Slot& slot, const IniDocument& doc, const StatusFile::Version& viewVersion,
+                         const MonitorLoadSettings* passSettings) {
+  try {
+    // A section unchanged since its monitor read it still names its type.
+    if (slot.printVersion != viewVersion) {
+      slot.sectionPrint = TMonitoring::SectionPrint(doc, slot.monitor->Index);
+      slot.printVersion = viewVersion;
     }
+    const std::uint64_t print = slot.sectionPrint;
+    if (!slot.monitor->LoadedFrom(print) && !SectionStillHolds(slot, doc)) return false;
+    const bool changed = slot.monitor->ReloadSectionFrom(doc, slot.monitor->Index, print, passSettings);
+    if (options_.groupStatusWrites && (changed || !slot.sectionValuesRead)) {
+      slot.interval = doc.ReadString(std::to_string(slot.monitor->Index), "CheckInterval", "ERROR");
+      slot.schedule = ParseSchedule(ReadScheduleEntries(doc, slot.monitor->Index));
+      slot.sectionValuesRead = true;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    LogLineNoThrow(*state_.RegistryForChecks(),
+                   CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+    return false;
   }
-  firstPass_ = false;
-  ++passes_;
-  FlushConsole();
-  CheckEnded(passes_);  // the pass's own share
-  if (!stop_ && IsSummaryEnabled()) StartReport();
+}
+
+void Engine::StartReadyChecks() {
+  // The pools' threads are woken once for the pass's checks, not for each
+  // check while the worker is still handing out the next ones.
+  const PoolsHeld held(pools_->local, pools_->waiting);
+  for (Slot* slot : passReady_) {
+    if (stop_) break;
+    if (firstPass_) slot->monitor->Countdown = 1;
+    StartCheck(*slot);
+  }
 }
 
 void Engine::ThreadStarted() {
@@ -446,7 +463,8 @@ void Engine::CheckEnded(int pass) {
 }
 
 // One check from its start to its end, shared by whatever runs a part of
-// it: it ends the check once, whichever way the check ends.
+// it: it ends the check once, whichever way the check ends. It holds the
+// check's CheckRun too, so that a check makes one block of these, not two.
 struct Engine::StartedCheck {
   StartedCheck(Engine& owner, Slot& checked, int passNumber) : engine(owner), slot(checked), pass(passNumber) {}
 
@@ -483,56 +501,69 @@ struct Engine::StartedCheck {
     }
   }
 
+  // The check as it holds itself while its frame runs: the frame's
+  // callbacks keep only its address, which a std::function holds without a
+  // block of its own. Taken back when the frame ends.
+  std::shared_ptr<StartedCheck> Release() { return std::move(self); }
+
   Engine& engine;
   Slot& slot;
   const int pass;
   std::atomic<bool> ended{false};
+  std::shared_ptr<StartedCheck> self;
+  std::optional<CheckRun> run;
 };
 
 void Engine::StartCheck(Slot& slot) {
-  const auto check = CountCheckStarted(slot);
+  CountCheckStarted(slot);
   WorkerPool& pool = slot.kind->waits ? pools_->waiting : pools_->local;
+  Slot* const queued = &slot;
   try {
     // A stop drops the check while it waits for a thread: it then only ends.
-    pool.Post([this, check] { RunCheck(check); }, this, [check] { check->End(); });
+    pool.Post([this, queued] { RunCheck(*queued); }, this, [this, queued] { EndQueued(*queued); });
   } catch (const std::exception& e) {
     // No thread could be made: the monitor waits for the next pass.
-    check->End();
+    EndQueued(slot);
     LogLineNoThrow(*state_.RegistryForChecks(),
                    CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
   }
 }
 
-std::shared_ptr<Engine::StartedCheck> Engine::CountCheckStarted(Slot& slot) {
+void Engine::CountCheckStarted(Slot& slot) {
   slot.busy = true;
   ThreadStarted();
-  int pass = 0;
   {
     std::lock_guard lock(mutex_);
-    pass = passSerial_;
-    PassTally& tally = passTallies_[pass];
+    slot.checkPass = passSerial_;
+    PassTally& tally = passTallies_[slot.checkPass];
     ++tally.checks;
     ++tally.running;
   }
   ++checksStarted_;
-  return std::make_shared<StartedCheck>(*this, slot, pass);
 }
 
-void Engine::RunCheck(const std::shared_ptr<StartedCheck>& check) {
+void Engine::EndQueued(Slot& slot) { StartedCheck(*this, slot, slot.checkPass).End(); }
+
+void Engine::RunCheck(Slot& slot) {
   // Posted just before the stop began and not dropped: it still starts
   // nothing.
   if (stop_) {
-    check->End();
+    EndQueued(slot);
     return;
   }
-  Slot& slot = check->slot;
-  auto run = std::make_shared<CheckRun>(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
+  // Made here, on the thread that runs the check and mostly also ends it: a
+  // block made on the worker's thread and freed on a pool's costs the
+  // allocator more than the check's own work.
+  const auto check = std::make_shared<StartedCheck>(*this, slot, slot.checkPass);
+  // The run lives as long as its check (one block for both).
+  check->run.emplace(*slot.kind, *slot.monitor, slot.monitor->Index, *options_.notifier, state_);
+  const std::shared_ptr<CheckRun> run(check, &*check->run);
   if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
   run->UseKnownStatus(&slot.knownStatus);
   if (slot.kind->startTest)
     StartTestElsewhere(check, run);
   else
-    StartFrame(check, run, run->ExecuteAsync());
+    StartFrame(check, run->ExecuteAsync());
 }
 
 // The test runs elsewhere (a page fetched among many others); its result
@@ -554,7 +585,7 @@ void Engine::StartTestElsewhere(const std::shared_ptr<StartedCheck>& check, cons
           check->End();
           return;
         }
-        StartFrame(check, run, run->FinishAsync(end.passed));
+        StartFrame(check, run->FinishAsync(end.passed));
       });
     });
   });
@@ -564,14 +595,21 @@ void Engine::StartTestElsewhere(const std::shared_ptr<StartedCheck>& check, cons
 // The frame runs as a coroutine: it leaves its thread in the pause before
 // corrective actions and goes on from the notice pool; the check ends when
 // the frame does, on whatever thread that is.
-void Engine::StartFrame(const std::shared_ptr<StartedCheck>& check, const std::shared_ptr<CheckRun>& run,
-                        Task<void> frame) {
+void Engine::StartFrame(const std::shared_ptr<StartedCheck>& check, Task<void> frame) {
+  // The running frame holds the check (and with it the run); its end takes
+  // that hold back.
+  StartedCheck* const running = check.get();
+  running->self = check;
   try {
-    run->Start(std::move(frame), [run, check](std::exception_ptr error) {
-      if (error) check->LogError(error);
-      check->End();
-    });
+    StartTask<void>(
+        std::move(frame), [running] { running->Release()->End(); },
+        [running](std::exception_ptr error) {
+          const auto ending = running->Release();
+          ending->LogError(error);
+          ending->End();
+        });
   } catch (...) {
+    running->Release();
     check->LogError(std::current_exception());
     check->End();
   }

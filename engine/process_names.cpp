@@ -8,6 +8,7 @@ void SharedProcessNames::SetReuse(std::chrono::milliseconds maxAge) {
   std::lock_guard lock(mutex_);
   reuse_ = maxAge;
   valid_ = false;
+  ++epoch_;  // a walk under way now keeps its listing to its own caller
 }
 
 ProcessListing SharedProcessNames::Get() {
@@ -17,15 +18,40 @@ ProcessListing SharedProcessNames::Get() {
     lock.unlock();
     return table->ListNames();
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (valid_ && table_.lock() == table && now - taken_ <= reuse_) return listing_;
-  ProcessListing listing = table->ListNames();
-  listing_ = listing;
-  table_ = table;
+  // One walk of /proc at a time, and none under the lock: callers that come
+  // meanwhile wait for its listing (or walk themselves after it, when it is
+  // of no use to them) without holding anything another caller needs.
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (valid_ && table_.lock() == table && now - taken_ <= reuse_) return listing_;
+    if (!walking_) break;
+    const std::uint64_t walk = walks_;
+    walked_.wait(lock, [&] { return walks_ != walk; });
+  }
+  walking_ = true;
+  const std::uint64_t epoch = epoch_;
   // Counted from the start of the listing: no caller gets one older than the
   // reuse time.
-  taken_ = now;
-  valid_ = true;
+  const auto start = std::chrono::steady_clock::now();
+  lock.unlock();
+  struct WalkEnd {
+    SharedProcessNames& owner;
+    std::unique_lock<std::mutex>& lock;
+    ~WalkEnd() {
+      if (!lock.owns_lock()) lock.lock();
+      owner.walking_ = false;
+      ++owner.walks_;
+      owner.walked_.notify_all();
+    }
+  } end{*this, lock};
+  ProcessListing listing = table->ListNames();
+  lock.lock();
+  if (epoch == epoch_) {
+    listing_ = listing;
+    table_ = table;
+    taken_ = start;
+    valid_ = true;
+  }
   return listing;
 }
 

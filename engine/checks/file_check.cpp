@@ -51,8 +51,8 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     if (m_.NotifyContainsString) co_await TestContains();
     if (m_.NotifyFileExists && Found()) co_await Fire(kExists);
     if (m_.NotifyFileNotExists && !Found()) co_await Fire(kNotExists);
-    if (m_.NotificationExtends) co_await TestSize(kLarger);
-    if (m_.NotificationUnderneath) co_await TestSize(kSmaller);
+    if (m_.NotificationExtends && SizeFires(kLarger)) co_await Fire(kLarger);
+    if (m_.NotificationUnderneath && SizeFires(kSmaller)) co_await Fire(kSmaller);
 
     run_.WriteStatus(status_.Text());
     if (!status_.AnyFailed()) {
@@ -101,10 +101,15 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     }
   }
 
-  Task<void> TestSize(FileFailure failure) {
+  // True when the size test `failure` fires. Plain work, no task: most
+  // checks of a size find it within its limit.
+  bool SizeFires(FileFailure failure) {
     Logon();
-    const auto found = Found();
-    if (!found) co_return NotAvailable({});
+    const auto& found = Found();
+    if (!found) {
+      NotAvailable({});
+      return false;
+    }
     const std::string& limitText = failure == kLarger ? m_.ExtSize : m_.UnderneathSize;
     const auto blank = limitText.find(' ');
     const std::string_view number = std::string_view(limitText).substr(0, blank);
@@ -113,10 +118,16 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
                                       ? std::string_view()
                                       : file_checks::Trimmed(std::string_view(limitText).substr(blank + 1));
     const auto limit = file_checks::SizeLimit(number, unit);
-    if (!limit) co_return NotAvailable("The size limit \"" + limitText + "\" is not a number.");
+    if (!limit) {
+      NotAvailable("The size limit \"" + limitText + "\" is not a number.");
+      return false;
+    }
     const std::int64_t size = SizeOf(*found);
-    if (size < 0) co_return NotAvailable("The file \"" + *found + "\" went away during the check.");
-    if (failure == kLarger ? *limit < size : *limit > size) co_await Fire(failure);
+    if (size < 0) {
+      NotAvailable("The file \"" + *found + "\" went away during the check.");
+      return false;
+    }
+    return failure == kLarger ? *limit < size : *limit > size;
   }
 
   Task<void> Fire(FileFailure failure) {

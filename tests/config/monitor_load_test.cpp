@@ -55,6 +55,38 @@ TEST(CreateMonitor, MatchesTypeWordsExactly) {
     EXPECT_FALSE(CreateMonitor(word)) << word;
 }
 
+// A class answers by the name's text, wherever the text is held: the same
+// buffer holding another name, the same name asked of another class, a key
+// it lacks, and a key of its read-only list.
+TEST(MonitorClasses, FindAnswersByTheNameWhereverItIsHeld) {
+  const MonitorClass& file = *FindMonitorClass("FILE");
+  const MonitorClass& directory = *FindMonitorClass("DIRECTORY");
+  const auto owns = [](const MonitorClass& cls, const MonitorKey* key) {
+    for (const auto* list : {&cls.keys, &cls.readOnlyKeys})
+      for (const MonitorKey& own : *list)
+        if (&own == key) return true;
+    return false;
+  };
+  std::string name = "Status";
+  for (int round = 0; round < 2; ++round) {
+    name = "Status";
+    const MonitorKey* status = file.Find(name);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->name, "Status");
+    EXPECT_TRUE(owns(file, status));
+    name = "Filename";  // the same buffer, another name
+    ASSERT_NE(file.Find(name), nullptr);
+    EXPECT_EQ(file.Find(name)->name, "Filename");
+    EXPECT_EQ(directory.Find(name), nullptr);
+    name = "Status";
+    EXPECT_TRUE(owns(directory, directory.Find(name)));
+    EXPECT_EQ(directory.Find(name)->name, "Status");
+    name = "Statuz";
+    EXPECT_EQ(file.Find(name), nullptr);
+    EXPECT_EQ(file.Find("Alerts"), &file.readOnlyKeys.front());
+  }
+}
+
 TEST(MonitorClasses, NewObjectsStartEmptyWithTheAllDaySchedule) {
   for (const std::string& word : test::TypeWords()) {
     auto monitor = CreateMonitor(word);

@@ -411,6 +411,37 @@ TEST_F(LocalChecksTest, FileChangeIsSeenOnceAfterTheFirstSight) {
                                                       "127.0.0.1|" + file + "|1|6"}));
 }
 
+// A row's check time is the clock's second, for checks within one second,
+// in the next one, on the next day and back again.
+TEST_F(LocalChecksTest, RowsCarryTheSecondOfTheirCheck) {
+  const std::string file = files_.File("f");
+  WriteFileBytes(file, "x");
+  Monitor("FILE", "Filename=" + file + "\r\nNotificationExtends=1\r\nExtSize=1\r\nExtendValue=Kilobytes\r\n");
+  using std::chrono::milliseconds;
+  const auto noon = ManualClock::LocalTime(2026, 1, 5, 12, 0, 0);
+  const auto midnight = ManualClock::LocalTime(2026, 1, 6, 0, 0, 0);
+  const std::pair<std::chrono::system_clock::time_point, const char*> cases[] = {
+      {noon + milliseconds(250), "05.01.2026 12:00:00"},    {noon + milliseconds(750), "05.01.2026 12:00:00"},
+      {noon + milliseconds(1100), "05.01.2026 12:00:01"},   {midnight + milliseconds(500), "06.01.2026 00:00:00"},
+      {midnight + milliseconds(1500), "06.01.2026 00:00:01"}, {noon + milliseconds(1900), "05.01.2026 12:00:01"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [moment, text] : cases) {
+    clock_.Set(moment);
+    Check();
+    expected.push_back(text);
+  }
+  std::vector<std::string> times;
+  sqlite3* db = nullptr;
+  sqlite3_open(install_.File("Log/log.db").c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT CheckTime FROM Log ORDER BY rowid", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) times.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(times, expected);
+}
+
 TEST_F(LocalChecksTest, FileChangeWithoutAReadableFileOrBaselineIsNotAvailable) {
   const std::string file = files_.File("f");
   Monitor("FILE", "Filename=" + file + "\r\nNotificationFileSize=1\r\n");

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +51,76 @@ TEST(SharedProcessNames, AListingIsReusedOnlyWithinItsTimeAndForItsTable) {
   const ProcessListing failed = shared.Get();
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, "no /proc");
+}
+
+// A table whose listing waits until the test lets it go, and counts the
+// listings taken.
+class HeldProcessTable : public FakeProcessTable {
+ public:
+  ProcessListing ListNames() override {
+    std::unique_lock lock(mutex_);
+    ++listings_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    lock.unlock();
+    return List();
+  }
+  bool WaitForListings(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return listings_ >= count; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    released_ = false;
+  }
+  int Listings() {
+    std::lock_guard lock(mutex_);
+    return listings_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int listings_ = 0;
+  bool released_ = false;
+};
+
+TEST(SharedProcessNames, AWalkHoldsNoLockAndCallersMeanwhileShareIt) {
+  auto held = std::make_shared<HeldProcessTable>();
+  ScopedProcessTable scope(held);
+  held->SetProcesses({{1, "first", 'S', 1, -1, -1}});
+  SharedProcessNames shared;
+  shared.SetReuse(std::chrono::hours(1));
+
+  // A caller that comes during a walk gets that walk's listing.
+  auto walker = std::async(std::launch::async, [&] { return Names(shared.Get()); });
+  ASSERT_TRUE(held->WaitForListings(1));
+  auto sharer = std::async(std::launch::async, [&] { return Names(shared.Get()); });
+  held->Release();
+  EXPECT_EQ(walker.get(), std::vector<std::string>{"first"});
+  EXPECT_EQ(sharer.get(), std::vector<std::string>{"first"});
+  EXPECT_EQ(held->Listings(), 1);
+
+  // The walk holds no lock: the reuse time can be set while it runs, and
+  // the walk's listing then serves only its own caller.
+  held->Hold();
+  held->SetProcesses({{2, "second", 'S', 1, -1, -1}});
+  shared.SetReuse(std::chrono::hours(1));
+  auto second = std::async(std::launch::async, [&] { return Names(shared.Get()); });
+  ASSERT_TRUE(held->WaitForListings(2));
+  auto setter = std::async(std::launch::async, [&] { shared.SetReuse(std::chrono::hours(2)); });
+  const bool setDuringWalk = setter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  held->Release();
+  EXPECT_TRUE(setDuringWalk);
+  setter.get();
+  EXPECT_EQ(second.get(), std::vector<std::string>{"second"});
+  EXPECT_EQ(Names(shared.Get()), std::vector<std::string>{"second"});
+  EXPECT_EQ(held->Listings(), 3);
 }
 
 }  // namespace

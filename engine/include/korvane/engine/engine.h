@@ -90,8 +90,10 @@
 // mutex guards its queue and counts; NoticeLanes' mutex guards its pending
 // pauses; the console's mutex guards its stream (a check adds its line
 // without it); the gate's, the fetcher's and the row writer's mutexes guard
-// their queues. No engine lock is held while a check's code runs, and none
-// across a co_await. The worker holds the monitor file owner's lock shared
+// their queues; the shared process listing's mutex guards the listing, and
+// /proc is walked without it (one walk at a time: a process check that asks
+// meanwhile waits for that walk's result). No engine lock is held while a
+// check's code runs, and none across a co_await. The worker holds the monitor file owner's lock shared
 // (StatusFile::Read) through its loop over the sections: readers of the view
 // (notices, the report) go on meanwhile, but whatever changes the monitor
 // file's view takes that lock alone and so waits for the end of the loop: a
@@ -201,6 +203,7 @@ namespace korvane {
 class EventLoop;
 class IniDocument;
 class TMonitoring;
+struct MonitorLoadSettings;
 
 inline constexpr std::chrono::milliseconds kDefaultPassPeriod{60000};
 inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
@@ -337,18 +340,32 @@ class Engine {
     // same, so is the section.
     std::uint64_t sectionPrint = 0;
     StatusFile::Version printVersion;
+    // The pass whose tally counts the check queued or running now.
+    int checkPass = 0;
   };
   void Console(std::string_view line);
   void FlushConsole();
+  // The steps of a pass (RunPass): the per-pass reads (grouped writes only;
+  // the settings a monitor's load takes, or nullptr when they are to be read
+  // by each monitor), the pass's tally, the walk over the sections that
+  // fills passReady_ and passLines_, one section's re-read (false: no check
+  // of it this pass), and the start of the checks it found ready.
+  const MonitorLoadSettings* RefreshPassReads(MonitorLoadSettings& loadSettings);
+  void OpenPassTally();
+  void TakeSections(const MonitorLoadSettings* passSettings);
+  bool TakeSection(Slot& slot, const IniDocument& doc, const StatusFile::Version& viewVersion,
+                   const MonitorLoadSettings* passSettings);
+  void StartReadyChecks();
   struct StartedCheck;
   // The steps of a check: counted as started, handed to its pool, run there
   // (its frame, or a test that runs elsewhere and a finishing step).
   void StartCheck(Slot& slot);
-  std::shared_ptr<StartedCheck> CountCheckStarted(Slot& slot);
-  void RunCheck(const std::shared_ptr<StartedCheck>& check);
+  void CountCheckStarted(Slot& slot);
+  void RunCheck(Slot& slot);
+  // Ends a check that never ran (dropped, refused, or after the stop).
+  void EndQueued(Slot& slot);
   void StartTestElsewhere(const std::shared_ptr<StartedCheck>& check, const std::shared_ptr<CheckRun>& run);
-  void StartFrame(const std::shared_ptr<StartedCheck>& check, const std::shared_ptr<CheckRun>& run,
-                  Task<void> frame);
+  void StartFrame(const std::shared_ptr<StartedCheck>& check, Task<void> frame);
   // Hands a finishing step to the finishing pool; on the loop's thread in
   // one batch per turn of the loop.
   void HandToFinishing(std::function<void()> finish);
