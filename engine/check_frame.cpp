@@ -16,6 +16,7 @@
 #include "korvane/common/text_log.h"
 #include "korvane/common/texts.h"
 #include "korvane/config/monitoring.h"
+#include "korvane/engine/engine_state.h"
 #include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
@@ -55,6 +56,8 @@ std::string_view RowTimeText(std::chrono::system_clock::time_point moment) {
 }  // namespace
 
 std::string StatusText::Text() const { return id > 0 ? GetResString(id) : std::string(word); }
+
+StatusFiles& CheckRun::Files() { return engine_.files; }
 
 CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine)
     : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}

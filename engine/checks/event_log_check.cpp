@@ -25,6 +25,7 @@
 
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
+#include "korvane/engine/engine_state.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/event_log.h"
 

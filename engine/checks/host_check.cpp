@@ -15,6 +15,7 @@
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
+#include "korvane/engine/engine_state.h"
 #include "korvane/engine/host_test_gate.h"
 #include "korvane/engine/host_probes.h"
 #include "korvane/platform/event_loop.h"

@@ -13,6 +13,7 @@
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
+#include "korvane/engine/engine_state.h"
 #include "korvane/platform/process_table.h"
 #include "korvane/platform/service_backend.h"
 

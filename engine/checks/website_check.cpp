@@ -9,6 +9,7 @@
 #include "korvane/common/texts.h"
 #include "korvane/config/monitors.h"
 #include "korvane/engine/check_kinds.h"
+#include "korvane/engine/engine_state.h"
 #include "korvane/engine/check_probes.h"
 
 namespace korvane {

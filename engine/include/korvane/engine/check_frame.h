@@ -38,22 +38,11 @@
 #include <string_view>
 #include <vector>
 
-#include "korvane/common/database_log.h"
 #include "korvane/common/text_log.h"
-#include "korvane/common/web_fetcher.h"
-#include "korvane/engine/check_probes.h"
-#include "korvane/engine/check_programs.h"
-#include "korvane/engine/engine_console.h"
-#include "korvane/engine/engine_stop.h"
-#include "korvane/engine/event_log_positions.h"
-#include "korvane/engine/host_probes.h"
-#include "korvane/engine/host_test_gate.h"
 #include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/platform/loop_task.h"
-#include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
-#include "korvane/engine/process_names.h"
 #include "korvane/engine/status_files.h"
 
 namespace korvane {
@@ -61,6 +50,7 @@ namespace korvane {
 class TMonitoring;
 class CheckRun;
 class EventLoop;
+struct EngineState;
 
 // A status text: a text by id (Id > 0) or a fixed word ("OK", "Offline").
 struct StatusText {
@@ -97,82 +87,6 @@ enum class Step {
   NotifyBackOk,   // the back-to-normal notice when due
   ConsoleFailed,  // the console line "Status: Bad"
   ConsolePassed,  // the console line "Status: OK"
-};
-
-// Where an engine runs the slow parts of a check's notices: the pause before
-// the corrective actions waits on a timer, not on a thread, and the actions
-// and alerts run on a bounded pool of their own.
-class CheckLanes {
- public:
-  virtual ~CheckLanes() = default;
-  // Calls `then(false)` on a thread of the notice pool once `delay` has
-  // passed; `then(true)` there at once when the engine stops meanwhile or
-  // has stopped.
-  virtual void Pause(std::chrono::milliseconds delay, std::function<void(bool stopped)> then) = 0;
-  // Runs `job` on a thread of the notice pool.
-  virtual void ToNotices(std::function<void()> job) = 0;
-};
-
-// Engine-wide state a check may need.
-struct EngineState {
-  // Where each event-log monitor stopped reading (the engine's Initialize
-  // forgets them all).
-  EventLogPositions eventLogPositions;
-  // The engine's event loop: sockets and timers of the checks wait here, not
-  // on a thread each. nullptr where no engine runs the check (tests that
-  // make a CheckRun themselves): a kind then waits on its own thread.
-  EventLoop* loop = nullptr;
-  // The engine's notice lanes; nullptr where no engine runs the check: the
-  // pause is then a wait of the suite's clock on the check's own thread.
-  CheckLanes* lanes = nullptr;
-  // Begun when the engine is asked to stop: a check then starts no new
-  // program (its pending corrective actions are skipped, each with one log
-  // line) and its pause before them ends at once.
-  EngineStop stop;
-  // The host tests under way on `loop` and those waiting their turn; the
-  // engine sizes it from its budget and stops it when it stops.
-  HostTestGate hostTests;
-  // Every program the engine starts (script hosts, ISDN probes, corrective
-  // actions waited for or not, services it starts through the built-in
-  // supervisor, the SMS gateway; on the pools' threads, which run under it,
-  // the systemd back end's systemctl, the machine control's commands and
-  // the sound player too) starts under this group. Engine::Stop makes
-  // it refuse every start, just before it begins `stop`; Engine::Shutdown
-  // ends the programs waited for.
-  ProgramGroup programs;
-  // The monitor file and "Temp.ini": every status and counter write.
-  StatusFiles files;
-  // The process names the process checks of a pass share (the engine sets
-  // its reuse time; without an engine every check lists anew).
-  SharedProcessNames processNames;
-  // EnableDBLogging as the pass read it: 1 on, 0 off, -1 read at every row.
-  std::atomic<int> databaseLogging{-1};
-  // Set by every notice (failure or back to normal); the pass that ends
-  // next gives the memory its threads freed back to the system.
-  std::atomic<bool> noticesSinceTrim{false};
-  // The web-site fetches of the engine's checks (StartWebPageTest): one
-  // thread and one connection cache for all of them, sized by the engine's
-  // budget and stopped by its stop.
-  WebFetcher webFetcher;
-  // The console lines of the checks (Step::ConsoleFailed, ConsolePassed) and
-  // of the engine (EngineOptions::console; none where no engine runs).
-  EngineConsole console;
-  // The engine's database rows, grouped and held while the database is
-  // locked or its disk full (EngineOptions::groupStatusWrites); nullptr:
-  // each row is written when its check makes it.
-  std::unique_ptr<DatabaseRowQueue> databaseRows;
-  // The registry the engine's checks read: with grouped writes the engine's
-  // PassRegistry (each value read once per pass, for its checks alone);
-  // nullptr: the process's store, read at every call.
-  std::shared_ptr<RegistryStore> registry;
-  // The store a check reads now.
-  std::shared_ptr<RegistryStore> RegistryForChecks() const { return registry ? registry : Registry(); }
-  // The script and ISDN checks' time limits: with grouped writes read by each
-  // pass; else read by each check.
-  PassProgramLimits programLimits;
-  // The malformed schedule entries the engine's checks have named in the
-  // text log (each once while the engine lives).
-  ScheduleEntryReports scheduleReports;
 };
 
 // How a test started elsewhere (CheckKind::startTest) ended: `passed`, or,
@@ -277,7 +191,7 @@ class CheckRun {
   Notifier& Notifications() { return notifier_; }
   EngineState& Engine() { return engine_; }
   // The engine's status files.
-  StatusFiles& Files() { return engine_.files; }
+  StatusFiles& Files();
   // Status := Text in the monitor's section, while it still holds the
   // monitor's type.
   void WriteStatus(std::string_view text);

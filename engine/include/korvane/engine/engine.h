@@ -194,6 +194,7 @@
 #include <vector>
 
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/engine_state.h"
 #include "korvane/engine/html_report.h"
 #include "korvane/engine/notifier.h"
 #include "korvane/engine/status_files.h"
