@@ -299,83 +299,79 @@ std::size_t RaiseOpenFileLimit() {
   return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+namespace {
+
+// A detached start shares nothing with a waited one (no output, no group
+// record, nothing to reap), so it is a path of its own: fork, new session,
+// fork again so init adopts the program.
+ProcessResult StartDetached(const Prepared& prepared, const ProcessOptions& options) {
   ProcessResult result;
-  if (argv.empty() || argv[0].empty()) {
-    result.error = ENOENT;
-    return result;
-  }
-  const Prepared prepared = Prepare(argv, options);
-  Pipe output;
-  if (options.wait && options.captureOutput && !output.Open()) {
+  Pipe status;  // exec failure report (closed by a successful exec)
+  if (!status.Open()) {
     result.error = errno;
     return result;
   }
-
-  if (!options.wait) {
-    Pipe status;  // exec failure report (closed by a successful exec)
-    if (!status.Open()) {
-      result.error = errno;
-      return result;
-    }
-    // Detached: fork, new session, fork again so init adopts the program.
-    Pipe pidPipe;
-    if (!pidPipe.Open()) {
-      result.error = errno;
-      return result;
-    }
-    std::unique_lock turn(forkMutex);
-    if (options.group && options.group->Refusing()) {
-      result.error = ECANCELED;
-      result.stopped = true;
-      return result;
-    }
-    const pid_t first = ::fork();
-    if (first < 0) {
-      result.error = errno;
-      return result;
-    }
-    if (first == 0) {
-      ::setsid();
-      const pid_t second = ::fork();
-      if (second < 0) {
-        const int err = errno;
-        (void)!::write(status.fd[1], &err, sizeof err);
-        ::_exit(127);
-      }
-      if (second > 0) {
-        // The program leads a process group of its own, so that a stop can
-        // reach every process it starts. Both sides set it: whichever runs
-        // first, the group exists before the pid is handed back.
-        (void)::setpgid(second, second);
-        (void)!::write(pidPipe.fd[1], &second, sizeof second);
-        ::_exit(0);
-      }
-      (void)::setpgid(0, 0);
-      ExecChild(prepared, options, -1, status.fd[1]);
-    }
-    turn.unlock();
-    status.CloseWrite();
-    pidPipe.CloseWrite();
-    ::waitpid(first, nullptr, 0);
-    pid_t program = -1;
-    const bool gotPid = ::read(pidPipe.fd[0], &program, sizeof program) == sizeof program;
-    int err = 0;
-    if (::read(status.fd[0], &err, sizeof err) == sizeof err) {
-      result.error = err;
-      return result;
-    }
-    result.started = gotPid;
-    result.pid = program;
-    if (!gotPid) result.error = ECHILD;
+  Pipe pidPipe;
+  if (!pidPipe.Open()) {
+    result.error = errno;
     return result;
   }
-
-  ProgramGroup::Member waited(options.group);
-  if (!waited.Admit()) {
+  std::unique_lock turn(forkMutex);
+  if (options.group && options.group->Refusing()) {
     result.error = ECANCELED;
     result.stopped = true;
     return result;
+  }
+  const pid_t first = ::fork();
+  if (first < 0) {
+    result.error = errno;
+    return result;
+  }
+  if (first == 0) {
+    ::setsid();
+    const pid_t second = ::fork();
+    if (second < 0) {
+      const int err = errno;
+      (void)!::write(status.fd[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    if (second > 0) {
+      // The program leads a process group of its own, so that a stop can
+      // reach every process it starts. Both sides set it: whichever runs
+      // first, the group exists before the pid is handed back.
+      (void)::setpgid(second, second);
+      (void)!::write(pidPipe.fd[1], &second, sizeof second);
+      ::_exit(0);
+    }
+    (void)::setpgid(0, 0);
+    ExecChild(prepared, options, -1, status.fd[1]);
+  }
+  turn.unlock();
+  status.CloseWrite();
+  pidPipe.CloseWrite();
+  ::waitpid(first, nullptr, 0);
+  pid_t program = -1;
+  const bool gotPid = ::read(pidPipe.fd[0], &program, sizeof program) == sizeof program;
+  int err = 0;
+  if (::read(status.fd[0], &err, sizeof err) == sizeof err) {
+    result.error = err;
+    return result;
+  }
+  result.started = gotPid;
+  result.pid = program;
+  if (!gotPid) result.error = ECHILD;
+  return result;
+}
+
+// The group must know of a waited program from before its fork to its end,
+// so admission, fork and the group's record go together. The pid, or -1 when
+// nothing started (`result` says why).
+pid_t StartWaited(const Prepared& prepared, const ProcessOptions& options, Pipe& output, ProgramGroup::Member& waited,
+                  ProcessResult& result) {
+  if (!waited.Admit()) {
+    result.error = ECANCELED;
+    result.stopped = true;
+    return -1;
   }
   // The program leads a group of its own, so that a time-out or the end of
   // the caller reaches whatever it started in turn.
@@ -385,31 +381,21 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   waited.Started(pid);
   if (pid < 0) {
     result.stopped = result.error == ECANCELED;
-    return result;
+    return -1;
   }
   result.started = true;
   result.pid = pid;
+  return pid;
+}
 
-  const auto start = Clock::now();
-  bool outOpen = output.fd[0] >= 0;
+// Two reasons end a waited program (its time-out, its group's stop), with
+// one SIGTERM and one SIGKILL between them: the earlier deadline wins.
+struct EndRequest {
   bool termSent = false;
   Clock::time_point killAt{};
-  int wstatus = 0;
-  for (;;) {
-    // Looked at without reaping: until the program is reaped its pid, and
-    // so its group id, cannot be handed on, so the group may still be
-    // signalled.
-    siginfo_t info{};
-    const int looked = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (looked == 0 && info.si_pid == pid) {
-      // Asked to end, it has: what it started and left in its group (a
-      // child that ignores SIGTERM) goes with it.
-      if (termSent) ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    if (looked < 0 && errno != EINTR) break;
+
+  void Follow(pid_t pid, const ProcessOptions& options, const ProgramGroup::Member& waited, Clock::time_point start,
+              ProcessResult& result) {
     const auto now = Clock::now();
     if (options.timeout && !termSent && now - start >= *options.timeout) {
       ::kill(-pid, SIGTERM);
@@ -425,24 +411,92 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       termSent = true;
     }
     if (termSent && now >= killAt) ::kill(-pid, SIGKILL);
-    if (outOpen) {
-      pollfd pfd{output.fd[0], POLLIN, 0};
-      if (::poll(&pfd, 1, 10) > 0) ReadAvailable(output.fd[0], result.output, outOpen);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+};
+
+// Looked at without reaping: until the program is reaped its pid, and so its
+// group id, cannot be handed on, so the group may still be signalled. True
+// once there is nothing more to wait for (reaped into `wstatus`, or lost).
+bool LookAndReap(pid_t pid, bool termSent, int& wstatus) {
+  siginfo_t info{};
+  const int looked = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (looked == 0 && info.si_pid == pid) {
+    // Asked to end, it has: what it started and left in its group (a
+    // child that ignores SIGTERM) goes with it.
+    if (termSent) ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    return true;
   }
-  while (outOpen) {  // what is left in the pipe
-    pollfd pfd{output.fd[0], POLLIN, 0};
+  return looked < 0 && errno != EINTR;
+}
+
+// The pause between two looks doubles as the time to read the output, so a
+// program that writes much never blocks on a full pipe.
+void ReadOrPause(int outFd, bool& outOpen, std::string& output) {
+  if (outOpen) {
+    pollfd pfd{outFd, POLLIN, 0};
+    if (::poll(&pfd, 1, 10) > 0) ReadAvailable(outFd, output, outOpen);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// What the program wrote just before its end is still in the pipe.
+void DrainOutput(int outFd, bool& outOpen, std::string& output) {
+  while (outOpen) {
+    pollfd pfd{outFd, POLLIN, 0};
     if (::poll(&pfd, 1, 0) <= 0) break;
-    ReadAvailable(output.fd[0], result.output, outOpen);
+    ReadAvailable(outFd, output, outOpen);
   }
+}
+
+// Until the program is reaped it is ended when due and its output read; the
+// wait status.
+int WaitForEnd(pid_t pid, const ProcessOptions& options, const ProgramGroup::Member& waited, int outFd, bool& outOpen,
+               ProcessResult& result) {
+  const auto start = Clock::now();
+  EndRequest end;
+  int wstatus = 0;
+  while (!LookAndReap(pid, end.termSent, wstatus)) {
+    end.Follow(pid, options, waited, start, result);
+    ReadOrPause(outFd, outOpen, result.output);
+  }
+  return wstatus;
+}
+
+// The caller reads how the program ended from the result, not a wait status.
+void RecordEnd(int wstatus, ProcessResult& result) {
   if (WIFEXITED(wstatus)) {
     result.exited = true;
     result.exitCode = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.signal = WTERMSIG(wstatus);
   }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty() || argv[0].empty()) {
+    result.error = ENOENT;
+    return result;
+  }
+  const Prepared prepared = Prepare(argv, options);
+  if (!options.wait) return StartDetached(prepared, options);
+  Pipe output;
+  if (options.captureOutput && !output.Open()) {
+    result.error = errno;
+    return result;
+  }
+  ProgramGroup::Member waited(options.group);
+  const pid_t pid = StartWaited(prepared, options, output, waited, result);
+  if (pid < 0) return result;
+  bool outOpen = output.fd[0] >= 0;
+  const int wstatus = WaitForEnd(pid, options, waited, output.fd[0], outOpen, result);
+  DrainOutput(output.fd[0], outOpen, result.output);
+  RecordEnd(wstatus, result);
   return result;
 }
 
