@@ -176,8 +176,8 @@ class CheckRun {
   // file's owner. It must outlive the run.
   void UseKnownStatus(KnownValue* known) { knownStatus_ = known; }
   // The frame in two halves, for a test that ends later on another thread
-  // (StartTest): steps 1 to 6, true when the test is due; then step 8 with
-  // the test's result.
+  // (CheckKind::startTest): steps 1 to 6, true when the test is due; then
+  // step 8 with the test's result.
   bool Prepare();
   Task<void> FinishAsync(bool passed);
   // Starts a task of this run (ExecuteAsync, FinishAsync) detached: it runs

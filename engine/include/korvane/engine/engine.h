@@ -5,9 +5,10 @@
 // effect at the next start), finds each monitor's row of the dispatch table
 // by its type word, zeroes the counters of "Temp.ini" and writes Notified :=
 // false for every monitor. Each pass then refreshes the engine's per-pass
-// reads (the status files' views, the registry through its PassRegistry,
-// the program settings a monitor's load takes, the database-logging flag)
-// and, holding the monitor file owner's shared lock for its whole loop over
+// reads (grouped writes only: the status files' views, the registry through
+// its PassRegistry, the settings a monitor's load takes, the script and ISDN
+// checks' time limits, the database-logging flag) and, holding the monitor
+// file owner's lock (shared with grouped writes) for its whole loop over
 // the sections, for every monitor in section order: skips a monitor without
 // a row, a retired one and one whose check still runs, makes sure the
 // section still holds the monitor's type (else the monitor is retired until
@@ -15,8 +16,8 @@
 // writes its console text in one piece and hands each check to its pool,
 // waking the pools' threads once. The first pass also resets every Alerts
 // and forces each countdown to 1. After the pass the report thread starts
-// when the report is enabled and no report thread runs; then the worker
-// waits the pass period (or until Stop).
+// when the report is enabled, no report thread runs and no stop began; then
+// the worker waits the pass period (or until Stop).
 //
 // When the last check a pass started has ended, the console gets the line
 // "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
@@ -77,104 +78,113 @@
 // (kDefaultHostTests) run at once and queues the rest in order.
 //
 // A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
-// pool's thread until the pause before corrective actions (kActionPause),
-// which is a timer of the loop (NoticeLanes): the thread goes back to its
-// pool, and when the timer fires the frame goes on from the notice pool, in
-// the same order of steps as ever. The check ends (busy cleared, the pass's
+// pool's thread (after a test that ran elsewhere, the finishing pool's)
+// until the pause before corrective actions (kActionPause, actions.h), which
+// is a timer of the loop (NoticeLanes): the thread goes back to its pool,
+// and when the timer fires the frame goes on from the notice pool, in the
+// same order of steps as ever. The check ends (busy cleared, the pass's
 // tally counted down) when its frame ends, on whichever thread that is.
 // Under another clock than the system's (a test's manual clock) the pause is
 // a wait of that clock on the notice pool.
 //
 // Locks. mutex_ guards running_, passTallies_, passSerial_ and the stop
-// flag's setting (wake_ wakes the worker's wait and WaitIdle); each pool's
-// mutex guards its queue and counts; NoticeLanes' mutex guards its pending
-// pauses; the console's mutex guards its stream (a check adds its line
-// without it); the gate's, the fetcher's and the row writer's mutexes guard
-// their queues; the shared process listing's mutex guards the listing, and
-// /proc is walked without it (one walk at a time: a process check that asks
-// meanwhile waits for that walk's result). No engine lock is held while a
-// check's code runs, and none across a co_await. The worker holds the monitor file owner's lock shared
-// (StatusFile::Read) through its loop over the sections: readers of the view
-// (notices, the report) go on meanwhile, but whatever changes the monitor
-// file's view takes that lock alone and so waits for the end of the loop: a
-// check of an earlier pass still running that writes a new Status, Alerts or
-// Notified (StatusFile::Record), and the flusher's replacement (its edits
-// stay pending that long). A status that stays as it was (its KnownValue)
-// and the raises of "Temp.ini"'s counts take no lock, and "Temp.ini" has an
-// owner, and a lock, of its own. Where locks nest, they are taken in this
-// order: an owner's flush mutex, then the file's lock
-// (IniFile::ReplaceOwned), then the owner's mutex, then its flusher's mutex;
-// in the ini layer, the file's lock, then its cache entry's mutex; the text
-// log's turn of this process, then the log file's lock (text_log.h: a line
-// waits kLogLockTimeout at most, then goes to standard error). A Slot's
-// monitor is touched by one check at a time (busy), and by the worker only
-// while no check of it runs.
+// flag's setting (wake_ wakes the worker's wait, the report thread's wait
+// and WaitIdle); each pool's mutex guards its queue and counts; NoticeLanes'
+// mutex guards its pending pauses; the console's mutex guards its stream (a
+// check adds its line without it); the gate's, the fetcher's and the row
+// writer's mutexes guard their queues; the shared process listing's mutex
+// guards the listing, and /proc is walked without it (one walk at a time: a
+// process check that asks meanwhile waits for that walk's result). No engine
+// lock is held while a check's code runs, and none across a co_await. With
+// grouped writes the worker holds the monitor file owner's lock shared
+// (StatusFile::Read; without them Read looks at the disk and holds it alone)
+// through its loop over the sections: readers of the view (notices, the
+// report) go on meanwhile, but whatever changes the monitor file's view
+// takes that lock alone and so waits for the end of the loop: a check of an
+// earlier pass still running that writes a new Status, Alerts or Notified
+// (StatusFile::Record), and the flusher's replacement (its edits stay
+// pending that long). A status that stays as it was (its KnownValue) and the
+// raises of "Temp.ini"'s counts take no lock, and "Temp.ini" has an owner,
+// and a lock, of its own. Where locks nest, they are taken in this order: an
+// owner's flush mutex, then the file's lock (IniFile::ReplaceOwned), then
+// the owner's mutex, then its flusher's mutex; in the ini layer, the file's
+// lock, then its cache entry's mutex; the text log's turn of this process,
+// then the log file's lock (text_log.h: a line waits kLogLockTimeout at
+// most, then goes to standard error). A Slot's monitor is touched by one
+// check at a time (busy), and by the worker only while no check of it runs.
 //
 // Status files. Each file the engine writes (the monitor file, "Temp.ini")
 // has one owner, a StatusFile in EngineState::files: its view of the file,
 // its own lock over that view and the pending edits (the last value or the
 // summed increments per key, each with the monitor type its section must
-// still name), and a flusher thread that puts them on disk in one locked,
-// atomic replacement within the grouping delay (status_files.h: a status
+// still name), and, with grouped writes, a flusher thread that puts them on
+// disk in one locked, atomic replacement within the grouping delay (without
+// them every write is on disk when it returns; status_files.h: a status
 // within kStatusLatencyBound; counters alone may wait up to
 // kCounterLatencyBound in a large file; another writer's lock is waited for
 // at most kIniLockTimeout, and the edits stay pending meanwhile; a file that
 // cannot be replaced, a full disk's, keeps its edits pending and tried
 // again, with one text-log line when that begins, "Status not saved yet,
 // tried again shortly", and one when it is saved, "Held-back status writes
-// saved"). Checks
-// write only through it (CheckRun::Files, CheckRun::WriteStatus; the file
-// and directory baselines of "Temp.ini" too, each read back from the view
-// with its pending edit, StatusFiles::SwapTempBaseline); the notices (action
-// and alert modes, recipients: Notice::monitorFile) and the report read the
-// monitor file from its view, so the owner's copy is the engine's only
-// parsed copy of each file, and a change another program made shows from
-// the next pass. The PassRegistry is the engine's own: its checks, their
-// notices and failure log lines read the registry through
-// EngineState::registry (Notice::registry); the process's store
-// (Registry()) stays what it was. Still read through the process's store,
-// which names the same installation: an alert's address book and [SMTP]
-// settings, and the notices' own text-log lines (their readers take no
-// store). Other programs use the same files through
-// IniFile and its lock. What costs a check nothing in the common case: a
-// status that stays as it was (the Slot keeps what its checks learned of
-// it, a KnownValue, valid while the owner's view generation stands), the
-// tray flag that stays (a KnownFlag), and the "Temp.ini" counters
-// (GatheredCount: one atomic addition, joined to the pending edits at the
-// next replacement; the first raise after a replacement also tells the
-// flusher when). None of them takes the owner's lock.
+// saved"). Checks write only through it (CheckRun::Files,
+// CheckRun::WriteStatus; the file and directory baselines of "Temp.ini" too,
+// each read back from the view with its pending edit,
+// StatusFiles::SwapTempBaseline); the notices (action and alert modes,
+// recipients: Notice::monitorFile) and the report read the monitor file from
+// its view, so the owner's copy is the engine's only parsed copy of each
+// file, and a change another program made shows from the next pass. The
+// PassRegistry (grouped writes) is the engine's own: its checks, their
+// failure log lines and catch-all lines, the time limits of the script and
+// ISDN checks and the actions of their notices read the registry through
+// EngineState::registry (Notice::registry); the process's store (Registry())
+// stays what it was. Still read through the process's store, which names the
+// same installation (their readers take no store): the names of the status
+// files, the settings a monitor's load takes, the database-logging flag and
+// the database's place, the report's setting and the report, an alert's
+// address book and [SMTP] settings, and the other text-log lines of the
+// checks (a host test's problem; a process list, a drive or a page that
+// cannot be read; the file and directory checks' sub-test lines; a bad
+// schedule entry), of the notices and of the engine. Other programs use the
+// same files through IniFile and its lock. What costs a check nothing in the
+// common case: a status that stays as it was (the Slot keeps what its checks
+// learned of it, a KnownValue, valid while the owner's view generation
+// stands), the tray flag that stays (a KnownFlag), and the "Temp.ini"
+// counters (GatheredCount: one atomic addition, joined to the pending edits
+// at the next replacement; the first raise after a replacement also tells
+// the flusher when). None of them takes the owner's lock.
 //
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine). Stop refuses new
 // programs (EngineState::programs, the engine's own ProgramGroup: every
 // start, waited for or detached, of a check, an action, a service or the SMS
 // gateway, and on the pools' threads systemctl, the machine control's
 // commands and the sound player: ThreadProgramGroup; a start waiting its
-// turn to fork is refused too) and begins the checks' stop in one step; it drops the queued
-// checks and ends the pauses before actions (their actions are skipped, each
-// with one log line); an alert then sends no further e-mail and starts no SMS
-// gateway (one log line), but sends its network messages and writes its SMS
-// requests, also for a notice that waited for a notice thread; one that the
-// stop meets in a mail sends them at once, and its mail is given up
-// kStopMailBound after the stop began (one log line). First of all that may
-// take a while, the host tests queued at the gate end without starting and
+// turn to fork is refused too; only the start half of a service restart
+// whose stop half has begun runs under no group, with one log line) and
+// begins the checks' stop, in one step. First of all that may take a while,
 // every wait on the loop ends (EventLoop::EndWaits: sockets, lookups, web
-// sites' names among them, LDAP binds); then it ends every web fetch at
-// once, queued, looking up or under way, starting none after it
-// (WebFetcher::Stop waits at most kWebFetcherStopBound); a fetch or host
-// test cut off so gives no result (one log line, "the engine is stopping",
-// no status, row or alert). Shutdown then ends the programs the checks wait
-// for with their process groups (kStopProgramGrace, and the process runner's
+// sites' names among them, LDAP binds) and the host tests queued at the gate
+// end without starting; then it drops the queued checks, ends the pauses
+// before actions (their actions are skipped, each with one log line) and
+// ends every web fetch at once, queued, looking up or under way, starting
+// none after it (WebFetcher::Stop waits at most kWebFetcherStopBound); a
+// fetch or host test cut off so gives no result (one log line, "the engine
+// is stopping", no status, row or alert). An alert then sends no further
+// e-mail (one log line each) and starts no SMS gateway (one log line), but
+// sends its network messages and writes its SMS requests, also for a notice
+// that waited for a notice thread; one that the stop meets in a mail sends
+// them at once, and its mail is given up kStopMailBound after the stop began
+// (one log line). Shutdown then ends the programs the checks wait for with
+// their process groups (kStopProgramGrace, and the process runner's
 // kProgramReapMargin); running checks get kStopCheckBound to write what they
 // decided (a kind writes its failure, and its recovery, before its notice's
-// slow channels);
-// then the status files are flushed (waiting for the flusher and another
-// program's lock on them for at most kStopStatusFlushBound in all), and the
-// engine's database rows (trying a locked database or a full disk for at
-// most kStopRowFlushBound). Exit code 0 when everything decided is saved,
-// else 1 with one line naming what this stop did not save (the files whose
-// writes are not on disk, the rows it could not write, at most
-// kStopLineMonitors checks by name); rows given up before the stop were the
-// text log's to name and are not named again.
+// slow channels); then the status files are flushed (waiting for the flusher
+// and another program's lock on them for at most kStopStatusFlushBound in
+// all), and the engine's database rows (trying a locked database or a full
+// disk for at most kStopRowFlushBound). Exit code 0 when everything decided
+// is saved, else 1 with one line naming what this stop did not save (the
+// checks still running, at most kStopLineMonitors of them by name, the files
+// whose writes are not on disk, the rows it could not write); rows given up
+// before the stop were the text log's to name and are not named again.
 //
 // Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
@@ -208,14 +218,14 @@ struct MonitorLoadSettings;
 
 inline constexpr std::chrono::milliseconds kDefaultPassPeriod{60000};
 inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
-// The process checks of a pass share one listing of the processes taken at
-// most this long before each of them (a tenth of the pass period when that
-// is shorter).
+// With grouped writes the process checks of a pass share one listing of the
+// processes taken at most this long before each of them (a tenth of the pass
+// period when that is shorter); without, each check lists anew.
 inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // KorvaneEngine groups the status writes of its checks (StatusFile): a
 // status is on disk within kStatusLatencyBound, counters alone (no status
-// among the pending writes) within kCounterLatencyBound, a database row
-// kStatusWriteDelay after it was made (plus one transaction; the engine's
+// among the pending writes) within kCounterLatencyBound, a database row at
+// most kStatusWriteDelay after it was made (plus one transaction; the engine's
 // own DatabaseRowQueue, EngineState::databaseRows). The engine itself reads
 // its own writes at once. Rows that a locked database or a full disk keeps
 // waiting are held in memory, at most kMostHeldDatabaseRows (some 100 bytes
@@ -262,12 +272,15 @@ struct EngineOptions {
   // KorvaneEngine: status and counter writes grouped (StatusFile), database
   // rows grouped and held through a locked database or a full disk
   // (EngineState::databaseRows), and the settings a check needs read once
-  // per pass (an alert reads its [SMTP] settings once, at its first mail). Off: every write on disk when it returns (a row that cannot
-  // be written is dropped), every value read when needed.
+  // per pass (the registry through a PassRegistry; the process checks of a
+  // pass share one listing, kProcessListingReuse). Off: every write on disk
+  // when it returns (a row that cannot be written is dropped), every value
+  // read when needed.
   bool groupStatusWrites = false;
   // The sizes of the engine's pools and gates; KorvaneEngine's come from
   // CheckBudgetFor with its descriptors and processors. Empty: a small
-  // engine's (tests; kDefaultWebFetches web fetches at once).
+  // engine's (tests; kDefaultWebFetches web fetches and kDefaultHostTests
+  // host tests at once).
   std::optional<CheckBudget> budget;
 };
 
@@ -280,7 +293,7 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   void Initialize();
-  // One pass (starts threads, does not wait for them).
+  // One pass (hands its checks to the pools, does not wait for them).
   void RunPass();
   // Passes until Stop, each followed by the pass period.
   void Run();
@@ -451,8 +464,8 @@ inline constexpr std::size_t kStopLineMonitors = 5;
 inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 
 // The descriptor budget: a reserve for the engine's own files (logs,
-// database, ini files, journal, standard streams, the loop): a
-// kReservedShare of the limit, within kLeastReservedDescriptors and
+// database, ini files, journal, standard streams, the loop): the limit
+// divided by kReservedShare, within kLeastReservedDescriptors and
 // kReservedDescriptors; then what each unit of work may hold at once: a local
 // check up to 3, a waiting check up to 4, a web fetch 2 (its name lookup on
 // the loop, as a host test's but never with more sockets than this; then
@@ -483,12 +496,13 @@ inline constexpr std::size_t kLocalThreadShare = 12;
 inline constexpr std::size_t kWaitingThreadShare = 16;
 inline constexpr std::size_t kNoticeThreadShare = 32;
 // Pool sizes. Local checks: a thread per this many processors, at least
-// kLeastLocalThreads. Waiting checks, notices: between the least and the
-// most, by descriptors. The finishing lane: a fixed few. Host tests and
-// web fetches wait on the loop and the fetcher's thread, not on a pool, so
-// 24 + 12 + 2 + the local ones + the engine's ten or so (worker, loop,
-// fetcher, writers, report) stay under 64
-// plus a thread per processor.
+// kLeastLocalThreads, beyond it no more than the descriptors leave room for
+// (after the other floors, kLocalThreadShare). Waiting checks, notices:
+// between the least and the most, by descriptors. The finishing lane: a
+// fixed few. Host tests and web fetches wait on the loop and the fetcher's
+// thread, not on a pool, so 24 + 12 + 2 + the local ones + the engine's ten
+// or so (worker, loop, fetcher, writers, report) stay under 64 plus a thread
+// per processor.
 inline constexpr unsigned kProcessorsPerLocalThread = 4;
 inline constexpr std::size_t kLeastLocalThreads = 2;
 inline constexpr std::size_t kLeastWaitingThreads = 4;
