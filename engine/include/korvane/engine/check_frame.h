@@ -152,8 +152,8 @@ struct CheckKind {
   std::function<void(CheckRun& run, std::function<void(StartedTestEnd end)> done)> startTest = nullptr;
 };
 
-// One run of the frame for one monitor. The engine makes one per check
-// thread; the tests make them directly.
+// One run of the frame for one monitor. The engine makes one per check it
+// starts; the tests make them directly.
 class CheckRun {
  public:
   CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine);

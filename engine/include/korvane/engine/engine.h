@@ -223,7 +223,8 @@ inline constexpr std::chrono::milliseconds kDefaultReportDelay{5000};
 // period when that is shorter); without, each check lists anew.
 inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // KorvaneEngine groups the status writes of its checks (StatusFile): a
-// status is on disk within kStatusLatencyBound, counters alone (no status
+// status is on disk within kStatusLatencyBound (while no other program holds
+// the file's lock), counters alone (no status
 // among the pending writes) within kCounterLatencyBound, a database row at
 // most kStatusWriteDelay after it was made (plus one transaction; the engine's
 // own DatabaseRowQueue, EngineState::databaseRows). The engine itself reads

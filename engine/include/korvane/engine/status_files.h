@@ -52,8 +52,10 @@ namespace korvane {
 // Grouped writes reach the disk at most this long after the first of them
 // while the file is small.
 inline constexpr std::chrono::milliseconds kStatusWriteDelay{1000};
-// A status is never later than this on disk: the grouping delay plus the
-// replacement itself.
+// A status is on disk within this: the grouping delay plus the replacement
+// itself, while no other program holds the file's lock (a lock held
+// elsewhere is waited for at most kIniLockTimeout a try, the edits pending
+// meanwhile).
 inline constexpr std::chrono::milliseconds kStatusLatencyBound{5000};
 // The grouping delay grows by a second for every this many bytes of the
 // file, so a large file is replaced less often (at 100,000 monitors the
