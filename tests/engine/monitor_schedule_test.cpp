@@ -71,17 +71,11 @@ TEST_F(ScheduleTest, EachEngineReportsAMalformedEntryOnce) {
                                 "CheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"
                                 "[0Schedule]\r\n0=garbage\r\n1=7, 00:00 - 23:59\r\n");
   IniFile::ClearCache();
-  auto count = [this] {
-    const std::string log = LogText();
-    std::size_t n = 0;
-    for (std::size_t at = log.find("\"garbage\""); at != std::string::npos; at = log.find("\"garbage\"", at + 1)) ++n;
-    return n;
-  };
   for (std::size_t engines = 1; engines <= 2; ++engines) {
     auto engine = Start();
     Pass(*engine);
     Pass(*engine);
-    EXPECT_EQ(count(), engines) << LogText();
+    EXPECT_EQ(CountOf(LogText(), "\"garbage\""), engines) << LogText();
   }
 }
 

@@ -109,19 +109,11 @@ TEST_F(ReportTest, EachEngineLogsAFailingReportOnce) {
                                                "[Summary]\r\nGenerateSummary=1\r\n");
   WriteFileBytes(install_.File("Temp"), "a file where the folder should be");
   IniFile::ClearCache();
-  auto count = [this] {
-    const std::string log = LogText();
-    std::size_t n = 0;
-    for (std::size_t at = log.find("Status report not written"); at != std::string::npos;
-         at = log.find("Status report not written", at + 1))
-      ++n;
-    return n;
-  };
   for (std::size_t engines = 1; engines <= 2; ++engines) {
     auto engine = Start();
     Pass(*engine);
     Pass(*engine);
-    EXPECT_EQ(count(), engines) << LogText();
+    EXPECT_EQ(CountOf(LogText(), "Status report not written"), engines) << LogText();
   }
 }
 

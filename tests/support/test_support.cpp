@@ -54,6 +54,12 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
+std::size_t CountOf(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());

@@ -41,6 +41,8 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 // first connect.
 void KeepOdbcInstallerLoaded();
 bool FileExists(const std::string& path);
+// How often `needle` (not empty) stands in `text`.
+std::size_t CountOf(std::string_view text, std::string_view needle);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> ListDir(const std::string& path);
 
