@@ -458,26 +458,29 @@ TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
   for (const pid_t host : hosts()) ::kill(host, SIGKILL);
 }
 
+// A listening socket on a free port of 127.0.0.1, and that port: the system
+// takes up to `backlog` connections that nobody answers until accepted.
+std::pair<int, int> LoopbackListener(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd, backlog), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  return {fd, ntohs(address.sin_port)};
+}
+
 // Few descriptors and a storm of host tests that wait for silent servers:
 // the tests queue for the descriptors they are counted for, so the hosts
 // that answer never fail for want of one, and the stop still ends at once.
 TEST(EngineProcess, SilentHostsUnderFewDescriptorsBringNoFalseFailure) {
   Installation install;
   // A port whose connections are taken by the system and never answered.
-  auto listener = [](int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    return std::pair<int, int>(fd, ntohs(address.sin_port));
-  };
-  const auto [silent, silentPort] = listener(4096);
+  const auto [silent, silentPort] = LoopbackListener(4096);
   // A port that answers: every connection is taken and closed at once.
-  const auto [open, openPort] = listener(256);
+  const auto [open, openPort] = LoopbackListener(256);
   std::atomic<bool> serving{true};
   std::thread server([&, fd = open] {
     while (serving) {
@@ -636,15 +639,8 @@ TEST(EngineProcess, AStopDuringAHangingLookupEndsAtOnceAndStartsNoHostTest) {
   SilentNameServer names(install);
   if (!names.server) GTEST_SKIP() << "port 53 cannot be had";
   // An FTP server that takes every connection and never greets.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto [silent, silentPort] = LoopbackListener(4096);
   ASSERT_GE(silent, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4096), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> connected;
   std::vector<int> clients;
@@ -667,7 +663,7 @@ TEST(EngineProcess, AStopDuringAHangingLookupEndsAtOnceAndStartsNoHostTest) {
   for (int i = 1; i <= kFtp; ++i) {
     const std::string n = std::to_string(i);
     sections += "[" + n + "]\r\nMonitoryType=HOST\r\nHost=127.0.0.1\r\nHostType=ftp\r\nTCPConnection=1\r\nPort=" +
-                std::to_string(ntohs(address.sin_port)) +
+                std::to_string(silentPort) +
                 "\r\nTimeOut=1\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n[" + n +
                 "Schedule]\r\n0=7, 00:00 - 23:59\r\n";
   }
