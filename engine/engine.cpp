@@ -29,6 +29,7 @@
 #include "korvane/engine/worker_pool.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/event_loop.h"
+#include "korvane/platform/file_search.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
@@ -560,6 +561,7 @@ void Engine::RunCheck(Slot& slot) {
   const std::shared_ptr<CheckRun> run(check, &*check->run);
   if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
   run->UseKnownStatus(&slot.knownStatus);
+  run->UseKeptListing(&slot.keptListing);
   if (slot.kind->startTest)
     StartTestElsewhere(check, run);
   else

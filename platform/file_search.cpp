@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,15 +85,11 @@ bool NameMatchesMask(std::string_view name, std::string_view mask) {
   return ::fnmatch(MaskPattern(mask).c_str(), std::string(name).c_str(), 0) == 0;
 }
 
-std::vector<std::string> ListFolder(const std::string& folder, std::string_view mask, SearchEntries entries) {
-  std::vector<std::string> names;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  const std::string pattern = MaskPattern(mask);
+namespace {
+
+// Appends the entries of the folder open as `fd` that match `pattern` (an
+// fnmatch pattern) and `entries` to `names`, sorted.
+void ReadEntries(int fd, const std::string& pattern, SearchEntries entries, std::vector<std::string>& names) {
   // The entries straight from the kernel, a buffer at a time: a directory
   // check lists its folder on every pass.
   alignas(struct dirent64) char buffer[16384];
@@ -118,7 +116,85 @@ std::vector<std::string> ListFolder(const std::string& folder, std::string_view 
     }
   }
   std::sort(names.begin(), names.end());
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// ZFS on Linux has no constant in <linux/magic.h>.
+constexpr unsigned long kZfsMagic = 0x2FC12FC1;
+
+}  // namespace
+
+std::vector<std::string> ListFolder(const std::string& folder, std::string_view mask, SearchEntries entries) {
+  std::vector<std::string> names;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  const FdCloser closer{fd};
+  ReadEntries(fd, MaskPattern(mask), entries, names);
   return names;
+}
+
+const std::vector<std::string>& FolderListing::List(const std::string& folder, std::string_view mask,
+                                                    SearchEntries entries) {
+  if (kept_ && entries == entries_ && folder == folder_ && mask == mask_) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0 &&
+        Times{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)} == times_)
+      return names_;
+  }
+  Read(folder, mask, entries);
+  return names_;
+}
+
+void FolderListing::Read(const std::string& folder, std::string_view mask, SearchEntries entries) {
+  ++reads_;
+  kept_ = false;
+  names_.clear();
+  folder_ = folder;
+  mask_ = mask;
+  entries_ = entries;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const FdCloser closer{fd};
+  // The times before the entries are read: a change made while they are
+  // read sets later ones, and the next call reads the folder again.
+  struct stat st{};
+  const bool timesKnown = ::fstat(fd, &st) == 0;
+  ReadEntries(fd, MaskPattern(mask), entries, names_);
+  if (!timesKnown || names_.size() > kMostKeptNames) return;
+  const Times times{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  const std::int64_t settled =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((now_() - kSettledFolderAge).time_since_epoch()).count();
+  if (std::max(times.modified, times.changed) > settled || !KeepsTimes(fd, times.device)) return;
+  times_ = times;
+  kept_ = true;
+}
+
+bool FolderListing::KeepsTimes(int fd, std::uint64_t device) {
+  if (judgedDevice_ == device) return deviceKeepsTimes_;
+  struct statfs fs{};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case kZfsMagic:
+      deviceKeepsTimes_ = true;
+      break;
+    default:
+      deviceKeepsTimes_ = false;
+  }
+  judgedDevice_ = device;
+  return deviceKeepsTimes_;
 }
 
 std::optional<std::string> FindEntry(const std::string& path) {

@@ -76,6 +76,16 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     return !m_.Directory.empty() && m_.Directory.back() == '/' ? m_.Directory + name : m_.Directory + "/" + name;
   }
 
+  // The folder's normal files that match the filter: from the listing the
+  // engine keeps for the monitor, which reads the folder again only when it
+  // may have changed since.
+  const std::vector<std::string>& NormalFiles() {
+    if (FolderListing* kept = run_.KeptListing())
+      return kept->List(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
+    listed_ = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
+    return listed_;
+  }
+
   void Failed() {
     ++m_.FailureCount;
     run_.Files().IncTempAlerts();
@@ -93,7 +103,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
   Task<void> TestFileAge() {
     Logon();
-    const auto names = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
+    const std::vector<std::string>& names = NormalFiles();
     if (names.empty() && !FolderExists(m_.Directory)) {
       Log(Quoted() + " cannot be read; its files' age is not known.");
       // The count restarts here, so a missing folder reads 1 at every check
@@ -129,10 +139,10 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
   Task<void> TestFileCount() {
     Logon();
-    const auto names = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
+    const std::size_t files = NormalFiles().size();
     const auto most = file_checks::WholeNumber(m_.FileCount);
     if (!most) co_return NotAvailable("The file count \"" + m_.FileCount + "\" is not a number.");
-    if (*most >= static_cast<std::int64_t>(names.size())) co_return;
+    if (*most >= static_cast<std::int64_t>(files)) co_return;
     Log(Quoted() + " " + GetResString(530) + " " + m_.FileCount + " " + GetResString(131));
     Failed();
     co_await Notify(kFileCount);
@@ -203,6 +213,9 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     Failed();
     for (const std::string& name : found) co_await Notify(kContains, name);
   }
+
+  // The listing of a check that has no kept one.
+  std::vector<std::string> listed_;
 };
 
 }  // namespace

@@ -151,7 +151,10 @@
 // stands), the tray flag that stays (a KnownFlag), and the "Temp.ini"
 // counters (GatheredCount: one atomic addition, joined to the pending edits
 // at the next replacement; the first raise after a replacement also tells
-// the flusher when). None of them takes the owner's lock.
+// the flusher when). None of them takes the owner's lock. A directory
+// check's folder whose entries provably did not change since its last
+// listing costs one stat(2): the Slot keeps that listing (a FolderListing,
+// file_search.h, which says what proves it).
 //
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine). Stop refuses new
 // programs (EngineState::programs, the engine's own ProgramGroup: every
@@ -350,6 +353,9 @@ class Engine {
     ScheduleWindows schedule;
     // What the monitor's checks learned of its Status (one check at a time).
     KnownValue knownStatus;
+    // The folder listing a directory monitor's checks keep from one check to
+    // the next (one check at a time); made by its first check.
+    std::unique_ptr<FolderListing> keptListing;
     // The print of the section as the pass last took it, and the version of
     // the engine's view of the file it was taken on: while the view is the
     // same, so is the section.

@@ -17,6 +17,7 @@
 // FIFO or device, or raises.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,59 @@ enum class SearchEntries {
 // The names in `folder` that match `mask`, sorted by name (byte order).
 // Empty when the folder cannot be read.
 std::vector<std::string> ListFolder(const std::string& folder, std::string_view mask, SearchEntries entries);
+
+// A folder's listing (ListFolder) kept from one call to the next, so that a
+// folder checked on every pass is read again only when its entries may have
+// changed; while they provably have not, a call costs one stat(2). Proof is:
+//  - the same folder (device and inode) at the same path, asked with the
+//    same mask and entries;
+//  - its modification and status-change times as they were before the kept
+//    listing was read: every entry made, removed or renamed in a folder sets
+//    both to the time of that change;
+//  - those times were at least kSettledFolderAge old when the listing was
+//    read, so a change made since carries later times, even on a file
+//    system that keeps whole seconds and within the kernel's clock tick;
+//  - a local file system that keeps those times from this machine's clock
+//    (ext2/3/4, XFS, Btrfs, tmpfs, F2FS, ZFS). Elsewhere (NFS, SMB, FUSE,
+//    /proc, ...) every call reads the folder.
+// A listing of more than kMostKeptNames names is not kept. One caller at a
+// time: the object is not locked.
+class FolderListing {
+ public:
+  using TimeSource = std::chrono::system_clock::time_point (*)();
+  static constexpr std::chrono::seconds kSettledFolderAge{2};
+  static constexpr std::size_t kMostKeptNames = 4096;
+
+  // The clock the times are judged by is the machine's own; a test may pass
+  // another.
+  explicit FolderListing(TimeSource now = &std::chrono::system_clock::now) : now_(now) {}
+
+  // What ListFolder(folder, mask, entries) gives now. The reference holds
+  // until the next call.
+  const std::vector<std::string>& List(const std::string& folder, std::string_view mask, SearchEntries entries);
+  // How many times the folder was really read.
+  std::uint64_t Reads() const { return reads_; }
+
+ private:
+  struct Times {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+    bool operator==(const Times&) const = default;
+  };
+  void Read(const std::string& folder, std::string_view mask, SearchEntries entries);
+  bool KeepsTimes(int fd, std::uint64_t device);
+
+  TimeSource now_;
+  std::string folder_, mask_;
+  SearchEntries entries_ = SearchEntries::AllEntries;
+  std::vector<std::string> names_;
+  bool kept_ = false;  // names_ stands for the folder while its times are times_
+  Times times_;
+  // The last device whose file system was looked at, and its verdict.
+  std::optional<std::uint64_t> judgedDevice_;
+  bool deviceKeepsTimes_ = false;
+  std::uint64_t reads_ = 0;
+};
 
 // What a directory search for `path` finds: the path itself when an entry of
 // that name exists (a dangling link included), or, when the last part of
