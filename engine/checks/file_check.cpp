@@ -33,6 +33,9 @@ namespace {
 constexpr FileFailure kChanged = kFileSizeChanged, kLarger = kFileLarger, kSmaller = kFileSmaller,
                       kContains = kFileContainsText, kExists = kFileExists, kNotExists = kFileMissing;
 
+// The Host of the check's database rows.
+constexpr std::string_view kRowHost = "127.0.0.1";
+
 bool IsDigest(const std::string& text) {
   if (text.size() != 32) return false;
   for (char c : text)
@@ -57,8 +60,9 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     run_.WriteStatus(status_.Text());
     if (!status_.AnyFailed()) {
       m_.FailureCount = 0;
-      run_.WriteDatabaseRow(true);
-      co_await run_.NotifyBackOkAsync();
+      run_.WriteDatabaseRow(true, kRowHost, m_.Filename);
+      // Most checks have no notice to send: they start no task for it.
+      if (run_.BackOkDue()) co_await run_.NotifyBackOkAsync();
     }
   }
 
@@ -140,7 +144,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     // Decided before the notice, whose mail may still wait for its server
     // when the engine's stop gives up on the check.
     run_.WriteStatus(status_.Text());
-    run_.WriteDatabaseRow(false);
+    run_.WriteDatabaseRow(false, kRowHost, m_.Filename);
     co_await run_.NotifyFailureAsync(failure);
     if (const std::string line = LogLine(failure); !line.empty()) Log(line);
     run_.Files().WriteTempTray(true);
@@ -173,7 +177,7 @@ const CheckKind& FileCheck() {
   static const CheckKind kind = file_checks::SubTestKind<FileCheckRun>(
       "FILE", "TFileMon", "Checking file at ", PassCounting::PerTest, "6", [](const TMonitoring& monitor) {
         const auto& m = static_cast<const TFileMon&>(monitor);
-        return CheckDetails{"127.0.0.1", m.Filename, {}, m.Filename};
+        return CheckDetails{std::string(kRowHost), m.Filename, {}, m.Filename};
       });
   return kind;
 }
