@@ -141,7 +141,7 @@ bool CheckRun::Prepare() {
 }
 
 Task<void> CheckRun::FinishAsync(bool passed) {
-  co_await RunStepsAsync(passed ? kind_.successSteps : kind_.failureSteps);
+  return RunStepsAsync(passed ? kind_.successSteps : kind_.failureSteps);
 }
 
 void CheckRun::ReloadCheckInterval() {
@@ -158,10 +158,29 @@ void CheckRun::ReloadCheckInterval() {
 }
 
 Task<void> CheckRun::RunStepsAsync(const std::vector<Step>& steps) {
-  for (Step step : steps) co_await RunStepAsync(step);
+  // Only the notices may wait; the other steps are plain calls, not a task
+  // each.
+  for (Step step : steps) {
+    if (step == Step::Notify) {
+      co_await NotifyFailureAsync();
+    } else if (step == Step::NotifyBackOk) {
+      if (BackOkDue()) co_await NotifyBackOkAsync();
+    } else {
+      RunPlainStep(step);
+    }
+  }
 }
 
 Task<void> CheckRun::RunStepAsync(Step step) {
+  if (step == Step::Notify)
+    co_await NotifyFailureAsync();
+  else if (step == Step::NotifyBackOk)
+    co_await NotifyBackOkAsync();
+  else
+    RunPlainStep(step);
+}
+
+void CheckRun::RunPlainStep(Step step) {
   switch (step) {
     case Step::CountFailure:
       ++monitor_.FailureCount;
@@ -192,11 +211,8 @@ Task<void> CheckRun::RunStepAsync(Step step) {
       WriteFailureLogLine();
       break;
     case Step::Notify:
-      co_await NotifyFailureAsync();
-      break;
     case Step::NotifyBackOk:
-      co_await NotifyBackOkAsync();
-      break;
+      break;  // RunStepAsync's
     case Step::ConsoleFailed:
       engine_.console.AddCheckLine("Status: Bad");
       break;

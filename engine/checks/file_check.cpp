@@ -47,22 +47,25 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
  public:
   explicit FileCheckRun(CheckRun& run) : SubTestRun(run, &TFileMon::Filename) {}
 
-  Task<void> Run() {
-    ++m_.PassCount;
-    run_.Files().IncTempChecks();
-    if (m_.NotificationFileSize) co_await TestChanged();
-    if (m_.NotifyContainsString) co_await TestContains();
-    if (m_.NotifyFileExists && Found()) co_await Fire(kExists);
-    if (m_.NotifyFileNotExists && !Found()) co_await Fire(kNotExists);
-    if (m_.NotificationExtends && SizeFires(kLarger)) co_await Fire(kLarger);
-    if (m_.NotificationUnderneath && SizeFires(kSmaller)) co_await Fire(kSmaller);
+  // The whole check as one task, with the run in its frame: a check of an
+  // unchanged file starts no other.
+  static Task<void> Execute(CheckRun& run) {
+    FileCheckRun c(run);
+    TFileMon& m = c.m_;
+    ++m.PassCount;
+    run.Files().IncTempChecks();
+    if (m.NotificationFileSize) co_await c.TestChanged();
+    if (m.NotifyContainsString) co_await c.TestContains();
+    if (m.NotifyFileExists && c.Found()) co_await c.Fire(kExists);
+    if (m.NotifyFileNotExists && !c.Found()) co_await c.Fire(kNotExists);
+    if (m.NotificationExtends && c.SizeFires(kLarger)) co_await c.Fire(kLarger);
+    if (m.NotificationUnderneath && c.SizeFires(kSmaller)) co_await c.Fire(kSmaller);
 
-    run_.WriteStatus(status_.Text());
-    if (!status_.AnyFailed()) {
-      m_.FailureCount = 0;
-      run_.WriteDatabaseRow(true, kRowHost, m_.Filename);
-      // Most checks have no notice to send: they start no task for it.
-      if (run_.BackOkDue()) co_await run_.NotifyBackOkAsync();
+    run.WriteStatus(c.status_.Text());
+    if (!c.status_.AnyFailed()) {
+      m.FailureCount = 0;
+      run.WriteDatabaseRow(true, kRowHost, m.Filename);
+      if (run.BackOkDue()) co_await run.NotifyBackOkAsync();
     }
   }
 

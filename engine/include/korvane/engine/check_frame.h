@@ -239,6 +239,8 @@ class CheckRun {
   struct NoticeLaneAwaiter;
 
   void WriteRowOf(bool passed, int logging, std::string_view host, std::string_view resource);
+  // A step that never waits (all but Notify and NotifyBackOk).
+  void RunPlainStep(Step step);
 
   const CheckKind& kind_;
   TMonitoring& monitor_;
