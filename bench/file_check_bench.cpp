@@ -128,7 +128,8 @@ void EnginePasses(int monitors, int passes) {
   const Figures after = Now();
   engine.FlushStatusFiles();
   const double n = static_cast<double>(monitors) * passes;
-  std::printf("engine pass, unchanged file check: %6.2f blocks  %7.0f bytes  %6.2f us processor   per check (%d x %d)\n",
+  std::printf("engine pass, unchanged file check: %6.2f blocks  %7.0f bytes  %6.2f us processor"
+              "   per check (%d x %d)\n",
               static_cast<double>(after.blocks - before.blocks) / n,
               static_cast<double>(after.bytes - before.bytes) / n, (after.cpuSeconds - before.cpuSeconds) * 1e6 / n,
               monitors, passes);

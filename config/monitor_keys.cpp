@@ -453,10 +453,11 @@ const MonitorKey* MonitorClass::Find(EngineKey key) const {
 void MonitorClass::IndexEngineKeys() {
   for (std::size_t which = 0; which < kEngineKeys; ++which) {
     const MonitorKey* key = Find(kEngineKeyNames[which]);
-    engineKeys[which] = !key ? kNoKey
-                        : key >= keys.data() && key < keys.data() + keys.size()
-                            ? static_cast<std::int16_t>(key - keys.data())
-                            : static_cast<std::int16_t>(keys.size() + static_cast<std::size_t>(key - readOnlyKeys.data()));
+    const bool own = key && key >= keys.data() && key < keys.data() + keys.size();
+    const std::size_t position = !key ? 0
+                                 : own ? static_cast<std::size_t>(key - keys.data())
+                                       : keys.size() + static_cast<std::size_t>(key - readOnlyKeys.data());
+    engineKeys[which] = key ? static_cast<std::int16_t>(position) : kNoKey;
   }
 }
 

@@ -130,9 +130,9 @@ bool CheckRun::Prepare() {
     return false;
   }
   ReloadCheckInterval();
-  const bool scheduled =
-      schedule_ ? IsInSchedule(index_, BoolOf(monitor_, EngineKey::ScheduleMonitoring), *schedule_, engine_.scheduleReports)
-                : IsInSchedule(index_, BoolOf(monitor_, EngineKey::ScheduleMonitoring), engine_.scheduleReports);
+  const bool scheduleMonitoring = BoolOf(monitor_, EngineKey::ScheduleMonitoring);
+  const bool scheduled = schedule_ ? IsInSchedule(index_, scheduleMonitoring, *schedule_, engine_.scheduleReports)
+                                   : IsInSchedule(index_, scheduleMonitoring, engine_.scheduleReports);
   if (!scheduled) return false;
   if (kind_.run) return true;
   engine_.files.IncTempChecks();

@@ -98,7 +98,8 @@ TEST(MonitorClasses, EngineKeysAnswerAsTheirNames) {
                                                                {EngineKey::ScheduleMonitoring, "ScheduleMonitoring"},
                                                                {EngineKey::NotifiyBackups, "NotifiyBackups"}};
   for (const MonitorClass* cls : MonitorClasses())
-    for (const auto& [key, name] : engineKeys) EXPECT_EQ(cls->Find(key), cls->Find(name)) << cls->typeWord << " " << name;
+    for (const auto& [key, name] : engineKeys)
+      EXPECT_EQ(cls->Find(key), cls->Find(name)) << cls->typeWord << " " << name;
   const MonitorClass& mailLoop = *FindMonitorClass("ZUNOMAILLOOP");
   EXPECT_EQ(mailLoop.Find(EngineKey::ScheduleMonitoring), &mailLoop.readOnlyKeys.front());
   EXPECT_EQ(FindMonitorClass("PRINTER")->Find(EngineKey::Status), nullptr);
