@@ -404,6 +404,11 @@ MonitorClass ScriptClass() {
   return c;
 }
 
+MonitorClass Indexed(MonitorClass c) {
+  c.IndexEngineKeys();
+  return c;
+}
+
 #undef K_STR
 #undef K_STR_D
 #undef K_SECRET
@@ -422,30 +427,38 @@ std::string MonitorKey::DefaultString() const {
 }
 
 const MonitorKey* MonitorClass::Find(std::string_view name) const {
-  // The engine asks for the same few keys, by the same literal names, in
-  // every check of every monitor: each thread keeps its last answers by the
-  // class and the name's address, and a kept answer counts only while the
-  // key at its position still has the name asked for.
-  struct Answer {
-    const MonitorClass* owner = nullptr;
-    const char* text = nullptr;
-    std::size_t position = 0;
-  };
-  thread_local std::array<Answer, 32> answers{};
-  const std::size_t total = keys.size() + readOnlyKeys.size();
-  const auto at = [this](std::size_t position) -> const MonitorKey& {
-    return position < keys.size() ? keys[position] : readOnlyKeys[position - keys.size()];
-  };
-  Answer& kept = answers[((reinterpret_cast<std::uintptr_t>(name.data()) >> 3) ^
-                          (reinterpret_cast<std::uintptr_t>(this) >> 5)) % answers.size()];
-  if (kept.owner == this && kept.text == name.data() && kept.position < total && at(kept.position).name == name)
-    return &at(kept.position);
-  for (std::size_t position = 0; position < total; ++position) {
-    if (at(position).name != name) continue;
-    kept = Answer{this, name.data(), position};
-    return &at(position);
-  }
+  for (const MonitorKey& key : keys)
+    if (key.name == name) return &key;
+  for (const MonitorKey& key : readOnlyKeys)
+    if (key.name == name) return &key;
   return nullptr;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, kEngineKeys> kEngineKeyNames = {"Status", "CheckInterval",
+                                                                       "ScheduleMonitoring", "NotifiyBackups"};
+
+}  // namespace
+
+const MonitorKey* MonitorClass::Find(EngineKey key) const {
+  const auto which = static_cast<std::size_t>(key);
+  const std::int16_t position = engineKeys[which];
+  if (position == kNotIndexed) return Find(kEngineKeyNames[which]);
+  if (position == kNoKey) return nullptr;
+  const auto at = static_cast<std::size_t>(position);
+  return at < keys.size() ? &keys[at] : &readOnlyKeys[at - keys.size()];
+}
+
+void MonitorClass::IndexEngineKeys() {
+  for (std::size_t which = 0; which < kEngineKeys; ++which) {
+    const MonitorKey* key = Find(kEngineKeyNames[which]);
+    const bool own = key && key >= keys.data() && key < keys.data() + keys.size();
+    const std::size_t position = !key ? 0
+                                 : own ? static_cast<std::size_t>(key - keys.data())
+                                       : keys.size() + static_cast<std::size_t>(key - readOnlyKeys.data());
+    engineKeys[which] = key ? static_cast<std::int16_t>(position) : kNoKey;
+  }
 }
 
 std::vector<const MonitorKey*> MonitorClass::WriteOrder(bool newMonitor) const {
@@ -461,11 +474,13 @@ std::vector<const MonitorKey*> MonitorClass::WriteOrder(bool newMonitor) const {
 }
 
 const std::vector<const MonitorClass*>& MonitorClasses() {
-  static const MonitorClass service = ServiceClass(), file = FileClass(), process = ProcessClass(),
-                            host = HostClass(), eventLog = EventLogClass(), drive = DriveClass(),
-                            directory = DirectoryClass(), sql = SqlClass(), printer = PrinterClass(),
-                            userGroup = UserGroupClass(), webSite = WebSiteClass(), isdn = IsdnClass(),
-                            mailLoop = MailLoopClass(), script = ScriptClass();
+  static const MonitorClass service = Indexed(ServiceClass()), file = Indexed(FileClass()),
+                            process = Indexed(ProcessClass()), host = Indexed(HostClass()),
+                            eventLog = Indexed(EventLogClass()), drive = Indexed(DriveClass()),
+                            directory = Indexed(DirectoryClass()), sql = Indexed(SqlClass()),
+                            printer = Indexed(PrinterClass()), userGroup = Indexed(UserGroupClass()),
+                            webSite = Indexed(WebSiteClass()), isdn = Indexed(IsdnClass()),
+                            mailLoop = Indexed(MailLoopClass()), script = Indexed(ScriptClass());
   static const std::vector<const MonitorClass*> all = {&service, &file,    &process,   &host,    &eventLog,
                                                        &drive,   &directory, &sql,     &printer, &userGroup,
                                                        &webSite, &isdn,    &mailLoop,  &script};

@@ -102,7 +102,7 @@ void TMonitoring::LoadSectionFrom(const IniDocument& doc, int index, bool armCou
   for (const MonitorKey& key : cls->keys) ReadKey(doc, section, key, *this, passPhrase);
   for (const MonitorKey& key : cls->readOnlyKeys) ReadKey(doc, section, key, *this, passPhrase);
 
-  if (armCountdown) Countdown = IntervalToMinutes(*StringField("CheckInterval"));
+  if (armCountdown) Countdown = IntervalToMinutes(*StringField(EngineKey::CheckInterval));
 
   if (cls->comments) {
     auto& comments = this->*(cls->comments);
@@ -149,7 +149,7 @@ bool TMonitoring::ReloadSectionFrom(const IniDocument& doc, int index, std::uint
     ~Given() { slot = nullptr; }
   } given{loadSettings_};
   loadSettings_ = settings;
-  const std::string* status = StringField("Status");
+  const std::string* status = StringField(EngineKey::Status);
   if (print == loadedPrint_ && (!status || *status == loadedStatus_)) {
     AfterLoadSection();
     return false;
@@ -213,6 +213,20 @@ const std::int32_t* TMonitoring::IntegerField(std::string_view key) const {
 
 const bool* TMonitoring::BoolField(std::string_view key) const {
   return const_cast<TMonitoring*>(this)->BoolField(key);
+}
+
+std::string* TMonitoring::StringField(EngineKey key) {
+  const MonitorClass* cls = Class();
+  return cls ? FieldOf<std::string>(*this, cls->Find(key)) : nullptr;
+}
+
+const std::string* TMonitoring::StringField(EngineKey key) const {
+  return const_cast<TMonitoring*>(this)->StringField(key);
+}
+
+const bool* TMonitoring::BoolField(EngineKey key) const {
+  const MonitorClass* cls = Class();
+  return cls ? FieldOf<bool>(const_cast<TMonitoring&>(*this), cls->Find(key)) : nullptr;
 }
 
 // --- TActionGroup ---

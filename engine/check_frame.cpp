@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,12 +28,7 @@ namespace korvane {
 
 namespace {
 
-std::string StringOf(const TMonitoring& monitor, std::string_view key) {
-  const std::string* field = monitor.StringField(key);
-  return field ? *field : std::string();
-}
-
-bool BoolOf(const TMonitoring& monitor, std::string_view key) {
+bool BoolOf(const TMonitoring& monitor, EngineKey key) {
   const bool* field = monitor.BoolField(key);
   return field && *field;
 }
@@ -114,16 +110,22 @@ void CheckRun::Start(Task<void> task, std::function<void(std::exception_ptr erro
 }
 
 Task<void> CheckRun::ExecuteAsync() {
-  if (!Prepare()) co_return;
-  if (kind_.run) {
-    co_await kind_.run(*this);
-    co_return;
-  }
-  co_await FinishAsync(kind_.test(*this));
+  if (std::optional<Task<void>> rest = Begin()) co_await std::move(*rest);
+}
+
+std::optional<Task<void>> CheckRun::Begin() {
+  if (!Prepare()) return std::nullopt;
+  if (kind_.run) return kind_.run(*this);
+  return FinishAsync(kind_.test(*this));
 }
 
 bool CheckRun::Prepare() {
-  previousStatus_ = StringOf(monitor_, "Status");
+  // Assigned in place: the run's string keeps its room, and a short status
+  // needs none.
+  if (const std::string* status = monitor_.StringField(EngineKey::Status))
+    previousStatus_ = *status;
+  else
+    previousStatus_.clear();
   const bool guarded = !kind_.guard || kind_.guard(monitor_);
   if (!guarded && !kind_.guardAfterCounting) return false;
   if (kind_.counting == PassCounting::PerPass) ++monitor_.PassCount;
@@ -135,9 +137,9 @@ bool CheckRun::Prepare() {
     return false;
   }
   ReloadCheckInterval();
-  const bool scheduled =
-      schedule_ ? IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"), *schedule_, engine_.scheduleReports)
-                : IsInSchedule(index_, BoolOf(monitor_, "ScheduleMonitoring"), engine_.scheduleReports);
+  const bool scheduleMonitoring = BoolOf(monitor_, EngineKey::ScheduleMonitoring);
+  const bool scheduled = schedule_ ? IsInSchedule(index_, scheduleMonitoring, *schedule_, engine_.scheduleReports)
+                                   : IsInSchedule(index_, scheduleMonitoring, engine_.scheduleReports);
   if (!scheduled) return false;
   if (kind_.run) return true;
   engine_.files.IncTempChecks();
@@ -146,22 +148,46 @@ bool CheckRun::Prepare() {
 }
 
 Task<void> CheckRun::FinishAsync(bool passed) {
-  co_await RunStepsAsync(passed ? kind_.successSteps : kind_.failureSteps);
+  return RunStepsAsync(passed ? kind_.successSteps : kind_.failureSteps);
 }
 
 void CheckRun::ReloadCheckInterval() {
-  std::string interval = interval_ ? *interval_
-                                   : IniFile(GetMonitorFileName(*engine_.RegistryForChecks()))
-                                         .ReadString(std::to_string(index_), "CheckInterval", "ERROR");
+  if (interval_) {
+    // The field keeps its room: the text mostly is what it was.
+    monitor_.Countdown = TMonitoring::IntervalToMinutes(*interval_);
+    if (std::string* field = monitor_.StringField(EngineKey::CheckInterval)) *field = *interval_;
+    return;
+  }
+  std::string interval = IniFile(GetMonitorFileName(*engine_.RegistryForChecks()))
+                             .ReadString(std::to_string(index_), "CheckInterval", "ERROR");
   monitor_.Countdown = TMonitoring::IntervalToMinutes(interval);
-  if (std::string* field = monitor_.StringField("CheckInterval")) *field = std::move(interval);
+  if (std::string* field = monitor_.StringField(EngineKey::CheckInterval)) *field = std::move(interval);
 }
 
 Task<void> CheckRun::RunStepsAsync(const std::vector<Step>& steps) {
-  for (Step step : steps) co_await RunStepAsync(step);
+  // Only the notices may wait; the other steps are plain calls, not a task
+  // each.
+  for (Step step : steps) {
+    if (step == Step::Notify) {
+      co_await NotifyFailureAsync();
+    } else if (step == Step::NotifyBackOk) {
+      if (BackOkDue()) co_await NotifyBackOkAsync();
+    } else {
+      RunPlainStep(step);
+    }
+  }
 }
 
 Task<void> CheckRun::RunStepAsync(Step step) {
+  if (step == Step::Notify)
+    co_await NotifyFailureAsync();
+  else if (step == Step::NotifyBackOk)
+    co_await NotifyBackOkAsync();
+  else
+    RunPlainStep(step);
+}
+
+void CheckRun::RunPlainStep(Step step) {
   switch (step) {
     case Step::CountFailure:
       ++monitor_.FailureCount;
@@ -174,7 +200,7 @@ Task<void> CheckRun::RunStepAsync(Step step) {
       const std::string text = (step == Step::FailedStatus ? kind_.failedStatus : kind_.passedStatus).Text();
       WriteStatus(text);
       if (kind_.statusIntoField)
-        if (std::string* field = monitor_.StringField("Status")) *field = text;
+        if (std::string* field = monitor_.StringField(EngineKey::Status)) *field = text;
       break;
     }
     case Step::CountAlerts:
@@ -192,11 +218,8 @@ Task<void> CheckRun::RunStepAsync(Step step) {
       WriteFailureLogLine();
       break;
     case Step::Notify:
-      co_await NotifyFailureAsync();
-      break;
     case Step::NotifyBackOk:
-      co_await NotifyBackOkAsync();
-      break;
+      break;  // RunStepAsync's
     case Step::ConsoleFailed:
       engine_.console.AddCheckLine("Status: Bad");
       break;
@@ -214,7 +237,19 @@ void CheckRun::WriteDatabaseRow(bool passed) {
   const int logging = engine_.databaseLogging.load(std::memory_order_relaxed);
   if (logging == 0) return;
   const CheckDetails d = kind_.details(monitor_);
-  WriteCheckToDatabase(d.host, d.resource, RowTimeText(CurrentClock().Now()), passed ? "1" : "2",
+  WriteRowOf(passed, logging, d.host, d.resource);
+}
+
+void CheckRun::WriteDatabaseRow(bool passed, std::string_view host, std::string_view resource) {
+  if (kind_.databaseCheckType.empty()) return;
+  if (!engine_.files.MonitorSectionHolds(index_, kind_.typeWord, knownStatus_)) return;
+  const int logging = engine_.databaseLogging.load(std::memory_order_relaxed);
+  if (logging == 0) return;
+  WriteRowOf(passed, logging, host, resource);
+}
+
+void CheckRun::WriteRowOf(bool passed, int logging, std::string_view host, std::string_view resource) {
+  WriteCheckToDatabase(host, resource, RowTimeText(CurrentClock().Now()), passed ? "1" : "2",
                        kind_.databaseCheckType, kDatabaseBusyWait,
                        logging < 0 ? std::nullopt : std::optional<bool>(true), engine_.databaseRows.get());
 }
@@ -266,7 +301,7 @@ void VerifyLogonQuietly(const std::string& machine, const std::string& user, con
 }
 
 bool CheckRun::BackOkDue() const {
-  if (!BoolOf(monitor_, "NotifiyBackups")) return false;
+  if (!BoolOf(monitor_, EngineKey::NotifiyBackups)) return false;
   if (previousStatus_.empty() || previousStatus_ == "OK") return false;
   // A kind's own passed status counts as "OK" too (the service check's).
   return previousStatus_ != kind_.passedStatus.Text();

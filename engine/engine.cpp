@@ -562,10 +562,19 @@ void Engine::RunCheck(Slot& slot) {
   if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
   run->UseKnownStatus(&slot.knownStatus);
   run->UseKeptListing(&slot.keptListing);
-  if (slot.kind->startTest)
+  if (slot.kind->startTest) {
     StartTestElsewhere(check, run);
-  else
-    StartFrame(check, run->ExecuteAsync());
+    return;
+  }
+  // The steps before the test run here, outside a task: a check that is
+  // not due ends without one, and one that is needs no task of its own
+  // around its kind's.
+  std::optional<Task<void>> rest;
+  if (!check->Guarded([&] { rest = run->Begin(); }) || !rest) {
+    check->End();
+    return;
+  }
+  StartFrame(check, std::move(*rest));
 }
 
 // The test runs elsewhere (a page fetched among many others); its result

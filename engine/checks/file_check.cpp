@@ -33,6 +33,9 @@ namespace {
 constexpr FileFailure kChanged = kFileSizeChanged, kLarger = kFileLarger, kSmaller = kFileSmaller,
                       kContains = kFileContainsText, kExists = kFileExists, kNotExists = kFileMissing;
 
+// The Host of the check's database rows.
+constexpr std::string_view kRowHost = "127.0.0.1";
+
 bool IsDigest(const std::string& text) {
   if (text.size() != 32) return false;
   for (char c : text)
@@ -44,21 +47,25 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
  public:
   explicit FileCheckRun(CheckRun& run) : SubTestRun(run, &TFileMon::Filename) {}
 
-  Task<void> Run() {
-    ++m_.PassCount;
-    run_.Files().IncTempChecks();
-    if (m_.NotificationFileSize) co_await TestChanged();
-    if (m_.NotifyContainsString) co_await TestContains();
-    if (m_.NotifyFileExists && Found()) co_await Fire(kExists);
-    if (m_.NotifyFileNotExists && !Found()) co_await Fire(kNotExists);
-    if (m_.NotificationExtends && SizeFires(kLarger)) co_await Fire(kLarger);
-    if (m_.NotificationUnderneath && SizeFires(kSmaller)) co_await Fire(kSmaller);
+  // The whole check as one task, with the run in its frame: a check of an
+  // unchanged file starts no other.
+  static Task<void> Execute(CheckRun& run) {
+    FileCheckRun c(run);
+    TFileMon& m = c.m_;
+    ++m.PassCount;
+    run.Files().IncTempChecks();
+    if (m.NotificationFileSize) co_await c.TestChanged();
+    if (m.NotifyContainsString) co_await c.TestContains();
+    if (m.NotifyFileExists && c.Found()) co_await c.Fire(kExists);
+    if (m.NotifyFileNotExists && !c.Found()) co_await c.Fire(kNotExists);
+    if (m.NotificationExtends && c.SizeFires(kLarger)) co_await c.Fire(kLarger);
+    if (m.NotificationUnderneath && c.SizeFires(kSmaller)) co_await c.Fire(kSmaller);
 
-    run_.WriteStatus(status_.Text());
-    if (!status_.AnyFailed()) {
-      m_.FailureCount = 0;
-      run_.WriteDatabaseRow(true);
-      co_await run_.NotifyBackOkAsync();
+    run.WriteStatus(c.status_.Text());
+    if (!c.status_.AnyFailed()) {
+      m.FailureCount = 0;
+      run.WriteDatabaseRow(true, kRowHost, m.Filename);
+      if (run.BackOkDue()) co_await run.NotifyBackOkAsync();
     }
   }
 
@@ -140,7 +147,7 @@ class FileCheckRun : file_checks::SubTestRun<TFileMon> {
     // Decided before the notice, whose mail may still wait for its server
     // when the engine's stop gives up on the check.
     run_.WriteStatus(status_.Text());
-    run_.WriteDatabaseRow(false);
+    run_.WriteDatabaseRow(false, kRowHost, m_.Filename);
     co_await run_.NotifyFailureAsync(failure);
     if (const std::string line = LogLine(failure); !line.empty()) Log(line);
     run_.Files().WriteTempTray(true);
@@ -173,7 +180,7 @@ const CheckKind& FileCheck() {
   static const CheckKind kind = file_checks::SubTestKind<FileCheckRun>(
       "FILE", "TFileMon", "Checking file at ", PassCounting::PerTest, "6", [](const TMonitoring& monitor) {
         const auto& m = static_cast<const TFileMon&>(monitor);
-        return CheckDetails{"127.0.0.1", m.Filename, {}, m.Filename};
+        return CheckDetails{std::string(kRowHost), m.Filename, {}, m.Filename};
       });
   return kind;
 }

@@ -124,8 +124,15 @@ CheckKind SubTestKind(std::string_view typeWord, std::string_view className, std
       .test = {},
       .details = std::move(details),
       .run = [](CheckRun& run) -> Task<void> {
-        Run checks(run);
-        co_await checks.Run();
+        // A run that is a task of its own (Execute) needs none around it.
+        if constexpr (requires { Run::Execute(run); }) {
+          return Run::Execute(run);
+        } else {
+          return [](CheckRun& checked) -> Task<void> {
+            Run checks(checked);
+            co_await checks.Run();
+          }(run);
+        }
       },
   };
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <variant>
 
@@ -85,6 +86,37 @@ TEST(MonitorClasses, FindAnswersByTheNameWhereverItIsHeld) {
     EXPECT_EQ(file.Find(name), nullptr);
     EXPECT_EQ(file.Find("Alerts"), &file.readOnlyKeys.front());
   }
+}
+
+// The engine's keys answer as their names do in every class: in the keys,
+// in the read-only keys (the mail loop's ScheduleMonitoring), or not at all
+// (the printer has no Status); a copied table answers from its own lists,
+// and a table nobody indexed still answers by the name.
+TEST(MonitorClasses, EngineKeysAnswerAsTheirNames) {
+  const std::pair<EngineKey, std::string_view> engineKeys[] = {{EngineKey::Status, "Status"},
+                                                               {EngineKey::CheckInterval, "CheckInterval"},
+                                                               {EngineKey::ScheduleMonitoring, "ScheduleMonitoring"},
+                                                               {EngineKey::NotifiyBackups, "NotifiyBackups"}};
+  for (const MonitorClass* cls : MonitorClasses())
+    for (const auto& [key, name] : engineKeys)
+      EXPECT_EQ(cls->Find(key), cls->Find(name)) << cls->typeWord << " " << name;
+  const MonitorClass& mailLoop = *FindMonitorClass("ZUNOMAILLOOP");
+  EXPECT_EQ(mailLoop.Find(EngineKey::ScheduleMonitoring), &mailLoop.readOnlyKeys.front());
+  EXPECT_EQ(FindMonitorClass("PRINTER")->Find(EngineKey::Status), nullptr);
+
+  const MonitorClass copy = *FindMonitorClass("FILE");
+  EXPECT_EQ(copy.Find(EngineKey::Status), copy.Find("Status"));
+  MonitorClass unindexed;
+  unindexed.keys = copy.keys;
+  EXPECT_EQ(unindexed.Find(EngineKey::CheckInterval), unindexed.Find("CheckInterval"));
+  ASSERT_NE(unindexed.Find(EngineKey::CheckInterval), nullptr);
+
+  auto file = CreateMonitor("FILE");
+  auto& fileMon = static_cast<TFileMon&>(*file);
+  EXPECT_EQ(file->StringField(EngineKey::Status), &fileMon.Status);
+  EXPECT_EQ(file->StringField(EngineKey::CheckInterval), &fileMon.CheckInterval);
+  EXPECT_EQ(std::as_const(*file).BoolField(EngineKey::NotifiyBackups), &fileMon.NotifiyBackups);
+  EXPECT_EQ(std::as_const(*CreateMonitor("PRINTER")).BoolField(EngineKey::ScheduleMonitoring), nullptr);
 }
 
 TEST(MonitorClasses, NewObjectsStartEmptyWithTheAllDaySchedule) {

@@ -4,6 +4,7 @@
 // defaults a load gives for missing keys, and the field each key fills. The
 // load and the save of every class, and the tests, work from these tables.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,9 +57,19 @@ struct MonitorClass {
   std::vector<std::string> TMonitoring::*comments = nullptr;
   // Makes an empty monitor of the class.
   std::unique_ptr<TMonitoring> (*create)() = nullptr;
+  // Where the engine's keys stand among keys and readOnlyKeys (kNoKey:
+  // none; kNotIndexed: IndexEngineKeys has not run).
+  static constexpr std::int16_t kNoKey = -1, kNotIndexed = -2;
+  std::array<std::int16_t, kEngineKeys> engineKeys{kNotIndexed, kNotIndexed, kNotIndexed, kNotIndexed};
 
   // The key named exactly Name among keys and readOnlyKeys; nullptr when none.
   const MonitorKey* Find(std::string_view name) const;
+  // The same for one of the engine's keys, without a search once
+  // IndexEngineKeys has run.
+  const MonitorKey* Find(EngineKey key) const;
+  // Notes where the engine's keys stand, once the key lists are complete
+  // (the built-in classes do it when they are built).
+  void IndexEngineKeys();
   // The keys in the order of a new or of an edited monitor.
   std::vector<const MonitorKey*> WriteOrder(bool newMonitor) const;
 };

@@ -18,6 +18,7 @@
 // link.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,11 @@ namespace korvane {
 
 class IniDocument;
 struct MonitorClass;
+
+// The keys the engine reads in every check of every monitor: their fields
+// are reached through the class's table without a search by name.
+enum class EngineKey : std::uint8_t { Status, CheckInterval, ScheduleMonitoring, NotifiyBackups };
+inline constexpr std::size_t kEngineKeys = 4;
 
 // kDefaultScheduleEntry, the schedule entry of a monitor without schedule
 // section (every day, all day), comes from schedule.h.
@@ -157,6 +163,10 @@ class TMonitoring {
   const std::string* StringField(std::string_view key) const;
   const std::int32_t* IntegerField(std::string_view key) const;
   const bool* BoolField(std::string_view key) const;
+  // The same for the engine's keys (the names EngineKey spells).
+  std::string* StringField(EngineKey key);
+  const std::string* StringField(EngineKey key) const;
+  const bool* BoolField(EngineKey key) const;
   // LoadSectionFrom(Doc, Index, false), unless neither the section nor its
   // schedule section changed since this object's last load by this
   // function, and its Status is still what that load gave it: then only the

@@ -33,6 +33,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -164,6 +165,11 @@ class CheckRun {
   // it suspends in the pause before corrective actions and goes on on the
   // notice pool.
   Task<void> ExecuteAsync();
+  // The same in two parts, for a caller that starts the rest itself (and
+  // so needs no task around it): steps 1 to 6, and the test of a kind
+  // without sub-tests, now on this thread; then the rest as a task not yet
+  // started, or nothing when the test is not due.
+  std::optional<Task<void>> Begin();
   // The interval and schedule entries of the monitor's section as the engine
   // read them this pass, in place of reading them from the file again in
   // steps 4 and 5 (nullptr: read the file). They must outlive the run.
@@ -225,6 +231,9 @@ class CheckRun {
   Task<void> NotifyBackOkAsync();
   bool BackOkDue() const;
   void WriteDatabaseRow(bool passed);
+  // The same with the row's Host and Ressource given, for a kind that has
+  // them at hand (the row's values are copied once, into the row).
+  void WriteDatabaseRow(bool passed, std::string_view host, std::string_view resource);
   // Writes the failure log line; a log that cannot be written is reported on
   // standard error and never stops the path.
   void WriteFailureLogLine();
@@ -235,6 +244,10 @@ class CheckRun {
  private:
   struct PauseAwaiter;
   struct NoticeLaneAwaiter;
+
+  void WriteRowOf(bool passed, int logging, std::string_view host, std::string_view resource);
+  // A step that never waits (all but Notify and NotifyBackOk).
+  void RunPlainStep(Step step);
 
   const CheckKind& kind_;
   TMonitoring& monitor_;

@@ -77,10 +77,12 @@
 // thread: the engine's gate (EngineState::hostTests) lets budget->hostTests
 // (kDefaultHostTests) run at once and queues the rest in order.
 //
-// A check's frame is a coroutine (CheckRun::ExecuteAsync). It runs on its
-// pool's thread (after a test that ran elsewhere, the finishing pool's)
-// until the pause before corrective actions (kActionPause, actions.h), which
-// is a timer of the loop (NoticeLanes): the thread goes back to its pool,
+// A check's frame runs its steps up to the test, and the test of a kind
+// without sub-tests, as plain calls on its pool's thread (CheckRun::Begin);
+// the rest is a coroutine (a kind's run, or CheckRun::FinishAsync). It runs
+// on its pool's thread (after a test that ran elsewhere, the finishing
+// pool's) until the pause before corrective actions (kActionPause,
+// actions.h), which is a timer of the loop (NoticeLanes): the thread goes back to its pool,
 // and when the timer fires the frame goes on from the notice pool, in the
 // same order of steps as ever. The check ends (busy cleared, the pass's
 // tally counted down) when its frame ends, on whichever thread that is.
