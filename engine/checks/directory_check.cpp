@@ -54,20 +54,24 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
  public:
   explicit DirectoryCheckRun(CheckRun& run) : SubTestRun(run, &TDirectoryMon::Directory) {}
 
-  Task<void> Run() {
-    run_.Files().IncTempChecks();
-    if (m_.AlertFileAge) co_await TestFileAge();
-    if (m_.AlertFileCount) co_await TestFileCount();
-    if (m_.AlertExists) co_await TestExists();
-    if (m_.AlertChange) co_await TestSizeChanged();
-    if (m_.AlertSizeOver) co_await TestSizeLimit(kSizeOver);
-    if (m_.AlertSizeUnder) co_await TestSizeLimit(kSizeUnder);
-    if (m_.AlertContainsString) co_await TestContains();
+  // The whole check as one task, with the run in its frame: a check of an
+  // unchanged folder starts no other.
+  static Task<void> Execute(CheckRun& run) {
+    DirectoryCheckRun c(run);
+    TDirectoryMon& m = c.m_;
+    run.Files().IncTempChecks();
+    if (m.AlertFileAge) co_await c.TestFileAge();
+    if (m.AlertFileCount) co_await c.TestFileCount();
+    if (m.AlertExists) co_await c.TestExists();
+    if (m.AlertChange) co_await c.TestSizeChanged();
+    if (m.AlertSizeOver) co_await c.TestSizeLimit(kSizeOver);
+    if (m.AlertSizeUnder) co_await c.TestSizeLimit(kSizeUnder);
+    if (m.AlertContainsString) co_await c.TestContains();
 
-    if (!status_.AnyFailed()) m_.FailureCount = 0;
-    const std::string text = status_.Text();
-    run_.WriteStatus(text);
-    if (text == "OK") co_await run_.NotifyBackOkAsync();
+    if (!c.status_.AnyFailed()) m.FailureCount = 0;
+    const std::string text = c.status_.Text();
+    run.WriteStatus(text);
+    if (text == "OK" && run.BackOkDue()) co_await run.NotifyBackOkAsync();
   }
 
  private:

@@ -123,17 +123,9 @@ CheckKind SubTestKind(std::string_view typeWord, std::string_view className, std
       .successSteps = {},
       .test = {},
       .details = std::move(details),
-      .run = [](CheckRun& run) -> Task<void> {
-        // A run that is a task of its own (Execute) needs none around it.
-        if constexpr (requires { Run::Execute(run); }) {
-          return Run::Execute(run);
-        } else {
-          return [](CheckRun& checked) -> Task<void> {
-            Run checks(checked);
-            co_await checks.Run();
-          }(run);
-        }
-      },
+      // The kind's run is one task (Run::Execute), with the run in its
+      // frame: none around it.
+      .run = [](CheckRun& run) -> Task<void> { return Run::Execute(run); },
   };
 }
 
