@@ -25,13 +25,15 @@ run() {
   echo "== $name: $* (load $(cut -d' ' -f1-3 /proc/loadavg), $(date -u +%H:%M:%S) UTC)" | tee -a "$out/summary.txt"
   "$@" >"$out/$name.log" 2>&1
   echo "exit $?" >>"$out/$name.log"
-  grep -E "^==|^(korvane|monit):|ratio|steady|storm|threads|status written|checked|nothing lost|ended early|FAILED" \
+  grep -E "^==|^(korvane|monit):|ratio|per check|steady|storm|threads|status written|checked|nothing lost|ended early|FAILED" \
     "$out/$name.log" >>"$out/summary.txt"
 }
 
 # File and directory checks beside Monit and the bare system calls.
 run sbs-10k python3 "$shared/bench/side_by_side_monit.py" 10000 20 5 "$out/sbs-10k"
 run sbs-1k python3 "$shared/bench/side_by_side_monit.py" 1000 10 5 "$out/sbs-1k"
+# What one check of an unchanged file costs: heap blocks, bytes, CPU.
+run file-check-10k build/bench/korvane_file_check_bench --monitors 10000
 # The mix at 10,000 monitors: steady and storm, threads, MB per pass.
 run mix-10k "$bench" --monitors 10000
 # The same held to 1,024 descriptors: false failures, lost items, checks per
