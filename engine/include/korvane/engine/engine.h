@@ -82,9 +82,9 @@
 // the rest is a coroutine (a kind's run, or CheckRun::FinishAsync). It runs
 // on its pool's thread (after a test that ran elsewhere, the finishing
 // pool's) until the pause before corrective actions (kActionPause,
-// actions.h), which is a timer of the loop (NoticeLanes): the thread goes back to its pool,
-// and when the timer fires the frame goes on from the notice pool, in the
-// same order of steps as ever. The check ends (busy cleared, the pass's
+// actions.h), which is a timer of the loop (NoticeLanes): the thread goes
+// back to its pool, and when the timer fires the frame goes on from the
+// notice pool, in the same order of steps as ever. The check ends (busy cleared, the pass's
 // tally counted down) when its frame ends, on whichever thread that is.
 // Under another clock than the system's (a test's manual clock) the pause is
 // a wait of that clock on the notice pool.
