@@ -11,9 +11,7 @@
 // replaced below), so the figures include the pools', the status files' and
 // the row writer's share. Not run by CI.
 
-#include <sys/resource.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,58 +26,11 @@
 #include "korvane/engine/engine.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/ini_file.h"
+#include "bench_support.h"
 #include "test_support.h"
-
-// --- Every heap block counted ----------------------------------------------
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-}
-
-namespace {
-std::atomic<long long> gBlocks{0};
-std::atomic<long long> gBytes{0};
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-  gBlocks.fetch_add(1, std::memory_order_relaxed);
-  gBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  gBlocks.fetch_add(1, std::memory_order_relaxed);
-  gBytes.fetch_add(static_cast<long long>(count * size), std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-  gBlocks.fetch_add(1, std::memory_order_relaxed);
-  gBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
-  return __libc_realloc(block, size);
-}
-void free(void* block) { __libc_free(block); }
-}
 
 namespace korvane::bench {
 namespace {
-
-struct Figures {
-  long long blocks = 0;
-  long long bytes = 0;
-  double cpuSeconds = 0;
-};
-
-double ProcessCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-Figures Now() { return Figures{gBlocks.load(), gBytes.load(), ProcessCpuSeconds()}; }
 
 void EnginePasses(int monitors, int passes) {
   test::Installation install;
@@ -104,26 +55,14 @@ void EnginePasses(int monitors, int passes) {
   test::WriteFileBytes(monitorFile, sections);
   IniFile::ClearCache();
 
-  EngineOptions options;
-  options.groupStatusWrites = true;
-  options.reportDelay = std::chrono::milliseconds(0);
-  Engine engine(options);
-  engine.Initialize();
-  // Two passes first: the statuses settle at "OK" and the pools and queues
-  // grow to the pass.
-  for (int i = 0; i < 2; ++i) {
-    engine.RunPass();
-    engine.WaitIdle(std::chrono::minutes(5));
-  }
+  const auto settled = SettledEngine();
+  Engine& engine = *settled;
   // The rows of a pass reach the database within the grouping delay: the
   // window starts and ends with none waiting.
   const auto rowsWritten = [] { std::this_thread::sleep_for(kStatusWriteDelay * 2); };
   rowsWritten();
   const Figures before = Now();
-  for (int i = 0; i < passes; ++i) {
-    engine.RunPass();
-    engine.WaitIdle(std::chrono::minutes(5));
-  }
+  RunPasses(engine, passes);
   rowsWritten();
   const Figures after = Now();
   engine.FlushStatusFiles();
@@ -141,13 +80,7 @@ void EnginePasses(int monitors, int passes) {
 
 int main(int argc, char** argv) {
   int monitors = 10000, passes = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--monitors")
-      monitors = std::atoi(argv[i + 1]);
-    else if (name == "--passes")
-      passes = std::atoi(argv[i + 1]);
-  }
+  korvane::bench::ReadCounts(argc, argv, {{"--monitors", &monitors}, {"--passes", &passes}});
   if (monitors < 1 || passes < 1) {
     std::fprintf(stderr, "usage: korvane_file_check_bench [--monitors N] [--passes P]\n");
     return 2;
