@@ -141,40 +141,41 @@ std::vector<std::string> ListFolder(const std::string& folder, std::string_view 
   return names;
 }
 
-const std::vector<std::string>& FolderListing::List(const std::string& folder, std::string_view mask,
-                                                    SearchEntries entries) {
-  if (kept_ && entries == entries_ && folder == folder_ && mask == mask_) {
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) == 0 &&
-        Times{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)} == times_)
-      return names_;
-  }
-  Read(folder, mask, entries);
-  return names_;
+FolderListing::Times FolderListing::Times::Of(const struct ::stat& st) {
+  return Times{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
-void FolderListing::Read(const std::string& folder, std::string_view mask, SearchEntries entries) {
+FolderListing::Names FolderListing::List(const std::string& folder, std::string_view mask, SearchEntries entries) {
+  if (kept_ && entries == entries_ && folder == folder_ && mask == mask_) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0 && Times::Of(st) == times_) return kept_;
+  }
+  return Read(folder, mask, entries);
+}
+
+FolderListing::Names FolderListing::Read(const std::string& folder, std::string_view mask, SearchEntries entries) {
   ++reads_;
-  kept_ = false;
-  names_.clear();
+  kept_.reset();
   folder_ = folder;
   mask_ = mask;
   entries_ = entries;
+  auto names = std::make_shared<std::vector<std::string>>();
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return names;
   const FdCloser closer{fd};
   // The times before the entries are read: a change made while they are
   // read sets later ones, and the next call reads the folder again.
   struct stat st{};
   const bool timesKnown = ::fstat(fd, &st) == 0;
-  ReadEntries(fd, MaskPattern(mask), entries, names_);
-  if (!timesKnown || names_.size() > kMostKeptNames) return;
-  const Times times{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  ReadEntries(fd, MaskPattern(mask), entries, *names);
+  if (!timesKnown || names->size() > kMostKeptNames) return names;
+  const Times times = Times::Of(st);
   const std::int64_t settled =
       std::chrono::duration_cast<std::chrono::nanoseconds>((now_() - kSettledFolderAge).time_since_epoch()).count();
-  if (std::max(times.modified, times.changed) > settled || !KeepsTimes(fd, times.device)) return;
+  if (std::max(times.modified, times.changed) > settled || !KeepsTimes(fd, times.device)) return names;
   times_ = times;
-  kept_ = true;
+  kept_ = names;
+  return names;
 }
 
 bool FolderListing::KeepsTimes(int fd, std::uint64_t device) {

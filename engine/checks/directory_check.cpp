@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -83,11 +84,11 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
   // The folder's normal files that match the filter: from the listing the
   // engine keeps for the monitor, which reads the folder again only when it
   // may have changed since.
-  const std::vector<std::string>& NormalFiles() {
+  FolderListing::Names NormalFiles() {
     if (FolderListing* kept = run_.KeptListing())
       return kept->List(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
-    listed_ = ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
-    return listed_;
+    return std::make_shared<const std::vector<std::string>>(
+        ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles));
   }
 
   void Failed() {
@@ -107,7 +108,8 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
   Task<void> TestFileAge() {
     Logon();
-    const std::vector<std::string>& names = NormalFiles();
+    const auto listed = NormalFiles();
+    const std::vector<std::string>& names = *listed;
     if (names.empty() && !FolderExists(m_.Directory)) {
       Log(Quoted() + " cannot be read; its files' age is not known.");
       // The count restarts here, so a missing folder reads 1 at every check
@@ -143,7 +145,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
   Task<void> TestFileCount() {
     Logon();
-    const std::size_t files = NormalFiles().size();
+    const std::size_t files = NormalFiles()->size();
     const auto most = file_checks::WholeNumber(m_.FileCount);
     if (!most) co_return NotAvailable("The file count \"" + m_.FileCount + "\" is not a number.");
     if (*most >= static_cast<std::int64_t>(files)) co_return;
@@ -217,9 +219,6 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     Failed();
     for (const std::string& name : found) co_await Notify(kContains, name);
   }
-
-  // The listing of a check that has no kept one.
-  std::vector<std::string> listed_;
 };
 
 }  // namespace

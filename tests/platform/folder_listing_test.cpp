@@ -81,12 +81,12 @@ TEST(FolderListing, AnUnchangedFolderIsStatedOnlyAndEveryChangeOfAnEntryIsSeen) 
     WriteFileBytes(dir.File("b.txt"), "");
     AgeFolder(dir.Path());
     FolderListing listing(&AnHourAhead);
-    EXPECT_EQ(Joined(listing.List(dir.Path(), "*.job", SearchEntries::NormalFiles)), "a.job;");
-    EXPECT_EQ(Joined(listing.List(dir.Path(), "*.job", SearchEntries::NormalFiles)), "a.job;");
+    EXPECT_EQ(Joined(*listing.List(dir.Path(), "*.job", SearchEntries::NormalFiles)), "a.job;");
+    EXPECT_EQ(Joined(*listing.List(dir.Path(), "*.job", SearchEntries::NormalFiles)), "a.job;");
     EXPECT_EQ(listing.Reads(), 1u);
 
     change.make(dir);
-    EXPECT_EQ(Joined(listing.List(dir.Path(), "*.job", SearchEntries::NormalFiles)),
+    EXPECT_EQ(Joined(*listing.List(dir.Path(), "*.job", SearchEntries::NormalFiles)),
               Joined(ListFolder(dir.Path(), "*.job", SearchEntries::NormalFiles)));
     EXPECT_EQ(listing.Reads(), 2u);
   }
@@ -102,7 +102,7 @@ TEST(FolderListing, ReadsAgainWhatItCannotProveUnchanged) {
   // Changed a moment ago by the machine's own clock: a change in the same
   // tick could carry the same times, so every call reads the folder.
   FolderListing recent;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Joined(recent.List(dir.Path(), "*.job", SearchEntries::NormalFiles)), "a.job;");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Joined(*recent.List(dir.Path(), "*.job", SearchEntries::NormalFiles)), "a.job;");
   EXPECT_EQ(recent.Reads(), 3u);
 
   // Another mask, kind of entries or folder is another listing.
@@ -125,14 +125,14 @@ TEST(FolderListing, ReadsAgainWhatItCannotProveUnchanged) {
   std::uint64_t reads = 0;
   for (const auto& ask : asked) {
     SCOPED_TRACE(ask.folder + " " + ask.mask);
-    EXPECT_EQ(Joined(listing.List(ask.folder, ask.mask, ask.entries)), ask.names);
+    EXPECT_EQ(Joined(*listing.List(ask.folder, ask.mask, ask.entries)), ask.names);
     EXPECT_EQ(listing.Reads(), ++reads);
   }
 
   // A folder that appears where none was is read.
   ASSERT_EQ(::mkdir(dir.File("gone").c_str(), 0700), 0);
   WriteFileBytes(dir.File("gone/x"), "");
-  EXPECT_EQ(Joined(listing.List(dir.File("gone"), "*", SearchEntries::AllEntries)), "x;");
+  EXPECT_EQ(Joined(*listing.List(dir.File("gone"), "*", SearchEntries::AllEntries)), "x;");
 }
 
 TEST(FolderListing, KeepsNoListingBeyondItsBound) {
@@ -141,8 +141,8 @@ TEST(FolderListing, KeepsNoListingBeyondItsBound) {
   for (std::size_t i = 0; i <= FolderListing::kMostKeptNames; ++i) WriteFileBytes(dir.File(std::to_string(i)), "");
   AgeFolder(dir.Path());
   FolderListing listing(&AnHourAhead);
-  EXPECT_EQ(listing.List(dir.Path(), "*", SearchEntries::NormalFiles).size(), FolderListing::kMostKeptNames + 1);
-  EXPECT_EQ(listing.List(dir.Path(), "*", SearchEntries::NormalFiles).size(), FolderListing::kMostKeptNames + 1);
+  EXPECT_EQ(listing.List(dir.Path(), "*", SearchEntries::NormalFiles)->size(), FolderListing::kMostKeptNames + 1);
+  EXPECT_EQ(listing.List(dir.Path(), "*", SearchEntries::NormalFiles)->size(), FolderListing::kMostKeptNames + 1);
   EXPECT_EQ(listing.Reads(), 2u);
 }
 

@@ -19,10 +19,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace korvane {
 
@@ -53,8 +56,9 @@ std::vector<std::string> ListFolder(const std::string& folder, std::string_view 
 //  - a local file system that keeps those times from this machine's clock
 //    (ext2/3/4, XFS, Btrfs, tmpfs, F2FS, ZFS). Elsewhere (NFS, SMB, FUSE,
 //    /proc, ...) every call reads the folder.
-// A listing of more than kMostKeptNames names is not kept. One caller at a
-// time: the object is not locked.
+// A listing of more than kMostKeptNames names is not kept, nor one that
+// proves nothing: it goes when its caller lets it go. One caller at a time:
+// the object is not locked.
 class FolderListing {
  public:
   using TimeSource = std::chrono::system_clock::time_point (*)();
@@ -65,9 +69,10 @@ class FolderListing {
   // another.
   explicit FolderListing(TimeSource now = &std::chrono::system_clock::now) : now_(now) {}
 
-  // What ListFolder(folder, mask, entries) gives now. The reference holds
-  // until the next call.
-  const std::vector<std::string>& List(const std::string& folder, std::string_view mask, SearchEntries entries);
+  using Names = std::shared_ptr<const std::vector<std::string>>;
+
+  // What ListFolder(folder, mask, entries) gives now.
+  Names List(const std::string& folder, std::string_view mask, SearchEntries entries);
   // How many times the folder was really read.
   std::uint64_t Reads() const { return reads_; }
 
@@ -76,15 +81,15 @@ class FolderListing {
     std::uint64_t device = 0, inode = 0;
     std::int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
     bool operator==(const Times&) const = default;
+    static Times Of(const struct ::stat& st);
   };
-  void Read(const std::string& folder, std::string_view mask, SearchEntries entries);
+  Names Read(const std::string& folder, std::string_view mask, SearchEntries entries);
   bool KeepsTimes(int fd, std::uint64_t device);
 
   TimeSource now_;
   std::string folder_, mask_;
   SearchEntries entries_ = SearchEntries::AllEntries;
-  std::vector<std::string> names_;
-  bool kept_ = false;  // names_ stands for the folder while its times are times_
+  Names kept_;  // stands for the folder while its times are times_
   Times times_;
   // The last device whose file system was looked at, and its verdict.
   std::optional<std::uint64_t> judgedDevice_;
