@@ -45,15 +45,9 @@ namespace {
 class Acceptor {
  public:
   Acceptor() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4096) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      throw std::runtime_error("no listening socket");
-    port_ = ntohs(a.sin_port);
+    std::uint16_t port = 0;
+    fd_ = test::ListenLoopback(4096, port);
+    port_ = port;
     thread_ = std::thread([this] {
       for (;;) {
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -77,15 +71,9 @@ class Acceptor {
 
 // A port nothing listens on.
 int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  std::uint16_t port = 0;
+  ::close(test::BindLoopback(SOCK_STREAM, port));
+  return port;
 }
 
 void Print(const char* what, const Figures& before, const Figures& after, long long checks) {
@@ -162,14 +150,8 @@ void ProbesAlone(int tests, int openPort) {
 // ended, how many passed, and the threads of the process meanwhile beyond
 // those before.
 void LdapBehindSilent(int silent) {
-  const int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (quiet < 0 || ::bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(quiet, 4096) != 0 ||
-      ::getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    throw std::runtime_error("no listening socket");
+  std::uint16_t quietPort = 0;
+  const int quiet = test::ListenLoopback(4096, quietPort);
   test::LdapServer healthy;
   EventLoop loop;
   const int threadsBefore = test::ThreadsOfThisProcess();
@@ -194,7 +176,7 @@ void LdapBehindSilent(int silent) {
       ended.notify_all();
     });
   };
-  for (int i = 0; i < silent; ++i) run(ntohs(a.sin_port), 20, false);
+  for (int i = 0; i < silent; ++i) run(quietPort, 20, false);
   run(healthy.Port(), 5, true);
   run(healthy.Port(), 5, true);
   int mostThreads = 0;

@@ -461,15 +461,9 @@ TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
 // A listening socket on a free port of 127.0.0.1, and that port: the system
 // takes up to `backlog` connections that nobody answers until accepted.
 std::pair<int, int> LoopbackListener(int backlog) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(fd, backlog), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  return {fd, ntohs(address.sin_port)};
+  std::uint16_t port = 0;
+  const int fd = test::ListenLoopback(backlog, port);
+  return {fd, port};
 }
 
 // Few descriptors and a storm of host tests that wait for silent servers:
@@ -566,16 +560,9 @@ TEST(EngineProcess, ACheckStillRunningAfterTheBoundIsNamedAndTheExitCodeIsOne) {
 // that says why.
 TEST(EngineProcess, AWebFetchUnderWayAtTheStopEndsAtOnceWithoutAResult) {
   Installation install;
-  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(server, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server, 8), 0);  // connections are taken by the system, never answered
-  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  // Connections are taken by the system, never answered.
+  const auto [server, port] = LoopbackListener(8);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   const std::string monitors = PrepareInstallation(
       install, "[0]\r\nMonitoryType=WEBSITE\r\nURL=" + url +
                    "\r\nTimeOut=60\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n"

@@ -402,15 +402,9 @@ TEST(HostTypes, AJobCarriesOnlyWhatItsTypeUses) {
 class MuteListener {
  public:
   MuteListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 256) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      throw std::runtime_error("no listening socket");
-    port_ = ntohs(a.sin_port);
+    std::uint16_t port = 0;
+    fd_ = ListenLoopback(256, port);
+    port_ = port;
   }
   ~MuteListener() { ::close(fd_); }
   int Port() const { return port_; }
@@ -558,20 +552,15 @@ TEST(HostProbes, ATestAfterTheEndOfTheWaitsPutsNothingOnTheWire) {
   LineServer tcp(LineScript{});
   LdapServer ldap;
   DnsServer dns(DnsScript{DnsScript::Mode::Answer, "", {"192.0.2.7"}});
-  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  std::uint16_t udpPort = 0;
+  const int udp = BindLoopback(SOCK_DGRAM, udpPort);
   EventLoop loop;
   loop.EndWaits();
 
   HostTestSettings query = Settings("DNS", dns.Port());
   query.dnsHost = "www.kit.test";
   query.dnsResult = "192.0.2.7";
-  HostTestSettings datagram = Settings("OTHER", ntohs(a.sin_port));
+  HostTestSettings datagram = Settings("OTHER", udpPort);
   datagram.tcpConnection = false;
   HostTestSettings ping = Settings("PING", 0);
   for (HostTestSettings s : {Settings("TELNET", tcp.Port()), Settings("FTP", tcp.Port()),
@@ -598,15 +587,13 @@ TEST(HostProbes, ATestAfterTheEndOfTheWaitsPutsNothingOnTheWire) {
 class FullListener {
  public:
   FullListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    fd_ = ListenLoopback(0, port);
+    port_ = port;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      throw std::runtime_error("no listening socket");
-    port_ = ntohs(a.sin_port);
+    a.sin_port = htons(port);
     // Fill the queue: connections the kernel finished and nobody accepts.
     for (int i = 0; i < 4; ++i) {
       const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

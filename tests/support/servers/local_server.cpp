@@ -17,25 +17,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Binds a socket of `type` to 127.0.0.1 on `port`, or, when it is 0, on a
-// port the system chooses, which `port` then holds.
-int BindLoopback(int type, std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("test server: no socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("test server: cannot bind 127.0.0.1");
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 int RemainingMs(steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
@@ -54,6 +35,33 @@ bool WaitReadable(int fd, int wakeFd, int timeoutMs) {
 }
 
 }  // namespace
+
+int BindLoopback(int type, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("test server: no socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("test server: cannot bind 127.0.0.1");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int ListenLoopback(int backlog, std::uint16_t& port) {
+  port = 0;
+  const int fd = BindLoopback(SOCK_STREAM, port);
+  if (::listen(fd, backlog) != 0) {
+    ::close(fd);
+    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+  }
+  return fd;
+}
 
 // ---------------------------------------------------------------- connection
 

@@ -35,6 +35,15 @@ struct TranscriptEntry {
 
 class LocalServer;
 
+// A socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 on `port`,
+// or, when it is 0, on a port the system chooses, which `port` then holds.
+// Raises when it cannot be made.
+int BindLoopback(int type, std::uint16_t& port);
+// A TCP socket listening on 127.0.0.1 on a port the system chooses (`port`
+// holds it), with a queue of `backlog` finished connections that nobody
+// answers until they are accepted. Raises when it cannot be made.
+int ListenLoopback(int backlog, std::uint16_t& port);
+
 // One accepted client, as Serve() sees it.
 class ServerConnection {
  public:
