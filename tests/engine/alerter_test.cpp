@@ -64,6 +64,18 @@ class AlerterTest : public AlertFixture {
     alerter.BuildFailureTexts(*monitor, -1, "", results);
     alerter.Send(*monitor);
   }
+  // Readies `alerter` for section 0 under `stop`: the mails to `mails`, a
+  // network message to "pc1" and an SMS to "+49170111", each with a text.
+  static void ForStop(TAlerter& alerter, EngineStop& stop, Lines mails) {
+    alerter.Index = 0;
+    alerter.Stop = &stop;
+    alerter.EMailRecipients = std::move(mails);
+    alerter.NetSendRecipients = {"pc1"};
+    alerter.SMSRecipients = {"+49170111"};
+    alerter.MailLines = {"x"};
+    alerter.NetText = "x";
+    alerter.SmsText = "x";
+  }
   Lines MailRecipients() const {
     Lines out;
     for (const AlertMail& m : channels_->Mails()) out.push_back(m.recipientAddress);
@@ -436,14 +448,7 @@ TEST_F(AlerterTest, DuringTheStopOnlyTheQuickChannelsGoOut) {
   EngineStop stop;
   stop.Begin();
   TAlerter alerter(*channels_);
-  alerter.Index = 0;
-  alerter.Stop = &stop;
-  alerter.EMailRecipients = {"ops@x"};
-  alerter.NetSendRecipients = {"pc1"};
-  alerter.SMSRecipients = {"+49170111"};
-  alerter.MailLines = {"x"};
-  alerter.NetText = "x";
-  alerter.SmsText = "x";
+  ForStop(alerter, stop, {"ops@x"});
   alerter.SendToRecipients();
   EXPECT_TRUE(channels_->Mails().empty());
   EXPECT_NE(LogText().find("E-mail alert of monitor 0 to ops@x not sent: the engine is stopping"), std::string::npos)
@@ -493,14 +498,7 @@ TEST_F(AlerterTest, AStopThatMeetsAMailSendsTheQuickChannelsAtOnce) {
   EngineStop stop;
   MailThatWaits channels(*channels_, stop, [this] { return SmsRequests().size(); });
   TAlerter alerter(channels);
-  alerter.Index = 0;
-  alerter.Stop = &stop;
-  alerter.EMailRecipients = {"first@x", "second@x"};
-  alerter.NetSendRecipients = {"pc1"};
-  alerter.SMSRecipients = {"+49170111"};
-  alerter.MailLines = {"x"};
-  alerter.NetText = "x";
-  alerter.SmsText = "x";
+  ForStop(alerter, stop, {"first@x", "second@x"});
   alerter.SendToRecipients();
 
   EXPECT_TRUE(channels.givenUp);
