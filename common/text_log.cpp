@@ -23,6 +23,7 @@
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/file_io.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/timed_mutex.h"
 
 namespace korvane {
 
@@ -87,16 +88,17 @@ int OpenAndLock(const std::string& name, bool create,
 
 // The threads of this process wait their turn here, woken one by one, rather
 // than poll the file's lock against each other: a storm of lines from many
-// checks then loses none to the time-out.
-std::timed_mutex& ThisProcessWriters() {
-  static std::timed_mutex writers;
-  return writers;
+// checks then loses none to the time-out. Never destroyed: a thread may
+// still write a line while the process exits.
+TimedMutex& ThisProcessWriters() {
+  static TimedMutex* const writers = new TimedMutex;
+  return *writers;
 }
 
 // The log file open and locked for a line (or a rotation), within
 // kLogLockTimeout in all; `fd` is -1 with errno when it is not.
 struct LockedLog {
-  std::unique_lock<std::timed_mutex> turn;
+  std::unique_lock<TimedMutex> turn;
   UniqueFd fd;
 };
 

@@ -33,6 +33,19 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
 
+ThreadSanitizerReportsToStderr::ThreadSanitizerReportsToStderr() {
+  if (const char* options = std::getenv("TSAN_OPTIONS")) kept_ = options;
+  // Later options win over those before them.
+  ::setenv("TSAN_OPTIONS", (kept_.value_or("") + ":log_path=stderr:halt_on_error=1:exitcode=66").c_str(), 1);
+}
+
+ThreadSanitizerReportsToStderr::~ThreadSanitizerReportsToStderr() {
+  if (kept_)
+    ::setenv("TSAN_OPTIONS", kept_->c_str(), 1);
+  else
+    ::unsetenv("TSAN_OPTIONS");
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

@@ -3,6 +3,7 @@
 // installation with its own registry store.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -63,6 +64,22 @@ class CapturedStderr {
   int saved_ = -1;
   std::string text_;
   std::thread reader_;
+};
+
+// For a death test whose child is meant to meet a ThreadSanitizer report:
+// while the object lives, the programs started (a death test's child
+// included) send their reports to their standard error, where the test reads
+// them, not to the report files of the sanitizer run, and end at the first
+// one with exit code 66. Other builds read none of it (TSAN_OPTIONS).
+class ThreadSanitizerReportsToStderr {
+ public:
+  ThreadSanitizerReportsToStderr();
+  ~ThreadSanitizerReportsToStderr();
+  ThreadSanitizerReportsToStderr(const ThreadSanitizerReportsToStderr&) = delete;
+  ThreadSanitizerReportsToStderr& operator=(const ThreadSanitizerReportsToStderr&) = delete;
+
+ private:
+  std::optional<std::string> kept_;  // TSAN_OPTIONS as it was
 };
 
 // An installation folder in a temporary folder, with a registry store of its

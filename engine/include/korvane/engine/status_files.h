@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/timed_mutex.h"
 
 namespace korvane {
 
@@ -333,7 +334,7 @@ class StatusFile {
   // One replacement at a time: the flusher's, a Flush's, a write's with
   // grouping off, Locate's for a renamed file. Timed, so a stop's Flush
   // waits for the flusher's replacement no longer than its bound.
-  std::timed_mutex flushMutex_;
+  TimedMutex flushMutex_;
   // Added to under flushMutex_ and mutex_; read without a lock.
   std::atomic<std::uint64_t> bytesWritten_{0};
   std::atomic<std::int64_t> lastReplacementMs_{0};
