@@ -87,8 +87,8 @@ TEST(WorkerPool, RunsAtMostItsMostJobsAtOnce) {
   constexpr int kMost = 3;
   std::atomic<int> running{0}, most{0}, done{0};
   {
+    Rendezvous together(kMost);  // outlives the pool, whose end waits for its jobs
     WorkerPool pool(kMost, 4);
-    Rendezvous together(kMost);
     for (int i = 0; i < kMost; ++i) pool.Post(together.Job());
     EXPECT_TRUE(together.AllEntered()) << "the pool did not run its most at once";
     for (int i = 0; i < 60; ++i) {
@@ -115,14 +115,16 @@ TEST(WorkerPool, GrowsForABurstThoughThreadsAreIdle) {
   constexpr int kMost = 12;
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    WorkerPool pool(kMost, 4);
+    // The jobs' rendezvous outlive the pool, whose end waits for its jobs:
+    // the burst's last jobs still run when the test has seen it gather.
     Rendezvous first(2);
+    Rendezvous burst(kMost);
+    WorkerPool pool(kMost, 4);
     for (int i = 0; i < 2; ++i) pool.Post(first.Job());
     ASSERT_TRUE(first.AllEntered());
     // Both go back to waiting for work.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(pool.ThreadCount(), 2u);
-    Rendezvous burst(kMost);
     for (int i = 0; i < 50; ++i) pool.Post(burst.Job());
     EXPECT_EQ(pool.ThreadCount(), static_cast<std::size_t>(kMost));
     const bool together = burst.AllEntered();
@@ -136,8 +138,8 @@ TEST(WorkerPool, GrowsForABurstThoughThreadsAreIdle) {
 TEST(WorkerPool, KeepsTheOrderOfItsJobs) {
   std::vector<int> order;
   {
+    Gate first;  // outlives the pool, whose end waits for its jobs
     WorkerPool pool(1, 2);
-    Gate first;
     pool.Post(first.Job());
     ASSERT_TRUE(first.Began());
     for (int i = 0; i < 10; ++i) pool.Post([&order, i] { order.push_back(i); });
@@ -154,8 +156,8 @@ TEST(WorkerPool, KeepsTheOrderOfItsJobs) {
 // last Release (not an inner one) makes the threads for every queued job at
 // once.
 TEST(WorkerPool, ReleaseWakesForTheHeldJobsOnce) {
+  Rendezvous together(4);  // outlives the pool, whose end waits for its jobs
   WorkerPool pool(4, 4);
-  Rendezvous together(4);
   pool.Hold();
   pool.Hold();
   for (int i = 0; i < 4; ++i) pool.Post(together.Job());
@@ -180,8 +182,8 @@ TEST(WorkerPool, DropQueuedDropsOnlyTheOwnersWaitingJobs) {
   };
   std::optional<std::thread::id> droppedOn;
   {
+    Gate running;  // outlives the pool, whose end waits for its jobs
     WorkerPool pool(1, 4);
-    Gate running;
     pool.Post(
         [&, job = running.Job()] {
           job();

@@ -178,8 +178,10 @@ TEST(EventLoop, RefusedWatchesRaiseAsEpollsRefusalDoes) {
   std::promise<std::size_t> count;
   loop.Post([&] {
     loop.Watch(fds[0], EPOLLIN, [](std::uint32_t) {});
-    count.set_value(loop.WatchCount());
+    const std::size_t watched = loop.WatchCount();
+    // Told once the loop is done with the pipe, which the test then closes.
     loop.Unwatch(fds[0]);
+    count.set_value(watched);
   });
   auto watched = count.get_future();
   EXPECT_EQ(Await(watched), 1u);
