@@ -764,6 +764,9 @@ TEST_F(EngineTest, AnEngineEndsItsThreadsWithIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return false;
   };
+  // ThreadSanitizer's runtime starts a thread of its own at the process's
+  // first thread, and keeps it: one thread made and ended first counts it in.
+  std::thread([] {}).join();
   const int before = ThreadsOfThisProcess();
   {
     SetPoolSizes(3, 3, 3, 3);

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "test_support.h"
+
 namespace korvane {
 namespace {
 
@@ -33,10 +35,10 @@ Task<int> Depth(int n) {
 }
 
 // How many immediate awaits in a row the stack takes: without end where the
-// symmetric transfer is a tail call; in the sanitizer build each leaves a
+// symmetric transfer is a tail call; in the sanitizer builds each leaves a
 // frame of about 1 KB until the chain waits, so there a long chain only
 // shows that every value comes back.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kLongChain = 2'000;
 #else
 constexpr int kLongChain = 1'000'000;
@@ -331,6 +333,8 @@ TEST(LoopTaskFormsDeathTest, FormsThatGcc12GetsWrong) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunProbe(AwaitInConditionWithALocal), ::testing::ExitedWithCode(0), "");
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12 && __GNUC_MINOR__ <= 2
+  // The probe's use of its freed frame is GCC's fault, which it shows.
+  const test::ThreadSanitizerReportsToStderr reportsToTheTest;
   EXPECT_EXIT(
       RunProbe(AwaitInConditionWithoutLocals),
       [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "")
