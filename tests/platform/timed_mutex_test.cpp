@@ -45,10 +45,13 @@ TEST(TimedMutex, AWaitEndsAtItsDeadlineOnTheSteadyClock) {
   std::async(std::launch::async, [&] {
     const auto deadline = SteadyClock::now() + 200ms;
     EXPECT_FALSE(lock.try_lock_until(deadline));
-    EXPECT_GE(SteadyClock::now(), deadline) << "not before its deadline";
+    const auto ended = SteadyClock::now();
+    EXPECT_GE(ended, deadline) << "not before its deadline";
+    EXPECT_LT(ended, deadline + 10s) << "nor long after it";
     const auto start = SteadyClock::now();
     EXPECT_FALSE(lock.try_lock_for(100ms));
     EXPECT_GE(SteadyClock::now() - start, 100ms);
+    EXPECT_LT(SteadyClock::now() - start, 10s);
     EXPECT_FALSE(std::unique_lock(lock, 50ms).owns_lock()) << "as std::unique_lock asks for it";
   }).get();
 }
