@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -134,8 +133,8 @@ class LdapLibrary {
     return *state;
   }
   static CheckSeam<LdapFirstUseFunction>& Seam() {
-    static auto* const seam = new CheckSeam<LdapFirstUseFunction>(MakeLdapFirstUse);
-    return *seam;
+    static CheckSeam<LdapFirstUseFunction> seam(MakeLdapFirstUse);
+    return seam;
   }
 
   // With `state`'s mutex held.
