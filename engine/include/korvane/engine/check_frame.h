@@ -154,9 +154,9 @@ struct CheckKind {
   // thread): Done is called once, on any thread, with Test's result, or
   // with no result when the test was cut off (StartedTestEnd).
   std::function<void(CheckRun& run, std::function<void(StartedTestEnd end)> done)> startTest = nullptr;
-  // Starts, without waiting for it, what the monitor's tests need readied
-  // before they can begin and what takes long to ready (libldap's first use
-  // for an LDAP host monitor), so that its first test need not wait for it.
+  // Starts readying, without waiting, what the monitor's tests need before
+  // they can begin and what may take long to ready (libldap's first use for
+  // an LDAP host monitor), so that its first test need not wait for it.
   // Engine::Initialize calls it for each monitor of the kind it loads. It
   // must not block and never raises. nullptr: nothing to ready.
   std::function<void(const TMonitoring& monitor)> prepare = nullptr;
