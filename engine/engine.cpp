@@ -273,6 +273,8 @@ void Engine::Initialize() {
     auto slot = std::make_unique<Slot>();
     slot->kind = FindCheckKind(options_.kinds, monitor->TypeWord());
     slot->monitor = std::move(monitor);
+    // Before the first pass, so that its tests find what they need ready.
+    if (slot->kind && slot->kind->prepare) slot->kind->prepare(*slot->monitor);
     slots_.push_back(std::move(slot));
   }
   state_.files.NewPass();
@@ -591,7 +593,8 @@ void Engine::StartTestElsewhere(const std::shared_ptr<StartedCheck>& check, cons
     check->slot.kind->startTest(*run, [this, check, run](StartedTestEnd end) {
       HandToFinishing([this, check, run, end] {
         if (end.cutOff) {
-          // The stop cut the test off: one line, and no result.
+          // The stop, or a test that could not begin, cut the test off:
+          // one line, and no result.
           check->LogError(end.cutOff);
           check->End();
           return;

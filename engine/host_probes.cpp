@@ -30,10 +30,10 @@ constexpr std::size_t kMaxHostLength = 253;  // longest DNS name
 // offer, is still tested for the monitor files that name it.
 // clang-format off
 constexpr HostType kHostTypes[] = {
-    // word      port   proxy  values                           test      over UDP
+    // word      port   proxy  values                           test      over UDP  prepared by
     {"DNS",     true,  false, HostTestValuesUsed::DnsQuery,  TestDns},
     {"FTP",     true,  false, HostTestValuesUsed::None,      TestFtp},
-    {"LDAP",    true,  false, HostTestValuesUsed::None,      TestLdap},
+    {"LDAP",    true,  false, HostTestValuesUsed::None,      TestLdap, nullptr,  ReadyLdapLibrary},
     {"POP3",    true,  true,  HostTestValuesUsed::Pop3Login, TestPop3},
     {"SMTP",    true,  true,  HostTestValuesUsed::SmtpLogin, TestSmtp},
     {"TELNET",  true,  true,  HostTestValuesUsed::None,      TestTcp},
@@ -193,6 +193,11 @@ const HostType* FindHostType(std::string_view word) {
   for (const HostType& type : kHostTypes)
     if (SameWord(type.word, word)) return &type;
   return nullptr;
+}
+
+void PrepareHostTests(std::string_view hostType) {
+  const HostType* type = FindHostType(hostType);
+  if (type && type->prepare) type->prepare();
 }
 
 HostTestJob::HostTestJob(HostTestSettings settings, std::shared_ptr<const SocksProxySetting> sharedProxy)

@@ -6,7 +6,10 @@
 // at each test. Only a SOCKS proxy is used: an HTTP proxy (ProxyServer)
 // alone leaves every host test direct. A test that the engine's stop cuts
 // off (or does not let start) gives no result: the check ends with a log
-// line and reports no failure.
+// line and reports no failure. So does an LDAP test that could not begin
+// because libldap was not ready by its time-out: nothing went to the
+// server. The engine readies libldap when it loads an LDAP monitor
+// (PrepareHostTests), so that its tests seldom wait for it.
 
 #include <stdexcept>
 
@@ -63,14 +66,18 @@ HostTestJob JobOf(CheckRun& run) {
                      m.SocksProxy ? m.SocksProxy : ReadProxySettings(*run.Engine().RegistryForChecks()));
 }
 
-std::string StoppedText(const std::string& host) {
-  return "the engine is stopping: the test of host " + host + " did not finish";
+bool GaveNoResult(const HostTestResult& result) { return result.stopped || !result.notBegun.empty(); }
+
+// The log line's reason of a test that gave no result.
+std::string NoResultText(const std::string& host, const HostTestResult& result) {
+  if (result.stopped) return "the engine is stopping: the test of host " + host + " did not finish";
+  return "the test of host " + host + " did not begin: " + result.notBegun;
 }
 
 bool TestHost(CheckRun& run) {
   const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
   const HostTestResult result = RunHostTest(JobOf(run));
-  if (result.stopped) throw std::runtime_error(StoppedText(host));
+  if (GaveNoResult(result)) throw std::runtime_error(NoResultText(host, result));
   if (!result.problem.empty()) LogLineNoThrow(result.problem, host);
   return result.passed;
 }
@@ -87,8 +94,8 @@ void StartTestHost(CheckRun& run, std::function<void(StartedTestEnd end)> done) 
   engine.hostTests.Start(*engine.loop, JobOf(run),
                          [&run, done = std::move(done)](HostTestResult r) {
                            const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
-                           if (r.stopped) {
-                             done(StartedTestEnd::CutOff(StoppedText(host)));
+                           if (GaveNoResult(r)) {
+                             done(StartedTestEnd::CutOff(NoResultText(host, r)));
                              return;
                            }
                            // A problem is rare (a test that cannot be made as
@@ -130,6 +137,9 @@ const CheckKind& HostCheck() {
       // itself is local work, as the web-site check's is.
       .waits = false,
       .startTest = StartTestHost,
+      .prepare = [](const TMonitoring& monitor) {
+        PrepareHostTests(static_cast<const THostMon&>(monitor).HostType);
+      },
   };
   return kind;
 }

@@ -14,46 +14,62 @@
 #include <sys/epoll.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "host_type_probes.h"
 #include "korvane/common/net_client.h"
+#include "korvane/engine/check_seam.h"
 
 namespace korvane::host_probes {
 
 namespace {
 
-// libldap's first use in a process reads its configuration files, loads its
-// SASL plugins and looks up this machine's own name through the system
-// resolver, which may block for the resolver's whole time-out. That is done
-// once, on a thread of its own, never on the loop: the first LDAP tests wait
-// for it on the loop, each until its deadline or the end of the loop's
-// waits at the latest.
+// libldap's first use (ReadyLdapLibrary, host_probes.h) is made once per
+// process on a thread of its own, never on a loop: it may block on the
+// system resolver for its whole time-out. The LDAP tests that come before
+// its end wait for it on their loops, each within its time-out or until its
+// loop's waits end.
 class LdapLibrary {
  public:
+  // Starts the first use unless it was started.
+  static void Start() noexcept {
+    State& state = Shared();
+    std::lock_guard lock(state.mutex);
+    StartLocked(state);
+  }
+  static bool Ready() { return Shared().ready.load(std::memory_order_acquire); }
+  // The library reads as not ready again until a first use made by
+  // `firstUse` ends.
+  static LdapFirstUseFunction SetFirstUse(LdapFirstUseFunction firstUse) {
+    State& state = Shared();
+    std::lock_guard lock(state.mutex);
+    ++state.generation;
+    state.started = false;
+    state.ready.store(false, std::memory_order_release);
+    return Seam().Set(std::move(firstUse));
+  }
+
   // Awaits the library's readiness; true when it is ready. Awaited on the
   // loop's thread.
   class Loaded {
    public:
     Loaded(EventLoop& loop, Deadline deadline) : loop_(loop), deadline_(deadline) {}
-    bool await_ready() const noexcept {
-      return Shared().ready.load(std::memory_order_acquire) || Clock::now() >= deadline_ || loop_.WaitsEnded();
-    }
+    bool await_ready() const noexcept { return Ready() || Clock::now() >= deadline_ || loop_.WaitsEnded(); }
     bool await_suspend(std::coroutine_handle<> waiting) {
       auto claim = std::make_shared<Claim>();
       const EventLoop::TimerId timer = loop_.AtDeadline(deadline_, [claim, waiting] {
         if (claim->Take()) waiting.resume();
       });
-      // Runs on the library's thread once it is ready, or here when it is
-      // already. The test still waits while its claim is not taken, so its
-      // loop is still there.
+      // Runs on the first use's thread once it has ended, or here when it
+      // has already. The test still waits while its claim is not taken, so
+      // its loop is still there.
       auto wake = [claim, loop = &loop_, timer, waiting] {
         std::lock_guard lock(claim->mutex);
         if (std::exchange(claim->taken, true)) return;
@@ -76,17 +92,13 @@ class LdapLibrary {
         loop_.Cancel(timer);  // on the loop's thread: it has not run
         throw;
       }
-      if (!state.started) {
-        try {
-          std::thread(Initialize).detach();
-          state.started = true;
-        } catch (const std::system_error&) {
-          // No thread now: the timer ends this test, and a later one tries again.
-        }
-      }
+      // Normally the engine started it when it loaded its monitors; a test
+      // that finds it not started (no thread could be made then, or no
+      // engine asked) starts it, and without a thread now its timer ends it.
+      StartLocked(state);
       return true;
     }
-    bool await_resume() const noexcept { return Shared().ready.load(std::memory_order_acquire); }
+    bool await_resume() const noexcept { return Ready(); }
 
    private:
     EventLoop& loop_;
@@ -94,7 +106,7 @@ class LdapLibrary {
   };
 
  private:
-  // Who resumes a waiting test: the library's thread or the test's timer,
+  // Who resumes a waiting test: the first use's thread or the test's timer,
   // the first to take it.
   struct Claim {
     std::mutex mutex;
@@ -109,22 +121,46 @@ class LdapLibrary {
     std::mutex mutex;
     std::atomic<bool> ready{false};
     bool started = false;
+    // Counts the settings of the first use (SetFirstUse): only a first use
+    // of the current one makes the library ready.
+    std::uint64_t generation = 0;
     std::vector<std::function<void()>> waiters;  // the tests waiting for it
   };
-  // Never destroyed: the library's thread may still run while the process
+  // Never destroyed: the first use's thread may still run while the process
   // ends.
   static State& Shared() {
     static State* const state = new State;
     return *state;
   }
+  static CheckSeam<LdapFirstUseFunction>& Seam() {
+    static CheckSeam<LdapFirstUseFunction> seam(MakeLdapFirstUse);
+    return seam;
+  }
 
-  static void Initialize() noexcept {
-    int version = 0;
-    ::ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);  // the library's first use
+  // With `state`'s mutex held.
+  static void StartLocked(State& state) noexcept {
+    if (state.started) return;
+    try {
+      std::thread(MakeFirstUse, state.generation, Seam().Get()).detach();
+      state.started = true;
+    } catch (...) {
+      // No thread (or no room for it) now: the next test, or the next
+      // engine's start, tries again.
+    }
+  }
+
+  static void MakeFirstUse(std::uint64_t generation, const LdapFirstUseFunction& firstUse) noexcept {
+    try {
+      firstUse();
+    } catch (...) {
+      // Only a test's first use raises; libldap then readies itself at the
+      // first bind, which is all the built-in one would have done.
+    }
     State& state = Shared();
     std::vector<std::function<void()>> waiting;
     {
       std::lock_guard lock(state.mutex);
+      if (state.generation != generation) return;  // set anew meanwhile: that one's first use decides
       state.ready.store(true, std::memory_order_release);
       waiting.swap(state.waiters);
     }
@@ -205,8 +241,18 @@ Task<bool> BindAnonymously(EventLoop& loop, LdapHandle& ldap, Deadline deadline)
 }  // namespace
 
 Task<HostTestResult> TestLdap(const TestContext& t) {
-  if (!co_await LdapLibrary::Loaded(t.loop, t.deadline)) co_return HostTestResult{false, {}};
-  auto c = co_await OpenTcp(t.loop, t.host, t.port, nullptr, t.deadline);
+  const Clock::time_point asked = Clock::now();
+  if (!co_await LdapLibrary::Loaded(t.loop, t.deadline)) {
+    // Nothing went to the server: its test is still to be made. (A stop
+    // meanwhile makes it a stopped one.)
+    HostTestResult notBegun;
+    notBegun.notBegun = "the LDAP library was not ready within the test's time-out";
+    co_return notBegun;
+  }
+  // The time waited for the library is not the server's: it gets its whole
+  // time-out from here.
+  const Deadline deadline = t.deadline + (Clock::now() - asked);
+  auto c = co_await OpenTcp(t.loop, t.host, t.port, nullptr, deadline);
   if (!c || t.loop.WaitsEnded()) co_return HostTestResult{false, {}};
   Socket socket = c->TakeSocket();
   // libldap wants the server's URL, though it never connects to it.
@@ -223,8 +269,25 @@ Task<HostTestResult> TestLdap(const TestContext& t) {
   LdapHandle ldap;
   if (!ldap.Open(std::move(socket), "ldap://" + *urlHost + ":" + std::to_string(t.port)))
     co_return HostTestResult{false, {}};
-  const bool bound = co_await BindAnonymously(t.loop, ldap, t.deadline);
+  const bool bound = co_await BindAnonymously(t.loop, ldap, deadline);
   co_return HostTestResult{bound, {}};
 }
 
 }  // namespace korvane::host_probes
+
+namespace korvane {
+
+void ReadyLdapLibrary() { host_probes::LdapLibrary::Start(); }
+
+bool LdapLibraryReady() { return host_probes::LdapLibrary::Ready(); }
+
+void MakeLdapFirstUse() {
+  int version = 0;
+  ::ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);  // the library's first use
+}
+
+LdapFirstUseFunction SetLdapFirstUse(LdapFirstUseFunction firstUse) {
+  return host_probes::LdapLibrary::SetFirstUse(std::move(firstUse));
+}
+
+}  // namespace korvane

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "held_ldap_library.h"
 #include "korvane/config/monitors.h"
 #include "korvane/platform/process.h"
 #include "servers/ldap_server.h"
@@ -181,6 +182,52 @@ TEST_F(HostCheckTest, SilentLdapServersDoNotHoldBackAHealthyOne) {
   EXPECT_EQ(Read("0", "Status"), "<missing>") << "the silent ones still wait";
   std::ostringstream errors;
   EXPECT_EQ(engine_->Shutdown(errors), 0) << errors.str();
+}
+
+// libldap not ready (its first use held back, as a silent resolver holds it
+// at a boot): the engine began the first use when it loaded its LDAP
+// monitors, before any test, and their tests on a healthy server give no
+// result until it is ready (no status, failure count, alert, row or notice;
+// one log line each; no bind sent), then read OK.
+TEST_F(HostCheckTest, LdapMonitorsGiveNoResultUntilTheLibraryIsReadyThenReadOk) {
+  HeldLdapLibrary held;
+  LdapServer healthy;
+  constexpr int kMonitors = 4;
+  std::string sections;
+  for (int i = 0; i < kMonitors; ++i)
+    sections += Section(i, "HOST", "HostType=ldap\r\nHost=127.0.0.1\r\nPort=" + std::to_string(healthy.Port()) +
+                                       "\r\nTimeOut=1\r\nNotifiyBackups=1\r\n");
+  WriteFileBytes(MonitorFile(), sections);
+  engine_ = Start();
+  ASSERT_TRUE(held.WaitUntilBegun(std::chrono::seconds(20))) << "begun by the engine's start, with no pass yet";
+
+  Pass(*engine_);
+  for (int i = 0; i < kMonitors; ++i) {
+    EXPECT_EQ(Read(std::to_string(i), "Status"), "<missing>") << i;
+    EXPECT_EQ(Read(std::to_string(i), "FailureCount"), "<missing>") << i;
+    EXPECT_EQ(Read(std::to_string(i), "Alerts"), "0") << i;
+  }
+  EXPECT_EQ(Temp("Alerts"), "0");
+  EXPECT_EQ(DatabaseRows(), std::vector<std::string>{});
+  EXPECT_EQ(notifier_->Kinds(), std::vector<std::string>{});
+  EXPECT_EQ(healthy.Connections(), 0);
+  std::istringstream lines(LogText());
+  int notBegun = 0;
+  for (std::string line; std::getline(lines, line); ++notBegun)
+    EXPECT_NE(line.find("(HOST) ended: the test of host 127.0.0.1 did not begin: the LDAP library was not ready "
+                        "within the test's time-out"),
+              std::string::npos)
+        << line;
+  EXPECT_EQ(notBegun, kMonitors);
+
+  held.LetGo();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!LdapLibraryReady() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Pass(*engine_);
+  for (int i = 0; i < kMonitors; ++i) EXPECT_EQ(Read(std::to_string(i), "Status"), "OK") << i;
+  EXPECT_EQ(healthy.Binds().size(), std::size_t{kMonitors});
+  EXPECT_EQ(notifier_->Kinds(), std::vector<std::string>{}) << "no failure before: no back-to-normal notice";
 }
 
 // Host tests waiting on a server that accepts and never answers, when the

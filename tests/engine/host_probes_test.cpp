@@ -28,6 +28,7 @@
 #include "korvane/engine/engine.h"
 #include "korvane/platform/event_loop.h"
 
+#include "held_ldap_library.h"
 #include "servers/dns_server.h"
 #include "servers/ldap_server.h"
 #include "servers/line_server.h"
@@ -658,6 +659,58 @@ TEST(HostProbes, SilentLdapServersHoldBackNoOtherLdapTest) {
   // Generous for a loaded machine; binds one after another would take 48 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
   EXPECT_EQ(std::count(order.begin(), order.end(), "pass"), 2);
+}
+
+// An LDAP test whose library is not ready (its first use held back, as a
+// silent resolver holds it at a boot) waits for it within its time-out
+// only: at the time-out it gives no result, having sent nothing; a stop
+// during the wait ends it at once as stopped; and a library ready late in
+// the time-out still leaves the server its whole time-out to answer in.
+TEST(HostProbes, AnLdapTestWaitsForTheLibraryWithinItsTimeOutAndNotOnTheServersTime) {
+  LdapServer healthy;
+  LdapServer slow(LdapScript{0, false, seconds(2)});
+  EventLoop loop;
+  const auto start = [&](int port, int timeOut) {
+    HostTestSettings s = Settings("LDAP", port);
+    s.timeOutSeconds = timeOut;
+    auto ended = std::make_shared<std::promise<HostTestResult>>();
+    StartHostTest(loop, s, [ended](HostTestResult r) { ended->set_value(std::move(r)); });
+    return ended->get_future();
+  };
+  {
+    HeldLdapLibrary held;
+    auto test = start(healthy.Port(), 1);
+    ASSERT_EQ(test.wait_for(seconds(20)), std::future_status::ready);
+    const HostTestResult r = test.get();
+    EXPECT_FALSE(r.passed);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.notBegun, "the LDAP library was not ready within the test's time-out");
+    EXPECT_TRUE(held.WaitUntilBegun(seconds(0))) << "the test started the first use itself";
+    EXPECT_EQ(healthy.Connections(), 0);
+  }
+  {
+    // Ready after 3 s of a 4 s time-out; the server answers 2 s after the
+    // bind: within 4 s of the readiness, not of the test's start.
+    HeldLdapLibrary held;
+    auto test = start(slow.Port(), 4);
+    std::this_thread::sleep_for(seconds(3));
+    held.LetGo();
+    ASSERT_EQ(test.wait_for(seconds(20)), std::future_status::ready);
+    const HostTestResult r = test.get();
+    EXPECT_TRUE(r.passed) << r.notBegun;
+    EXPECT_EQ(slow.Binds().size(), 1u);
+  }
+  {
+    HeldLdapLibrary held;
+    auto test = start(healthy.Port(), 60);
+    loop.Post([&loop] { loop.EndWaits(); });  // after the test's start, while it waits
+    ASSERT_EQ(test.wait_for(seconds(20)), std::future_status::ready) << "the stop ended the wait";
+    const HostTestResult r = test.get();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.notBegun, "");
+    EXPECT_EQ(healthy.Connections(), 0);
+  }
 }
 
 // The loop refuses to watch the socket of a lookup (epoll out of watches):

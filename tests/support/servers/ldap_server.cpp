@@ -82,6 +82,7 @@ void LdapServer::Serve(ServerConnection& connection) {
       binds_.push_back("name=" + name->contents + " password=" + std::to_string(password->contents.size()));
     }
     if (script_.silent) continue;
+    if (!connection.Pause(script_.answerDelay)) return;
     // BindResponse: resultCode, matchedDN "", diagnosticMessage "".
     const std::string response = std::string("\x61\x07\x0a\x01", 4) + static_cast<char>(script_.bindResult) +
                                  std::string("\x04\x00\x04\x00", 4);

@@ -1,9 +1,10 @@
 #pragma once
 // A minimal LDAP responder: it answers each bind request with the result
 // code of its script (0 success, 49 invalid credentials, 53 unwilling to
-// perform) and records the bind names it saw; an unbind ends the
-// connection. Any other request is left unanswered.
+// perform), after the script's delay, and records the bind names it saw; an
+// unbind ends the connection. Any other request is left unanswered.
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct LdapScript {
   int bindResult = 0;
   // Never answers (a server that accepts and hangs).
   bool silent = false;
+  // How long it takes to answer a bind (a slow server).
+  std::chrono::milliseconds answerDelay{0};
 };
 
 class LdapServer : public LocalServer {

@@ -92,14 +92,16 @@ enum class Step {
 };
 
 // How a test started elsewhere (CheckKind::startTest) ended: `passed`, or,
-// with `cutOff` set, no result at all because the engine's stop cut the
-// test short. The check then ends as if its test had raised `cutOff` (one
-// log line naming the monitor and the reason) and writes nothing: no
+// with `cutOff` set, no result at all: the engine's stop cut the test
+// short, or the test was cut off before it could begin for a cause in this
+// process, not in what it tests (an LDAP test whose library was not ready
+// by its time-out). The check then ends as if its test had raised `cutOff`
+// (one log line naming the monitor and the reason) and writes nothing: no
 // status, counter, row or notice.
 struct StartedTestEnd {
   // A plain result reads as its verdict: done(true), done(false).
   StartedTestEnd(bool result = false) : passed(result) {}  // NOLINT(google-explicit-constructor)
-  // No result: `reason` says what the stop cut off ("the engine is
+  // No result: `reason` says what cut the test off ("the engine is
   // stopping: ...").
   static StartedTestEnd CutOff(const std::string& reason) {
     StartedTestEnd end;
@@ -150,8 +152,14 @@ struct CheckKind {
   bool waits = false;
   // The test started without waiting for it (nullptr: Test runs on the check
   // thread): Done is called once, on any thread, with Test's result, or
-  // with no result when the engine's stop cut the test off (StartedTestEnd).
+  // with no result when the test was cut off (StartedTestEnd).
   std::function<void(CheckRun& run, std::function<void(StartedTestEnd end)> done)> startTest = nullptr;
+  // Starts readying, without waiting, what the monitor's tests need before
+  // they can begin and what may take long to ready (libldap's first use for
+  // an LDAP host monitor), so that its first test need not wait for it.
+  // Engine::Initialize calls it for each monitor of the kind it loads. It
+  // must not block and never raises. nullptr: nothing to ready.
+  std::function<void(const TMonitoring& monitor)> prepare = nullptr;
 };
 
 // One run of the frame for one monitor. The engine makes one per check it

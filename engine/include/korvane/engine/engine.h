@@ -298,6 +298,10 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Loads the monitor list (the head of this file says what else it does)
+  // and starts readying what its monitors' tests need before they can begin
+  // (CheckKind::prepare: libldap's first use for LDAP host monitors, made
+  // once per process, ReadyLdapLibrary), without waiting for it.
   void Initialize();
   // One pass (hands its checks to the pools, does not wait for them).
   void RunPass();

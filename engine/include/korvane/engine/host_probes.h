@@ -8,16 +8,17 @@
 // it uses a port and the proxy, the monitor values its test takes, and the
 // test. A new host type is a new row and its test (engine/host_probes/).
 //
-// Every test is bounded by one deadline, TimeOut seconds from its start: name
-// resolution, connect, proxy handshake, the LDAP bind, every reply. The
-// deadline is real time (steady clock), since the sockets wait on an event
-// loop. Every wait of a test is one its loop's owner can end
-// (EventLoop::EndWaits): the test then ends at once and says it was cut
-// off. A test holds at most kHostTestDescriptors descriptors
-// at once: its name lookup's sockets, then its connection. Replies are read in
-// bounded pieces, so a peer that sends megabytes without a line end fails the
-// test and never fills memory. No test raises; credentials never reach a
-// result text.
+// Every test is bounded by one deadline, TimeOut seconds from its start (an
+// LDAP test that waited for libldap's readiness: from that readiness,
+// ReadyLdapLibrary): name resolution, connect, proxy handshake, the LDAP
+// bind, every reply. The deadline is real time (steady clock), since the
+// sockets wait on an event loop. Every wait of a test is one its loop's
+// owner can end (EventLoop::EndWaits): the test then ends at once and says
+// it was cut off. A test holds at most kHostTestDescriptors descriptors at
+// once: its name lookup's sockets, then its connection. Replies are read in
+// bounded pieces, so a peer that sends megabytes without a line end fails
+// the test and never fills memory. No test raises; credentials never reach
+// a result text.
 
 #include <cstddef>
 #include <functional>
@@ -71,6 +72,11 @@ struct HostTestResult {
   // The loop's waits were ended (the engine stops) before the test ended:
   // the test gave no result (`passed` is false, `problem` empty).
   bool stopped = false;
+  // The test could not begin for a cause in this process, not in the host
+  // (libldap's first use not made by the test's deadline): it gave no
+  // result (`passed` is false, `problem` empty), and this says why, for one
+  // log line. Empty otherwise.
+  std::string notBegun{};
 };
 
 // The monitor values a host type's test takes besides its host and port.
@@ -95,12 +101,55 @@ struct HostType {
   // The test when the monitor asks for UDP (TCPConnection off), never through
   // the proxy; nullptr: `test` serves either way.
   HostTypeTest udpTest = nullptr;
+  // Starts, without waiting for it, what the type's tests need readied once
+  // per process before they can begin (PrepareHostTests); nullptr: nothing.
+  void (*prepare)() = nullptr;
 };
 
 // Every host type, in the order the words are tried.
 std::span<const HostType> HostTypes();
 // The row of `word`, letter case ignored; nullptr when no type has it.
 const HostType* FindHostType(std::string_view word);
+
+// Starts, without waiting for it, what tests of `hostType` need readied
+// before they can begin, unless it is started already: libldap's first use
+// for "LDAP" (letter case ignored; ReadyLdapLibrary); nothing for the other
+// types. The engine calls it for each host monitor it loads, so that in the
+// common case no test waits. Never raises.
+void PrepareHostTests(std::string_view hostType);
+
+// libldap's first use in the process: it reads the library's configuration,
+// loads its SASL plugins and looks this machine's own name up through the
+// system resolver, which may block for the resolver's whole time-out (some
+// 10 s when the hosts file lacks the name and the name server is silent).
+// An LDAP test begins only once it has been made. libldap's state is the
+// process's, so this readiness is the process's too, shared by every engine
+// and loop in it, and made once.
+//
+// ReadyLdapLibrary starts the first use on a thread of its own, unless it
+// was started already, and returns at once; an LDAP test that finds it not
+// started starts it. Never raises: a thread that cannot be made now is
+// tried again at the next call.
+//
+// An LDAP test waits for it on its loop, within its time-out, and the time
+// waited is not counted against its server: from the library's readiness
+// the connect and the bind get the whole time-out. A test whose time-out
+// passes first gives no result (HostTestResult::notBegun), and one whose
+// loop's waits end meanwhile ends at once with `stopped`.
+void ReadyLdapLibrary();
+// True once the first use has been made.
+bool LdapLibraryReady();
+
+using LdapFirstUseFunction = std::function<void()>;
+// The built-in first use: asks libldap for one of its options, which makes
+// it ready itself. Never raises.
+void MakeLdapFirstUse();
+// Sets the first use (an empty function: MakeLdapFirstUse again) and makes
+// the library read as not ready again, so that the next readiness is made
+// by it; returns the previous one. For tests, which make the first use slow
+// or hold it back (a first use of an earlier setting that still runs no
+// longer makes the library ready). libldap's own state, once made, stays.
+LdapFirstUseFunction SetLdapFirstUse(LdapFirstUseFunction firstUse);
 
 // One host test ready to start, as it waits for its turn and runs: its row
 // and, of the monitor's values, only those its type uses (a TCP test carries
