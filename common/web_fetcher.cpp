@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -22,9 +23,15 @@ constexpr int kIdleWaitMs = 10000;
 // a name that does not resolve.
 int RefuseLookup(void*, void*, void*) { return 1; }
 
+bool IsIpv4Text(const std::string& host) {
+  unsigned char bytes[sizeof(in_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), bytes) == 1;
+}
+
+// libcurl reads an address itself, at once; a host with a colon can only be
+// an IPv6 one (with a zone, which inet_pton does not take).
 bool IsAddressText(const std::string& host) {
-  unsigned char bytes[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+  return IsIpv4Text(host) || host.find(':') != std::string::npos;
 }
 
 struct UrlDeleter {
@@ -55,44 +62,72 @@ std::string ResolveEntry(const WebHostName& host, const std::vector<std::string>
   return entry;
 }
 
-}  // namespace
+// The host of `url` as libcurl connects to it: an international name in
+// its ASCII form, an IPv6 address without its brackets.
+std::string HostOf(CURLU* url) {
+  std::string host = UrlPart(url, CURLUPART_HOST, CURLU_PUNYCODE);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
 
-std::optional<WebHostName> WebFetchNameToLookUp(const WebFetch& request) {
+// How libcurl reaches the site through a proxy of `scheme` (as it
+// reads CURLOPT_PROXY): whether it must resolve the site's name itself,
+// and whether it takes the scheme at all.
+struct ProxyKind {
+  bool known = false;
+  bool resolvesSite = false;
+};
+ProxyKind ProxyKindOf(std::string scheme) {
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme == "http" || scheme == "https" || scheme == "socks4a" || scheme == "socks5h") return {true, false};
+  if (scheme == "socks4" || scheme == "socks" || scheme == "socks5") return {true, true};
+  return {};
+}
+
+// Every host libcurl resolves for `request` (names and addresses), with
+// its port, in the order it resolves them: WebFetchNamesToLookUp's rules.
+std::vector<WebHostName> HostsLibcurlResolves(const WebFetch& request) {
   try {
     InitCurlOnce();
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url) return std::nullopt;
-    WebHostName host;
-    if (!request.proxyHost.empty()) {
-      // As libcurl reads CURLOPT_PROXY: a scheme is optional, and a port in
-      // the text wins over CURLOPT_PROXYPORT.
-      const std::string text =
-          request.proxyHost.find("://") == std::string::npos ? "http://" + request.proxyHost : request.proxyHost;
-      if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-      const std::string port = UrlPart(url.get(), CURLUPART_PORT, 0);
-      const auto parsed = ParsePortText(!port.empty() ? port : request.proxyPort.empty() ? "80" : request.proxyPort);
-      if (!parsed) return std::nullopt;
-      host.port = *parsed;
-    } else {
-      if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-      const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME, 0);
-      if (scheme != "http" && scheme != "https") return std::nullopt;  // refused before any lookup
-      const auto port = ParsePortText(UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
-      if (!port) return std::nullopt;
-      host.port = *port;
-    }
-    // The name libcurl looks up: an international one in its ASCII form.
-    host.name = UrlPart(url.get(), CURLUPART_HOST, CURLU_PUNYCODE);
-    if (host.name.size() >= 2 && host.name.front() == '[' && host.name.back() == ']')
-      host.name = host.name.substr(1, host.name.size() - 2);
-    if (host.name.empty() || IsAddressText(host.name) || host.name.find(':') != std::string::npos)
-      return std::nullopt;
-    return host;
+    const std::unique_ptr<CURLU, UrlDeleter> site(curl_url());
+    if (!site || curl_url_set(site.get(), CURLUPART_URL, request.url.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
+      return {};
+    const std::string scheme = UrlPart(site.get(), CURLUPART_SCHEME, 0);
+    if (scheme != "http" && scheme != "https") return {};  // refused before any lookup
+    const auto sitePort = ParsePortText(UrlPart(site.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+    WebHostName siteHost{HostOf(site.get()), sitePort.value_or(0)};
+    if (siteHost.name.empty() || !sitePort) return {};
+    if (request.proxyHost.empty()) return {std::move(siteHost)};
+
+    // As libcurl reads CURLOPT_PROXY: the scheme guessed when there is
+    // none, and a port in the text winning over CURLOPT_PROXYPORT.
+    const std::unique_ptr<CURLU, UrlDeleter> proxy(curl_url());
+    if (!proxy || curl_url_set(proxy.get(), CURLUPART_URL, request.proxyHost.c_str(),
+                               CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
+      return {};
+    const ProxyKind kind = ProxyKindOf(UrlPart(proxy.get(), CURLUPART_SCHEME, CURLU_NON_SUPPORT_SCHEME));
+    if (!kind.known) return {};
+    const std::string portInText = UrlPart(proxy.get(), CURLUPART_PORT, 0);
+    const auto proxyPort = ParsePortText(!portInText.empty()       ? portInText
+                                         : request.proxyPort.empty() ? "80"
+                                                                     : request.proxyPort);
+    WebHostName proxyHost{HostOf(proxy.get()), proxyPort.value_or(0)};
+    if (proxyHost.name.empty() || !proxyPort) return {};
+    std::vector<WebHostName> hosts{std::move(proxyHost)};
+    if (kind.resolvesSite) hosts.push_back(std::move(siteHost));
+    return hosts;
   } catch (...) {
-    return std::nullopt;
+    return {};
   }
+}
+
+}  // namespace
+
+std::vector<WebHostName> WebFetchNamesToLookUp(const WebFetch& request) {
+  std::vector<WebHostName> names = HostsLibcurlResolves(request);
+  std::erase_if(names, [](const WebHostName& host) { return IsAddressText(host.name); });
+  return names;
 }
 
 struct WebFetcher::Inbox {
@@ -113,6 +148,7 @@ struct WebFetcher::Inbox {
 };
 
 void WebFetcher::SlistDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+void WebFetcher::ShareDeleter::operator()(CURLSH* share) const { curl_share_cleanup(share); }
 
 bool SetUpWebFetch(CURL* handle, const WebFetch& request) {
   if (handle == nullptr || request.timeOutSeconds <= 0 || request.url.empty()) return false;
@@ -269,7 +305,7 @@ void WebFetcher::Run() {
   try {
     while (!stopping()) {
       int finished = TakeLookups();
-      StartWaitingFetches();
+      finished += StartWaitingFetches();
       // A stop that came while fetches were being added: they never
       // connect, since only curl_multi_perform opens connections.
       if (stopping()) break;
@@ -295,7 +331,7 @@ void WebFetcher::Run() {
   AbandonAll(verdict);
 }
 
-void WebFetcher::StartWaitingFetches() {
+int WebFetcher::StartWaitingFetches() {
   std::vector<Waiting> starting;
   int most = 0;
   {
@@ -311,31 +347,92 @@ void WebFetcher::StartWaitingFetches() {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(most));
     appliedMostInFlight_ = most;
   }
+  int ended = 0;
   for (auto& fetch : starting) {
-    Transfer transfer{nullptr, MakeCurlHandle(), std::move(fetch.done)};
+    Transfer transfer{nullptr, nullptr, MakeCurlHandle(), std::move(fetch.done)};
     if (!SetUpWebFetch(transfer.handle.get(), fetch.request)) {
       EndOne(transfer.done, WebFetchVerdict::Failed);
+      ++ended;
       continue;
     }
-    std::optional<WebHostName> host;
-    if (fetch.request.lookUp) host = WebFetchNameToLookUp(fetch.request);
-    if (!host) {
-      AddTransfer(std::move(transfer));
+    std::vector<WebHostName> hosts;
+    if (fetch.request.lookUp) hosts = HostsLibcurlResolves(fetch.request);
+    // Addresses alone libcurl reads itself, at once.
+    if (std::all_of(hosts.begin(), hosts.end(), [](const WebHostName& host) { return IsAddressText(host.name); })) {
+      if (!AddTransfer(std::move(transfer))) ++ended;
       continue;
     }
-    // The lookup holds the fetch's place and spends its time-out.
+    // The lookups hold the fetch's place and spend its time-out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(fetch.request.timeOutSeconds);
     const std::uint64_t id = ++lastLookup_;
-    lookingUp_.emplace(id, LookingUp{std::move(transfer), *host, deadline});
-    try {
-      fetch.request.lookUp(host->name, deadline, [inbox = inbox_, id](WebNameLookupResult found) {
-        Inbox::Put(inbox, id, std::move(found));
-      });
-    } catch (...) {
-      auto node = lookingUp_.extract(id);
-      if (!node.empty()) EndOne(node.mapped().transfer.done, WebFetchVerdict::Failed);
-    }
+    lookingUp_.emplace(id, LookingUp{std::move(transfer), std::move(fetch.request.lookUp), std::move(hosts), 0, {},
+                                     deadline});
+    if (LookUpNextName(id)) ++ended;
   }
+  return ended;
+}
+
+bool WebFetcher::LookUpNextName(std::uint64_t id) {
+  LookingUp& lookup = lookingUp_.at(id);
+  // An IPv4 address goes into the fetch's cache as it is, since libcurl
+  // asks that cache for it too; an IPv6 one it reads itself.
+  while (lookup.next < lookup.hosts.size() && IsAddressText(lookup.hosts[lookup.next].name)) {
+    const WebHostName& host = lookup.hosts[lookup.next++];
+    if (IsIpv4Text(host.name)) lookup.entries.push_back(ResolveEntry(host, {host.name}));
+  }
+  if (lookup.next == lookup.hosts.size()) {
+    auto node = lookingUp_.extract(id);
+    return !StartLookedUp(std::move(node.mapped()));
+  }
+  // One lookup at a time: a fetch never holds more than one lookup's
+  // sockets.
+  try {
+    lookup.lookUp(lookup.hosts[lookup.next].name, lookup.deadline,
+                  [inbox = inbox_, id](WebNameLookupResult found) { Inbox::Put(inbox, id, std::move(found)); });
+    return false;
+  } catch (...) {
+    auto node = lookingUp_.extract(id);
+    if (node.empty()) return false;
+    EndOne(node.mapped().transfer.done, WebFetchVerdict::Failed);
+    return true;
+  }
+}
+
+bool WebFetcher::StartLookedUp(LookingUp lookup) {
+  Transfer& transfer = lookup.transfer;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(lookup.deadline - std::chrono::steady_clock::now());
+  // The found addresses go into a name cache of this fetch alone: in the
+  // multi handle's shared one, another fetch of the same name could put its
+  // own addresses in their place before libcurl reads them (through a SOCKS
+  // proxy it does so only once the proxy has answered), and an address no
+  // lookup of this fetch found would decide its verdict.
+  transfer.names.reset(curl_share_init());
+  bool ready = left.count() > 0 && transfer.names &&
+               curl_share_setopt(transfer.names.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+  curl_slist* list = nullptr;
+  for (auto entry = lookup.entries.begin(); ready && entry != lookup.entries.end(); ++entry) {
+    curl_slist* longer = curl_slist_append(list, entry->c_str());
+    ready = longer != nullptr;
+    if (ready) list = longer;
+  }
+  transfer.addresses.reset(list);
+  if (!ready) {
+    EndOne(transfer.done, WebFetchVerdict::Failed);
+    return false;
+  }
+  CURL* curl = transfer.handle.get();
+  curl_easy_setopt(curl, CURLOPT_SHARE, transfer.names.get());
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, transfer.addresses.get());
+  // libcurl must find every other host in the cache; CURLOPT_RESOLVE cannot
+  // name an IPv6 address, which libcurl then reads itself, at once, through
+  // the same start.
+  if (std::none_of(lookup.hosts.begin(), lookup.hosts.end(),
+                   [](const WebHostName& host) { return host.name.find(':') != std::string::npos; }))
+    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, &RefuseLookup);
+  // What is left of the time-out after the lookups.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  return AddTransfer(std::move(transfer));
 }
 
 bool WebFetcher::AddTransfer(Transfer transfer) {
@@ -356,35 +453,20 @@ int WebFetcher::TakeLookups() {
   }
   int ended = 0;
   for (auto& [id, result] : found) {
-    auto node = lookingUp_.extract(id);
-    if (node.empty()) continue;  // ended at its time-out already
-    LookingUp& lookup = node.mapped();
-    if (result.stopped) {
-      EndOne(lookup.transfer.done, WebFetchVerdict::Stopped);
+    const auto fetch = lookingUp_.find(id);
+    if (fetch == lookingUp_.end()) continue;  // ended at its time-out already
+    LookingUp& lookup = fetch->second;
+    // A lookup its owner stopped is no verdict; a name that does not
+    // resolve fails as libcurl's "could not resolve host" did.
+    if (result.stopped || result.addresses.empty() || lookup.deadline <= std::chrono::steady_clock::now()) {
+      const std::function<void(WebFetchVerdict)> done = std::move(lookup.transfer.done);
+      lookingUp_.erase(fetch);
+      EndOne(done, result.stopped ? WebFetchVerdict::Stopped : WebFetchVerdict::Failed);
       ++ended;
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lookup.deadline -
-                                                                            std::chrono::steady_clock::now());
-    // A name that does not resolve fails as libcurl's "could not resolve
-    // host" did.
-    if (result.addresses.empty() || left.count() <= 0) {
-      EndOne(lookup.transfer.done, WebFetchVerdict::Failed);
-      ++ended;
-      continue;
-    }
-    CURL* curl = lookup.transfer.handle.get();
-    lookup.transfer.addresses.reset(curl_slist_append(nullptr, ResolveEntry(lookup.host, result.addresses).c_str()));
-    if (!lookup.transfer.addresses) {
-      EndOne(lookup.transfer.done, WebFetchVerdict::Failed);
-      ++ended;
-      continue;
-    }
-    curl_easy_setopt(curl, CURLOPT_RESOLVE, lookup.transfer.addresses.get());
-    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, &RefuseLookup);
-    // What is left of the time-out after the lookup.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    if (!AddTransfer(std::move(lookup.transfer))) ++ended;
+    lookup.entries.push_back(ResolveEntry(lookup.hosts[lookup.next++], result.addresses));
+    if (LookUpNextName(id)) ++ended;
   }
   // A lookup that has not reported by the time-out fails the fetch: none
   // keeps its place for longer.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "servers/http_server.h"
+#include "servers/socks_relay.h"
 
 namespace korvane {
 namespace {
@@ -14,6 +18,7 @@ using std::chrono::steady_clock;
 using test::HttpProxyServer;
 using test::HttpReply;
 using test::HttpServer;
+using test::SocksRelay;
 
 // Sets the environment variables of curl's proxies for the scope.
 class ScopedProxyEnvironment {
@@ -97,6 +102,37 @@ TEST(CheckUrl, ThroughTheProxyWithItsCredentials) {
 
   EXPECT_FALSE(site.CheckUrl(url, "127.0.0.1", std::to_string(proxy.Port()), "watch", "wrong", 30))
       << "the proxy's 407 is a failure";
+}
+
+// A scheme in the proxy's text makes it a SOCKS proxy, as for the
+// fetcher: libcurl resolves "localhost" itself for "socks5://" and
+// "socks4://" and hands the relay an address; "socks5h://" and "socks4a://"
+// hand it the name.
+TEST(CheckUrl, ThroughASocksProxyOfEachKind) {
+  HttpServer server;
+  SocksRelay relay;
+  const std::string port = std::to_string(server.Port());
+  const std::string url = "http://localhost:" + port + "/";
+  struct Case {
+    std::string scheme;
+    std::vector<std::string> connects;  // any of these
+  };
+  const Case cases[] = {
+      {"socks5", {"127.0.0.1:" + port, "::1:" + port}},
+      {"socks4", {"127.0.0.1:" + port}},
+      {"socks5h", {"localhost:" + port}},
+      {"socks4a", {"localhost:" + port}},
+  };
+  for (const Case& c : cases) {
+    TCheckHTTPSite site;
+    EXPECT_TRUE(site.CheckUrl(url, c.scheme + "://127.0.0.1:" + std::to_string(relay.Port()), "", "", "", 30))
+        << c.scheme;
+    const std::vector<std::string> connects = relay.Connects();
+    ASSERT_FALSE(connects.empty()) << c.scheme;
+    EXPECT_NE(std::find(c.connects.begin(), c.connects.end(), connects.back()), c.connects.end())
+        << c.scheme << ": " << connects.back();
+  }
+  EXPECT_EQ(relay.Connects().size(), std::size(cases));
 }
 
 TEST(CheckUrl, TheMonitorsProxyHoldsForLocalAddressesToo) {

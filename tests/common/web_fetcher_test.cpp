@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "servers/http_server.h"
+#include "servers/socks_relay.h"
 
 namespace korvane {
 namespace {
@@ -29,6 +30,8 @@ using test::HttpRequest;
 using test::HttpServer;
 using test::LocalServer;
 using test::ServerConnection;
+using test::SocksRelay;
+using test::SocksScript;
 
 // Answers by path ("/missing" 404, "/moved" 301, "/partial" a 200 cut short,
 // "/silent" never, anything else 200), holding each answer for `hold`, and
@@ -215,40 +218,61 @@ WebFetch NamedPage(const std::string& url, ScriptedLookup& lookup, int timeOutSe
   return {url, "", "", "", "", timeOutSeconds, lookup.Function()};
 }
 
-// The name the fetch's lookup is asked for, and its port: the URL's host,
-// or the proxy's when there is one; none for an address or a URL that is no
-// web page's.
-TEST(WebFetcher, TheNameToLookUpIsTheURLsHostOrTheProxys) {
+// The names the fetch's lookups are asked for, with their ports, as
+// libcurl would resolve them: the URL's host, or the proxy's when there is
+// one, and through a SOCKS proxy that leaves the site's name to the client
+// the site's after it; none for an address, a URL that is no web page's or
+// a proxy libcurl refuses before any lookup.
+TEST(WebFetcher, TheNamesToLookUpAreThoseLibcurlResolves) {
+  using Names = std::vector<std::pair<std::string, int>>;
   struct Case {
     WebFetch request;
-    std::optional<std::pair<std::string, int>> expected;
+    Names expected;
   };
   const auto direct = [](const std::string& url) { return WebFetch{url, "", "", "", "", 5, nullptr}; };
-  const auto proxied = [](const std::string& host, const std::string& port) {
-    return WebFetch{"https://site.test/", host, port, "", "", 5, nullptr};
+  const auto proxied = [](const std::string& host, const std::string& port,
+                          const std::string& url = "https://site.test/") {
+    return WebFetch{url, host, port, "", "", 5, nullptr};
   };
+  const std::pair<std::string, int> site{"site.test", 443};
   const Case cases[] = {
       {direct("http://site.test/page"), {{"site.test", 80}}},
-      {direct("https://site.test/"), {{"site.test", 443}}},
+      {direct("https://site.test/"), {site}},
       {direct("site.test:8080/page"), {{"site.test", 8080}}},
       {direct("http://xn--bcher-kva.test/"), {{"xn--bcher-kva.test", 80}}},
-      {direct("http://127.0.0.1:8080/"), std::nullopt},
-      {direct("http://[::1]/"), std::nullopt},
-      {direct("ftp://site.test/"), std::nullopt},
-      {direct("http://"), std::nullopt},
+      {direct("http://127.0.0.1:8080/"), {}},
+      {direct("http://[::1]/"), {}},
+      {direct("ftp://site.test/"), {}},
+      {direct("http://"), {}},
+      // HTTP proxies: the proxy alone resolves the site.
       {proxied("proxy.test", "3128"), {{"proxy.test", 3128}}},
       {proxied("proxy.test", ""), {{"proxy.test", 80}}},
       {proxied("http://proxy.test:9000", "3128"), {{"proxy.test", 9000}}},
-      {proxied("127.0.0.1", "3128"), std::nullopt},
-      {proxied("proxy.test", "abc"), std::nullopt},
+      {proxied("HTTPS://proxy.test", "3129"), {{"proxy.test", 3129}}},
+      {proxied("127.0.0.1", "3128"), {}},
+      {proxied("proxy.test", "abc"), {}},
+      // SOCKS proxies that take the site's name.
+      {proxied("socks5h://proxy.test:1080", ""), {{"proxy.test", 1080}}},
+      {proxied("socks4a://proxy.test", "1080"), {{"proxy.test", 1080}}},
+      // SOCKS proxies that take only an address: libcurl resolves the site.
+      {proxied("socks5://proxy.test:1080", ""), {{"proxy.test", 1080}, site}},
+      {proxied("SOCKS5://proxy.test", "1080"), {{"proxy.test", 1080}, site}},
+      {proxied("Socks4://proxy.test:1080", ""), {{"proxy.test", 1080}, site}},
+      {proxied("socks://proxy.test:1080", ""), {{"proxy.test", 1080}, site}},
+      {proxied("socks5://127.0.0.1:1080", ""), {site}},
+      {proxied("socks5://[::1]:1080", ""), {site}},
+      {proxied("socks5://proxy.test:1080", "", "http://127.0.0.1:8080/"), {{"proxy.test", 1080}}},
+      {proxied("socks5://proxy.test:1080", "", "http://site.test:8080/"), {{"proxy.test", 1080}, {"site.test", 8080}}},
+      // Refused before any lookup: a scheme libcurl takes for no proxy (also
+      // the one it guesses from "ftp."), or a URL that is no web page's.
+      {proxied("gopher://proxy.test:1080", ""), {}},
+      {proxied("ftp.proxy.test", "3128"), {}},
+      {proxied("socks5://proxy.test:1080", "", "ftp://site.test/"), {}},
   };
   for (const Case& c : cases) {
-    const auto host = WebFetchNameToLookUp(c.request);
-    const std::string what = c.request.url + " via " + c.request.proxyHost;
-    ASSERT_EQ(host.has_value(), c.expected.has_value()) << what;
-    if (!host) continue;
-    EXPECT_EQ(host->name, c.expected->first) << what;
-    EXPECT_EQ(host->port, c.expected->second) << what;
+    Names names;
+    for (const WebHostName& host : WebFetchNamesToLookUp(c.request)) names.emplace_back(host.name, host.port);
+    EXPECT_EQ(names, c.expected) << c.request.url << " via " << c.request.proxyHost;
   }
 }
 
@@ -306,6 +330,118 @@ TEST(WebFetcher, NamesGoByTheAddressesTheirLookupFound) {
   EXPECT_EQ(proxy.Requests()[0].target, "http://www.example.invalid/");
 }
 
+// Each fetch, with no fetch before it, looks up every name libcurl needs
+// for its kind of proxy, one after the other, and libcurl looks up none:
+// through "socks5://" and "socks4://" the site's name as well, so the relay
+// is asked for the address found, and the page still gets the site's name
+// in its Host header; "socks5h://", "socks4a://" and an HTTP proxy get the
+// site's name. A name that does not resolve fails the fetch before anything
+// connects; a lookup that was stopped is no verdict.
+TEST(WebFetcher, ThroughEachKindOfProxyTheFetchLooksUpEveryNameLibcurlNeeds) {
+  ScriptedServer server;
+  SocksRelay relay;
+  HttpProxyServer httpProxy("", "");
+  const std::string port = std::to_string(server.Port());
+  const std::string socks = std::to_string(relay.Port());
+  const std::string site = "http://site.test:" + port + "/";
+  const std::vector<std::string> both{"proxy.test", "site.test"};
+  const std::vector<std::string> proxyOnly{"proxy.test"};
+  const std::vector<std::string> toAddress{"127.0.0.1:" + port};
+  const std::vector<std::string> toName{"site.test:" + port};
+  struct Case {
+    std::string url, proxyHost, proxyPort;
+    WebFetchVerdict expected;
+    std::vector<std::string> asked;     // the names looked up, in order
+    std::vector<std::string> connects;  // what the SOCKS relay was asked for
+    std::string hostHeader;             // "": the page is not reached
+    const char* why;
+  };
+  const Case cases[] = {
+      {site, "socks5://127.0.0.1:" + socks, "", WebFetchVerdict::Passed, {"site.test"}, toAddress,
+       "site.test:" + port, "socks5, the proxy by address"},
+      {site, "socks5://proxy.test:" + socks, "", WebFetchVerdict::Passed, both, toAddress, "site.test:" + port,
+       "socks5, the proxy by name"},
+      {site, "SOCKS5://proxy.test", socks, WebFetchVerdict::Passed, both, toAddress, "site.test:" + port,
+       "the scheme in capitals, the port in its own field"},
+      {site, "socks4://proxy.test:" + socks, "", WebFetchVerdict::Passed, both, toAddress, "site.test:" + port,
+       "socks4"},
+      {site, "socks5h://proxy.test:" + socks, "", WebFetchVerdict::Passed, proxyOnly, toName, "site.test:" + port,
+       "socks5h: the proxy resolves the site"},
+      {site, "socks4a://proxy.test:" + socks, "", WebFetchVerdict::Passed, proxyOnly, toName, "site.test:" + port,
+       "socks4a: the proxy resolves the site"},
+      {site, "proxy.test", std::to_string(httpProxy.Port()), WebFetchVerdict::Passed, proxyOnly, {}, "",
+       "an HTTP proxy"},
+      {"http://[::1]:" + port + "/", "socks5://proxy.test:" + socks, "", WebFetchVerdict::Passed, proxyOnly,
+       {"::1:" + port}, "[::1]:" + port, "an IPv6 site, which libcurl reads itself"},
+      {"http://nowhere.test:" + port + "/", "socks5://proxy.test:" + socks, "", WebFetchVerdict::Failed,
+       {"proxy.test", "nowhere.test"}, {}, "", "the site's name does not resolve"},
+      {site, "socks5://nowhere.test:" + socks, "", WebFetchVerdict::Failed, {"nowhere.test"}, {}, "",
+       "the proxy's name does not resolve"},
+      {"http://stopped.test:" + port + "/", "socks5://proxy.test:" + socks, "", WebFetchVerdict::Stopped,
+       {"proxy.test", "stopped.test"}, {}, "", "the site's lookup was stopped"},
+  };
+  for (const Case& c : cases) {
+    ScriptedLookup lookup({
+        {"site.test", {{"127.0.0.1"}}},
+        {"proxy.test", {{"127.0.0.1"}}},
+        {"nowhere.test", {{}}},
+        {"stopped.test", {{}, true}},
+    });
+    const std::size_t connectsBefore = relay.Connects().size();
+    const int connectionsBefore = relay.Connections() + httpProxy.Connections();
+    const std::size_t pagesBefore = server.Requests().size();
+    Outcomes outcomes(1);
+    WebFetcher fetcher;
+    fetcher.Fetch({c.url, c.proxyHost, c.proxyPort, "", "", 30, lookup.Function()}, outcomes.For(0));
+    ASSERT_TRUE(outcomes.WaitForAll(seconds(60))) << c.why;
+    EXPECT_EQ(outcomes.Verdict(0), c.expected) << c.why;
+    EXPECT_EQ(lookup.Asked(), c.asked) << c.why;
+    const std::vector<std::string> connects = relay.Connects();
+    EXPECT_EQ(std::vector<std::string>(connects.begin() + static_cast<std::ptrdiff_t>(connectsBefore), connects.end()),
+              c.connects)
+        << c.why;
+    if (c.expected != WebFetchVerdict::Passed) {
+      EXPECT_EQ(relay.Connections() + httpProxy.Connections(), connectionsBefore) << c.why;
+    }
+    const std::vector<HttpRequest> pages = server.Requests();
+    if (c.hostHeader.empty()) {
+      EXPECT_EQ(pages.size(), pagesBefore) << c.why;
+    } else {
+      EXPECT_EQ(pages.size(), pagesBefore + 1) << c.why;
+      if (pages.size() > pagesBefore) {
+        EXPECT_EQ(pages.back().Header("Host"), c.hostHeader) << c.why;
+      }
+    }
+  }
+}
+
+// A fetch through a SOCKS 5 proxy goes by its own lookup of the site's name
+// alone. Another fetch of the same name and port, whose lookup found
+// another address where nothing listens, starts and fails while the proxy
+// holds its first answer; the relay is then still asked for the address
+// this fetch's lookup found.
+TEST(WebFetcher, AFetchThroughASocksProxyGoesByItsOwnLookupAlone) {
+  ScriptedServer server;
+  SocksRelay relay(SocksScript{SocksScript::Mode::Relay, milliseconds(1000)});
+  const std::string url = "http://twin.test:" + std::to_string(server.Port()) + "/";
+  ScriptedLookup own({{"twin.test", {{"127.0.0.1"}}}});
+  ScriptedLookup other({{"twin.test", {{"127.0.0.3"}}}});
+  Outcomes outcomes(2);
+  WebFetcher fetcher;
+  fetcher.Fetch({url, "socks5://127.0.0.1:" + std::to_string(relay.Port()), "", "", "", 30, own.Function()},
+                outcomes.For(0));
+  const auto deadline = steady_clock::now() + seconds(30);
+  while (relay.Connections() < 1 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(relay.Connections(), 1);
+  fetcher.Fetch(NamedPage(url, other, 30), outcomes.For(1));
+
+  ASSERT_TRUE(outcomes.WaitForAll(seconds(60)));
+  EXPECT_EQ(outcomes.Verdict(1), WebFetchVerdict::Failed);
+  EXPECT_LT(outcomes.Ended(1), outcomes.Ended(0)) << "the other fetch ended while the proxy held its answer";
+  EXPECT_EQ(outcomes.Verdict(0), WebFetchVerdict::Passed);
+  EXPECT_EQ(relay.Connects(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.Port())});
+}
+
 // A lookup that never reports holds its own fetch's place and nothing else:
 // with room for two fetches at once, five pages on an address pass meanwhile
 // on the other, and the lost lookup fails its fetch at the fetch's time-out,
@@ -339,17 +475,23 @@ TEST(WebFetcher, ALookupThatNeverReportsHoldsOnlyItsOwnFetchUntilItsTimeOut) {
 }
 
 // The stop ends a fetch whose lookup has not reported as stopped, at once,
+// also one through a SOCKS 5 proxy whose site's lookup follows the proxy's,
 // and a report that comes after the stop changes nothing.
 TEST(WebFetcher, TheStopEndsFetchesWhoseLookupHasNotReported) {
-  ScriptedLookup lookup({});
-  constexpr int kCount = 3;
+  ScriptedLookup lookup({{"proxy.test", {{"127.0.0.1"}}}});
+  constexpr int kCount = 4;
   Outcomes outcomes(kCount);
   WebFetcher fetcher;
-  for (int i = 0; i < kCount; ++i)
+  for (int i = 0; i < kCount - 1; ++i)
     fetcher.Fetch(NamedPage("http://lost" + std::to_string(i) + ".test/", lookup, 600), outcomes.For(i));
+  fetcher.Fetch({"http://lost-site.test/", "socks5://proxy.test:1080", "", "", "", 600, lookup.Function()},
+                outcomes.For(kCount - 1));
+  // Each fetch's lookup, and the SOCKS fetch's second one.
+  const std::size_t asked = kCount + 1;
   const auto deadline = steady_clock::now() + seconds(30);
-  while (lookup.Asked().size() < kCount && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_EQ(lookup.Asked().size(), static_cast<std::size_t>(kCount));
+  while (lookup.Asked().size() < asked && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(lookup.Asked().size(), asked);
+  EXPECT_EQ(lookup.Asked().back(), "lost-site.test");
   fetcher.Stop();
   ASSERT_TRUE(outcomes.WaitForAll(seconds(0))) << "every fetch has ended when Stop returns";
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(outcomes.Verdict(i), WebFetchVerdict::Stopped) << "fetch " << i;

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "korvane/engine/engine.h"
@@ -15,6 +17,7 @@
 #include "servers/dns_server.h"
 #include "servers/http_server.h"
 #include "servers/silent_dns_server.h"
+#include "servers/socks_relay.h"
 
 namespace korvane::test {
 namespace {
@@ -156,6 +159,33 @@ TEST_F(WebSiteEngineTest, NamesOfSitesAndProxiesAreLookedUpOnTheEnginesLoop) {
   EXPECT_EQ(site.Requests().size(), 1u);
 }
 
+// Behind a SOCKS proxy that takes only addresses the engine looks up the
+// site's name on its loop as well: a site behind "socks5://" (the proxy by
+// name) and one behind "socks4://" (the proxy by address) read OK, with no
+// other monitor of their names, and the relay is asked for the address the
+// engine's name server gave.
+TEST_F(WebSiteEngineTest, SitesBehindASocksProxyAreLookedUpOnTheEnginesLoop) {
+  DnsServer names(DnsScript{DnsScript::Mode::Answer, "", {"127.0.0.1"}});
+  HttpServer site;
+  SocksRelay relay;
+  const std::string port = std::to_string(site.Port());
+  const std::string socks = std::to_string(relay.Port());
+  WriteFileBytes(MonitorFile(), Site(0, "URL=http://one.korvane.test:" + port + "/page\r\nProxyHost=socks5://"
+                                        "proxy.korvane.test\r\nProxyPort=" + socks + "\r\nTimeOut=30\r\n") +
+                                    Site(1, "URL=http://two.korvane.test:" + port + "/page\r\nProxyHost=socks4://"
+                                            "127.0.0.1:" + socks + "\r\nTimeOut=30\r\n"));
+  auto engine = StartAskingNameServer(names.Port());
+  ASSERT_TRUE(engine);
+  Pass(*engine);
+  EXPECT_EQ(Read("0", "Status"), "OK");
+  EXPECT_EQ(Read("1", "Status"), "OK");
+  EXPECT_EQ(relay.Connects(), std::vector<std::string>(2, "127.0.0.1:" + port));
+  std::vector<std::string> hosts;
+  for (const HttpRequest& request : site.Requests()) hosts.push_back(request.Header("Host"));
+  std::sort(hosts.begin(), hosts.end());
+  EXPECT_EQ(hosts, (std::vector<std::string>{"one.korvane.test:" + port, "two.korvane.test:" + port}));
+}
+
 // A site whose name server never answers fails at its time-out, and the
 // page on 127.0.0.1 beside it is fetched pass after pass meanwhile.
 TEST_F(WebSiteEngineTest, ANameThatIsNeverAnsweredStallsNoOtherPage) {
@@ -181,26 +211,33 @@ TEST_F(WebSiteEngineTest, ANameThatIsNeverAnsweredStallsNoOtherPage) {
   EXPECT_EQ(ShutDown(*engine, errors), 0) << errors.str();
 }
 
-// The stop ends a lookup that is never answered at once: the check gets no
-// status, only the line that says why.
+// The stop ends a lookup that is never answered at once, also the lookup
+// of a site's name behind a SOCKS 5 proxy: the check gets no status, only
+// the line that says why.
 TEST_F(WebSiteEngineTest, TheStopEndsAHangingLookupAtOnce) {
-  SilentDnsServer names;
-  WriteFileBytes(MonitorFile(), Site(0, "URL=http://silent.korvane.test/\r\nTimeOut=60\r\n"));
-  auto engine = StartAskingNameServer(names.Port());
-  ASSERT_TRUE(engine);
-  engine->RunPass();
-  ASSERT_TRUE(Eventually([&] { return names.Queries() > 0; }));
-  const auto stopBegan = steady_clock::now();
-  std::ostringstream errors;
-  EXPECT_EQ(ShutDown(*engine, errors), 0) << errors.str();
-  EXPECT_LT(steady_clock::now() - stopBegan, milliseconds(2500)) << "Shutdown waited for the lookup";
-  IniFile::ClearCache();
-  EXPECT_EQ(Read("0", "Status"), "<missing>");
-  EXPECT_TRUE(DatabaseRows().empty());
-  EXPECT_NE(LogText().find("Check of monitor 0 (WEBSITE) ended: the engine is stopping: the page "
-                           "http://silent.korvane.test/ was not fetched"),
-            std::string::npos)
-      << LogText();
+  SocksRelay relay;
+  const std::string throughSocks = "ProxyHost=socks5://127.0.0.1:" + std::to_string(relay.Port()) + "\r\n";
+  for (const std::string& proxy : {std::string(), throughSocks}) {
+    SilentDnsServer names;
+    const std::string url = "http://silent.korvane.test/" + std::string(proxy.empty() ? "direct" : "socks");
+    WriteFileBytes(MonitorFile(), Site(0, "URL=" + url + "\r\n" + proxy + "TimeOut=60\r\n"));
+    auto engine = StartAskingNameServer(names.Port());
+    ASSERT_TRUE(engine);
+    engine->RunPass();
+    ASSERT_TRUE(Eventually([&] { return names.Queries() > 0; })) << url;
+    const auto stopBegan = steady_clock::now();
+    std::ostringstream errors;
+    EXPECT_EQ(ShutDown(*engine, errors), 0) << errors.str();
+    EXPECT_LT(steady_clock::now() - stopBegan, milliseconds(2500)) << "Shutdown waited for the lookup of " << url;
+    IniFile::ClearCache();
+    EXPECT_EQ(Read("0", "Status"), "<missing>") << url;
+    EXPECT_TRUE(DatabaseRows().empty()) << url;
+    EXPECT_NE(LogText().find("Check of monitor 0 (WEBSITE) ended: the engine is stopping: the page " + url +
+                             " was not fetched"),
+              std::string::npos)
+        << LogText();
+  }
+  EXPECT_EQ(relay.Connections(), 0);
 }
 
 }  // namespace

@@ -17,14 +17,16 @@ class TCheckHTTPSite {
   // True only when a GET of `url` (http or https; "http://" is assumed when
   // the scheme is missing) answers 200 within `timeOut` seconds; the status
   // decides, also when the body then breaks off, but a fetch that reaches
-  // the time-out fails. Redirects
-  // are not followed (301 and 302 fail); HTTPS certificates are checked.
-  // With a `proxyHost` the request goes through that HTTP proxy at
-  // `proxyPort` (80 when empty), with Basic credentials when
-  // `proxyUserName` is set; without one it goes direct, whatever the
-  // environment's proxy variables say. False at once for a `timeOut` of 0
-  // or less, a proxy port that is no number, or CR, LF or NUL in any
-  // argument. Never raises.
+  // the time-out fails. Redirects are not followed (301 and 302 fail);
+  // HTTPS certificates are checked. With a `proxyHost` the request goes
+  // through that proxy at `proxyPort` (80 when empty): an HTTP proxy, or the
+  // kind a scheme in its text names ("socks5://", "socks4://", ... as
+  // SetUpWebFetch takes them), with `proxyUserName` and `proxyPassword` when
+  // the user name is set; without one it goes direct, whatever the
+  // environment's proxy variables say. libcurl looks every name up itself,
+  // on a thread of its own that this call waits for. False at once for a
+  // `timeOut` of 0 or less, a proxy port that is no number, or CR, LF or NUL
+  // in any argument. Never raises.
   bool CheckUrl(const std::string& url, const std::string& proxyHost, const std::string& proxyPort,
                 const std::string& proxyUserName, const std::string& proxyPassword, int timeOut);
 

@@ -10,9 +10,13 @@
 // that ends or is removed during that lookup waits for the thread: one
 // silent name server would stall every fetch and the stop. So a fetch can
 // bring its own lookup (WebFetch::lookUp; the engine's runs on its event
-// loop): the fetcher asks it without waiting, and hands libcurl the
-// addresses it found (CURLOPT_RESOLVE), keeping the URL's host for the Host
-// header and the TLS name check. libcurl then never looks a name up itself.
+// loop): the fetcher asks it, without waiting, for every name libcurl
+// would look up (the site's, the proxy's, or both through a SOCKS proxy
+// that leaves the site's name to the client), and hands libcurl the
+// addresses it found (CURLOPT_RESOLVE) in a name cache of the fetch's own,
+// keeping the URL's host for the Host header and the TLS name check.
+// libcurl then never looks a name up itself, and no other fetch's lookup
+// can stand in for this one's.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +34,7 @@
 #include "korvane/common/net_client.h"
 
 typedef void CURLM;
+typedef void CURLSH;
 struct curl_slist;
 
 namespace korvane {
@@ -54,32 +59,49 @@ using WebNameLookup = std::function<void(const std::string& name, std::chrono::s
 struct WebFetch {
   std::string url, proxyHost, proxyPort, proxyUserName, proxyPassword;
   int timeOutSeconds = 0;
-  // Looks up the one name libcurl would (the proxy's when there is a proxy,
-  // which alone resolves the URL's host; else the URL's host), within the
-  // fetch's time-out. Empty: libcurl looks it up itself, on a thread of its
-  // own that a fetch ending during the lookup waits for (tools, tests).
+  // Looks up each name libcurl would (WebFetchNamesToLookUp), one after
+  // the other, all within the fetch's time-out. Empty: libcurl looks them
+  // up itself, on a thread of its own that a fetch ending during the lookup
+  // waits for (tools, tests).
   WebNameLookup lookUp;
 };
 
-// The name and port libcurl would look up for `request` (see
-// WebFetch::lookUp), as the URL or the proxy gives them; empty when that
-// host is an address (no lookup needed) or the text is no URL libcurl
-// takes (the fetch then fails without a lookup). Never raises.
+// A host name (or address text) and the port libcurl connects to there.
 struct WebHostName {
   std::string name;
   int port = 0;
 };
-std::optional<WebHostName> WebFetchNameToLookUp(const WebFetch& request);
+
+// The names libcurl would look up for `request`, in the order it needs
+// them, as the URL and the proxy text give them (an international name in
+// its ASCII form). Without a proxy: the URL's host. Through a proxy libcurl
+// reads its text as it reads CURLOPT_PROXY: a scheme, in any letter case,
+// picks the kind ("http://" is guessed when there is none, as libcurl
+// guesses it), and a port in the text wins over `request.proxyPort` (80
+// when empty). An HTTP or HTTPS proxy, or a SOCKS proxy that resolves the
+// site itself ("socks4a://", "socks5h://"), needs only the proxy's name;
+// through "socks4://" ("socks://") and "socks5://" libcurl connects to
+// the site by an address it looks up itself, so the proxy's name comes
+// first and the site's (at the URL's port) after it. A host given as an
+// address needs no lookup; none at all for a URL that is no web page's, a
+// proxy text or scheme that libcurl refuses, or a proxy port that is no
+// number (the fetch then fails without a lookup). Never raises.
+std::vector<WebHostName> WebFetchNamesToLookUp(const WebFetch& request);
 
 // Sets every option of the fetch `request` on the fresh easy handle
 // `handle`: a GET of `request.url` (http or https only; "http://" when the
 // scheme is missing), no redirects followed, the time-out covering the whole
 // fetch, certificates and host names verified, and either no proxy at all
-// (whatever the environment says) or the HTTP proxy `request.proxyHost` at
-// `request.proxyPort` (80 when empty) for every host, with Basic credentials
-// when `request.proxyUserName` is set. False, with the handle not to be
-// used, for an empty URL, a time-out of 0 or less, CR, LF or NUL in any text,
-// or a proxy port that is no number. Never raises.
+// (whatever the environment says) or the proxy `request.proxyHost` at
+// `request.proxyPort` (80 when empty) for every host: an HTTP proxy, unless
+// its text begins with another scheme libcurl takes for a proxy ("https://",
+// "socks4://", "socks4a://", "socks5://", "socks5h://", in any letter case;
+// see WebFetchNamesToLookUp), with the credentials `request.proxyUserName`
+// and `request.proxyPassword` when the user name is set (Basic for an HTTP
+// proxy, the SOCKS 5 login for a SOCKS 5 one, the user id for SOCKS 4).
+// False, with the handle not to be used, for an empty URL, a time-out of 0
+// or less, CR, LF or NUL in any text, or a proxy port that is no number.
+// Never raises.
 bool SetUpWebFetch(CURL* handle, const WebFetch& request);
 
 // The verdict on a fetch set up by SetUpWebFetch that ended with the libcurl
@@ -115,14 +137,16 @@ class WebFetcher {
   // Starts the fetch and returns at once. `done` is called exactly once, on
   // the fetcher's thread, with Passed when the page answered status 200
   // within the time-out: the rules of SetUpWebFetch and WebFetchPassed, as
-  // for TCheckHTTPSite::CheckUrl. With `request.lookUp` the name is looked
-  // up first, within the same time-out, while the fetch holds its place
-  // among those at once: a name that does not resolve in time fails the
-  // fetch (as libcurl's "could not resolve host" does), a lookup its owner
-  // stopped ends it with Stopped, and a lookup that never reports ends it
-  // at its time-out. A fetch that cannot start (bad `request`, no thread or
-  // handle to be had) calls done(Failed), and one asked for after Stop
-  // done(Stopped), both possibly on the caller's thread. Never raises.
+  // for TCheckHTTPSite::CheckUrl. With `request.lookUp` the names are
+  // looked up first (WebFetchNamesToLookUp), one after the other, within
+  // the same time-out, while the fetch holds its place among those at once:
+  // a name that does not resolve in time fails the fetch (as libcurl's
+  // "could not resolve host" does), a lookup its owner stopped ends it with
+  // Stopped, and a lookup that never reports ends it at its time-out. The
+  // verdict rests on this fetch's own lookups alone, whatever other fetches
+  // of the same names found. A fetch that cannot start (bad `request`, no
+  // thread or handle to be had) calls done(Failed), and one asked for after
+  // Stop done(Stopped), both possibly on the caller's thread. Never raises.
   // `done` must be cheap: it should only hand the verdict on; it may call
   // Fetch again.
   void Fetch(WebFetch request, std::function<void(WebFetchVerdict verdict)> done);
@@ -156,17 +180,28 @@ class WebFetcher {
   struct SlistDeleter {
     void operator()(curl_slist* list) const;
   };
+  struct ShareDeleter {
+    void operator()(CURLSH* share) const;
+  };
   struct Transfer {
-    // The addresses handed to libcurl (it reads them while the handle
-    // lives, so they go after it).
+    // The addresses handed to libcurl, and the name cache of this fetch
+    // alone that holds them (libcurl reads both while the handle lives, so
+    // they go after it).
     std::unique_ptr<curl_slist, SlistDeleter> addresses;
+    std::unique_ptr<CURLSH, ShareDeleter> names;
     CurlHandle handle;
     std::function<void(WebFetchVerdict)> done;
   };
-  // A fetch whose name is being looked up.
+  // A fetch whose names are being looked up, one after the other.
   struct LookingUp {
     Transfer transfer;
-    WebHostName host;
+    WebNameLookup lookUp;
+    // Every host libcurl resolves for the fetch, in its order; `next` is
+    // the one being looked up.
+    std::vector<WebHostName> hosts;
+    std::size_t next = 0;
+    // What was found so far, as CURLOPT_RESOLVE takes it.
+    std::vector<std::string> entries;
     std::chrono::steady_clock::time_point deadline;
   };
   // Where lookups leave what they found; shared with them, since one may
@@ -178,11 +213,18 @@ class WebFetcher {
   bool StartThreadLocked();
   void Run();
   // Moves waiting fetches into the multi handle (or their lookup) while
-  // there is room.
-  void StartWaitingFetches();
+  // there is room; returns how many ended at once instead.
+  int StartWaitingFetches();
   // Hands `transfer` to the multi handle; false, with done(Failed), when
   // it refuses it.
   bool AddTransfer(Transfer transfer);
+  // Asks for the next name of the fetch `id` (lookingUp_), or, once every
+  // name is found, hands the fetch to libcurl with what was found; true
+  // when the fetch ended instead (done(Failed)).
+  bool LookUpNextName(std::uint64_t id);
+  // Hands a fetch whose every name was found to libcurl; false, with
+  // done(Failed), when that cannot be done.
+  bool StartLookedUp(LookingUp lookup);
   // Starts the transfers whose lookups reported, and fails those whose
   // time-out passed first; returns how many ended.
   int TakeLookups();

@@ -42,13 +42,15 @@ bool FetchWebPage(const WebPageRequest& request);
 // Starts the web page test without waiting for it: `done` gets the verdict
 // once, on any thread. The built-in test is a fetch of `fetcher` (the
 // engine's, EngineState::webFetcher, whose one thread serves every fetch of
-// the engine): Stopped when the fetcher's stop ended it. Its name (the
-// proxy's, when there is one) is looked up on `loop` as a host test's is
-// (c-ares, within the fetch's time-out; WebNameLookupOn), so the fetcher
-// never waits for a lookup, and a lookup the loop's waits ended
-// (EventLoop::EndWaits) ends the fetch with Stopped; without a loop
-// libcurl looks it up itself. A test set with SetWebPageTest answers Passed
-// or Failed at once on the caller's thread. Never raises.
+// the engine): Stopped when the fetcher's stop ended it. Its names (the
+// site's, the proxy's, or both behind a SOCKS proxy that takes only
+// addresses: WebFetchNamesToLookUp) are looked up on `loop`, one after the
+// other, as a host test's is (c-ares, within the fetch's time-out;
+// WebNameLookupOn), so the fetcher never waits for a lookup, and a lookup
+// the loop's waits ended (EventLoop::EndWaits) ends the fetch with
+// Stopped; without a loop libcurl looks them up itself. A test set with
+// SetWebPageTest answers Passed or Failed at once on the caller's thread.
+// Never raises.
 void StartWebPageTest(WebFetcher& fetcher, EventLoop* loop, const WebPageRequest& request,
                       std::function<void(WebFetchVerdict verdict)> done);
 
