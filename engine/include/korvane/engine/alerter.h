@@ -21,6 +21,7 @@ namespace korvane {
 
 class TMonitoring;
 class AlertChannels;
+struct AlertMail;
 
 // The line mark inside one network message.
 inline constexpr std::string_view kNetLineMark = "\n\r";
@@ -154,6 +155,22 @@ class TAlerter {
   void SendToRecipients();
 
  private:
+  // What the steps of one SendToRecipients share.
+  struct Sending;
+  // The steps of SendToRecipients: whether a recipient can be used (a line
+  // for one that holds a control character), whether the stop has begun,
+  // the quick channels (network messages, then SMS requests; once per
+  // sending), what a mail asks while it waits for its server, one e-mail
+  // (the [SMTP] settings read at the first) and the mail it sends.
+  std::string MonitorName() const;
+  bool UsableRecipient(const std::string& recipient, std::string_view channel) const;
+  bool StopBegan() const;
+  void SendQuickChannels(Sending& sending);
+  void SendNetMessages();
+  void WriteSmsRequests();
+  bool GiveUpMail(Sending& sending);
+  void SendOneMail(Sending& sending, const std::string& address);
+  AlertMail MailTo(Sending& sending, const std::string& address);
 
   AlertChannels& channels_;
 };
