@@ -29,7 +29,7 @@ ChannelResult SystemAlertChannels::SendNetMessage(const std::string& destination
 
 ChannelResult SystemAlertChannels::PlaySoundFile(const std::string& fileName) {
   std::string error;
-  if (korvane::PlaySoundFile(fileName, error)) return {true, {}};
+  if (korvane::PlaySoundFile(sound_, fileName, error)) return {true, {}};
   return {false, error};
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "korvane/platform/sound_player.h"
+
 namespace korvane {
 
 struct ChannelResult {
@@ -51,12 +53,17 @@ class AlertChannels {
 };
 
 // The real channels: mail over SMTP, messages to the terminals of local
-// users, the sound player.
+// users, and a sound player of their own (one sound at a time; it ends its
+// sound and its reaper thread when the channels go, with the engine's
+// notifier).
 class SystemAlertChannels final : public AlertChannels {
  public:
   ChannelResult SendMail(const AlertMail& mail) override;
   ChannelResult SendNetMessage(const std::string& destination, const std::string& text) override;
   ChannelResult PlaySoundFile(const std::string& fileName) override;
+
+ private:
+  SoundPlayer sound_;
 };
 
 }  // namespace korvane
