@@ -551,6 +551,7 @@ AlertMail TAlerter::MailTo(Sending& sending, const std::string& address) {
   mail.bodyLines = MailLines;
   mail.highPriority = settings.HighPriority;
   mail.giveUp = [this, &sending] { return GiveUpMail(sending); };
+  mail.loop = Loop;
   return mail;
 }
 
@@ -570,7 +571,7 @@ void TAlerter::SendOneMail(Sending& sending, const std::string& address) {
     const AlertMail mail = MailTo(sending, address);
     sending.gaveUp = false;
     const ChannelResult result = channels_.SendMail(mail);
-    if (!result.ok && sending.gaveUp)
+    if (!result.ok && (sending.gaveUp || result.givenUp))
       LogLineNoThrow("E-mail alert of " + monitorName + " to " + address +
                      " not sent: the engine is stopping (given up while it waited for its server)");
     else if (!result.ok)
