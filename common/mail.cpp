@@ -1,5 +1,6 @@
 #include "korvane/common/mail.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <nettle/base64.h>
 #include <sys/socket.h>
@@ -7,11 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 
 #include "korvane/common/net_client.h"
 #include "korvane/platform/clock.h"
@@ -20,6 +25,8 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kMaxLineLength = 998;
+// The whole conversation, connection included.
+constexpr std::chrono::seconds kMailTimeOut{300};
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -247,13 +254,13 @@ int AbortWhenGivenUp(void* gaveUp, curl_off_t, curl_off_t, curl_off_t, curl_off_
 
 // The transfer on a multi handle of its own, so that `giveUp` is asked
 // between short waits while the server keeps the conversation waiting.
-bool PerformUnlessGivenUp(CURL* curl, const std::function<bool()>& giveUp) {
+MailOutcome PerformUnlessGivenUp(CURL* curl, const std::function<bool()>& giveUp) {
   bool gaveUp = false;
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenGivenUp);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &gaveUp);
   const std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
-  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return false;
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return MailOutcome::NotSent;
   struct Detach {
     CURLM* multi;
     CURL* easy;
@@ -262,7 +269,7 @@ bool PerformUnlessGivenUp(CURL* curl, const std::function<bool()>& giveUp) {
   std::chrono::steady_clock::time_point windDownEnd{};
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return false;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return MailOutcome::NotSent;
     if (running == 0) break;
     if (!gaveUp && giveUp()) {
       // The transfer is made to fail before it is removed: one removed while
@@ -275,15 +282,75 @@ bool PerformUnlessGivenUp(CURL* curl, const std::function<bool()>& giveUp) {
         ::shutdown(socket, SHUT_RDWR);
       continue;
     }
-    if (gaveUp && std::chrono::steady_clock::now() >= windDownEnd) return false;
+    if (gaveUp && std::chrono::steady_clock::now() >= windDownEnd) return MailOutcome::GivenUp;
     if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kMailWatchPeriod.count()), nullptr) != CURLM_OK)
-      return false;
+      return MailOutcome::NotSent;
   }
-  if (gaveUp) return false;
+  if (gaveUp) return MailOutcome::GivenUp;
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
-    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) return message->data.result == CURLE_OK;
-  return false;
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+      return message->data.result == CURLE_OK ? MailOutcome::Sent : MailOutcome::NotSent;
+  return MailOutcome::NotSent;
+}
+
+bool IsAddressText(const std::string& host) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+// The name libcurl would look up for `url` (an international one in its
+// ASCII form); empty when its host is an address, which needs no lookup.
+// Raises std::runtime_error for a URL libcurl does not take.
+std::optional<std::string> NameToLookUp(const std::string& url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    throw std::runtime_error("no URL");
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &text, CURLU_PUNYCODE) != CURLUE_OK || text == nullptr)
+    throw std::runtime_error("no host");
+  std::string host(text);
+  curl_free(text);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::nullopt;
+  if (host.empty() || IsAddressText(host)) return std::nullopt;
+  return host;
+}
+
+// What the lookup of a mail server's name came to.
+struct ServerAddresses {
+  // Empty: none found, for the reason in `outcome`.
+  std::vector<std::string> addresses;
+  MailOutcome outcome = MailOutcome::NameNotFound;
+};
+
+// Looks `name` up with `watch.lookUp` by `deadline`, asking `watch.giveUp`
+// every kMailWatchPeriod meanwhile. The report may come on any thread, also
+// after the mail has gone on without it: it lands in a box the lookup
+// shares.
+ServerAddresses LookUpServer(const std::string& name, std::chrono::steady_clock::time_point deadline,
+                             const MailWatch& watch) {
+  struct Box {
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::optional<WebNameLookupResult> found;  // guarded by mutex
+  };
+  const auto box = std::make_shared<Box>();
+  watch.lookUp(name, deadline, [box](WebNameLookupResult found) {
+    std::lock_guard lock(box->mutex);
+    box->found = std::move(found);
+    box->reported.notify_all();
+  });
+  for (;;) {
+    {
+      std::unique_lock lock(box->mutex);
+      if (box->reported.wait_for(lock, kMailWatchPeriod, [&] { return box->found.has_value(); })) {
+        if (box->found->stopped) return {{}, MailOutcome::GivenUp};
+        return {std::move(box->found->addresses), MailOutcome::NameNotFound};
+      }
+    }
+    if (watch.giveUp && watch.giveUp()) return {{}, MailOutcome::GivenUp};
+    if (std::chrono::steady_clock::now() >= deadline) return {{}, MailOutcome::NameNotFound};
+  }
 }
 
 }  // namespace
@@ -298,34 +365,56 @@ bool SendMail(const std::string& host, const std::string& port, const std::strin
 
 bool SendMail(const std::string& host, const std::string& port, const std::string& userName,
               const std::string& password, const std::string& senderAddress, const std::string& recipients,
-              const std::string& /*senderName*/, const std::string& /*recipientName*/, const std::string& subject,
+              const std::string& senderName, const std::string& recipientName, const std::string& subject,
               const std::vector<std::string>& body, bool html, bool useAuthentication, bool highPriority,
               const std::function<bool()>& giveUp) {
   try {
+    MailWatch watch;
+    watch.giveUp = giveUp;
+    return SendWatchedMail(host, port, userName, password, senderAddress, recipients, senderName, recipientName,
+                           subject, body, html, useAuthentication, highPriority, watch) == MailOutcome::Sent;
+  } catch (...) {
+    // No memory for the watch: the mail is not sent.
+    return false;
+  }
+}
+
+MailOutcome SendWatchedMail(const std::string& host, const std::string& port, const std::string& userName,
+                            const std::string& password, const std::string& senderAddress,
+                            const std::string& recipients, const std::string& /*senderName*/,
+                            const std::string& /*recipientName*/, const std::string& subject,
+                            const std::vector<std::string>& body, bool html, bool useAuthentication,
+                            bool highPriority, const MailWatch& watch) {
+  try {
+    const auto began = std::chrono::steady_clock::now();
     const auto portNumber = ParsePortText(port);
     const auto urlHost = HostForUrl(host);
-    if (!portNumber || !urlHost) return false;
+    if (!portNumber || !urlHost) return MailOutcome::NotSent;
     // Text that would go into a header or a command line must not be able
     // to end that line and start another.
     if (HoldsLineBreakOrNul(senderAddress) || HoldsLineBreakOrNul(subject) || HoldsLineBreakOrNul(recipients))
-      return false;
-    if (useAuthentication && (HoldsLineBreakOrNul(userName) || HoldsLineBreakOrNul(password))) return false;
+      return MailOutcome::NotSent;
+    if (useAuthentication && (HoldsLineBreakOrNul(userName) || HoldsLineBreakOrNul(password)))
+      return MailOutcome::NotSent;
     const auto from = SplitRecipients(senderAddress);
     const auto to = SplitRecipients(recipients);
-    if (from.size() != 1 || to.empty()) return false;
+    if (from.size() != 1 || to.empty()) return MailOutcome::NotSent;
 
     MailContent content{from.front(), to, subject, body, html, highPriority};
     const std::string message = BuildMailMessage(content);
 
+    // The server's addresses, found by the caller's lookup; libcurl reads
+    // them while the handle lives, so they go after it.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(nullptr, &curl_slist_free_all);
     const CurlHandle handle = MakeCurlHandle();
-    if (!handle) return false;
+    if (!handle) return MailOutcome::NotSent;
     CURL* curl = handle.get();
     curl_slist* rcpt = nullptr;
     for (const auto& address : to) {
       curl_slist* next = curl_slist_append(rcpt, ("<" + address + ">").c_str());
       if (next == nullptr) {
         curl_slist_free_all(rcpt);
-        return false;
+        return MailOutcome::NotSent;
       }
       rcpt = next;
     }
@@ -344,9 +433,9 @@ bool SendMail(const std::string& host, const std::string& port, const std::strin
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadUpload);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kMailConnectTimeOut.count()));
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(kMailTimeOut.count()));
     // STARTTLS when offered, as servers do among themselves: encryption
     // against eavesdropping without a certificate check; without the offer
     // the mail goes as before.
@@ -358,11 +447,29 @@ bool SendMail(const std::string& host, const std::string& port, const std::strin
       curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
       curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
     }
-    if (giveUp) return PerformUnlessGivenUp(curl, giveUp);
-    return curl_easy_perform(curl) == CURLE_OK;
+
+    if (watch.lookUp) {
+      if (const std::optional<std::string> name = NameToLookUp(url)) {
+        ServerAddresses server = LookUpServer(*name, began + kMailConnectTimeOut, watch);
+        if (server.addresses.empty()) return server.outcome;
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        if (took >= kMailConnectTimeOut) return MailOutcome::NameNotFound;
+        resolved.reset(curl_slist_append(nullptr, CurlResolveEntry(*name, *portNumber, server.addresses).c_str()));
+        if (!resolved) return MailOutcome::NotSent;
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
+        curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, &RefuseCurlLookup);
+        // The time-outs count from the mail's start, as libcurl's would with
+        // its own lookup.
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((kMailConnectTimeOut - took).count()));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>((kMailTimeOut - took).count()));
+      }
+    }
+    if (watch.giveUp) return PerformUnlessGivenUp(curl, watch.giveUp);
+    return curl_easy_perform(curl) == CURLE_OK ? MailOutcome::Sent : MailOutcome::NotSent;
   } catch (...) {
-    // Every failure, memory included, is the Boolean result.
-    return false;
+    // Every failure, memory included, is the mail not sent.
+    return MailOutcome::NotSent;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -51,5 +52,20 @@ std::optional<std::string> HostForUrl(std::string_view host) {
   if (colon) return "[" + std::string(host) + "]";
   return std::string(host);
 }
+
+std::string CurlResolveEntry(std::string_view name, int port, const std::vector<std::string>& addresses) {
+  std::string entry = std::string(name) + ":" + std::to_string(port) + ":";
+  std::vector<const std::string*> seen;
+  for (const std::string& address : addresses) {
+    if (address.empty() || std::any_of(seen.begin(), seen.end(), [&](const std::string* s) { return *s == address; }))
+      continue;
+    if (!seen.empty()) entry += ',';
+    seen.push_back(&address);
+    entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
+  }
+  return entry;
+}
+
+int RefuseCurlLookup(void*, void*, void*) { return 1; }
 
 }  // namespace korvane

@@ -82,6 +82,10 @@ bool SendNetMessage(const std::string& target, const std::string& message) {
 }
 
 bool PlaySoundFile(const std::string& fileName, std::string& error) {
+  return PlaySoundFile(DefaultSoundPlayer(), fileName, error);
+}
+
+bool PlaySoundFile(SoundPlayer& soundPlayer, const std::string& fileName, std::string& error) {
   try {
     struct stat info{};
     // A folder is no sound file: it does not exist as one.
@@ -100,7 +104,7 @@ bool PlaySoundFile(const std::string& fileName, std::string& error) {
       error = "No sound player found (paplay or aplay)";
       return false;
     }
-    return StartSoundPlayer(player, fileName, error);
+    return soundPlayer.Start(player, fileName, error);
   } catch (const std::exception& e) {
     error = e.what();
     return false;

@@ -67,6 +67,7 @@ TAlerter AlerterFor(AlertChannels& channels, const Notice& notice) {
   alerter.Stop = notice.stop;
   alerter.Programs = notice.programs;
   alerter.MonitorFile = notice.monitorFile;
+  alerter.Loop = notice.loop;
   alerter.LoadRecipients();
   return alerter;
 }

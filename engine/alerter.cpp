@@ -449,110 +449,136 @@ void TAlerter::Send(const TMonitoring& monitor) {
   if (due) SendToRecipients();
 }
 
-void TAlerter::SendToRecipients() {
-  const std::string monitorName = "monitor " + std::to_string(Index);
-  auto usable = [&](const std::string& recipient, std::string_view channel) {
-    if (recipient.empty()) return false;
-    if (HasControlCharacter(recipient)) {
-      LogLineNoThrow(std::string(channel) + " of " + monitorName + " not sent: the recipient holds a control character");
-      return false;
-    }
-    return true;
-  };
-
-  // Asked anew before each slow step: a stop that begins during one mail
-  // lets no later one connect.
-  const auto stopping = [this] { return Stop && Stop->Began(); };
-
-  // The network messages and SMS requests, in that order, once. In normal
-  // running they follow the e-mails, as ever; a stop that meets a mail under
-  // way sends them at once, since the mail may never finish.
+struct TAlerter::Sending {
+  // The network messages and SMS requests have gone out (once per sending).
   bool quickSent = false;
-  const auto sendQuick = [&] {
-    if (quickSent) return;
-    quickSent = true;
-    for (const std::string& destination : NetSendRecipients) {
-      if (!usable(destination, "Network message") || NetText.empty()) continue;
-      try {
-        const ChannelResult result = channels_.SendNetMessage(destination, NetText);
-        if (!result.ok)
-          LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + result.error);
-      } catch (const std::exception& e) {
-        LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + e.what());
-      }
-    }
-    bool gatewayNoted = false;
-    for (const std::string& number : SMSRecipients) {
-      if (!usable(number, "SMS request") || SmsText.empty()) continue;
-      try {
-        if (!stopping()) {
-          EnsureSmsServiceRunning(Programs);
-        } else if (!gatewayNoted) {
-          // Starting the gateway is a program start, which the stop refuses;
-          // the request waits in its folder for the gateway's next run.
-          gatewayNoted = true;
-          LogLineNoThrow("SMS gateway not started for the alert of " + monitorName +
-                         ": the engine is stopping; the request is written for its next run");
-        }
-        WriteSmsRequest(SmsText, number);
-      } catch (const std::exception& e) {
-        LogLineNoThrow("SMS request of " + monitorName + " for " + number + " not written: " + e.what());
-      }
-    }
-  };
-
-  // While a mail waits for its server: once the stop has begun, the quick
-  // channels go out, and the mail is given up when the stop's mail bound
-  // has passed (real time, as its server keeps).
+  // The mail under way was given up by its giveUp (the stop's mail bound).
   bool gaveUp = false;
-  const auto giveUp = [&] {
-    if (!stopping()) return false;
-    sendQuick();
-    gaveUp = std::chrono::steady_clock::now() >= Stop->BeganAt() + kStopMailBound;
-    return gaveUp;
-  };
-
   // Read at the first mail, once for all of them.
   std::optional<TConfiguration> settings;
-  for (const std::string& address : EMailRecipients) {
-    if (!usable(address, "E-mail alert")) continue;
-    if (stopping()) {
-      LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: the engine is stopping");
-      continue;
-    }
+};
+
+void TAlerter::SendToRecipients() {
+  Sending sending;
+  for (const std::string& address : EMailRecipients) SendOneMail(sending, address);
+  SendQuickChannels(sending);
+}
+
+std::string TAlerter::MonitorName() const { return "monitor " + std::to_string(Index); }
+
+bool TAlerter::UsableRecipient(const std::string& recipient, std::string_view channel) const {
+  if (recipient.empty()) return false;
+  if (HasControlCharacter(recipient)) {
+    LogLineNoThrow(std::string(channel) + " of " + MonitorName() + " not sent: the recipient holds a control character");
+    return false;
+  }
+  return true;
+}
+
+// Asked anew before each slow step: a stop that begins during one mail lets
+// no later one connect.
+bool TAlerter::StopBegan() const { return Stop && Stop->Began(); }
+
+// In normal running the quick channels follow the e-mails, as ever; a stop
+// that meets a mail under way sends them at once, since the mail may never
+// finish.
+void TAlerter::SendQuickChannels(Sending& sending) {
+  if (sending.quickSent) return;
+  sending.quickSent = true;
+  SendNetMessages();
+  WriteSmsRequests();
+}
+
+void TAlerter::SendNetMessages() {
+  const std::string monitorName = MonitorName();
+  for (const std::string& destination : NetSendRecipients) {
+    if (!UsableRecipient(destination, "Network message") || NetText.empty()) continue;
     try {
-      if (!settings) {
-        TConfiguration loaded;
-        loaded.Load();  // a failure is every mail's line, each trying again
-        settings = std::move(loaded);
-      }
-      AlertMail mail;
-      mail.host = settings->Host;
-      mail.port = settings->Port;
-      mail.username = settings->Username;
-      mail.password = settings->Password;
-      mail.useAuthentication = settings->UseAuthentication;
-      mail.senderName = settings->Sendername;
-      mail.senderAddress = settings->Senderaddress;
-      mail.recipientName = address;
-      mail.recipientAddress = address;
-      mail.subject = settings->Subject;
-      mail.bodyLines = MailLines;
-      mail.highPriority = settings->HighPriority;
-      mail.giveUp = giveUp;
-      gaveUp = false;
-      const ChannelResult result = channels_.SendMail(mail);
-      if (!result.ok && gaveUp)
-        LogLineNoThrow("E-mail alert of " + monitorName + " to " + address +
-                       " not sent: the engine is stopping (given up while it waited for its server)");
-      else if (!result.ok)
-        LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + result.error);
+      const ChannelResult result = channels_.SendNetMessage(destination, NetText);
+      if (!result.ok)
+        LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + result.error);
     } catch (const std::exception& e) {
-      LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + e.what());
+      LogLineNoThrow("Network message of " + monitorName + " to " + destination + " not sent: " + e.what());
     }
   }
+}
 
-  sendQuick();
+void TAlerter::WriteSmsRequests() {
+  const std::string monitorName = MonitorName();
+  bool gatewayNoted = false;
+  for (const std::string& number : SMSRecipients) {
+    if (!UsableRecipient(number, "SMS request") || SmsText.empty()) continue;
+    try {
+      if (!StopBegan()) {
+        EnsureSmsServiceRunning(Programs);
+      } else if (!gatewayNoted) {
+        // Starting the gateway is a program start, which the stop refuses;
+        // the request waits in its folder for the gateway's next run.
+        gatewayNoted = true;
+        LogLineNoThrow("SMS gateway not started for the alert of " + monitorName +
+                       ": the engine is stopping; the request is written for its next run");
+      }
+      WriteSmsRequest(SmsText, number);
+    } catch (const std::exception& e) {
+      LogLineNoThrow("SMS request of " + monitorName + " for " + number + " not written: " + e.what());
+    }
+  }
+}
+
+// While a mail waits for its server: once the stop has begun, the quick
+// channels go out, and the mail is given up when the stop's mail bound has
+// passed (real time, as its server keeps).
+bool TAlerter::GiveUpMail(Sending& sending) {
+  if (!StopBegan()) return false;
+  SendQuickChannels(sending);
+  sending.gaveUp = std::chrono::steady_clock::now() >= Stop->BeganAt() + kStopMailBound;
+  return sending.gaveUp;
+}
+
+AlertMail TAlerter::MailTo(Sending& sending, const std::string& address) {
+  const TConfiguration& settings = *sending.settings;
+  AlertMail mail;
+  mail.host = settings.Host;
+  mail.port = settings.Port;
+  mail.username = settings.Username;
+  mail.password = settings.Password;
+  mail.useAuthentication = settings.UseAuthentication;
+  mail.senderName = settings.Sendername;
+  mail.senderAddress = settings.Senderaddress;
+  mail.recipientName = address;
+  mail.recipientAddress = address;
+  mail.subject = settings.Subject;
+  mail.bodyLines = MailLines;
+  mail.highPriority = settings.HighPriority;
+  mail.giveUp = [this, &sending] { return GiveUpMail(sending); };
+  mail.loop = Loop;
+  return mail;
+}
+
+void TAlerter::SendOneMail(Sending& sending, const std::string& address) {
+  const std::string monitorName = MonitorName();
+  if (!UsableRecipient(address, "E-mail alert")) return;
+  if (StopBegan()) {
+    LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: the engine is stopping");
+    return;
+  }
+  try {
+    if (!sending.settings) {
+      TConfiguration loaded;
+      loaded.Load();  // a failure is every mail's line, each trying again
+      sending.settings = std::move(loaded);
+    }
+    const AlertMail mail = MailTo(sending, address);
+    sending.gaveUp = false;
+    const ChannelResult result = channels_.SendMail(mail);
+    if (!result.ok && (sending.gaveUp || result.givenUp))
+      LogLineNoThrow("E-mail alert of " + monitorName + " to " + address +
+                     " not sent: the engine is stopping (given up while it waited for its server)");
+    else if (!result.ok)
+      LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + result.error);
+  } catch (const std::exception& e) {
+    LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + e.what());
+  }
 }
 
 }  // namespace korvane

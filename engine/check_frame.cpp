@@ -265,7 +265,7 @@ Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, c
   const Notice notice{index_,        kind_.className,   &monitor_,
                       failureKind,   fileName,          eventRecord,
                       &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
-                      engine_.registry.get()};
+                      engine_.registry.get(), engine_.loop};
   if (kind_.noticeTray == NoticeTray::BeforeActions) engine_.files.WriteTempTray(true);
   // The pause holds no thread: the check goes on from the notice pool, where
   // actions that run programs and alerts that send mail may take their time.
@@ -313,7 +313,7 @@ Task<void> CheckRun::NotifyBackOkAsync() {
   const Notice notice{index_,        kind_.className,   &monitor_,
                       -1,            std::string(),     nullptr,
                       &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
-                      engine_.registry.get()};
+                      engine_.registry.get(), engine_.loop};
   co_await NoticeLaneAwaiter{*this};  // the alert may send mail
   notifier_.SendBackOkAlert(notice);
 }

@@ -7,51 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <sstream>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "korvane/platform/process.h"
 
 namespace korvane {
-namespace {
-
-// The player still running, with the thread that reaps it as soon as it
-// ends. Its process group is signalled only while the player is not reaped
-// yet (ChildProcess sees to that).
-class CurrentSound {
- public:
-  ~CurrentSound() { Stop(); }
-
-  void Stop() {
-    if (!player_) return;
-    player_->Signal(SIGTERM, true);
-    if (!player_->WaitFor(std::chrono::seconds(2))) player_->Signal(SIGKILL, true);
-    reaper_.join();
-    player_.reset();
-  }
-
-  void Track(std::unique_ptr<ChildProcess> player) {
-    player_ = std::move(player);
-    reaper_ = std::thread([child = player_.get()] { child->WaitFor(std::nullopt); });
-  }
-
-  std::mutex& PlayMutex() { return playMutex_; }
-
- private:
-  std::mutex playMutex_;  // one Play or Stop at a time
-  std::unique_ptr<ChildProcess> player_;
-  std::thread reaper_;
-};
-
-CurrentSound& Sound() {
-  static CurrentSound sound;
-  return sound;
-}
-
-}  // namespace
 
 std::string FindSoundPlayer() {
   const char* path = std::getenv("PATH");
@@ -67,11 +29,27 @@ std::string FindSoundPlayer() {
   return {};
 }
 
-bool StartSoundPlayer(const std::string& player, const std::string& fileName, std::string& error) {
+SoundPlayer::SoundPlayer() = default;
+
+SoundPlayer::~SoundPlayer() { Stop(); }
+
+void SoundPlayer::StopLocked() {
+  if (!player_) return;
+  player_->Signal(SIGTERM, true);
+  if (!player_->WaitFor(std::chrono::seconds(2))) player_->Signal(SIGKILL, true);
+  reaper_.join();
+  player_.reset();
+}
+
+void SoundPlayer::Stop() {
+  std::lock_guard lock(mutex_);
+  StopLocked();
+}
+
+bool SoundPlayer::Start(const std::string& player, const std::string& fileName, std::string& error) {
   try {
-    auto& sound = Sound();
-    std::lock_guard lock(sound.PlayMutex());
-    sound.Stop();
+    std::lock_guard lock(mutex_);
+    StopLocked();
 
     // A group of its own, so that ending the sound also ends what the player
     // started.
@@ -88,7 +66,19 @@ bool StartSoundPlayer(const std::string& player, const std::string& fileName, st
                                           : player + ": " + std::strerror(child->Error());
       return false;
     }
-    sound.Track(std::move(child));
+    // A player without its reaper would be left unreaped: one that no
+    // thread can be had for is ended at once.
+    std::thread reaper;
+    try {
+      reaper = std::thread([playing = child.get()] { playing->WaitFor(std::nullopt); });
+    } catch (const std::system_error& e) {
+      child->Signal(SIGKILL, true);
+      child->WaitFor(std::nullopt);
+      error = player + ": " + e.what();
+      return false;
+    }
+    player_ = std::move(child);
+    reaper_ = std::move(reaper);
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -96,10 +86,15 @@ bool StartSoundPlayer(const std::string& player, const std::string& fileName, st
   }
 }
 
-void StopSoundPlayer() {
-  auto& sound = Sound();
-  std::lock_guard lock(sound.PlayMutex());
-  sound.Stop();
+SoundPlayer& DefaultSoundPlayer() {
+  static SoundPlayer player;
+  return player;
 }
+
+bool StartSoundPlayer(const std::string& player, const std::string& fileName, std::string& error) {
+  return DefaultSoundPlayer().Start(player, fileName, error);
+}
+
+void StopSoundPlayer() { DefaultSoundPlayer().Stop(); }
 
 }  // namespace korvane

@@ -682,6 +682,9 @@ void OptionsDialog::SendTestMail() {
   const QString now = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
   const std::vector<std::string> body = {ToStd(Text(196) + " " + Text(270) + " " + now + ".")};
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  // The window has no event loop of the engine's: libcurl looks the server's
+  // name up itself. The user waits for the answer anyway, and no stop has to
+  // reach this mail.
   const bool sent = SendMail(ToStd(txtSMTPHost->text().trimmed()), ToStd(txtSMTPPort->text().trimmed()),
                              ToStd(txtSMTPUsername->text().trimmed()), ToStd(txtSMTPPWD->text()),
                              ToStd(txtSMTPSenderAddress->text().trimmed()), address, "", address,

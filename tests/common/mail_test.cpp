@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -78,6 +78,32 @@ struct MailArgs {
   bool Send(const std::function<bool()>& giveUp = nullptr) const {
     return SendMail(host, port, user, password, from, recipients, "Sender Name", "Recipient Name", subject, body,
                     html, auth, high, giveUp);
+  }
+  MailOutcome SendWatched(const MailWatch& watch) const {
+    return SendWatchedMail(host, port, user, password, from, recipients, "Sender Name", "Recipient Name", subject,
+                           body, html, auth, high, watch);
+  }
+};
+
+// The lookup of the server's name as the engine's loop makes it: records
+// what it was asked and reports `answer` at once, on the caller's thread;
+// without one it keeps the report for the test to make late.
+struct LookupDouble {
+  std::optional<WebNameLookupResult> answer;
+  std::vector<std::string> names;
+  std::chrono::steady_clock::time_point deadline{};
+  std::function<void(WebNameLookupResult)> kept;
+
+  WebNameLookup Function() {
+    return [this](const std::string& name, std::chrono::steady_clock::time_point by,
+                  std::function<void(WebNameLookupResult)> found) {
+      names.push_back(name);
+      deadline = by;
+      if (answer)
+        found(*answer);
+      else
+        kept = std::move(found);
+    };
   }
 };
 
@@ -357,6 +383,75 @@ TEST(SendMail, FiveHundredRecipientsInOneMessage) {
   EXPECT_NE(to.find("user499@example.test"), std::string::npos);
   for (std::size_t at = 0, end; (end = data.find("\r\n", at)) != std::string::npos; at = end + 2)
     ASSERT_LE(end - at, 998u) << "no line longer than SMTP allows";
+}
+
+// A server given by a name goes to the addresses the caller's lookup found:
+// ".test" names resolve nowhere else, so the mail shows that libcurl took
+// them and looked nothing up itself. The lookup has the connect time-out;
+// an address needs none.
+TEST(SendWatchedMail, TakesTheServersAddressesFromItsLookup) {
+  SmtpServer server;
+  MailArgs args;
+  args.port = PortOf(server);
+  args.host = "Mail.Korvane.test";
+  LookupDouble lookup;
+  lookup.answer = WebNameLookupResult{{"127.0.0.1"}, false};
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(args.SendWatched({nullptr, lookup.Function()}), MailOutcome::Sent);
+  EXPECT_EQ(lookup.names, std::vector<std::string>{"Mail.Korvane.test"});
+  EXPECT_GE(lookup.deadline, began + kMailConnectTimeOut);
+  EXPECT_LE(lookup.deadline, std::chrono::steady_clock::now() + kMailConnectTimeOut);
+  ASSERT_EQ(server.Messages().size(), 1u);
+
+  args.host = "127.0.0.1";
+  lookup.names.clear();
+  EXPECT_EQ(args.SendWatched({nullptr, lookup.Function()}), MailOutcome::Sent);
+  EXPECT_TRUE(lookup.names.empty()) << "an address was looked up";
+  EXPECT_EQ(server.Messages().size(), 2u);
+}
+
+// A name without an address is no connection and a reason of its own; a
+// lookup its owner stopped (the engine's stop) gives the mail up.
+TEST(SendWatchedMail, ANameNotFoundOrALookupStoppedSendsNothing) {
+  SmtpServer server;
+  struct Case {
+    WebNameLookupResult answer;
+    MailOutcome outcome;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{}, false}, MailOutcome::NameNotFound, "no address"},
+      {{{}, true}, MailOutcome::GivenUp, "stopped"},
+      {{{"127.0.0.1"}, true}, MailOutcome::GivenUp, "stopped, whatever it had found"},
+  };
+  for (const Case& c : cases) {
+    MailArgs args;
+    args.port = PortOf(server);
+    args.host = "mail.korvane.test";
+    LookupDouble lookup;
+    lookup.answer = c.answer;
+    EXPECT_EQ(args.SendWatched({[] { return false; }, lookup.Function()}), c.outcome) << c.why;
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+// A lookup that never reports holds the mail only as long as its caller
+// lets it: giveUp is asked meanwhile, and a report that comes after the
+// mail was given up is dropped.
+TEST(SendWatchedMail, AsksGiveUpWhileTheLookupHangs) {
+  SmtpServer server;
+  MailArgs args;
+  args.port = PortOf(server);
+  args.host = "mail.korvane.test";
+  LookupDouble lookup;
+  int asked = 0;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(args.SendWatched({[&] { return ++asked == 3; }, lookup.Function()}), MailOutcome::GivenUp);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "it waited for the lookup";
+  EXPECT_EQ(asked, 3);
+  ASSERT_TRUE(lookup.kept);
+  lookup.kept(WebNameLookupResult{{"127.0.0.1"}, false});
+  EXPECT_EQ(server.Connections(), 0);
 }
 
 }  // namespace

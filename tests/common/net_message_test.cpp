@@ -182,6 +182,27 @@ TEST_F(SoundTest, PlaysAtOnceAndASecondSoundEndsTheFirst) {
   EXPECT_TRUE(ProcessAlive(std::stoi(lines[1])));
 }
 
+// Each player (an engine's alert channels own one) ends only its own sound:
+// a second player's sound leaves the first one's playing, and a player that
+// goes ends its sound and reaps it.
+TEST_F(SoundTest, EachPlayerEndsOnlyItsOwnSound) {
+  std::string error;
+  SoundPlayer kept;
+  pid_t first = 0;
+  {
+    SoundPlayer gone;
+    ASSERT_TRUE(PlaySoundFile(gone, sound1_, error)) << error;
+    ASSERT_EQ(WaitForLines(1).size(), 1u);
+    ASSERT_TRUE(PlaySoundFile(kept, sound2_, error)) << error;
+    const auto lines = WaitForLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    first = std::stoi(lines[0]);
+    EXPECT_TRUE(ProcessAlive(first)) << "another player's sound ended it";
+  }
+  EXPECT_FALSE(ProcessAlive(first)) << "the player went, its sound stayed";
+  EXPECT_TRUE(ProcessAlive(std::stoi(WaitForLines(2)[1])));
+}
+
 TEST_F(SoundTest, PlayerThatCannotStartGivesTheReason) {
   installation_.SetValue("SoundPlayer", installation_.File("no-such-player"));
   std::string error;

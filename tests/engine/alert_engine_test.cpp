@@ -12,8 +12,10 @@
 #include "korvane/common/database_log.h"
 #include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/engine.h"
+#include "korvane/engine/host_probes.h"
 #include "korvane/platform/event_log.h"
 #include "korvane/platform/ini_file.h"
+#include "servers/dns_server.h"
 #include "servers/smtp_server.h"
 
 namespace korvane::test {
@@ -211,6 +213,46 @@ TEST_F(AlertEngineTest, FailureMailReachesARealSmtpServer) {
   EXPECT_EQ(messages[0].from, "korvane@local");
   const std::string result = "[515]: \"Demo Service\" [366] " + LocalComputerName() + " ([364])";
   EXPECT_NE(messages[0].data.find(result), std::string::npos) << messages[0].data;
+}
+
+// A mail server given by a name: the name is looked up on the engine's loop
+// (asking the test's name server alone), so a name without an address gets
+// a line of its own, and one the name server answers reaches the server,
+// libcurl looking nothing up itself (".test" names resolve nowhere else).
+TEST_F(AlertEngineTest, TheMailServersNameIsLookedUpOnTheEnginesLoop) {
+  SmtpServer smtp;
+  IniFile(install_.File("Korvane.ini")).WriteString("SMTP", "Host", "mail.korvane.test");
+  IniFile(install_.File("Korvane.ini")).WriteString("SMTP", "Port", std::to_string(smtp.Port()));
+  WriteMonitors("[0]\r\nMonitoryType=SERVICE\r\nDisplayName=Demo Service\r\nCheckInterval=1 minute(s)\r\n"
+                "ScheduleMonitoring=1\r\nEMailRecipients=ops@example.org\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  services_->Script("demo", {ServiceStatus{kServiceStopped, 0, 0}});
+  struct Case {
+    std::vector<std::string> addresses;
+    std::size_t messages;  // so far
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, 0, "E-mail alert of monitor 0 to ops@example.org not sent: the name of the server mail.korvane.test did not resolve"},
+      {{"127.0.0.1"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    DnsScript script;
+    script.addresses = c.addresses;
+    DnsServer names(script);
+    EngineOptions options;
+    options.notifier = MakeEngineNotifier();
+    options.reportDelay = std::chrono::milliseconds(0);
+    Engine engine(options);
+    ASSERT_TRUE(SetLoopNameServers(*engine.State().loop, "127.0.0.1:" + std::to_string(names.Port())));
+    engine.Initialize();
+    engine.RunPass();
+    ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(60)));
+    EXPECT_FALSE(names.QueryFlags().empty()) << "the engine's loop asked no name server";
+    EXPECT_EQ(smtp.Messages().size(), c.messages) << LogText();
+    if (!c.line.empty()) {
+      EXPECT_NE(LogText().find(c.line), std::string::npos) << LogText();
+    }
+  }
 }
 
 }  // namespace

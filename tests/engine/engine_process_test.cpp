@@ -683,5 +683,42 @@ TEST(EngineProcess, AStopDuringAHangingLookupEndsAtOnceAndStartsNoHostTest) {
   EXPECT_NE(log.find("Check of monitor 0 (WEBSITE) ended: the engine is stopping"), std::string::npos) << log;
 }
 
+// A file monitor fails and its mail goes to a server given by a name whose
+// name server never answers (waiting 15 s); SIGTERM comes 1.5 s into the
+// lookup. The stop reaches the lookup: the engine exits with 0 within the
+// bound, the mail given up with its line, and the decided status on disk.
+TEST(EngineProcess, AStopDuringTheLookupOfAMailServersNameExitsZeroWithTheStatusOnDisk) {
+  if (!NameServerNamespaceWorks()) GTEST_SKIP() << "no mount namespace for a resolv.conf of the engine's own";
+  Installation install;
+  SilentNameServer names(install);
+  if (!names.server) GTEST_SKIP() << "port 53 cannot be had";
+  WriteFileBytes(install.File("big.txt"), "more than nothing");
+  const std::string monitors = PrepareInstallation(
+      install, "[0]\r\nMonitoryType=FILE\r\nFilename=" + install.File("big.txt") +
+                   "\r\nNotificationExtends=1\r\nExtSize=0\r\nExtendValue=Bytes\r\nEMailRecipients=ops@x\r\n"
+                   "CheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\n[0Schedule]\r\n0=7, 00:00 - 23:59\r\n");
+  IniFile(install.File("Korvane.ini")).WriteString("SMTP", "Host", "mail.korvane.test");
+  IniFile(install.File("Korvane.ini")).WriteString("SMTP", "Port", "25");
+  IniFile(install.File("Korvane.ini")).WriteString("SMTP", "SenderAddress", "korvane@local");
+  const pid_t pid = SpawnEngine(install, 0, names.resolvConf);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Eventually([&] { return names.server->Queries() >= 1; })) << ReadFileBytes(install.File("errors.txt"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopEngine(pid), 0) << ReadFileBytes(install.File("errors.txt"));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, kStopCheckBound) << "the stop waited for the lookup";
+  IniFile::ClearCache();
+  const std::string status = IniFile(monitors).ReadString("0", "Status", "");
+  EXPECT_NE(status, "");
+  EXPECT_NE(status, "OK");
+  EXPECT_EQ(IniFile(monitors).ReadInteger("0", "Alerts", 0), 1);
+  const std::string log = ReadFileBytes(install.File("Log/Kv_LogFile.log"));
+  EXPECT_NE(log.find("E-mail alert of monitor 0 to ops@x not sent: the engine is stopping (given up while it "
+                     "waited for its server)"),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace korvane::test

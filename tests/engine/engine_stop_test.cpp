@@ -20,8 +20,10 @@
 #include "korvane/common/paths.h"
 #include "korvane/common/texts.h"
 #include "korvane/engine/alert_notifier.h"
+#include "korvane/engine/host_probes.h"
 #include "korvane/platform/file_io.h"
 #include "korvane/platform/process_table.h"
+#include "servers/silent_dns_server.h"
 #include "servers/smtp_server.h"
 
 namespace korvane::test {
@@ -174,6 +176,44 @@ TEST_F(EngineStopTest, AStopBehindSlowMailsStillWritesEverySmsRequest) {
     EXPECT_NE(log.find("E-mail alert of monitor " + std::to_string(i) + " to ops@x not sent: the engine is stopping"),
               std::string::npos)
         << log;
+}
+
+// The stop comes 1.5 s into the lookup of the mail server's name, which its
+// name server never answers: the stop ends the lookup at once, so the mail
+// is given up with its line within the stop's mail bound, the SMS request is
+// still written, and what the check decided is on disk.
+TEST_F(EngineStopTest, AStopDuringTheLookupOfTheMailServersNameGivesTheMailUp) {
+  SilentDnsServer names;
+  IniFile(install_.File("Korvane.ini")).WriteString("SMTP", "Host", "mail.korvane.test");
+  IniFile(install_.File("Korvane.ini")).WriteString("SMTP", "Port", "25");
+  WriteFileBytes(MonitorFile(), FailingFileMonitor("EMailRecipients=ops@x\r\nSMSRecipients=+49170444\r\n"));
+
+  auto engine = Start(MakeEngineNotifier(), {}, true);
+  ASSERT_TRUE(SetLoopNameServers(*engine->State().loop, names.Address()));
+  engine->RunPass();
+  ASSERT_TRUE(Eventually([&] { return names.Queries() >= 1; })) << LogText();
+  std::this_thread::sleep_for(1500ms);
+  const auto stopBegan = std::chrono::steady_clock::now();
+  std::ostringstream errors;
+  const int code = engine->Shutdown(errors);
+  const auto took = std::chrono::steady_clock::now() - stopBegan;
+  IniFile::ClearCache();
+  const std::string status = Read("0", "Status");
+  const std::string alerts = Read("0", "Alerts");
+  const std::size_t rows = DatabaseRows().size();
+  const std::size_t requests = SmsRequests().size();
+  engine.reset();
+
+  EXPECT_EQ(code, 0) << errors.str();
+  EXPECT_LT(took, kStopMailBound) << "the stop waited for the lookup";
+  EXPECT_NE(LogText().find("E-mail alert of monitor 0 to ops@x not sent: the engine is stopping (given up while it "
+                           "waited for its server)"),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(requests, 1u) << LogText();
+  EXPECT_EQ(status, GetResString(407));
+  EXPECT_EQ(alerts, "1");
+  EXPECT_EQ(rows, 1u);
 }
 
 // The stop comes 1 s into the back-to-normal mail of a service that runs

@@ -1,17 +1,27 @@
 #pragma once
 // Sending one e-mail over SMTP (libcurl), and the pieces of the message.
 //
-// The engine's alerter and the options dialog's test mail use SendMail. The
-// message goes to every recipient at once; the environment's proxies never
-// apply. When the server offers STARTTLS the connection is encrypted first,
-// without a certificate check, as mail servers do among themselves; a
-// server without TLS is used as it is.
+// The engine's alerter (SendWatchedMail) and the options dialog's test mail
+// (SendMail) use it. The message goes to every recipient at once; the
+// environment's proxies never apply. When the server offers STARTTLS the
+// connection is encrypted first, without a certificate check, as mail
+// servers do among themselves; a server without TLS is used as it is.
+//
+// The server's name. libcurl looks a name up on a thread of its own, which
+// nothing can end: a silent name server would hold the mail, and whoever
+// waits for it, for the resolver's whole time-out. So the engine's mail
+// brings its own lookup (MailWatch::lookUp, on the engine's event loop),
+// asked without waiting, and libcurl gets the addresses it found
+// (CURLOPT_RESOLVE), keeping the name for the conversation and the TLS
+// handshake; it then never looks a name up itself.
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "korvane/common/web_fetcher.h"
 
 namespace korvane {
 
@@ -61,14 +71,56 @@ bool SendMail(const std::string& host, const std::string& port, const std::strin
 // the conversation waiting.
 inline constexpr std::chrono::milliseconds kMailWatchPeriod{100};
 
+// How long a mail may take to reach its server, the lookup of its name
+// included (as libcurl's own connect time-out covers its lookup).
+inline constexpr std::chrono::seconds kMailConnectTimeOut{30};
+
 // SendMail, asking `giveUp` (when not empty) at least every kMailWatchPeriod
 // while the conversation runs: true ends it at once, the message not sent
 // (False). `giveUp` runs on the calling thread, between two waits for the
-// server, and must not raise.
+// server, and must not raise. libcurl looks the server's name up itself, on
+// its own thread (the configuration window's test mail, which has no event
+// loop): a mail given up during that lookup returns only when it ends.
 bool SendMail(const std::string& host, const std::string& port, const std::string& userName,
               const std::string& password, const std::string& senderAddress, const std::string& recipients,
               const std::string& senderName, const std::string& recipientName, const std::string& subject,
               const std::vector<std::string>& body, bool html, bool useAuthentication, bool highPriority,
               const std::function<bool()>& giveUp);
+
+// What a caller adds to a mail's conversation.
+struct MailWatch {
+  // Asked at least every kMailWatchPeriod while the mail waits, for the
+  // lookup of its server's name or for the server: true ends the mail at
+  // once, not sent (GivenUp). Runs on the calling thread and must not
+  // raise. Empty: the mail waits as long as its server and its time-outs
+  // let it.
+  std::function<bool()> giveUp;
+  // Looks up the server's name (an address needs none) by the end of
+  // kMailConnectTimeOut; libcurl then makes no lookup of its own, and the
+  // rest of the connect time-out is left for the connection. Empty: libcurl
+  // looks the name up on a thread of its own, which `giveUp` cannot end.
+  WebNameLookup lookUp;
+};
+
+// How a watched mail ended.
+enum class MailOutcome {
+  Sent,          // the server accepted the message
+  NotSent,       // bad settings, or a refusal or failure of the server or the network
+  NameNotFound,  // the server's name did not resolve in time: no connection was made
+  GivenUp,       // `giveUp` said so, or the lookup's owner stopped it (WebNameLookupResult::stopped)
+};
+
+// SendMail (the same message, settings, checks and TLS behaviour) under
+// `watch`: Sent where SendMail gives True, NotSent where it gives False,
+// except for a name `watch.lookUp` found no address for in time
+// (NameNotFound) and a mail given up (GivenUp). A lookup that never reports
+// ends the mail at the end of kMailConnectTimeOut (NameNotFound); its report
+// may come later, on any thread, and is then dropped. Never raises.
+MailOutcome SendWatchedMail(const std::string& host, const std::string& port, const std::string& userName,
+                            const std::string& password, const std::string& senderAddress,
+                            const std::string& recipients, const std::string& senderName,
+                            const std::string& recipientName, const std::string& subject,
+                            const std::vector<std::string>& body, bool html, bool useAuthentication,
+                            bool highPriority, const MailWatch& watch);
 
 }  // namespace korvane

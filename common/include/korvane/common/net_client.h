@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 typedef void CURL;
 
@@ -36,5 +38,21 @@ bool HoldsLineBreakOrNul(std::string_view text);
 // control character or any of "/?#@[]\\" (an IPv6 address may come without
 // or inside brackets). Returns the form for a URL (IPv6 in brackets).
 std::optional<std::string> HostForUrl(std::string_view host);
+
+// A transfer whose server name was looked up elsewhere (on an event loop)
+// gets the addresses through CURLOPT_RESOLVE and refuses any lookup of
+// libcurl's own: libcurl's lookup runs on a thread of its own, and a
+// transfer that ends during it waits for that thread.
+//
+// The entry "name:port:address,[v6 address]" as CURLOPT_RESOLVE takes it:
+// each non-empty address of `addresses` once, in their order, an IPv6 one
+// in brackets. `name` is the host as libcurl sees it (an international name
+// in its ASCII form).
+std::string CurlResolveEntry(std::string_view name, int port, const std::vector<std::string>& addresses);
+// A CURLOPT_RESOLVER_START_FUNCTION that refuses every lookup: a name
+// libcurl would still look up (one it sees otherwise than the lookup did)
+// fails as a name that does not resolve. libcurl calls it for an address
+// text too, so a transfer to an address must not set it.
+int RefuseCurlLookup(void* resolverState, void* reserved, void* user);
 
 }  // namespace korvane

@@ -12,12 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "korvane/platform/sound_player.h"
+
 namespace korvane {
+
+class EventLoop;
 
 struct ChannelResult {
   bool ok = false;
   // Why the channel failed; never holds a password.
   std::string error;
+  // The mail was given up (its giveUp said so, or the engine's stop ended
+  // the lookup of its server's name): not sent, and no verdict on the
+  // server.
+  bool givenUp = false;
 };
 
 // One plain-text e-mail to one recipient, with the [SMTP] settings of
@@ -39,6 +47,11 @@ struct AlertMail {
   // every kMailWatchPeriod); true gives the mail up at once, not sent.
   // Empty: the mail takes as long as its server does.
   std::function<bool()> giveUp;
+  // The engine's event loop: the real channel looks the server's name up
+  // there (WebNameLookupOn, within the mail's connect time-out; a lookup
+  // the loop's waits ended gives the mail up). nullptr: libcurl looks it up
+  // on a thread of its own.
+  EventLoop* loop = nullptr;
 };
 
 class AlertChannels {
@@ -50,13 +63,18 @@ class AlertChannels {
   virtual ChannelResult PlaySoundFile(const std::string& fileName) = 0;
 };
 
-// The real channels: mail over SMTP, messages to the terminals of local
-// users, the sound player.
+// The real channels: mail over SMTP (a name that does not resolve fails
+// with its own reason), messages to the terminals of local users, and a
+// sound player of their own (one sound at a time; it ends its sound and
+// its reaper thread when the channels go, with the engine's notifier).
 class SystemAlertChannels final : public AlertChannels {
  public:
   ChannelResult SendMail(const AlertMail& mail) override;
   ChannelResult SendNetMessage(const std::string& destination, const std::string& text) override;
   ChannelResult PlaySoundFile(const std::string& fileName) override;
+
+ private:
+  SoundPlayer sound_;
 };
 
 }  // namespace korvane

@@ -21,6 +21,7 @@ namespace korvane {
 
 class TMonitoring;
 class AlertChannels;
+struct AlertMail;
 
 // The line mark inside one network message.
 inline constexpr std::string_view kNetLineMark = "\n\r";
@@ -75,6 +76,7 @@ std::vector<std::string> SplitCommaText(std::string_view text);
 std::string CutSmsText(std::string_view text);
 
 class EngineStop;
+class EventLoop;
 class ProgramGroup;
 class StatusFile;
 
@@ -101,7 +103,8 @@ class TAlerter {
   // not sent and gets one text-log line instead. A stop that meets a mail
   // under way sends the quick channels at once, without waiting for the
   // mail, which may go on until kStopMailBound after the stop began and is
-  // then given up with its text-log line.
+  // then given up with its text-log line (at once when it still waited for
+  // its server's name on Loop: the stop ends that lookup).
   const EngineStop* Stop = nullptr;
   // The group the SMS gateway's start runs under (nullptr: none): a stop
   // that begins while the start waits for the service is seen at its spawn.
@@ -109,6 +112,11 @@ class TAlerter {
   // The engine's owner of the monitor file, whose view LoadRecipients and
   // ShouldNotify read (ReadMonitorFile); nullptr: the file as it is now.
   StatusFile* MonitorFile = nullptr;
+  // The engine's event loop, handed to each e-mail (AlertMail::loop): its
+  // server's name is looked up there, so the stop reaches the lookup too; a
+  // lookup the stop ends gives the mail up with the line of a mail given up.
+  // nullptr: the mail client's own lookup.
+  EventLoop* Loop = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
   // Index of the monitor file (MonitorFile's view, or the file now), each
@@ -154,6 +162,22 @@ class TAlerter {
   void SendToRecipients();
 
  private:
+  // What the steps of one SendToRecipients share.
+  struct Sending;
+  // The steps of SendToRecipients: whether a recipient can be used (a line
+  // for one that holds a control character), whether the stop has begun,
+  // the quick channels (network messages, then SMS requests; once per
+  // sending), what a mail asks while it waits for its server, one e-mail
+  // (the [SMTP] settings read at the first) and the mail it sends.
+  std::string MonitorName() const;
+  bool UsableRecipient(const std::string& recipient, std::string_view channel) const;
+  bool StopBegan() const;
+  void SendQuickChannels(Sending& sending);
+  void SendNetMessages();
+  void WriteSmsRequests();
+  bool GiveUpMail(Sending& sending);
+  void SendOneMail(Sending& sending, const std::string& address);
+  AlertMail MailTo(Sending& sending, const std::string& address);
 
   AlertChannels& channels_;
 };

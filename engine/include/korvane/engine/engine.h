@@ -463,9 +463,12 @@ inline constexpr std::chrono::milliseconds kStopCheckBound{3000};
 inline constexpr std::chrono::milliseconds kStopStatusFlushBound{2000};
 inline constexpr std::chrono::milliseconds kStopRowFlushBound{5000};
 // A notice's mail under way when the stop begins may go on this long after
-// the stop began, then it is given up (one text-log line): the rest of
-// kStopCheckBound is left for the notices that wait for a notice thread
-// behind it (their quick channels) and the checks' last writes.
+// the stop began, then it is given up and its notice goes on (one text-log
+// line); one still waiting for the lookup of its server's name, which runs
+// on the loop (AlertMail::loop), is given up at once, as the stop ends that
+// lookup. The rest of kStopCheckBound is left for the notices that wait for
+// a notice thread behind it (their quick channels) and the checks' last
+// writes.
 inline constexpr std::chrono::milliseconds kStopMailBound{2000};
 // The line of a stop that could not save everything names at most this many
 // of the checks still running, then how many more there are.

@@ -35,6 +35,7 @@
 namespace korvane {
 
 class EngineStop;
+class EventLoop;
 class ProgramGroup;
 class StatusFile;
 class RegistryStore;
@@ -69,6 +70,9 @@ struct Notice {
   // The registry as the engine's checks read it (nullptr: the process's
   // store).
   RegistryStore* registry = nullptr;
+  // The engine's event loop, where an alert's mail looks its server's name
+  // up, within the stop's reach (nullptr: the mail client's own lookup).
+  EventLoop* loop = nullptr;
 };
 
 class Notifier {
