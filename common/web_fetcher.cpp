@@ -18,11 +18,6 @@ std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { ret
 // its own next time-out, and a new fetch wakes it at once.
 constexpr int kIdleWaitMs = 10000;
 
-// A fetch whose addresses were handed to libcurl must not start a lookup of
-// its own (a name libcurl sees otherwise than its lookup did): it fails as
-// a name that does not resolve.
-int RefuseLookup(void*, void*, void*) { return 1; }
-
 bool IsIpv4Text(const std::string& host) {
   unsigned char bytes[sizeof(in_addr)];
   return ::inet_pton(AF_INET, host.c_str(), bytes) == 1;
@@ -45,21 +40,6 @@ std::string UrlPart(CURLU* url, CURLUPart what, unsigned flags) {
   std::string part(text);
   curl_free(text);
   return part;
-}
-
-// "name:port:address,[v6 address]", as CURLOPT_RESOLVE takes it: each
-// address once, in the lookup's order.
-std::string ResolveEntry(const WebHostName& host, const std::vector<std::string>& addresses) {
-  std::string entry = host.name + ":" + std::to_string(host.port) + ":";
-  std::vector<const std::string*> seen;
-  for (const std::string& address : addresses) {
-    if (address.empty() || std::any_of(seen.begin(), seen.end(), [&](const std::string* s) { return *s == address; }))
-      continue;
-    if (!seen.empty()) entry += ',';
-    seen.push_back(&address);
-    entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
-  }
-  return entry;
 }
 
 // The host of `url` as libcurl connects to it: an international name in
@@ -378,7 +358,7 @@ bool WebFetcher::LookUpNextName(std::uint64_t id) {
   // asks that cache for it too; an IPv6 one it reads itself.
   while (lookup.next < lookup.hosts.size() && IsAddressText(lookup.hosts[lookup.next].name)) {
     const WebHostName& host = lookup.hosts[lookup.next++];
-    if (IsIpv4Text(host.name)) lookup.entries.push_back(ResolveEntry(host, {host.name}));
+    if (IsIpv4Text(host.name)) lookup.entries.push_back(CurlResolveEntry(host.name, host.port, {host.name}));
   }
   if (lookup.next == lookup.hosts.size()) {
     auto node = lookingUp_.extract(id);
@@ -429,7 +409,7 @@ bool WebFetcher::StartLookedUp(LookingUp lookup) {
   // the same start.
   if (std::none_of(lookup.hosts.begin(), lookup.hosts.end(),
                    [](const WebHostName& host) { return host.name.find(':') != std::string::npos; }))
-    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, &RefuseLookup);
+    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, &RefuseCurlLookup);
   // What is left of the time-out after the lookups.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   return AddTransfer(std::move(transfer));
@@ -465,7 +445,8 @@ int WebFetcher::TakeLookups() {
       ++ended;
       continue;
     }
-    lookup.entries.push_back(ResolveEntry(lookup.hosts[lookup.next++], result.addresses));
+    const WebHostName& host = lookup.hosts[lookup.next++];
+    lookup.entries.push_back(CurlResolveEntry(host.name, host.port, result.addresses));
     if (LookUpNextName(id)) ++ended;
   }
   // A lookup that has not reported by the time-out fails the fetch: none

@@ -54,10 +54,11 @@ bool FetchWebPage(const WebPageRequest& request);
 void StartWebPageTest(WebFetcher& fetcher, EventLoop* loop, const WebPageRequest& request,
                       std::function<void(WebFetchVerdict verdict)> done);
 
-// The lookup of web names on `loop` (host_probes::Resolve: the hosts file,
-// then the loop's name servers), for WebFetch::lookUp. `loop` must outlive
-// the lookups; one that ends before a lookup reports leaves its fetch to end
-// at its time-out or with its fetcher's stop.
+// The lookup of a server's name on `loop` (host_probes::Resolve: the hosts
+// file, then the loop's name servers), for WebFetch::lookUp and an alert
+// mail's MailWatch::lookUp. `loop` must outlive the lookups; one that ends
+// before a lookup reports leaves its fetch or mail to end at its time-out or
+// with its owner's stop.
 WebNameLookup WebNameLookupOn(EventLoop& loop);
 
 // The test the web-site check uses.
