@@ -224,7 +224,7 @@ Engine::Engine(EngineOptions options)
   state_.webFetcher.SetMostInFlight(static_cast<int>(std::min<std::size_t>(
       options_.budget ? options_.budget->webFetches : kDefaultWebFetches, std::numeric_limits<int>::max())));
   state_.hostTests.SetMost(options_.budget ? options_.budget->hostTests : kDefaultHostTests);
-  state_.folderListings.SetBudget(kKeptListingBytes);
+  state_.folderListings.SetBudget(kKeptListingBytes, kKeptListingIdleAge);
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
   if (options_.groupStatusWrites) {

@@ -269,6 +269,7 @@ struct FolderListingCache::State {
     std::shared_ptr<const FolderNames> names;  // nullptr: a count alone
     std::size_t count = 0;
     std::size_t bytes = 0;  // what it counts against the budget
+    std::chrono::steady_clock::time_point asked;  // when last asked for
     ListingKey Key() const { return {folder, mask, entries}; }
   };
   using Entries = std::list<Entry>;  // the most recently asked for first
@@ -287,6 +288,7 @@ struct FolderListingCache::State {
   std::atomic<std::uint64_t> reads{0};
 
   mutable std::mutex mutex;  // guards what follows; never held while a folder is stated or read
+  std::chrono::steady_clock::duration idleAge{0};
   Entries entries;
   std::unordered_map<ListingKey, Entries::iterator, ListingKeyHash> index;  // keys point into `entries`
   std::size_t entryBytes = 0;  // the entries' bytes, buckets not counted
@@ -357,7 +359,7 @@ struct FolderListingCache::State {
       entryBytes -= at->bytes;
       entries.splice(entries.begin(), entries, at);
     } else {
-      entries.push_front(Entry{folder, std::string(mask), kind, {}, nullptr, 0, 0});
+      entries.push_front(Entry{folder, std::string(mask), kind, {}, nullptr, 0, 0, {}});
       at = entries.begin();
       index.emplace(at->Key(), at);
     }
@@ -365,13 +367,22 @@ struct FolderListingCache::State {
     at->names = read.names;
     at->count = read.count;
     at->bytes = BytesOf(*at);
+    at->asked = std::chrono::steady_clock::now();
     entryBytes += at->bytes;
     // One listing may take an eighth of the budget at most.
     if (at->bytes > most / 8) {
       Drop(at);
       return;
     }
-    while (!entries.empty() && Total() > most) Drop(std::prev(entries.end()));
+    while (Total() > most) {
+      const Entries::iterator last = std::prev(entries.end());
+      // Only idle listings make room; else the new one is not kept.
+      if (last == at || at->asked - last->asked < idleAge) {
+        Drop(at);
+        return;
+      }
+      Drop(last);
+    }
   }
 
   // Names and Count: what is kept for the key while its proof holds (a
@@ -379,24 +390,26 @@ struct FolderListingCache::State {
   Read Look(const std::string& folder, std::string_view mask, SearchEntries kind, bool withNames) {
     if (budget.load(std::memory_order_relaxed) == 0) return ReadFolder(folder, mask, kind, withNames);
     std::optional<Read> kept;
+    bool keptNames = false;
     {
       const std::lock_guard lock(mutex);
       const auto found = index.find(ListingKey{folder, mask, kind});
       if (found != index.end()) {
         const Entries::iterator at = found->second;
         entries.splice(entries.begin(), entries, at);
-        kept = Read{at->names, at->count, at->proof};
+        at->asked = std::chrono::steady_clock::now();
+        keptNames = at->names != nullptr;
+        // A count takes no share of the names.
+        kept = Read{withNames ? at->names : nullptr, at->count, at->proof};
       }
     }
-    if (kept) {
+    if (kept && (keptNames || !withNames)) {
       struct statx sx{};
-      if (ProofOf(stat(AT_FDCWD, folder.c_str(), 0, kProofFields, &sx), sx) == kept->proof &&
-          (!withNames || kept->names))
-        return *kept;
+      if (ProofOf(stat(AT_FDCWD, folder.c_str(), 0, kProofFields, &sx), sx) == kept->proof) return *kept;
     }
     // Read with the names when they were kept, so that the callers who ask
     // for them do not read the folder once more.
-    Read read = ReadFolder(folder, mask, kind, withNames || (kept && kept->names));
+    Read read = ReadFolder(folder, mask, kind, withNames || keptNames);
     if (kept || read.proof) Keep(folder, mask, kind, read);
     return read;
   }
@@ -417,10 +430,11 @@ FolderListingCache::FolderListingCache(std::size_t budget, TimeSource now, StatS
 
 FolderListingCache::~FolderListingCache() = default;
 
-void FolderListingCache::SetBudget(std::size_t bytes) {
+void FolderListingCache::SetBudget(std::size_t bytes, std::chrono::steady_clock::duration idleAge) {
   State& s = *state_;
   const std::lock_guard lock(s.mutex);
   s.budget = bytes;
+  s.idleAge = idleAge;
   while (!s.entries.empty() && s.Total() > bytes) s.Drop(std::prev(s.entries.end()));
 }
 

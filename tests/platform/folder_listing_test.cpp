@@ -256,6 +256,31 @@ TEST(FolderListingCache, AllListingsStayWithinTheBudgetAndPastItFoldersAreReadEa
   EXPECT_EQ(cache.Names(folder(kFolders - 1), "*", SearchEntries::NormalFiles)->size(), 300u + kFolders - 1);
   EXPECT_EQ(cache.Reads(), reads);
 
+  // With an idle age, callers that come round in turn keep what fits, and
+  // only the rest is read in each round; a listing left idle that long
+  // makes room for another.
+  FolderListingCache turns(kBudget, &AnHourAhead);
+  turns.SetBudget(kBudget, std::chrono::hours(1));
+  std::uint64_t turnReads = 0;
+  std::size_t turnKept = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kFolders; ++i) {
+      EXPECT_EQ(turns.Count(folder(i), "*", SearchEntries::NormalFiles), 300u + i);
+      EXPECT_EQ(turns.Names(folder(i), "*", SearchEntries::NormalFiles)->size(), 300u + i);
+      EXPECT_LE(turns.KeptBytes(), kBudget);
+    }
+    if (round == 0) turnKept = turns.KeptListings();
+    EXPECT_EQ(turns.KeptListings(), turnKept);
+    // A count read first, then the names: two reads of each folder not kept.
+    turnReads += 2 * (round == 0 ? kFolders : kFolders - turnKept);
+    EXPECT_EQ(turns.Reads(), turnReads) << "round " << round;
+  }
+  EXPECT_GT(turnKept, 4u);
+  turns.SetBudget(kBudget, std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 2; ++i) turns.Names(folder(kFolders - 1), "*", SearchEntries::NormalFiles);
+  EXPECT_EQ(turns.Reads(), turnReads + 1);
+
   // A folder changed meanwhile is read, not taken from the cache.
   WriteFileBytes(folder(kFolders - 2) + "/late", "");
   EXPECT_EQ(Joined(*cache.Names(folder(kFolders - 2), "*", SearchEntries::NormalFiles)),

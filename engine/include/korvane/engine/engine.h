@@ -242,9 +242,13 @@ inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 inline constexpr std::size_t kMostHeldDatabaseRows = 100000;
 // The folder listings the directory checks keep between their checks
 // (EngineState::folderListings) take at most this many bytes together,
-// however many monitors and folders there are; beyond it the listings asked
-// for least recently go, and their folders are read at their next check.
-inline constexpr std::size_t kKeptListingBytes = std::size_t{8} << 20;
+// counted as the heap holds them, however many monitors and folders there
+// are (the rest of 8 MiB is left for the allocator's own overhead and the
+// listings being read). A listing not asked for within kKeptListingIdleAge
+// makes room for another; when no such listing does, the other is not kept
+// and its folder is read at each check.
+inline constexpr std::size_t kKeptListingBytes = std::size_t{6} << 20;
+inline constexpr std::chrono::minutes kKeptListingIdleAge{10};
 
 // How much runs at once with `openFiles` descriptors and `processors`
 // processors, so that everything at once still finds its descriptors.

@@ -72,8 +72,8 @@ struct EngineState {
   StatusFiles files;
   // The folder listings the directory checks share: one per folder, mask and
   // kind of entries, however many monitors ask, all of them within the
-  // engine's budget (kKeptListingBytes; 0, where no engine runs the check,
-  // keeps none: every check reads its folder).
+  // engine's budget (kKeptListingBytes, kKeptListingIdleAge; where no engine
+  // runs the check none: every check reads its folder).
   FolderListingCache folderListings;
   // The process names the process checks of a pass share (the engine sets
   // its reuse time; without an engine every check lists anew).

@@ -45,7 +45,9 @@ std::vector<std::string> ListFolder(const std::string& folder, std::string_view 
 
 // A folder's names as a search lists them (ListFolder), sorted, held in one
 // block of text rather than one string each: a kept listing costs its names'
-// bytes and four more per name.
+// bytes and four more per name. (A folder whose names come to more than
+// 4 GiB in all, which no file system makes, lists as one that cannot be
+// read.)
 class FolderNames {
  public:
   class Iterator {
@@ -122,11 +124,17 @@ class FolderNames {
 // allocator overhead, the cache's own nodes and buckets. The cache never
 // holds more, however many folders are asked for. A listing larger than an
 // eighth of the budget is never kept, so one large folder never empties the
-// cache. When a new listing would pass the budget, the listings asked for
-// least recently go first (an entry no longer asked for, e.g. a monitor's
-// former folder, goes before any in use); past the budget a folder is thus
-// read at each call, as without the cache. A caller that needs only how
-// many names match (Count) is kept a count and no names.
+// cache. A caller that needs only how many names match (Count) is kept a
+// count and no names.
+//
+// Past the budget: a new listing takes the place of the listings asked for
+// least recently, but only of those not asked for within the budget's idle
+// age; when those do not make room, it is not kept, and its folder is read
+// at each call, as without the cache. So callers that come round in turn
+// (a pass over the monitors) keep what fits and read the rest, rather than
+// each pushing out the listing the next one needs; a listing no longer asked
+// for (a monitor's former folder) goes once it is idle. With an idle age of
+// 0 the least recently asked for simply go first.
 class FolderListingCache {
  public:
   using TimeSource = std::chrono::system_clock::time_point (*)();
@@ -135,16 +143,18 @@ class FolderListingCache {
   static constexpr std::chrono::seconds kSettledFolderAge{2};
 
   // The clock the times are judged by is the machine's own, the folder's
-  // facts come from statx(2); a test may pass others.
+  // facts come from statx(2); a test may pass others. The budget has an idle
+  // age of 0 (SetBudget).
   explicit FolderListingCache(std::size_t budget = 0, TimeSource now = &std::chrono::system_clock::now,
                               StatSource stat = nullptr);
   ~FolderListingCache();
   FolderListingCache(const FolderListingCache&) = delete;
   FolderListingCache& operator=(const FolderListingCache&) = delete;
 
-  // The bytes all kept listings may take together; lowering it lets the
-  // least recently asked-for ones go at once.
-  void SetBudget(std::size_t bytes);
+  // The bytes all kept listings may take together, and how long a listing
+  // asked for is safe from a new one (see above); lowering the bytes lets
+  // the least recently asked-for ones go at once.
+  void SetBudget(std::size_t bytes, std::chrono::steady_clock::duration idleAge = {});
 
   // What ListFolder(folder, mask, entries) gives now (empty when the folder
   // cannot be read).
