@@ -935,20 +935,24 @@ def run_folders_once(n, period_ms, steady_passes, folders, keys, build, label):
     timeout = max(600, 10 * period_ms / 1000)
     try:
         e = Engine(inst)
-        e.wait_pass(3, timeout)
+        start = e.wait_pass(3, timeout)
         e.rss_peaks()
+        e.phase_peaks()
         for _ in range(steady_passes):
-            e.wait_pass(e.passes()[-1][0] + 1, timeout)
+            last = e.wait_pass(e.passes()[-1][0] + 1, timeout)
         # After the last steady pass's checks ended: the level between passes.
         e.pause(min(1.0, period_ms / 4000))
         steady_level = rss_kb(e.p.pid)
         peak = max(e.rss_peaks()[0], steady_level)
-        bad = [i for i, status in enumerate(statuses(inst)) if status != "OK"]
+        peaks = e.phase_peaks()
+        now = statuses(inst)
+        bad = [i for i, status in enumerate(now) if status != "OK"]
         e.stop()
-        kinds = sorted({statuses(inst)[i] for i in bad})
         print(f"{label}: engine resident at most {peak / 1024:.1f} MB in {steady_passes} steady passes, "
               f"{steady_level / 1024:.1f} MB after the last; monitors not OK: {len(bad)}"
-              + (f" ({', '.join(repr(k) for k in kinds)})" if bad else ""), flush=True)
+              + (f" ({', '.join(sorted({repr(now[i]) for i in bad}))})" if bad else "")
+              + f"; ini bytes written per pass {mb_per_pass(start, last)}; {peaks_text([('steady', peaks)])}",
+              flush=True)
         return None if bad else (peak, steady_level)
     except (RuntimeError, subprocess.TimeoutExpired) as err:
         print(f"{label}: run ended early: {err}", flush=True)
