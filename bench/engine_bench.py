@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """KorvaneEngine at scale: real passes over a throw-away installation.
 
-    build/bench/korvane_engine_bench [--mode mix|host|webhost] [--monitors 1000,10000]
+    build/bench/korvane_engine_bench [--mode mix|host|webhost|folders] [--monitors 1000,10000]
                                      [--period-ms 10000] [--steady-passes 3]
                                      [--nofile-soft 1024] [--nofile-hard 1024]
 
@@ -38,7 +38,21 @@ against a server that takes every connection and never answers (TimeOut 4 s):
 when the first and the last status of each kind is written after the
 engine's start, e.g. `--mode webhost --monitors 200 --nofile-hard 256`.
 
-In host mode, with `--build DIR1,DIR2` each number of monitors runs once
+--mode folders: N directory monitors on --folders F folders of --files K
+empty files each ("report-000123.dat", a name too long for a string's own
+room), monitor i on folder i mod F, each with the sub-tests --tests (count,
+age or count,age: the count test passes at K files, the age test finds no file
+older than 100,000 minutes). It runs the engine twice on the same folders:
+once as they are (their listings may be kept), and once as the control, with
+each folder's modification time set a year ahead so that no listing is ever
+kept (every check reads its folder). For each it prints the engine's largest
+resident size in the steady passes and its size after the last of them (no
+check running), and the kept run's excess over the control, e.g.
+`--mode folders --monitors 1000 --folders 1 --files 4000` (goal: at most 8 MB
+over the control, however many monitors and folders). With `--build
+DIR1,DIR2` both runs are made with the engine of each build folder in turn.
+
+In host and folders modes, with `--build DIR1,DIR2` each number of monitors runs once
 with the engine of each build folder in turn (e.g. a baseline's and this one's), so their
 figures come from the same run, side by side.
 
@@ -242,16 +256,19 @@ def kinds_of(mode, n):
         return ["CLOSED" if i % 16 == 15 else "HOST" for i in range(n)]
     if mode == "webhost":
         return ["WEBWAIT" if i % 2 == 0 else "FTPWAIT" for i in range(n)]
+    if mode == "folders":
+        return ["FOLDER"] * n
     return [("FILE", "FILE", "DIRECTORY", "PROCESS", "WEBSITE", "WEBSITE", "FILE", "SERVICE", "DIRECTORY",
              "SILENT")[i % 10] for i in range(n)]
 
 
 # The type word of each kind in the monitor file.
-TYPE_WORD = {"SILENT": "WEBSITE", "WEBWAIT": "WEBSITE", "HOST": "HOST", "CLOSED": "HOST", "FTPWAIT": "HOST"}
+TYPE_WORD = {"FOLDER": "DIRECTORY", "SILENT": "WEBSITE", "WEBWAIT": "WEBSITE", "HOST": "HOST", "CLOSED": "HOST", "FTPWAIT": "HOST"}
 
 
 class Install:
-    def __init__(self, n, period_ms, web_port, silent_port, mode="mix", host_ports=None, build=BUILD):
+    def __init__(self, n, period_ms, web_port, silent_port, mode="mix", host_ports=None, build=BUILD, folders=None,
+                 folder_keys=""):
         self.n = n
         self.build = build
         self.dir = tempfile.mkdtemp(prefix="korvane-scale.")
@@ -307,6 +324,8 @@ class Install:
                 lines.append(f"URL=http://127.0.0.1:{silent_port}/\r\nTimeOut=4\r\n")
             elif kind == "FTPWAIT":
                 lines.append(f"HostType=FTP\r\nHost=127.0.0.1\r\nPort={silent_port}\r\nTimeOut=4\r\n")
+            elif kind == "FOLDER":
+                lines.append(f"Directory={folders[i % len(folders)]}\r\n{folder_keys}")
         with open(f"{d}/monitors.ini", "wb") as f:
             f.write("".join(lines).encode("cp1252"))
 
@@ -887,11 +906,99 @@ def run_webhost(n, period_ms, silent_port, nofile_soft, wait_s):
         inst.cleanup()
 
 
+# The keys of a directory monitor's sub-tests in folders mode, by name; the
+# count passes at the folder's number of files ({files}).
+FOLDER_TESTS = {
+    "count": "AlertFileCount=1\r\nFileFilter=*\r\nFileCount={files}\r\n",
+    "age": "AlertFileAge=1\r\nFileFilter=*\r\nCheckFileAgeInMinutes=1\r\nFileAgeValue=100000\r\n",
+}
+
+
+def make_folders(root, count, files):
+    """`count` folders of `files` empty files each below `root`, their times
+    left to settle; returns their paths."""
+    folders = []
+    for f in range(count):
+        path = f"{root}/d{f:04d}"
+        os.makedirs(path)
+        for j in range(files):
+            os.close(os.open(f"{path}/report-{j:06d}.dat", os.O_CREAT | os.O_WRONLY, 0o644))
+        folders.append(path)
+    return folders
+
+
+def run_folders_once(n, period_ms, steady_passes, folders, keys, build, label):
+    """One engine over the folders; (largest resident KB in the steady passes,
+    resident KB after the last of them), or None when the run failed."""
+    inst = Install(n, period_ms, 0, 0, mode="folders", build=build, folders=folders, folder_keys=keys)
+    e = None
+    timeout = max(600, 10 * period_ms / 1000)
+    try:
+        e = Engine(inst)
+        start = e.wait_pass(3, timeout)
+        e.rss_peaks()
+        e.phase_peaks()
+        for _ in range(steady_passes):
+            last = e.wait_pass(e.passes()[-1][0] + 1, timeout)
+        # After the last steady pass's checks ended: the level between passes.
+        e.pause(min(1.0, period_ms / 4000))
+        steady_level = rss_kb(e.p.pid)
+        peak = max(e.rss_peaks()[0], steady_level)
+        peaks = e.phase_peaks()
+        now = statuses(inst)
+        bad = [i for i, status in enumerate(now) if status != "OK"]
+        e.stop()
+        print(f"{label}: engine resident at most {peak / 1024:.1f} MB in {steady_passes} steady passes, "
+              f"{steady_level / 1024:.1f} MB after the last; monitors not OK: {len(bad)}"
+              + (f" ({', '.join(sorted({repr(now[i]) for i in bad}))})" if bad else "")
+              + f"; ini bytes written per pass {mb_per_pass(start, last)}; {peaks_text([('steady', peaks)])}",
+              flush=True)
+        return None if bad else (peak, steady_level)
+    except (RuntimeError, subprocess.TimeoutExpired) as err:
+        print(f"{label}: run ended early: {err}", flush=True)
+        return None
+    finally:
+        if e:
+            e.kill()
+        inst.cleanup()
+
+
+def run_folders(n, folder_count, files, tests, period_ms, steady_passes, builds):
+    """N directory monitors on the folders, kept and control, with each
+    build. True when every run ended with every monitor OK."""
+    keys = "".join(FOLDER_TESTS[t].format(files=files) for t in tests)
+    root = tempfile.mkdtemp(prefix="korvane-folders.")
+    ok = True
+    try:
+        print(f"\n== {n} directory monitors ({', '.join(tests)}) on {folder_count} folders of {files} files, "
+              f"pass period {period_ms} ms, folders in {root}", flush=True)
+        folders = make_folders(root, folder_count, files)
+        # Settled: the folders' times at least two seconds old.
+        time.sleep(2.5)
+        for build in builds:
+            kept = run_folders_once(n, period_ms, steady_passes, folders, keys, build, f"kept    ({build})")
+            year = time.time() + 365 * 86400
+            for path in folders:
+                os.utime(path, (year, year))
+            control = run_folders_once(n, period_ms, steady_passes, folders, keys, build, f"control ({build})")
+            for path in folders:
+                os.utime(path, (time.time() - 3600, time.time() - 3600))
+            time.sleep(2.5)
+            if kept and control:
+                print(f"kept - control ({build}): {(kept[0] - control[0]) / 1024:+.1f} MB at most, "
+                      f"{(kept[1] - control[1]) / 1024:+.1f} MB after the last pass (goal at most +8 MB)", flush=True)
+            ok = ok and kept is not None and control is not None
+        return ok
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--mode", choices=("mix", "host", "webhost"), default="mix",
+    ap.add_argument("--mode", choices=("mix", "host", "webhost", "folders"), default="mix",
                     help="mix: local checks and fetches with a storm; host: TCP hosts beside Monit; webhost: "
-                         "web sites and FTP hosts that wait on a silent server")
+                         "web sites and FTP hosts that wait on a silent server; folders: directory monitors' "
+                         "memory, listings kept and not")
     ap.add_argument("--monitors", default="1000,10000",
                     help="numbers of monitors, one run each (webhost: of web sites, and as many FTP hosts)")
     ap.add_argument("--period-ms", type=int, default=0, help="pass period (default 10000; 20000 in host mode)")
@@ -905,7 +1012,10 @@ def main():
                     help="EnableDBLogging of the installations (default on)")
     ap.add_argument("--build", default=BUILD,
                     help="build folders whose engines run, comma-separated: each number of monitors runs "
-                         "with each of them in turn (host mode)")
+                         "with each of them in turn (host and folders modes)")
+    ap.add_argument("--folders", type=int, default=1, help="folders mode: how many folders the monitors share")
+    ap.add_argument("--files", type=int, default=4000, help="folders mode: files in each folder")
+    ap.add_argument("--tests", default="count", help="folders mode: the directory sub-tests, of count and age")
     ap.add_argument("--wait-s", type=int, default=600,
                     help="webhost mode: how long to wait for every status at most")
     a = ap.parse_args()
@@ -913,7 +1023,7 @@ def main():
     NOFILE_HARD = a.nofile_hard
     DB_LOGGING = a.db_logging == "on"
     builds = [os.path.abspath(b) for b in a.build.split(",")]
-    period_ms = a.period_ms or (20000 if a.mode == "host" else 10000)
+    period_ms = a.period_ms or (20000 if a.mode == "host" else 5000 if a.mode == "folders" else 10000)
     with_monit = a.mode == "host" and not a.no_monit and shutil.which("monit") is not None
     if a.mode == "host" and not a.no_monit and not with_monit:
         print("monit is not installed (apt-get install monit): the engine runs alone", flush=True)
@@ -934,6 +1044,11 @@ def main():
                 ok = run_host(n, period_ms, max(2, a.steady_passes), a.nofile_soft, with_monit, build) and ok
         elif a.mode == "webhost":
             ok = run_webhost(n, period_ms, ports[1], a.nofile_soft, a.wait_s) and ok
+        elif a.mode == "folders":
+            tests = [t for t in a.tests.split(",") if t]
+            if not tests or any(t not in FOLDER_TESTS for t in tests):
+                ap.error("--tests takes count, age or both")
+            ok = run_folders(n, a.folders, a.files, tests, period_ms, max(2, a.steady_passes), builds) and ok
         else:
             ok = run(n, period_ms, ports, base, max(2, a.steady_passes), a.nofile_soft) and ok
     print(f"\nload average {' '.join(f'{x:.2f}' for x in os.getloadavg())}; "

@@ -25,7 +25,7 @@ run() {
   echo "== $name: $* (load $(cut -d' ' -f1-3 /proc/loadavg), $(date -u +%H:%M:%S) UTC)" | tee -a "$out/summary.txt"
   "$@" >"$out/$name.log" 2>&1
   echo "exit $?" >>"$out/$name.log"
-  grep -E "^==|^(korvane|monit):|ratio|per check|steady|storm|threads|status written|checked|nothing lost|ended early|FAILED" \
+  grep -E "^==|^(korvane|monit):|ratio|per check|steady|storm|threads|status written|checked|nothing lost|ended early|FAILED|^kept|^control" \
     "$out/$name.log" >>"$out/summary.txt"
 }
 
@@ -44,6 +44,11 @@ run host-1k-10k "$bench" --mode host --monitors 1000,10000 --period-ms 20000
 # Web sites waiting beside FTP host checks on a silent server.
 run webhost-200-nofile256 "$bench" --mode webhost --monitors 200 --nofile-hard 256
 run webhost-1000-nofile1024 "$bench" --mode webhost --monitors 1000 --nofile-hard 1024
+# Directory monitors' memory with their folder listings kept and not: many
+# monitors of one folder, and many folders.
+run folders-1000x1 "$bench" --mode folders --monitors 1000 --folders 1 --files 4000
+run folders-300x1 "$bench" --mode folders --monitors 300 --folders 1 --files 3000
+run folders-200x200 "$bench" --mode folders --monitors 200 --folders 200 --files 2000 --tests count,age
 if [ "$with_100k" = 1 ]; then
   run mix-100k "$bench" --monitors 100000 --period-ms 60000
 fi

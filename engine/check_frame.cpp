@@ -21,7 +21,6 @@
 #include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
-#include "korvane/platform/file_search.h"
 #include "korvane/platform/ini_file.h"
 
 namespace korvane {
@@ -58,12 +57,6 @@ StatusFiles& CheckRun::Files() { return engine_.files; }
 
 CheckRun::CheckRun(const CheckKind& kind, TMonitoring& monitor, int index, Notifier& notifier, EngineState& engine)
     : kind_(kind), monitor_(monitor), index_(index), notifier_(notifier), engine_(engine) {}
-
-FolderListing* CheckRun::KeptListing() {
-  if (!keptListing_) return nullptr;
-  if (!*keptListing_) *keptListing_ = std::make_unique<FolderListing>();
-  return keptListing_->get();
-}
 
 void CheckRun::WriteStatus(std::string_view text) {
   engine_.files.WriteMonitorStatus(index_, text, kind_.typeWord, knownStatus_);

@@ -29,7 +29,6 @@
 #include "korvane/engine/worker_pool.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/event_loop.h"
-#include "korvane/platform/file_search.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
@@ -225,6 +224,7 @@ Engine::Engine(EngineOptions options)
   state_.webFetcher.SetMostInFlight(static_cast<int>(std::min<std::size_t>(
       options_.budget ? options_.budget->webFetches : kDefaultWebFetches, std::numeric_limits<int>::max())));
   state_.hostTests.SetMost(options_.budget ? options_.budget->hostTests : kDefaultHostTests);
+  state_.folderListings.SetBudget(kKeptListingBytes, kKeptListingIdleAge);
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
   if (options_.groupStatusWrites) {
@@ -563,7 +563,6 @@ void Engine::RunCheck(Slot& slot) {
   const std::shared_ptr<CheckRun> run(check, &*check->run);
   if (slot.sectionValuesRead) run->UseSectionValues(&slot.interval, &slot.schedule);
   run->UseKnownStatus(&slot.knownStatus);
-  run->UseKeptListing(&slot.keptListing);
   if (slot.kind->startTest) {
     StartTestElsewhere(check, run);
     return;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "korvane/config/monitors.h"
 #include "korvane/engine/alerter.h"
 #include "korvane/engine/check_kinds.h"
+#include "korvane/engine/engine_state.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/file_search.h"
@@ -77,18 +79,23 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
  private:
   std::string Quoted() const { return GetResString(225) + "\"" + m_.Directory + "\""; }
-  std::string PathOf(const std::string& name) const {
-    return !m_.Directory.empty() && m_.Directory.back() == '/' ? m_.Directory + name : m_.Directory + "/" + name;
+  std::string PathOf(std::string_view name) const {
+    std::string path = m_.Directory;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path.append(name);
   }
 
-  // The folder's normal files that match the filter: from the listing the
-  // engine keeps for the monitor, which reads the folder again only when it
-  // may have changed since.
-  FolderListing::Names NormalFiles() {
-    if (FolderListing* kept = run_.KeptListing())
-      return kept->List(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
-    return std::make_shared<const std::vector<std::string>>(
-        ListFolder(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles));
+  // The folder's normal files that match the filter, and how many there are:
+  // from the listings the engine's checks share, which read a folder again
+  // only when it may have changed since. The count test alone keeps a count,
+  // no names; after the age test it counts the names that test listed.
+  std::shared_ptr<const FolderNames> NormalFiles() {
+    listed_ = run_.Engine().folderListings.Names(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
+    return listed_;
+  }
+  std::size_t NormalFileCount() {
+    if (listed_) return listed_->size();
+    return run_.Engine().folderListings.Count(m_.Directory, m_.FileFilter, SearchEntries::NormalFiles);
   }
 
   void Failed() {
@@ -109,7 +116,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
   Task<void> TestFileAge() {
     Logon();
     const auto listed = NormalFiles();
-    const std::vector<std::string>& names = *listed;
+    const FolderNames& names = *listed;
     if (names.empty() && !FolderExists(m_.Directory)) {
       Log(Quoted() + " cannot be read; its files' age is not known.");
       // The count restarts here, so a missing folder reads 1 at every check
@@ -131,7 +138,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(CurrentClock().Now());
     const std::int64_t needed = m_.UseTreshold ? m_.Treshold : 1;
     std::int64_t old = 0;
-    for (const std::string& name : names) {
+    for (const std::string_view name : names) {
       const auto when = FileTime(PathOf(name), timeKind);
       if (!when) continue;  // deleted since the listing: no longer there to be old
       if (now - std::chrono::time_point_cast<std::chrono::milliseconds>(*when) > limit) ++old;
@@ -145,7 +152,7 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
 
   Task<void> TestFileCount() {
     Logon();
-    const std::size_t files = NormalFiles()->size();
+    const std::size_t files = NormalFileCount();
     const auto most = file_checks::WholeNumber(m_.FileCount);
     if (!most) co_return NotAvailable("The file count \"" + m_.FileCount + "\" is not a number.");
     if (*most >= static_cast<std::int64_t>(files)) co_return;
@@ -219,6 +226,9 @@ class DirectoryCheckRun : file_checks::SubTestRun<TDirectoryMon> {
     Failed();
     for (const std::string& name : found) co_await Notify(kContains, name);
   }
+
+  // The names the age test listed in this check, if it ran.
+  std::shared_ptr<const FolderNames> listed_;
 };
 
 }  // namespace

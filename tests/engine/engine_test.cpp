@@ -27,6 +27,7 @@
 #include "korvane/engine/check_programs.h"
 #include "korvane/engine/engine_console.h"
 #include "korvane/engine/odbc_probe.h"
+#include "korvane/platform/file_search.h"
 #include "korvane/common/paths.h"
 
 namespace korvane::test {
@@ -655,6 +656,57 @@ TEST_F(EngineTest, AFinishingStepNeverWaitsBehindAWaitingCheck) {
   wake.notify_all();
   ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(60)));
   EXPECT_TRUE(finished) << "the web check's finishing step waited for the blocked check";
+}
+
+// The directory monitors of one folder (with one mask) share one kept
+// listing, read once however many they are; a folder only counted keeps a
+// count and no names; a change is seen by every monitor at its next check.
+TEST_F(EngineTest, DirectoryMonitorsOfOneFolderShareOneKeptListing) {
+  constexpr int kFiles = 300;
+  const std::string listed = install_.File("listed"), counted = install_.File("counted");
+  for (const std::string& dir : {listed, counted}) {
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < kFiles; ++i) WriteFileBytes(dir + "/" + std::to_string(i) + ".job", "");
+    WriteFileBytes(dir + "/other.txt", "");
+  }
+  const auto made = std::chrono::system_clock::now();
+  std::string monitors;
+  int index = 0;
+  const std::string count = "\r\nAlertFileCount=1\r\nFileFilter=*.job\r\nFileCount=" + std::to_string(kFiles) + "\r\n";
+  for (int i = 0; i < 10; ++i) monitors += Section(index++, "DIRECTORY", "Directory=" + listed + count);
+  for (int i = 0; i < 10; ++i)
+    monitors += Section(index++, "DIRECTORY",
+                        "Directory=" + listed +
+                            "\r\nAlertFileAge=1\r\nFileFilter=*.job\r\nCheckFileAgeInMinutes=1\r\nFileAgeValue=1\r\n"
+                            "UseTreshold=1\r\nTreshold=100000\r\n");
+  for (int i = 0; i < 20; ++i) monitors += Section(index++, "DIRECTORY", "Directory=" + counted + count);
+  WriteFileBytes(MonitorFile(), monitors);
+  // A folder is kept once its times are settled.
+  std::this_thread::sleep_until(made + FolderListingCache::kSettledFolderAge + std::chrono::milliseconds(200));
+
+  SetPoolSizes(2, 1);
+  auto engine = Start(nullptr, {}, true);
+  const FolderListingCache& cache = engine->State().folderListings;
+  Pass(*engine);
+  const std::uint64_t firstReads = cache.Reads();
+  EXPECT_LE(firstReads, 6u) << "each of 40 monitors read its folder";
+  Pass(*engine);
+  EXPECT_EQ(cache.Reads(), firstReads);
+  EXPECT_EQ(cache.KeptListings(), 2u);
+  // As much as one listing of the names and one count take, alone.
+  FolderListingCache alone(kKeptListingBytes);
+  alone.Names(listed, "*.job", SearchEntries::NormalFiles);
+  alone.Count(counted, "*.job", SearchEntries::NormalFiles);
+  EXPECT_EQ(cache.KeptBytes(), alone.KeptBytes());
+  ASSERT_TRUE(engine->FlushStatusFiles());
+  for (int i = 0; i < index; ++i) EXPECT_EQ(Read(std::to_string(i), "Status"), "OK") << "monitor " << i;
+
+  WriteFileBytes(counted + "/late.job", "");
+  WriteFileBytes(listed + "/late.job", "");
+  Pass(*engine);
+  ASSERT_TRUE(engine->FlushStatusFiles());
+  for (int i = 0; i < index; ++i)
+    EXPECT_EQ(Read(std::to_string(i), "Status"), i < 10 || i >= 20 ? "Failed" : "OK") << "monitor " << i;
 }
 
 // The baselines of the "changed" sub-tests are the owner's pending edits of

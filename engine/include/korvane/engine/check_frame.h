@@ -48,7 +48,6 @@
 
 namespace korvane {
 
-class FolderListing;
 class TMonitoring;
 class CheckRun;
 class EventLoop;
@@ -190,12 +189,6 @@ class CheckRun {
   // was then costs no write and no lock. nullptr: every write goes to the
   // file's owner. It must outlive the run.
   void UseKnownStatus(KnownValue* known) { knownStatus_ = known; }
-  // Where the engine keeps the monitor's folder listing between its checks
-  // (the monitor's, one check at a time). nullptr: every check reads its
-  // folder. It must outlive the run.
-  void UseKeptListing(std::unique_ptr<FolderListing>* kept) { keptListing_ = kept; }
-  // The kept listing, made at its first use; nullptr without a place for it.
-  FolderListing* KeptListing();
   // The frame in two halves, for a test that ends later on another thread
   // (CheckKind::startTest): steps 1 to 6, true when the test is due; then
   // step 8 with the test's result.
@@ -266,7 +259,6 @@ class CheckRun {
   const std::string* interval_ = nullptr;
   const ScheduleWindows* schedule_ = nullptr;
   KnownValue* knownStatus_ = nullptr;
-  std::unique_ptr<FolderListing>* keptListing_ = nullptr;
 };
 
 // VerifyLogon (Machine, User, Password) with its result and errors ignored;

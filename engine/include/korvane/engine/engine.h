@@ -240,6 +240,15 @@ inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // log cannot be written) says how many, once; the stop's line does not
 // count them again.
 inline constexpr std::size_t kMostHeldDatabaseRows = 100000;
+// The folder listings the directory checks keep between their checks
+// (EngineState::folderListings) take at most this many bytes together,
+// counted as the heap holds them, however many monitors and folders there
+// are (the rest of 8 MiB is left for the allocator's own overhead and the
+// listings being read). A listing not asked for within kKeptListingIdleAge
+// makes room for another; when no such listing does, the other is not kept
+// and its folder is read at each check.
+inline constexpr std::size_t kKeptListingBytes = std::size_t{6} << 20;
+inline constexpr std::chrono::minutes kKeptListingIdleAge{10};
 
 // How much runs at once with `openFiles` descriptors and `processors`
 // processors, so that everything at once still finds its descriptors.
@@ -359,9 +368,6 @@ class Engine {
     ScheduleWindows schedule;
     // What the monitor's checks learned of its Status (one check at a time).
     KnownValue knownStatus;
-    // The folder listing a directory monitor's checks keep from one check to
-    // the next (one check at a time); made by its first check.
-    std::unique_ptr<FolderListing> keptListing;
     // The print of the section as the pass last took it, and the version of
     // the engine's view of the file it was taken on: while the view is the
     // same, so is the section.

@@ -19,6 +19,7 @@
 #include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/process_names.h"
 #include "korvane/engine/status_files.h"
+#include "korvane/platform/file_search.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
 
@@ -69,6 +70,11 @@ struct EngineState {
   ProgramGroup programs;
   // The monitor file and "Temp.ini": every status and counter write.
   StatusFiles files;
+  // The folder listings the directory checks share: one per folder, mask and
+  // kind of entries, however many monitors ask, all of them within the
+  // engine's budget (kKeptListingBytes, kKeptListingIdleAge; where no engine
+  // runs the check none: every check reads its folder).
+  FolderListingCache folderListings;
   // The process names the process checks of a pass share (the engine sets
   // its reuse time; without an engine every check lists anew).
   SharedProcessNames processNames;
