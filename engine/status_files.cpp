@@ -14,6 +14,7 @@
 
 #include "korvane/common/paths.h"
 #include "korvane/platform/file_io.h"
+#include "korvane/platform/registry.h"
 
 namespace korvane {
 
@@ -654,9 +655,9 @@ void ReadMonitorFile(StatusFile* owner, const std::function<void(const IniDocume
 
 // --- the engine's two files ---
 
-StatusFiles::StatusFiles()
-    : monitors_([] { return GetMonitorFileName(); }),
-      temp_([] { return GetTempIniFileName(); }),
+StatusFiles::StatusFiles(std::function<std::shared_ptr<RegistryStore>()> registry)
+    : monitors_([registry] { return registry ? GetMonitorFileName(*registry()) : GetMonitorFileName(); }),
+      temp_([registry] { return registry ? GetTempIniFileName(*registry()) : GetTempIniFileName(); }),
       tempAlerts_(temp_.Count(kTempSection, "Alerts")),
       tempChecks_(temp_.Count(kTempSection, "Checks")) {}
 

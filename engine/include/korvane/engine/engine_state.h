@@ -68,8 +68,9 @@ struct EngineState {
   // it refuse every start, just before it begins `stop`; Engine::Shutdown
   // ends the programs waited for.
   ProgramGroup programs;
-  // The monitor file and "Temp.ini": every status and counter write.
-  StatusFiles files;
+  // The monitor file and "Temp.ini": every status and counter write; named
+  // through the checks' registry (RegistryForChecks).
+  StatusFiles files{[this] { return RegistryForChecks(); }};
   // The folder listings the directory checks share: one per folder, mask and
   // kind of entries, however many monitors ask, all of them within the
   // engine's budget (kKeptListingBytes, kKeptListingIdleAge; where no engine

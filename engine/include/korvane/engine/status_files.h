@@ -50,6 +50,8 @@
 
 namespace korvane {
 
+class RegistryStore;
+
 // Grouped writes reach the disk at most this long after the first of them
 // while the file is small.
 inline constexpr std::chrono::milliseconds kStatusWriteDelay{1000};
@@ -367,7 +369,11 @@ void ReadMonitorFile(StatusFile* owner, const std::function<void(const IniDocume
 // The two files of the engine and the writes its checks make to them.
 class StatusFiles {
  public:
-  StatusFiles();
+  // The files are named by the registry `registry` gives at each look
+  // (NewPass; every write without grouping): the engine hands its checks'
+  // registry, so a pass's names come from the same reads as its checks'.
+  // Empty: the process's store.
+  explicit StatusFiles(std::function<std::shared_ptr<RegistryStore>()> registry = {});
 
   StatusFile& Monitors() { return monitors_; }
   StatusFile& Temp() { return temp_; }
