@@ -3,10 +3,13 @@
 //
 // Passes. Initialize loads the monitor list once (monitors added later take
 // effect at the next start), finds each monitor's row of the dispatch table
-// by its type word, zeroes the counters of "Temp.ini" and writes Notified :=
-// false for every monitor. Each pass then refreshes the engine's per-pass
-// reads (grouped writes only: the status files' views, the registry through
-// its PassRegistry, the settings a monitor's load takes, the script and ISDN
+// by its type word, starts readying, without waiting for it, what its
+// monitors' tests need before they can begin (CheckKind::prepare:
+// libldap's first use when there are LDAP host monitors), zeroes the
+// counters of "Temp.ini" and writes Notified := false for every monitor.
+// Each pass then refreshes the engine's per-pass reads (grouped writes only:
+// the registry through its PassRegistry, the status files' names through it
+// and their views, the settings a monitor's load takes, the script and ISDN
 // checks' time limits, the database-logging flag) and, holding the monitor
 // file owner's lock (shared with grouped writes) for its whole loop over
 // the sections, for every monitor in section order: skips a monitor without
@@ -29,14 +32,19 @@
 // added without a lock and written ahead of the engine's next text, at the
 // latest with the end of their pass.
 //
-// Threads, all the Engine's own (two engines in one process share none):
+// Threads, all the Engine's own (two engines in one process share none),
+// but for one short thread of the process (libldap's, below):
 //   - the worker (Run), and the report thread (one at a time);
 //   - the event loop's thread (loop_): sockets and timers of host tests
-//     (LDAP binds among them), name lookups (the host tests' and the web
-//     sites' and their proxies', c-ares on the loop), the pauses before
-//     corrective actions. (libldap's first use in the process, which may
-//     block on the system resolver, is made once on a short thread of its
-//     own, shared by every engine: host_probes/ldap_probe.cpp);
+//     (LDAP binds among them), name lookups (the host tests', the web
+//     sites' and their proxies', the servers' of the alerts' mails: c-ares
+//     on the loop), the pauses before corrective actions. libldap's first
+//     use, which may block on the system resolver for its whole time-out,
+//     is made once per process, on a short thread of its own that
+//     Initialize starts when the engine has LDAP monitors (ReadyLdapLibrary,
+//     host_probes/ldap_probe.cpp); it is the process's, not the engine's,
+//     because libldap's state is, and every engine in the process shares
+//     it;
 //   - four pools (WorkerPool, pools_), each made up to its most as work
 //     needs threads, kept while the Engine lives, and ended and joined when
 //     it is destroyed, after its checks and its loop; sized by
@@ -55,14 +63,26 @@
 //         kMostNoticeThreads;
 //       finishing: the frame's steps after a test that ran elsewhere (a
 //         host test's result from the loop, handed over once per turn of
-//         the loop; a page's from the fetcher's thread); it never waits on
-//         anything slow, so no result queues behind a slow wait;
+//         the loop; a page's from the fetcher's thread) up to a failure
+//         notice's pause; it runs no program and waits on no network, so
+//         no result queues behind a silent server. What it may wait for:
+//         a Status write that changes the monitor file's view, for the
+//         owner's lock (held shared through the worker's loop over the
+//         sections, and alone while a replacement builds the file's
+//         bytes); a text-log line, for the log's lock (kLogLockTimeout at
+//         most); without grouped writes, the disk;
 //   - the web fetcher's thread (EngineState::webFetcher, started with the
 //     first fetch): every page at once on one libcurl multi handle, at most
 //     budget->webFetches (kDefaultWebFetches) under way, their name lookups
-//     included; it never waits for a lookup: the names are looked up on the
-//     loop (StartWebPageTest) and libcurl gets the addresses, so libcurl
-//     makes no lookup thread;
+//     included; it never waits for a lookup: the names (the site's, the
+//     proxy's, or both behind a socks4:// or socks5:// proxy, one after
+//     the other) are looked up on the loop (StartWebPageTest) and libcurl
+//     gets the addresses in a name cache of each fetch's own, so libcurl
+//     makes no lookup thread and no fetch's verdict rests on another's
+//     lookup;
+//   - while a sound action's sound plays, the thread that reaps its player
+//     (the engine's notifier's channels own the player, SystemAlertChannels:
+//     one sound at a time, ended with the notifier);
 //   - the status files' two flushers (the monitor file's and "Temp.ini"'s,
 //     with grouped writes) and the database row writer
 //     (EngineState::databaseRows, with grouped writes);
@@ -75,7 +95,11 @@
 //
 // Host tests are coroutines on the loop (host_probes.h), not work of a pool
 // thread: the engine's gate (EngineState::hostTests) lets budget->hostTests
-// (kDefaultHostTests) run at once and queues the rest in order.
+// (kDefaultHostTests) run at once and queues the rest in order. An LDAP test
+// waits on the loop for libldap's readiness within its time-out, and its
+// server then still gets its whole time-out; one whose time-out passes
+// first gives no result (one log line, "did not begin"; no status, row or
+// alert), as a test the stop cuts off.
 //
 // A check's frame runs its steps up to the test, and the test of a kind
 // without sub-tests, as plain calls on its pool's thread (CheckRun::Begin);
@@ -84,8 +108,9 @@
 // pool's) until the pause before corrective actions (kActionPause,
 // actions.h), which is a timer of the loop (NoticeLanes): the thread goes
 // back to its pool, and when the timer fires the frame goes on from the
-// notice pool, in the same order of steps as ever. The check ends (busy cleared, the pass's
-// tally counted down) when its frame ends, on whichever thread that is.
+// notice pool, in the same order of steps as ever. The check ends (busy
+// cleared, the pass's tally counted down) when its frame ends, on whichever
+// thread that is.
 // Under another clock than the system's (a test's manual clock) the pause is
 // a wait of that clock on the notice pool.
 //
@@ -96,7 +121,9 @@
 // check adds its line without it); the gate's, the fetcher's and the row
 // writer's mutexes guard their queues; the shared process listing's mutex
 // guards the listing, and /proc is walked without it (one walk at a time: a
-// process check that asks meanwhile waits for that walk's result). No engine
+// process check that asks meanwhile waits for that walk's result); the
+// folder listings' mutex (EngineState::folderListings) guards the kept
+// listings and their order, and no folder is read or stated under it. No engine
 // lock is held while a check's code runs, and none across a co_await. With
 // grouped writes the worker holds the monitor file owner's lock shared
 // (StatusFile::Read; without them Read looks at the disk and holds it alone)
@@ -108,12 +135,17 @@
 // pending that long). A status that stays as it was (its KnownValue) and the
 // raises of "Temp.ini"'s counts take no lock, and "Temp.ini" has an owner,
 // and a lock, of its own. Where locks nest, they are taken in this order: an
-// owner's flush mutex, then the file's lock (IniFile::ReplaceOwned), then
-// the owner's mutex, then its flusher's mutex; in the ini layer, the file's
-// lock, then its cache entry's mutex; the text log's turn of this process,
-// then the log file's lock (text_log.h: a line waits kLogLockTimeout at
-// most, then goes to standard error). A Slot's monitor is touched by one
-// check at a time (busy), and by the worker only while no check of it runs.
+// owner's flush mutex (a TimedMutex, platform/timed_mutex.h: a stop's Flush
+// waits for it on the steady clock, within its bound), then the file's lock
+// (IniFile::ReplaceOwned), then the owner's mutex, then its flusher's mutex;
+// in the ini layer, the file's lock, then its cache entry's mutex; the text
+// log's turn of this process (a TimedMutex too), then the log file's lock
+// (text_log.h: a line waits kLogLockTimeout at most for both, on the steady
+// clock, then goes to standard error). The timed locks are ones
+// ThreadSanitizer sees, and its run of the engine's and the platform's
+// tests (scripts/test-sanitizers.sh --thread) checks the orders they take.
+// A Slot's monitor is touched by one check at a time (busy), and by the
+// worker only while no check of it runs.
 //
 // Status files. Each file the engine writes (the monitor file, "Temp.ini")
 // has one owner, a StatusFile in EngineState::files: its view of the file,
@@ -138,10 +170,11 @@
 // PassRegistry (grouped writes) is the engine's own: its checks, their
 // failure log lines and catch-all lines, the time limits of the script and
 // ISDN checks and the actions of their notices read the registry through
-// EngineState::registry (Notice::registry); the process's store (Registry())
-// stays what it was. Still read through the process's store, which names the
-// same installation (their readers take no store): the names of the status
-// files, the settings a monitor's load takes, the database-logging flag and
+// EngineState::registry (Notice::registry), and so do the status files'
+// owners when they look for their files' names (at each pass); the
+// process's store (Registry()) stays what it was. Still read through the
+// process's store, which names the same installation (their readers take
+// no store): the settings a monitor's load takes, the database-logging flag and
 // the database's place, the report's setting and the report, an alert's
 // address book and [SMTP] settings, and the other text-log lines of the
 // checks (a host test's problem; a process list, a drive or a page that
@@ -153,10 +186,18 @@
 // stands), the tray flag that stays (a KnownFlag), and the "Temp.ini"
 // counters (GatheredCount: one atomic addition, joined to the pending edits
 // at the next replacement; the first raise after a replacement also tells
-// the flusher when). None of them takes the owner's lock. A directory
-// check's folder whose entries provably did not change since its last
-// listing costs one stat(2): the Slot keeps that listing (a FolderListing,
-// file_search.h, which says what proves it).
+// the flusher when). None of them takes the owner's lock. The directory
+// checks share the engine's folder listings (EngineState::folderListings, a
+// FolderListingCache; file_search.h says what proves a listing unchanged:
+// the folder's unique mount id, device, inode and times, on a file system
+// judged at each real read): one per folder, mask and kind of entries
+// however many monitors ask, a count alone for a count test, all within
+// kKeptListingBytes (a listing asked for within kKeptListingIdleAge is never
+// pushed out; one that finds no room is not kept, and its folder is read at
+// each check). For a folder proved unchanged the count test costs one
+// statx(2) and a lookup under the cache's mutex; the age test takes the kept
+// names the same way but still reads the time of every listed file; a check
+// with both asks the cache once.
 //
 // A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine). Stop refuses new
 // programs (EngineState::programs, the engine's own ProgramGroup: every
@@ -167,7 +208,8 @@
 // whose stop half has begun runs under no group, with one log line) and
 // begins the checks' stop, in one step. First of all that may take a while,
 // every wait on the loop ends (EventLoop::EndWaits: sockets, lookups, web
-// sites' names among them, LDAP binds) and the host tests queued at the gate
+// sites' and mail servers' names among them, LDAP binds and LDAP tests'
+// waits for libldap's readiness) and the host tests queued at the gate
 // end without starting; then it drops the queued checks, ends the pauses
 // before actions (their actions are skipped, each with one log line) and
 // ends every web fetch at once, queued, looking up or under way, starting
@@ -177,9 +219,10 @@
 // e-mail (one log line each) and starts no SMS gateway (one log line), but
 // sends its network messages and writes its SMS requests, also for a notice
 // that waited for a notice thread; one that the stop meets in a mail sends
-// them at once, and its mail is given up kStopMailBound after the stop began
-// (one log line). Shutdown then ends the programs the checks wait for with
-// their process groups (kStopProgramGrace, and the process runner's
+// them at once, and its mail is given up kStopMailBound after the stop began,
+// or at once while it still waits for its server's name (one log line).
+// Shutdown then ends the programs the checks wait for with their process
+// groups (kStopProgramGrace, and the process runner's
 // kProgramReapMargin); running checks get kStopCheckBound to write what they
 // decided (a kind writes its failure, and its recovery, before its notice's
 // slow channels); then the status files are flushed (waiting for the flusher
@@ -489,13 +532,14 @@ inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 // database, ini files, journal, standard streams, the loop): the limit
 // divided by kReservedShare, within kLeastReservedDescriptors and
 // kReservedDescriptors; then what each unit of work may hold at once: a local
-// check up to 3, a waiting check up to 4, a web fetch 2 (its name lookup on
-// the loop, as a host test's but never with more sockets than this; then
-// its connection, two while both address families are tried), a host test
-// 3 (kHostTestDescriptors, host_probes.h: a name lookup's sockets, one per
-// name server tried, which the lookup never lets grow beyond this; then its
-// one connection), a notice up to 4 (its
-// mail connection, the pipes of a program its actions run). Everything at
+// check up to 3, a waiting check up to 4, a web fetch 2 (its name lookups
+// on the loop, one after the other, each as a host test's but never with
+// more sockets than this; then its connection, two while both address
+// families are tried), a host test 3 (kHostTestDescriptors, host_probes.h:
+// a name lookup's sockets, one per name server tried, which the lookup
+// never lets grow beyond this; then its one connection), a notice up to 4
+// (the lookup of its mail server's name, as a web fetch's, then its mail
+// connection; the pipes of a program its actions run). Everything at
 // once, floors included, fits in any limit from kLeastBudgetOpenFiles up:
 // below their floors, web fetches and host tests get what room there is (one
 // at the least). From kLeastOpenFiles up, on a machine of up to 8
