@@ -5,23 +5,24 @@
 // pthread_mutex_clocklock, which GCC 12's ThreadSanitizer does not
 // intercept: the sanitizer then takes every unlock for the unlock of a mutex
 // never locked, and misses both what the lock orders between threads and the
-// order in which it is taken with other locks. This one is a flag guarded by
-// a std::mutex, with waiters on a std::condition_variable, whose wait on the
-// steady clock (pthread_cond_clockwait) the sanitizer does intercept; in a
-// ThreadSanitizer build it also tells the sanitizer that it is a mutex, so
-// lock order is checked through it like any other lock.
+// order in which it is taken with other locks. This one is a word of its
+// own that threads wait on with futex(2) (the kernel's wait, which takes a
+// deadline on the monotonic clock), as glibc's mutexes are: a lock that is
+// free costs one atomic exchange, and a lock let go wakes one waiter, so a
+// storm of log lines from many threads costs what it cost on
+// std::timed_mutex. In a ThreadSanitizer build it tells the sanitizer that
+// it is a mutex, so what it orders between threads, and lock order through
+// it, are checked as for any other lock.
 //
 // Deadlines are steady-clock time points only: a jump of the wall clock
-// never lengthens or shortens a wait. Waiters are not served in order; a
-// waiter is woken for each unlock.
+// never lengthens or shortens a wait. Waiters are not served in order.
 //
 // The member functions are named as the standard's lockables are, so
 // std::lock_guard and std::unique_lock (with a deadline or a duration) take
 // it as they take std::timed_mutex.
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace korvane {
 
@@ -48,9 +49,8 @@ class TimedMutex {
   // Takes the lock when `deadline` is none, or within it; True when taken.
   bool Acquire(const std::chrono::steady_clock::time_point* deadline);
 
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  bool held_ = false;  // guarded by mutex_
+  // 0: free; 1: held, nobody waits; 2: held, and threads may wait.
+  std::atomic<int> state_{0};
 };
 
 }  // namespace korvane
