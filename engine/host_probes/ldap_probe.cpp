@@ -282,6 +282,11 @@ void ReadyLdapLibrary() { host_probes::LdapLibrary::Start(); }
 bool LdapLibraryReady() { return host_probes::LdapLibrary::Ready(); }
 
 void MakeLdapFirstUse() {
+  // libldap readies its global state unguarded, so two first uses must not
+  // run at once: one left from a former setting of the first use (a test's)
+  // and the new one are taken in turn.
+  static std::mutex* const oneAtATime = new std::mutex;
+  std::lock_guard lock(*oneAtATime);
   int version = 0;
   ::ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);  // the library's first use
 }
