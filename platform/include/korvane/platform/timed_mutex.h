@@ -8,8 +8,8 @@
 // order in which it is taken with other locks. This one is a word of its
 // own that threads wait on with futex(2) (the kernel's wait, which takes a
 // deadline on the monotonic clock), as glibc's mutexes are: a lock that is
-// free costs one atomic exchange, and a lock let go wakes one waiter, so a
-// storm of log lines from many threads costs what it cost on
+// free costs one atomic compare-and-swap, and a lock let go wakes one
+// waiter, so a storm of log lines from many threads costs what it cost on
 // std::timed_mutex. In a ThreadSanitizer build it tells the sanitizer that
 // it is a mutex, so what it orders between threads, and lock order through
 // it, are checked as for any other lock.
