@@ -367,10 +367,16 @@ TEST(FolderListingCache, AMountReplacedAtTheSamePathAndDeviceNumberIsJudgedAfres
   WriteFileBytes(at + "/1", "");
   FolderListingCache cache(kMiB, &AnHourAhead);
   EXPECT_EQ(Joined(*cache.Names(at, "*", SearchEntries::AllEntries)), "1;");
-  ASSERT_EQ(cache.KeptListings(), 1u);
+  // A kernel that names no mount uniquely keeps nothing, the tmpfs's listing
+  // included; the proc's must then be read afresh all the same.
+  if (KeepsFolderTimes(at)) {
+    ASSERT_EQ(cache.KeptListings(), 1u);
+  }
 
   ASSERT_EQ(::umount2(at.c_str(), 0), 0);
-  ASSERT_EQ(::mount("proc", at.c_str(), "proc", 0, nullptr), 0);
+  // A container may mount a tmpfs but no proc of its own.
+  if (::mount("proc", at.c_str(), "proc", 0, nullptr) != 0)
+    GTEST_SKIP() << "mounting a proc is refused here: " << std::strerror(errno);
   struct stat after{};
   ASSERT_EQ(::stat(at.c_str(), &after), 0);
   if (after.st_dev != before.st_dev) GTEST_SKIP() << "the proc took another device number";
