@@ -17,6 +17,8 @@
 #include "korvane/config/monitoring.h"
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/check_lanes.h"
+#include "korvane/engine/turn_gate.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/platform/ini_file.h"
@@ -144,44 +146,88 @@ bool TActions::ShouldRun() const {
   return NoticeModeDue(read.mode, !monitor_->ActionsDone.load(), RepeatDue(monitor_->FailureCount.load(), read.checks));
 }
 
-void TActions::Run() {
-  bool run = false;
+bool TActions::Due() {
   try {
-    run = ShouldRun();
+    return ShouldRun();
   } catch (const std::exception& e) {
     LogLineNoThrow("Corrective actions of monitor " + std::to_string(Index) + " not run: " + e.what());
+    return false;
   }
-  if (!run) return;
+}
+
+void TActions::Run() {
+  if (!Due()) return;
   // The worker re-reads the monitor's section only when no check of it runs,
   // so the list is stable; a copy keeps it so whatever happens.
   const std::vector<std::string> actions = monitor_->Actions.ActionStrings;
-  for (const std::string& action : actions) {
-    if (system_.stop && system_.stop->Began()) {
-      const int kind = GetActionKind(action);
-      if (kind != kActionUrl && kind != kActionUnknown) LogLineNoThrow(SkippedActionLine(Index, action));
-      continue;
-    }
-    using Handler = void (TActions::*)(const std::string&);
-    Handler handler = nullptr;
-    std::string_view prefix;
-    switch (GetActionKind(action)) {
-      case kActionService: handler = &TActions::ControlService; prefix = kServiceActionError; break;
-      case kActionProcess: handler = &TActions::RunProcess; prefix = kProcessActionError; break;
-      case kActionScript: handler = &TActions::RunScript; prefix = kScriptActionError; break;
-      case kActionAudio: handler = &TActions::PlaySound; prefix = kSoundActionError; break;
-      case kActionReboot: handler = &TActions::ControlMachine; prefix = kMachineActionError; break;
-      case kActionTerminateProcess: handler = &TActions::TerminateRemoteProcess; prefix = kTerminateActionError; break;
-      case kActionEventLog: handler = &TActions::WriteEventLog; prefix = kEventLogActionError; break;
-      default: continue;  // URL actions and unknown kinds do nothing
-    }
+  for (const std::string& action : actions) RunOne(action);
+}
+
+Task<void> TActions::RunAsync() {
+  if (!Due()) co_return;
+  const std::vector<std::string> actions = monitor_->Actions.ActionStrings;
+  for (const std::string& action : actions) co_await RunOneAsync(action);
+}
+
+bool TActions::SkipForTheStop(const std::string& action) {
+  if (!system_.stop || !system_.stop->Began()) return false;
+  const int kind = GetActionKind(action);
+  if (kind != kActionUrl && kind != kActionUnknown) LogLineNoThrow(SkippedActionLine(Index, action));
+  return true;
+}
+
+void TActions::RunOne(const std::string& action) {
+  if (SkipForTheStop(action)) return;
+  using Handler = void (TActions::*)(const std::string&);
+  Handler handler = nullptr;
+  std::string_view prefix;
+  switch (GetActionKind(action)) {
+    case kActionService: handler = &TActions::ControlService; prefix = kServiceActionError; break;
+    case kActionProcess: handler = &TActions::RunProcess; prefix = kProcessActionError; break;
+    case kActionScript: handler = &TActions::RunScript; prefix = kScriptActionError; break;
+    case kActionAudio: handler = &TActions::PlaySound; prefix = kSoundActionError; break;
+    case kActionReboot: handler = &TActions::ControlMachine; prefix = kMachineActionError; break;
+    case kActionTerminateProcess: handler = &TActions::TerminateRemoteProcess; prefix = kTerminateActionError; break;
+    case kActionEventLog: handler = &TActions::WriteEventLog; prefix = kEventLogActionError; break;
+    default: return;  // URL actions and unknown kinds do nothing
+  }
+  try {
+    (this->*handler)(action);
+  } catch (const std::exception& e) {
+    LogLineNoThrow(std::string(prefix) + e.what());
+  } catch (...) {
+    LogLineNoThrow(std::string(prefix) + "unknown error");
+  }
+}
+
+Task<void> TActions::RunOneAsync(const std::string& action) {
+  const int kind = GetActionKind(action);
+  // Only a program waited for waits long; every other action is quick, or
+  // blocks on what has no descriptor to wait on (a service manager), and
+  // runs here, on the notice lane.
+  bool waited = false;
+  if (system_.loop && (kind == kActionProcess || kind == kActionScript)) {
     try {
-      (this->*handler)(action);
-    } catch (const std::exception& e) {
-      LogLineNoThrow(std::string(prefix) + e.what());
-    } catch (...) {
-      LogLineNoThrow(std::string(prefix) + "unknown error");
+      waited = ProgramOf(action).wait;
+    } catch (const std::exception&) {
+      // a damaged string: RunOne gives it its line
     }
   }
+  if (!waited) {
+    RunOne(action);
+    co_return;
+  }
+  if (SkipForTheStop(action)) co_return;
+  const std::string_view prefix = kind == kActionProcess ? kProcessActionError : kScriptActionError;
+  std::string error;
+  try {
+    co_await RunWaitedProgramAsync(action);
+  } catch (const std::exception& e) {
+    error = std::string(prefix) + e.what();
+  } catch (...) {
+    error = std::string(prefix) + "unknown error";
+  }
+  if (!error.empty()) LogLineNoThrow(error);
 }
 
 void TActions::AddResult(std::string line, bool logged) {
@@ -261,22 +307,82 @@ void TActions::ControlService(const std::string& action) {
   }
 }
 
-void TActions::RunProcess(const std::string& action) {
-  const std::string file = GetProcessActionFile(action);
-  const bool ok = RunProgram(file, GetProcessActionParameters(action), GetProcessActionCheckRunning(action),
-                             GetProcessActionWaitFor(action), kShowNormal, kRunProgramWaitLimit, system_.programs);
-  if (!ok && SkippedByTheStop(action)) return;
-  AddResult(GetResString(kTextRunProgram) + ": " + Quoted(file) + " (" + Outcome(ok) + ")", true);
+struct TActions::ProgramOfAction {
+  std::string program;
+  std::string parameters;
+  bool skipIfRunning = false;
+  bool wait = false;
+  // What the result line names: the program, or the script it runs.
+  std::string named;
+  int kindText = 0;
+};
+
+TActions::ProgramOfAction TActions::ProgramOf(const std::string& action) const {
+  ProgramOfAction p;
+  p.wait = GetProcessActionWaitFor(action);
+  if (GetActionKind(action) == kActionScript) {
+    p.named = GetActionArgument(action);
+    p.program = system_.registry ? GetWScriptPath(*system_.registry) : GetWScriptPath();
+    // The script file is one argument, blanks in its path included.
+    p.parameters = QuoteParameter(p.named);
+    p.kindText = kTextRunScript;
+  } else {
+    p.named = GetProcessActionFile(action);
+    p.program = p.named;
+    p.parameters = GetProcessActionParameters(action);
+    p.skipIfRunning = GetProcessActionCheckRunning(action);
+    p.kindText = kTextRunProgram;
+  }
+  return p;
 }
 
-void TActions::RunScript(const std::string& action) {
-  const std::string script = GetActionArgument(action);
-  // The script file is one argument, blanks in its path included.
-  const bool ok = RunProgram(system_.registry ? GetWScriptPath(*system_.registry) : GetWScriptPath(),
-                             QuoteParameter(script), false, GetProcessActionWaitFor(action), kShowNormal,
-                             kRunProgramWaitLimit, system_.programs);
+void TActions::AddProgramResult(const std::string& action, bool ok) {
   if (!ok && SkippedByTheStop(action)) return;
-  AddResult(GetResString(kTextRunScript) + ": " + Quoted(script) + " (" + Outcome(ok) + ")", true);
+  const ProgramOfAction p = ProgramOf(action);
+  AddResult(GetResString(p.kindText) + ": " + Quoted(p.named) + " (" + Outcome(ok) + ")", true);
+}
+
+void TActions::RunProcess(const std::string& action) {
+  const ProgramOfAction p = ProgramOf(action);
+  AddProgramResult(action, RunProgram(p.program, p.parameters, p.skipIfRunning, p.wait, kShowNormal,
+                                      kRunProgramWaitLimit, system_.programs));
+}
+
+void TActions::RunScript(const std::string& action) { RunProcess(action); }
+
+namespace {
+
+// A turn of the notice waits' gate, given back when the holder goes.
+struct HeldTurn {
+  TurnGate* gate = nullptr;
+  ~HeldTurn() {
+    if (gate) gate->Leave();
+  }
+};
+
+}  // namespace
+
+Task<void> TActions::RunWaitedProgramAsync(const std::string& action) {
+  const ProgramOfAction p = ProgramOf(action);
+  bool ok = false;
+  {
+    HeldTurn turn;
+    if (system_.waits) {
+      const bool stopped = co_await TakeTurn(*system_.waits);
+      if (stopped) {
+        LogLineNoThrow(SkippedActionLine(Index, action));
+        co_return;
+      }
+      turn.gate = system_.waits;
+      // A turn given back by a wait that ended on the loop goes on there:
+      // the start, a fork, belongs on the lane.
+      co_await ResumeOnNotices(system_.lanes);
+    }
+    ok = co_await RunProgramOnLoop(*system_.loop, p.program, p.parameters, p.skipIfRunning, true, kShowNormal,
+                                   kRunProgramWaitLimit, system_.programs);
+    co_await ResumeOnNotices(system_.lanes);
+  }
+  AddProgramResult(action, ok);
 }
 
 void TActions::PlaySound(const std::string& action) {

@@ -9,18 +9,29 @@
 
 namespace korvane {
 
-ChannelResult SystemAlertChannels::SendMail(const AlertMail& mail) {
-  MailWatch watch;
-  try {
-    watch.giveUp = mail.giveUp;
-    if (mail.loop != nullptr) watch.lookUp = WebNameLookupOn(*mail.loop);
-  } catch (const std::exception& e) {
-    return {false, e.what()};
-  }
-  const MailOutcome outcome = SendWatchedMail(mail.host, mail.port, mail.username, mail.password,
-                                              mail.senderAddress, mail.recipientAddress, mail.senderName,
-                                              mail.recipientName, mail.subject, mail.bodyLines, /*html=*/false,
-                                              mail.useAuthentication, mail.highPriority, watch);
+namespace {
+
+// The mail client's settings and texts of `mail`.
+MailRequest RequestOf(const AlertMail& mail) {
+  MailRequest request;
+  request.host = mail.host;
+  request.port = mail.port;
+  request.userName = mail.username;
+  request.password = mail.password;
+  request.senderAddress = mail.senderAddress;
+  request.recipients = mail.recipientAddress;
+  request.senderName = mail.senderName;
+  request.recipientName = mail.recipientName;
+  request.subject = mail.subject;
+  request.body = mail.bodyLines;
+  request.html = false;
+  request.useAuthentication = mail.useAuthentication;
+  request.highPriority = mail.highPriority;
+  return request;
+}
+
+// What the alert is told of a mail that ended `outcome`.
+ChannelResult ResultOf(const AlertMail& mail, MailOutcome outcome) {
   switch (outcome) {
     case MailOutcome::Sent:
       return {true, {}};
@@ -33,6 +44,28 @@ ChannelResult SystemAlertChannels::SendMail(const AlertMail& mail) {
   }
   return {false, "the mail to " + mail.recipientAddress + " was not accepted by the server " + mail.host + ":" +
                      mail.port};
+}
+
+}  // namespace
+
+ChannelResult SystemAlertChannels::SendMail(const AlertMail& mail) {
+  MailWatch watch;
+  try {
+    watch.giveUp = mail.giveUp;
+    if (mail.loop != nullptr) watch.lookUp = WebNameLookupOn(*mail.loop);
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+  return ResultOf(mail, SendWatchedMail(RequestOf(mail), watch));
+}
+
+Task<ChannelResult> SystemAlertChannels::SendMailAsync(AlertMail mail) {
+  if (mail.loop == nullptr) co_return SendMail(mail);
+  MailWatch watch;
+  watch.giveUp = mail.giveUp;
+  watch.lookUp = WebNameLookupOn(*mail.loop);
+  const MailOutcome outcome = co_await SendMailOnLoop(*mail.loop, RequestOf(mail), std::move(watch));
+  co_return ResultOf(mail, outcome);
 }
 
 ChannelResult SystemAlertChannels::SendNetMessage(const std::string& destination, const std::string& text) {

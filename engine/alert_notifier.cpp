@@ -47,14 +47,33 @@ AlertNotifier::AlertNotifier(std::shared_ptr<AlertChannels> channels, ProcessTer
 
 std::chrono::milliseconds AlertNotifier::PauseBeforeActions() const { return kActionPause; }
 
-std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
-  TActions actions(notice.monitor,
-                   ActionSystem{channels_.get(), terminate_, notice.stop, notice.programs, notice.registry});
+namespace {
+
+ActionSystem SystemOf(AlertChannels& channels, const ProcessTerminator& terminate, const Notice& notice) {
+  return ActionSystem{&channels,       terminate,   notice.stop,  notice.programs, notice.registry,
+                      notice.loop,     notice.lanes, notice.waits};
+}
+
+TActions ActionsFor(AlertChannels& channels, const ProcessTerminator& terminate, const Notice& notice) {
+  TActions actions(notice.monitor, SystemOf(channels, terminate, notice));
   actions.Index = notice.index;
   actions.ClassName = std::string(notice.className);
   actions.MonitorFile = notice.monitorFile;
+  return actions;
+}
+
+}  // namespace
+
+std::vector<std::string> AlertNotifier::RunActions(const Notice& notice) {
+  TActions actions = ActionsFor(*channels_, terminate_, notice);
   actions.Run();
   return std::move(actions.Results);
+}
+
+Task<std::vector<std::string>> AlertNotifier::RunActionsAsync(const Notice& notice) {
+  TActions actions = ActionsFor(*channels_, terminate_, notice);
+  co_await actions.RunAsync();
+  co_return std::move(actions.Results);
 }
 
 namespace {
@@ -68,8 +87,18 @@ TAlerter AlerterFor(AlertChannels& channels, const Notice& notice) {
   alerter.Programs = notice.programs;
   alerter.MonitorFile = notice.monitorFile;
   alerter.Loop = notice.loop;
+  alerter.Lanes = notice.lanes;
+  alerter.Waits = notice.waits;
   alerter.LoadRecipients();
   return alerter;
+}
+
+// The failure texts of the notice's monitor, by its kind.
+void BuildFailureTextsOf(TAlerter& alerter, const Notice& notice, const std::vector<std::string>& actionResults) {
+  if (alerter.ClassName == "TEventLogMon")
+    alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
+  else
+    alerter.BuildFailureTexts(*notice.monitor, notice.failureKind, notice.fileName, actionResults);
 }
 
 }  // namespace
@@ -77,11 +106,15 @@ TAlerter AlerterFor(AlertChannels& channels, const Notice& notice) {
 void AlertNotifier::SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) {
   if (!notice.monitor) return;
   TAlerter alerter = AlerterFor(*channels_, notice);
-  if (alerter.ClassName == "TEventLogMon")
-    alerter.BuildEventLogFailureTexts(*notice.monitor, EntryOf(notice.eventRecord));
-  else
-    alerter.BuildFailureTexts(*notice.monitor, notice.failureKind, notice.fileName, actionResults);
+  BuildFailureTextsOf(alerter, notice, actionResults);
   alerter.Send(*notice.monitor);
+}
+
+Task<void> AlertNotifier::SendFailureAlertAsync(const Notice& notice, std::vector<std::string> actionResults) {
+  if (!notice.monitor) co_return;
+  TAlerter alerter = AlerterFor(*channels_, notice);
+  BuildFailureTextsOf(alerter, notice, actionResults);
+  co_await alerter.SendAsync(*notice.monitor);
 }
 
 void AlertNotifier::SendBackOkAlert(const Notice& notice) {
@@ -89,6 +122,13 @@ void AlertNotifier::SendBackOkAlert(const Notice& notice) {
   TAlerter alerter = AlerterFor(*channels_, notice);
   alerter.BuildBackOkTexts(*notice.monitor);
   alerter.SendToRecipients();
+}
+
+Task<void> AlertNotifier::SendBackOkAlertAsync(const Notice& notice) {
+  if (!notice.monitor) co_return;
+  TAlerter alerter = AlerterFor(*channels_, notice);
+  alerter.BuildBackOkTexts(*notice.monitor);
+  co_await alerter.SendToRecipientsAsync();
 }
 
 std::shared_ptr<Notifier> MakeEngineNotifier(std::shared_ptr<AlertChannels> channels) {

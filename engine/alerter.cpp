@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <mutex>
 #include <set>
+#include <utility>
 
 #include "korvane/common/address_book.h"
 #include "korvane/common/file_utils.h"
@@ -23,10 +25,12 @@
 #include "korvane/engine/actions.h"
 #include "korvane/engine/alert_channels.h"
 #include "korvane/engine/check_frame.h"
+#include "korvane/engine/check_lanes.h"
 #include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/status_files.h"
+#include "korvane/engine/turn_gate.h"
 #include "korvane/platform/ini_file.h"
 #include "korvane/platform/service_backend.h"
 
@@ -439,14 +443,21 @@ bool TAlerter::ShouldNotify(const TMonitoring& monitor) const {
   return NoticeModeDue(read.mode, failures == 1, repeat);
 }
 
-void TAlerter::Send(const TMonitoring& monitor) {
-  bool due = false;
+bool TAlerter::ShouldSend(const TMonitoring& monitor) {
   try {
-    due = ShouldNotify(monitor);
+    return ShouldNotify(monitor);
   } catch (const std::exception& e) {
     LogLineNoThrow("Alert of monitor " + std::to_string(Index) + " not sent: " + e.what());
+    return false;
   }
-  if (due) SendToRecipients();
+}
+
+void TAlerter::Send(const TMonitoring& monitor) {
+  if (ShouldSend(monitor)) SendToRecipients();
+}
+
+Task<void> TAlerter::SendAsync(const TMonitoring& monitor) {
+  if (ShouldSend(monitor)) co_await SendToRecipientsAsync();
 }
 
 struct TAlerter::Sending {
@@ -461,6 +472,12 @@ struct TAlerter::Sending {
 void TAlerter::SendToRecipients() {
   Sending sending;
   for (const std::string& address : EMailRecipients) SendOneMail(sending, address);
+  SendQuickChannels(sending);
+}
+
+Task<void> TAlerter::SendToRecipientsAsync() {
+  Sending sending;
+  for (const std::string& address : EMailRecipients) co_await SendOneMailAsync(sending, address);
   SendQuickChannels(sending);
 }
 
@@ -555,12 +572,12 @@ AlertMail TAlerter::MailTo(Sending& sending, const std::string& address) {
   return mail;
 }
 
-void TAlerter::SendOneMail(Sending& sending, const std::string& address) {
+std::optional<AlertMail> TAlerter::PrepareMail(Sending& sending, const std::string& address) {
   const std::string monitorName = MonitorName();
-  if (!UsableRecipient(address, "E-mail alert")) return;
+  if (!UsableRecipient(address, "E-mail alert")) return std::nullopt;
   if (StopBegan()) {
     LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: the engine is stopping");
-    return;
+    return std::nullopt;
   }
   try {
     if (!sending.settings) {
@@ -568,17 +585,179 @@ void TAlerter::SendOneMail(Sending& sending, const std::string& address) {
       loaded.Load();  // a failure is every mail's line, each trying again
       sending.settings = std::move(loaded);
     }
-    const AlertMail mail = MailTo(sending, address);
     sending.gaveUp = false;
-    const ChannelResult result = channels_.SendMail(mail);
-    if (!result.ok && (sending.gaveUp || result.givenUp))
-      LogLineNoThrow("E-mail alert of " + monitorName + " to " + address +
-                     " not sent: the engine is stopping (given up while it waited for its server)");
-    else if (!result.ok)
-      LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + result.error);
+    return MailTo(sending, address);
   } catch (const std::exception& e) {
     LogLineNoThrow("E-mail alert of " + monitorName + " to " + address + " not sent: " + e.what());
+    return std::nullopt;
   }
+}
+
+void TAlerter::ReportMail(const Sending& sending, const std::string& address, const ChannelResult& result) const {
+  if (result.ok) return;
+  const std::string start = "E-mail alert of " + MonitorName() + " to " + address + " not sent: ";
+  if (sending.gaveUp || result.givenUp)
+    LogLineNoThrow(start + "the engine is stopping (given up while it waited for its server)");
+  else
+    LogLineNoThrow(start + result.error);
+}
+
+void TAlerter::SendOneMail(Sending& sending, const std::string& address) {
+  const std::optional<AlertMail> mail = PrepareMail(sending, address);
+  if (!mail) return;
+  ChannelResult result;
+  try {
+    result = channels_.SendMail(*mail);
+  } catch (const std::exception& e) {
+    result = {false, e.what()};
+  }
+  ReportMail(sending, address, result);
+}
+
+namespace {
+
+// An e-mail sent on the loop, as the alert that waits for it sees it: it
+// ends (End, from wherever the mail ended), or the engine's stop is seen
+// while it waits for its server (SeeStop, on the loop), whichever comes
+// first; a wait for the end alone sleeps through the stop. Shared by the
+// alert and the mail, which may outlast each other by a moment.
+class MailOnLoop {
+ public:
+  class Until {
+   public:
+    Until(MailOnLoop& mail, bool endOnly) : mail_(mail), endOnly_(endOnly) {}
+    bool await_ready() const {
+      std::lock_guard lock(mail_.mutex_);
+      return mail_.ReadyFor(endOnly_);
+    }
+    bool await_suspend(std::coroutine_handle<> waiting) {
+      std::lock_guard lock(mail_.mutex_);
+      if (mail_.ReadyFor(endOnly_)) return false;
+      mail_.waiting_ = waiting;
+      mail_.waitingEndOnly_ = endOnly_;
+      return true;
+    }
+    void await_resume() const noexcept {}
+
+   private:
+    MailOnLoop& mail_;
+    bool endOnly_;
+  };
+
+  // The mail's end, or the stop seen first.
+  Until EndOrStop() { return Until(*this, false); }
+  Until End() { return Until(*this, true); }
+
+  void Ended(ChannelResult result) {
+    std::unique_lock lock(mutex_);
+    result_ = std::move(result);
+    Wake(lock);
+  }
+  void SeeStop() {
+    std::unique_lock lock(mutex_);
+    if (stopSeen_) return;
+    stopSeen_ = true;
+    Wake(lock);
+  }
+  void GaveUp() {
+    std::lock_guard lock(mutex_);
+    gaveUp_ = true;
+  }
+  bool HasEnded() const {
+    std::lock_guard lock(mutex_);
+    return result_.has_value();
+  }
+  bool WasGivenUp() const {
+    std::lock_guard lock(mutex_);
+    return gaveUp_;
+  }
+  // Once ended.
+  ChannelResult Result() const {
+    std::lock_guard lock(mutex_);
+    return *result_;
+  }
+
+ private:
+  bool ReadyFor(bool endOnly) const { return result_.has_value() || (!endOnly && stopSeen_); }
+  void Wake(std::unique_lock<std::mutex>& lock) {
+    if (!waiting_ || !ReadyFor(waitingEndOnly_)) return;
+    const std::coroutine_handle<> waiting = std::exchange(waiting_, {});
+    lock.unlock();
+    waiting.resume();
+  }
+
+  mutable std::mutex mutex_;
+  std::optional<ChannelResult> result_;
+  bool stopSeen_ = false;
+  bool gaveUp_ = false;
+  std::coroutine_handle<> waiting_;
+  bool waitingEndOnly_ = false;
+};
+
+// A turn of the notice waits' gate, given back when the holder goes.
+struct HeldTurn {
+  TurnGate* gate = nullptr;
+  ~HeldTurn() {
+    if (gate) gate->Leave();
+  }
+};
+
+}  // namespace
+
+Task<void> TAlerter::SendOneMailAsync(Sending& sending, std::string address) {
+  if (!Loop) {
+    SendOneMail(sending, address);
+    co_return;
+  }
+  std::optional<AlertMail> mail = PrepareMail(sending, address);
+  if (!mail) co_return;
+  HeldTurn turn;
+  if (Waits) {
+    const bool stopped = co_await TakeTurn(*Waits);
+    if (stopped) {
+      LogLineNoThrow("E-mail alert of " + MonitorName() + " to " + address + " not sent: the engine is stopping");
+      co_return;
+    }
+    turn.gate = Waits;
+  }
+  const auto flight = std::make_shared<MailOnLoop>();
+  // Asked on the loop while the mail waits for its server: it only looks.
+  // What a stop asks of the alert (its quick channels at once) is done on
+  // the lane, once the alert has seen the stop.
+  mail->giveUp = [flight, stop = Stop] {
+    if (!stop || !stop->Began()) return false;
+    flight->SeeStop();
+    if (std::chrono::steady_clock::now() < stop->BeganAt() + kStopMailBound) return false;
+    flight->GaveUp();
+    return true;
+  };
+  try {
+    StartTask<ChannelResult>(
+        channels_.SendMailAsync(std::move(*mail)), [flight](ChannelResult result) { flight->Ended(std::move(result)); },
+        [flight](std::exception_ptr error) {
+          ChannelResult failed{false, "unknown error"};
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            failed.error = e.what();
+          } catch (...) {
+          }
+          flight->Ended(std::move(failed));
+        });
+  } catch (const std::exception& e) {
+    flight->Ended(ChannelResult{false, e.what()});
+  }
+  co_await flight->EndOrStop();
+  co_await ResumeOnNotices(Lanes);
+  if (!flight->HasEnded()) {
+    // The stop met the mail under way: the quick channels go out now, and
+    // the mail may go on until the stop's mail bound.
+    SendQuickChannels(sending);
+    co_await flight->End();
+    co_await ResumeOnNotices(Lanes);
+  }
+  sending.gaveUp = flight->WasGivenUp();
+  ReportMail(sending, address, flight->Result());
 }
 
 }  // namespace korvane

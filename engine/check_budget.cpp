@@ -37,12 +37,23 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   budget.waitingThreads =
       std::clamp<std::size_t>(spare / kWaitingThreadShare, kLeastWaitingThreads, kMostWaitingThreads);
   budget.noticeThreads = std::clamp<std::size_t>(spare / kNoticeThreadShare, kLeastNoticeThreads, kMostNoticeThreads);
-  // The fetches of web pages take what the threads leave: every silent page
-  // holds its connection for its whole time-out, so the more at once, the
-  // sooner a pass with many of them ends.
+  // Threads the pools grow by while blocked hold what their kind holds.
+  budget.waitingThreadCeiling =
+      std::clamp<std::size_t>(spare / kWaitingCeilingShare, budget.waitingThreads,
+                              std::max(budget.waitingThreads, kWaitingThreadCeiling));
+  budget.noticeThreadCeiling = std::clamp<std::size_t>(spare / kNoticeCeilingShare, budget.noticeThreads,
+                                                       std::max(budget.noticeThreads, kNoticeThreadCeiling));
   const std::size_t held = kLocalCheckDescriptors * budget.localThreads +
-                           kWaitingCheckDescriptors * budget.waitingThreads + kNoticeDescriptors * budget.noticeThreads;
-  const std::size_t rest = spare > held ? spare - held : 0;
+                           kWaitingCheckDescriptors * budget.waitingThreadCeiling +
+                           kNoticeDescriptors * budget.noticeThreadCeiling;
+  std::size_t rest = spare > held ? spare - held : 0;
+  // The notices' waits on the loop (a mail, a program waited for) take an
+  // eighth of what the threads leave.
+  budget.noticeWaits = WithinRoom(rest / 8 / kNoticeWaitDescriptors, kLeastNoticeWaits, kMostNoticeWaits);
+  rest -= std::min(rest, budget.noticeWaits * kNoticeWaitDescriptors);
+  // The fetches of web pages take what is left: every silent page holds its
+  // connection for its whole time-out, so the more at once, the sooner a
+  // pass with many of them ends.
   budget.webFetches = WithinRoom(rest / 2 / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
   budget.hostTests = WithinRoom(rest / 2 / kHostTestDescriptors, kLeastHostTests, kMostHostTests);
   budget.finishingThreads = kFinishingThreads;

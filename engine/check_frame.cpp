@@ -258,7 +258,7 @@ Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, c
   const Notice notice{index_,        kind_.className,   &monitor_,
                       failureKind,   fileName,          eventRecord,
                       &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
-                      engine_.registry.get(), engine_.loop};
+                      engine_.registry.get(), engine_.loop, engine_.lanes, &engine_.noticeWaits};
   if (kind_.noticeTray == NoticeTray::BeforeActions) engine_.files.WriteTempTray(true);
   // The pause holds no thread: the check goes on from the notice pool, where
   // actions that run programs and alerts that send mail may take their time.
@@ -268,15 +268,18 @@ Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, c
     co_await PauseAwaiter{*this, pause};
   else
     co_await NoticeLaneAwaiter{*this};
+  // The actions and the alert wait on the loop for what they wait for (a
+  // program, a mail's server) and go on on the notice lane: another
+  // monitor's notice never waits for this one's.
   std::vector<std::string> results;
   try {
-    results = notifier_.RunActions(notice);
+    results = co_await notifier_.RunActionsAsync(notice);
   } catch (const std::exception& e) {
     LogLineNoThrow(*engine_.RegistryForChecks(), "Corrective actions of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
   monitor_.ActionsDone = true;
   try {
-    notifier_.SendFailureAlert(notice, results);
+    co_await notifier_.SendFailureAlertAsync(notice, std::move(results));
   } catch (const std::exception& e) {
     LogLineNoThrow(*engine_.RegistryForChecks(), "Alert of monitor " + std::to_string(index_) + " failed: " + e.what());
   }
@@ -306,9 +309,9 @@ Task<void> CheckRun::NotifyBackOkAsync() {
   const Notice notice{index_,        kind_.className,   &monitor_,
                       -1,            std::string(),     nullptr,
                       &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
-                      engine_.registry.get(), engine_.loop};
+                      engine_.registry.get(), engine_.loop, engine_.lanes, &engine_.noticeWaits};
   co_await NoticeLaneAwaiter{*this};  // the alert may send mail
-  notifier_.SendBackOkAlert(notice);
+  co_await notifier_.SendBackOkAlertAsync(notice);
 }
 
 }  // namespace korvane

@@ -42,8 +42,8 @@ namespace korvane {
 struct Engine::Pools {
   Pools(const CheckBudget& budget, ProgramGroup& programs)
       : finishing(budget.finishingThreads, kLeastPoolQueueRoom, &programs),
-        notices(budget.noticeThreads, kLeastPoolQueueRoom, &programs),
-        waiting(budget.waitingThreads, kLeastPoolQueueRoom, &programs),
+        notices(budget.noticeThreads, kLeastPoolQueueRoom, &programs, budget.noticeThreadCeiling),
+        waiting(budget.waitingThreads, kLeastPoolQueueRoom, &programs, budget.waitingThreadCeiling),
         local(budget.localThreads, kLeastPoolQueueRoom, &programs) {}
   WorkerPool finishing;
   WorkerPool notices;
@@ -61,6 +61,9 @@ CheckBudget PoolSizes(const std::optional<CheckBudget>& budget) {
   small.waitingThreads = kSmallEngineWaitingThreads;
   small.noticeThreads = kSmallEngineNoticeThreads;
   small.finishingThreads = kSmallEngineFinishingThreads;
+  small.noticeWaits = kDefaultNoticeWaits;
+  small.waitingThreadCeiling = kWaitingThreadCeiling;
+  small.noticeThreadCeiling = kNoticeThreadCeiling;
   return small;
 }
 
@@ -224,6 +227,7 @@ Engine::Engine(EngineOptions options)
   state_.webFetcher.SetMostInFlight(static_cast<int>(std::min<std::size_t>(
       options_.budget ? options_.budget->webFetches : kDefaultWebFetches, std::numeric_limits<int>::max())));
   state_.hostTests.SetMost(options_.budget ? options_.budget->hostTests : kDefaultHostTests);
+  state_.noticeWaits.SetMost(PoolSizes(options_.budget).noticeWaits);
   state_.folderListings.SetBudget(kKeptListingBytes, kKeptListingIdleAge);
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
@@ -474,6 +478,8 @@ struct Engine::StartedCheck {
   // Clears the monitor's busy mark and counts the check off its pass.
   void End() {
     if (ended.exchange(true)) return;
+    // Before the slot is free: a next check of it names its peer anew.
+    if (std::exchange(slot.holdsPeerTurn, false)) engine.peerTurns_.Give(slot.peer);
     slot.busy = false;
     engine.CheckEnded(pass);
     engine.ThreadEnded();
@@ -519,6 +525,31 @@ struct Engine::StartedCheck {
 
 void Engine::StartCheck(Slot& slot) {
   CountCheckStarted(slot);
+  if (!slot.kind->peer) {
+    PostCheck(slot);
+    return;
+  }
+  // A check whose test blocks on a peer (a data source) waits for a turn of
+  // that peer without a thread: a peer that hangs holds at most
+  // kChecksPerPeer threads, whatever number of monitors ask it.
+  Slot* const queued = &slot;
+  try {
+    slot.peer = slot.kind->peer(*slot.monitor);
+    peerTurns_.Take(
+        slot.peer,
+        [this, queued] {
+          queued->holdsPeerTurn = true;
+          PostCheck(*queued);
+        },
+        [this, queued] { EndQueued(*queued); });
+  } catch (const std::exception& e) {
+    EndQueued(slot);
+    LogLineNoThrow(*state_.RegistryForChecks(),
+                   CheckAbortMessage(slot.monitor->Index, slot.kind->typeWord, e.what()));
+  }
+}
+
+void Engine::PostCheck(Slot& slot) {
   WorkerPool& pool = slot.kind->waits ? pools_->waiting : pools_->local;
   Slot* const queued = &slot;
   try {
@@ -700,11 +731,15 @@ void Engine::Stop() {
   // no first move.
   loop_->EndWaits();
   state_.hostTests.Stop();
+  // Notices waiting for a turn to wait on the loop (a program, a mail) start
+  // none: the action is skipped and the mail not sent, each with its line.
+  state_.noticeWaits.Stop();
   // Checks still waiting for a thread end without running (their pass
   // tallies and busy marks are settled as for a check that ran). Notices
   // and finishing steps are never dropped: their results are decided.
   pools_->local.DropQueued(this);
   pools_->waiting.DropQueued(this);
+  peerTurns_.Stop();
   // Pauses before actions end now; their actions are skipped.
   lanes_->Stop();
   // Web fetches end now, queued, looking up or under way, and none starts

@@ -33,6 +33,11 @@ const CheckKind& OdbcCheck() {
           },
       .run = {},
       .waits = true,
+      .startTest = nullptr,
+      .prepare = nullptr,
+      // The driver's connect blocks: a data source that hangs (a database
+      // held locked) holds a few threads, never the whole pool.
+      .peer = [](const TMonitoring& monitor) { return static_cast<const TSQLServerMon&>(monitor).UserDSN; },
   };
   return kind;
 }

@@ -956,9 +956,15 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     EXPECT_GE(b.hostTests, 1u) << limit;
     // The engine's own files keep their reserve.
     EXPECT_GE(b.reservedDescriptors, kLeastReservedDescriptors) << limit;
-    EXPECT_LE(kLocalCheckDescriptors * b.localThreads + kWaitingCheckDescriptors * b.waitingThreads +
+    // The pools counted as grown to their ceilings, as when every thread
+    // is blocked.
+    EXPECT_GE(b.waitingThreadCeiling, b.waitingThreads) << limit;
+    EXPECT_GE(b.noticeThreadCeiling, b.noticeThreads) << limit;
+    EXPECT_GE(b.noticeWaits, 1u) << limit;
+    EXPECT_LE(kLocalCheckDescriptors * b.localThreads + kWaitingCheckDescriptors * b.waitingThreadCeiling +
                   kWebFetchDescriptors * b.webFetches + kHostTestDescriptors * b.hostTests +
-                  kNoticeDescriptors * b.noticeThreads + b.reservedDescriptors,
+                  kNoticeDescriptors * b.noticeThreadCeiling + kNoticeWaitDescriptors * b.noticeWaits +
+                  b.reservedDescriptors,
               limit)
         << limit;
     // The floors of the loop's work come before local threads beyond a
@@ -974,6 +980,11 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     EXPECT_LT(8 + b.localThreads + b.waitingThreads + b.noticeThreads + b.finishingThreads,
               64u + std::max(1u, processors))
         << limit;
+    // Grown to their ceilings while blocked, with their two watchers, they
+    // stay within 256 on up to 64 processors.
+    if (processors <= 64)
+      EXPECT_LE(10 + b.localThreads + b.waitingThreadCeiling + b.noticeThreadCeiling + b.finishingThreads, 256u)
+          << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).reservedDescriptors, kReservedDescriptors);

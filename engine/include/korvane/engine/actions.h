@@ -3,7 +3,10 @@
 // action strings, in stored order) before the alert goes out, and keeps one
 // result line per action carried out for the alert's e-mail.
 //
-// One TActions lives for one failure notice, on the check thread.
+// One TActions lives for one failure notice. In an engine it runs as a
+// coroutine on the notice lane (RunAsync): a program it waits for waits on
+// the engine's loop, holding no thread; without one, on the check's thread
+// (Run).
 
 #include <chrono>
 #include <functional>
@@ -11,10 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/platform/loop_task.h"
+
 namespace korvane {
 
 class TMonitoring;
 class AlertChannels;
+class CheckLanes;
+class EventLoop;
+class TurnGate;
 class EngineStop;
 class ProgramGroup;
 class StatusFile;
@@ -50,6 +58,13 @@ struct ActionSystem {
   ProgramGroup* programs = nullptr;
   // The registry the actions read (nullptr: the process's store).
   RegistryStore* registry = nullptr;
+  // RunAsync: the engine's loop, where a program an action waits for is
+  // waited for (nullptr: on the calling thread, as Run does), the notice
+  // lane the actions go on on after such a wait, and the turns of such
+  // waits (nullptr: no bound).
+  EventLoop* loop = nullptr;
+  CheckLanes* lanes = nullptr;
+  TurnGate* waits = nullptr;
 };
 
 // The text-log line of an action skipped because the engine stops:
@@ -114,6 +129,14 @@ class TActions {
   // Never raises. (The check frame waits the pause before the actions,
   // kActionPause, and then calls this.)
   void Run();
+  // Run as a coroutine: a program started with WaitFor (a "run program" or
+  // "run script" action) is waited for on ActionSystem::loop after taking
+  // a turn of ActionSystem::waits (a stop that ends the wait for a turn
+  // skips the action as the stop does), so no thread waits for it; every
+  // other action runs on the calling thread, and the task goes on, and
+  // ends, on the notice lane (ActionSystem::lanes). Without a loop it is Run.
+  // Never raises.
+  Task<void> RunAsync();
 
   // Whether the actions run for this failure: never for a class without
   // actions (event log, printer, mail loop); by ActionType of section Index
@@ -122,9 +145,24 @@ class TActions {
   bool ShouldRun() const;
 
  private:
+  // Whether the actions run now (ShouldRun, with its failure in the log).
+  bool Due();
+  // One action inside its guard; true when the engine's stop skipped it.
+  void RunOne(const std::string& action);
+  Task<void> RunOneAsync(const std::string& action);
+  // Whether the stop has begun: the action is skipped with its line.
+  bool SkipForTheStop(const std::string& action);
   void ControlService(const std::string& action);
   void RunProcess(const std::string& action);
   void RunScript(const std::string& action);
+  // A "run program" or "run script" action that waits for its program, on
+  // the loop.
+  Task<void> RunWaitedProgramAsync(const std::string& action);
+  // The program an action of kind `kind` starts: its file and parameters
+  // as RunProgram takes them, and whether it is waited for.
+  struct ProgramOfAction;
+  ProgramOfAction ProgramOf(const std::string& action) const;
+  void AddProgramResult(const std::string& action, bool ok);
   void PlaySound(const std::string& action);
   void ControlMachine(const std::string& action);
   void TerminateRemoteProcess(const std::string& action);

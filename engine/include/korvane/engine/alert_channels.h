@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane/platform/loop_task.h"
 #include "korvane/platform/sound_player.h"
 
 namespace korvane {
@@ -58,6 +59,11 @@ class AlertChannels {
  public:
   virtual ~AlertChannels() = default;
   virtual ChannelResult SendMail(const AlertMail& mail) = 0;
+  // SendMail as a coroutine, for an alert that waits for it without holding
+  // a thread: with `mail.loop` the real channel waits for the server there
+  // (mail.giveUp is then asked on the loop's thread, and must only look);
+  // the task may end on the loop's thread. The default is SendMail.
+  virtual Task<ChannelResult> SendMailAsync(AlertMail mail) { co_return SendMail(mail); }
   // `destination`: a computer or user name.
   virtual ChannelResult SendNetMessage(const std::string& destination, const std::string& text) = 0;
   virtual ChannelResult PlaySoundFile(const std::string& fileName) = 0;
@@ -70,6 +76,7 @@ class AlertChannels {
 class SystemAlertChannels final : public AlertChannels {
  public:
   ChannelResult SendMail(const AlertMail& mail) override;
+  Task<ChannelResult> SendMailAsync(AlertMail mail) override;
   ChannelResult SendNetMessage(const std::string& destination, const std::string& text) override;
   ChannelResult PlaySoundFile(const std::string& fileName) override;
 

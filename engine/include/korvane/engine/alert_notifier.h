@@ -24,6 +24,11 @@ class AlertNotifier final : public Notifier {
   std::chrono::milliseconds PauseBeforeActions() const override;
   void SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) override;
   void SendBackOkAlert(const Notice& notice) override;
+  // TActions::RunAsync, TAlerter::SendAsync and SendToRecipientsAsync: what
+  // they wait for waits on notice.loop; they end on notice.lanes.
+  Task<std::vector<std::string>> RunActionsAsync(const Notice& notice) override;
+  Task<void> SendFailureAlertAsync(const Notice& notice, std::vector<std::string> actionResults) override;
+  Task<void> SendBackOkAlertAsync(const Notice& notice) override;
 
  private:
   std::shared_ptr<AlertChannels> channels_;

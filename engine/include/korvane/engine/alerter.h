@@ -6,22 +6,31 @@
 //
 // One TAlerter lives for one notice, on the check thread: set Index and
 // ClassName, LoadRecipients, one builder, then Send (failure notices, which
-// decide by the alert mode) or SendToRecipients (always: back to normal).
+// decide by the alert mode) or SendToRecipients (always: back to normal). In
+// an engine the notice awaits SendAsync or SendToRecipientsAsync instead:
+// each e-mail then waits for its server on the engine's loop, holding no
+// thread.
 //
 // The texts are built from texts by id of the loaded catalogue. A line mark
 // inside the network message is a line feed followed by a carriage return.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "korvane/platform/loop_task.h"
 
 namespace korvane {
 
 class TMonitoring;
 class AlertChannels;
+class CheckLanes;
+class TurnGate;
 struct AlertMail;
+struct ChannelResult;
 
 // The line mark inside one network message.
 inline constexpr std::string_view kNetLineMark = "\n\r";
@@ -117,6 +126,13 @@ class TAlerter {
   // lookup the stop ends gives the mail up with the line of a mail given up.
   // nullptr: the mail client's own lookup.
   EventLoop* Loop = nullptr;
+  // SendAsync, SendToRecipientsAsync: the engine's notice lane, where the
+  // alert goes on after each e-mail (nullptr: where the e-mail ended), and
+  // the turns of the engine's notices' waits, one of which each e-mail takes
+  // while it waits (nullptr: no bound; a stop that ends the wait for a turn
+  // leaves the e-mail not sent, with its line).
+  CheckLanes* Lanes = nullptr;
+  TurnGate* Waits = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
   // Index of the monitor file (MonitorFile's view, or the file now), each
@@ -160,6 +176,14 @@ class TAlerter {
   // stops the others; an empty recipient entry and an empty text are
   // skipped. Never raises.
   void SendToRecipients();
+  // Send and SendToRecipients as coroutines: the same channels, order,
+  // lines and rules of the stop, but each e-mail waits for its server on
+  // Loop (AlertChannels::SendMailAsync) and the rest runs on Lanes, where the
+  // task goes on and ends. A stop that meets an e-mail under way sends the
+  // quick channels from Lanes at once, as SendToRecipients does from its
+  // thread. Without Loop they are Send and SendToRecipients. Never raise.
+  Task<void> SendAsync(const TMonitoring& monitor);
+  Task<void> SendToRecipientsAsync();
 
  private:
   // What the steps of one SendToRecipients share.
@@ -176,7 +200,13 @@ class TAlerter {
   void SendNetMessages();
   void WriteSmsRequests();
   bool GiveUpMail(Sending& sending);
+  bool ShouldSend(const TMonitoring& monitor);
   void SendOneMail(Sending& sending, const std::string& address);
+  Task<void> SendOneMailAsync(Sending& sending, std::string address);
+  // One e-mail's steps around its sending: the mail to send (none: it is
+  // skipped, with its line), and the line of a mail not sent.
+  std::optional<AlertMail> PrepareMail(Sending& sending, const std::string& address);
+  void ReportMail(const Sending& sending, const std::string& address, const ChannelResult& result) const;
   AlertMail MailTo(Sending& sending, const std::string& address);
 
   AlertChannels& channels_;

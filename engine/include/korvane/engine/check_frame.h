@@ -159,6 +159,11 @@ struct CheckKind {
   // Engine::Initialize calls it for each monitor of the kind it loads. It
   // must not block and never raises. nullptr: nothing to ready.
   std::function<void(const TMonitoring& monitor)> prepare = nullptr;
+  // The peer a waiting kind's test blocks on, by name (an ODBC data source):
+  // at most kChecksPerPeer checks of one peer run at once, the others wait
+  // their turn without a thread, so one peer that hangs holds at most that
+  // many threads. nullptr: no peer.
+  std::string (*peer)(const TMonitoring& monitor) = nullptr;
 };
 
 // One run of the frame for one monitor. The engine makes one per check it

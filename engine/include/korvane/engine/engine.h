@@ -255,6 +255,7 @@
 #include "korvane/engine/engine_state.h"
 #include "korvane/engine/html_report.h"
 #include "korvane/engine/notifier.h"
+#include "korvane/engine/peer_turns.h"
 #include "korvane/engine/status_files.h"
 
 namespace korvane {
@@ -306,9 +307,16 @@ struct CheckBudget {
   std::size_t hostTests = 0;
   // Threads of the notice pool: the actions and alerts of notices.
   std::size_t noticeThreads = 0;
+  // What the waiting and notice pools may grow to while all their threads
+  // are blocked (at least their sizes).
+  std::size_t waitingThreadCeiling = 0;
+  std::size_t noticeThreadCeiling = 0;
   // Threads of the finishing lane: the frame's steps after a test that ran
   // elsewhere (a web fetch, a host test).
   std::size_t finishingThreads = 0;
+  // Notices' waits on the loop at once (a program an action waits for, an
+  // alert's e-mail: EngineState::noticeWaits).
+  std::size_t noticeWaits = 0;
 };
 CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors);
 
@@ -418,6 +426,10 @@ class Engine {
     StatusFile::Version printVersion;
     // The pass whose tally counts the check queued or running now.
     int checkPass = 0;
+    // The peer its kind's test blocks on (CheckKind::peer), named when its
+    // check starts, and whether that check holds one of the peer's turns.
+    std::string peer;
+    bool holdsPeerTurn = false;
   };
   void Console(std::string_view line);
   void FlushConsole();
@@ -436,6 +448,7 @@ class Engine {
   // The steps of a check: counted as started, handed to its pool, run there
   // (its frame, or a test that runs elsewhere and a finishing step).
   void StartCheck(Slot& slot);
+  void PostCheck(Slot& slot);
   void CountCheckStarted(Slot& slot);
   void RunCheck(Slot& slot);
   // Ends a check that never ran (dropped, refused, or after the stop).
@@ -465,6 +478,8 @@ class Engine {
   std::unique_ptr<EventLoop> loop_;
   // The pauses before corrective actions (timers on loop_).
   std::unique_ptr<NoticeLanes> lanes_;
+  // The turns of the peers that checks block on (CheckKind::peer).
+  PeerTurns peerTurns_{kChecksPerPeer};
   // The finishing steps the loop's thread collected in its current turn,
   // handed to the finishing pool at the turn's end (HandToFinishing). Only
   // that thread touches it, and the destructor once the thread has ended.
@@ -584,6 +599,24 @@ inline constexpr std::size_t kMostHostTests = 4096;
 inline constexpr std::size_t kDefaultHostTests = 512;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
 inline constexpr std::size_t kMostNoticeThreads = 12;
+// What the waiting and notice pools grow to, at most, when all their threads
+// have been blocked for kPoolGrowAfter (worker_pool.h): a data source that
+// hangs holds kChecksPerPeer of them, and a notice holds one only for what
+// cannot wait on the loop (a service manager's start, a machine command).
+// By descriptors, one thread per kWaitingCeilingShare (kNoticeCeilingShare)
+// spare ones, within the pool's size and these.
+inline constexpr std::size_t kWaitingThreadCeiling = 64;
+inline constexpr std::size_t kNoticeThreadCeiling = 32;
+inline constexpr std::size_t kWaitingCeilingShare = 8;
+inline constexpr std::size_t kNoticeCeilingShare = 16;
+// A notice's wait on the loop holds up to this many descriptors (a mail: its
+// server's lookup, then its connection; a program: its pidfd). At once: from
+// what the threads leave, within the least and the most; an engine without
+// a budget allows kDefaultNoticeWaits.
+inline constexpr std::size_t kNoticeWaitDescriptors = 3;
+inline constexpr std::size_t kLeastNoticeWaits = 8;
+inline constexpr std::size_t kMostNoticeWaits = 512;
+inline constexpr std::size_t kDefaultNoticeWaits = 256;
 inline constexpr std::size_t kFinishingThreads = 2;
 // A pool's queue starts with room for this many waiting jobs and doubles
 // when full; it keeps its room, so a pass's checks are queued without

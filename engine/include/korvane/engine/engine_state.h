@@ -11,6 +11,7 @@
 
 #include "korvane/common/database_log.h"
 #include "korvane/common/web_fetcher.h"
+#include "korvane/engine/check_lanes.h"
 #include "korvane/engine/check_programs.h"
 #include "korvane/engine/engine_console.h"
 #include "korvane/engine/engine_stop.h"
@@ -19,6 +20,7 @@
 #include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/process_names.h"
 #include "korvane/engine/status_files.h"
+#include "korvane/engine/turn_gate.h"
 #include "korvane/platform/file_search.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
@@ -26,20 +28,6 @@
 namespace korvane {
 
 class EventLoop;
-
-// Where an engine runs the slow parts of a check's notices: the pause before
-// the corrective actions waits on a timer, not on a thread, and the actions
-// and alerts run on a bounded pool of their own.
-class CheckLanes {
- public:
-  virtual ~CheckLanes() = default;
-  // Calls `then(false)` on a thread of the notice pool once `delay` has
-  // passed; `then(true)` there at once when the engine stops meanwhile or
-  // has stopped.
-  virtual void Pause(std::chrono::milliseconds delay, std::function<void(bool stopped)> then) = 0;
-  // Runs `job` on a thread of the notice pool.
-  virtual void ToNotices(std::function<void()> job) = 0;
-};
 
 // Engine-wide state a check may need.
 struct EngineState {
@@ -60,6 +48,12 @@ struct EngineState {
   // The host tests under way on `loop` and those waiting their turn; the
   // engine sizes it from its budget and stops it when it stops.
   HostTestGate hostTests;
+  // The waits of the engine's notices on `loop` (a program a corrective
+  // action waits for, an alert's e-mail), each holding a turn while it
+  // waits: sized from the engine's budget, stopped by its stop (a waiting
+  // action is then skipped and a waiting e-mail not sent, each with its
+  // line).
+  TurnGate noticeWaits;
   // Every program the engine starts (script hosts, ISDN probes, corrective
   // actions waited for or not, services it starts through the built-in
   // supervisor, the SMS gateway; on the pools' threads, which run under it,

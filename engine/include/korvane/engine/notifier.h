@@ -10,6 +10,14 @@
 // and, for a passed test after a failure when the monitor's NotifiyBackups is
 // set, SendBackOkAlert(notice) (sent whatever the alert mode).
 //
+// In an engine the frame calls the same as coroutines (RunActionsAsync,
+// SendFailureAlertAsync, SendBackOkAlertAsync): what they wait for that has
+// a descriptor (a program an action waits for, an e-mail's server) waits on
+// the engine's loop (notice.loop), each such wait taking a turn of
+// notice.waits first, and holds no thread of the notice lane meanwhile;
+// they go on, and end, on a thread of the lane (notice.lanes). Their default
+// is the plain call.
+//
 // An implementation reads what it needs at the moment of the call: the
 // recipient lists and the alert and action modes from section notice.index
 // of the engine's view of the monitor file (notice.monitorFile, the file's
@@ -30,11 +38,16 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "korvane/platform/loop_task.h"
 
 namespace korvane {
 
+class CheckLanes;
 class EngineStop;
+class TurnGate;
 class EventLoop;
 class ProgramGroup;
 class StatusFile;
@@ -73,6 +86,13 @@ struct Notice {
   // The engine's event loop, where an alert's mail looks its server's name
   // up, within the stop's reach (nullptr: the mail client's own lookup).
   EventLoop* loop = nullptr;
+  // The engine's notice lane: where a notice goes on after a wait on `loop`
+  // (nullptr: no engine; nothing waits on a loop then).
+  CheckLanes* lanes = nullptr;
+  // The turns of the engine's notices' waits on `loop` (a program an action
+  // waits for, an e-mail): each takes one for as long as it waits, so that
+  // their descriptors stay within the engine's budget (nullptr: no bound).
+  TurnGate* waits = nullptr;
 };
 
 class Notifier {
@@ -90,6 +110,18 @@ class Notifier {
   virtual void SendFailureAlert(const Notice& notice, const std::vector<std::string>& actionResults) = 0;
   // Builds and sends the back-to-normal texts of the monitor's type.
   virtual void SendBackOkAlert(const Notice& notice) = 0;
+
+  // The same, as the engine's frame awaits them (see the head of this file).
+  // `notice` outlives the task.
+  virtual Task<std::vector<std::string>> RunActionsAsync(const Notice& notice) { co_return RunActions(notice); }
+  virtual Task<void> SendFailureAlertAsync(const Notice& notice, std::vector<std::string> actionResults) {
+    SendFailureAlert(notice, actionResults);
+    co_return;
+  }
+  virtual Task<void> SendBackOkAlertAsync(const Notice& notice) {
+    SendBackOkAlert(notice);
+    co_return;
+  }
 };
 
 // Runs nothing and sends nothing.
