@@ -516,7 +516,8 @@ void SetUpMailHandle(CURL* curl, const CheckedMail& mail, const MailRequest& req
 // A multi handle per mail: its sockets and timers are this mail's alone,
 // and no other transfer's start can prune the connection Deliver uses
 // (libcurl checks its cache's idle connections when it makes a new one, and
-// takes one with unread bytes for dead).
+// takes one with unread bytes for dead). It costs a waiting mail some 30 KB
+// (libcurl's table of sockets), less than the thread a mail held before.
 class MailConversation {
  public:
   MailConversation(EventLoop& loop, std::function<bool()> giveUp) : loop_(loop), giveUp_(std::move(giveUp)) {}
@@ -650,7 +651,6 @@ bool MailConversation::Open() {
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &MailConversation::OnCurlTimer);
   curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
-  buffer_.resize(kReadChunk);
   return true;
 }
 
@@ -863,6 +863,8 @@ Task<int> MailConversation::ReadReply(SteadyClock::time_point deadline) {
     const std::optional<int> code = TakeReply();
     if (code) co_return *code;
     if (received_.size() > kMostReplyBytes) co_return 0;
+    // Made when first needed: a mail that waits for its greeting holds none.
+    if (buffer_.empty()) buffer_.resize(kReadChunk);
     std::size_t got = 0;
     const CURLcode result = curl_easy_recv(easy_.get(), buffer_.data(), buffer_.size(), &got);
     if (result == CURLE_OK && got == 0) co_return 0;  // the server closed the connection
