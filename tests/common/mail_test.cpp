@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "korvane/platform/event_loop.h"
+#include "korvane/platform/loop_task.h"
 #include "servers/smtp_server.h"
+#include "test_support.h"
 
 namespace korvane {
 namespace {
@@ -82,6 +92,61 @@ struct MailArgs {
   MailOutcome SendWatched(const MailWatch& watch) const {
     return SendWatchedMail(host, port, user, password, from, recipients, "Sender Name", "Recipient Name", subject,
                            body, html, auth, high, watch);
+  }
+  MailRequest Request() const {
+    return MailRequest{host, port, user, password, from, recipients, "Sender Name", "Recipient Name", subject,
+                       body, html, auth, high};
+  }
+};
+
+// A mail started with SendMailOnLoop from the test's thread; the test waits
+// for its outcome. The loop must outlive it.
+class MailOnLoop {
+ public:
+  MailOnLoop(EventLoop& loop, const MailArgs& args, MailWatch watch = {}) : box_(std::make_shared<Box>()) {
+    StartTask<MailOutcome>(SendMailOnLoop(loop, args.Request(), std::move(watch)),
+                           [box = box_, &loop](MailOutcome outcome) {
+                             std::lock_guard lock(box->mutex);
+                             box->outcome = outcome;
+                             box->endedOnLoopThread = loop.InLoopThread();
+                             box->ended.notify_all();
+                           });
+  }
+
+  // The outcome, once the mail has ended within `limit`; empty before.
+  std::optional<MailOutcome> WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(box_->mutex);
+    box_->ended.wait_for(lock, limit, [&] { return box_->outcome.has_value(); });
+    return box_->outcome;
+  }
+  bool EndedOnLoopThread() const {
+    std::lock_guard lock(box_->mutex);
+    return box_->endedOnLoopThread;
+  }
+
+ private:
+  struct Box {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<MailOutcome> outcome;
+    bool endedOnLoopThread = false;
+  };
+  std::shared_ptr<Box> box_;
+};
+
+// A giveUp for the mails of a test: says what the test set, and notes how
+// often it was asked and whether ever off the loop's thread.
+struct GiveUpSwitch {
+  std::atomic<bool> on{false};
+  std::atomic<int> asked{0};
+  std::atomic<bool> askedOffLoop{false};
+
+  std::function<bool()> For(EventLoop& loop) {
+    return [this, &loop] {
+      ++asked;
+      if (!loop.InLoopThread()) askedOffLoop = true;
+      return on.load();
+    };
   }
 };
 
@@ -452,6 +517,186 @@ TEST(SendWatchedMail, AsksGiveUpWhileTheLookupHangs) {
   ASSERT_TRUE(lookup.kept);
   lookup.kept(WebNameLookupResult{{"127.0.0.1"}, false});
   EXPECT_EQ(server.Connections(), 0);
+}
+
+// An international domain goes into the envelope in its ASCII form, as
+// libcurl's own SMTP sends it; the local part stays as it is. (libidn2 reads
+// the name in the locale's character set, so the test sets a UTF-8 one.)
+TEST(SendMail, EnvelopeDomainsGoInTheirAsciiForm) {
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  struct Restore {
+    std::string locale;
+    ~Restore() { std::setlocale(LC_CTYPE, locale.c_str()); }
+  } restore{previous};
+  SmtpServer server;
+  MailArgs args;
+  args.port = PortOf(server);
+  args.from = "wächter@bücher.test";
+  args.recipients = "ops@bücher.test, night@example.test";
+  ASSERT_TRUE(args.Send());
+  const SmtpMessage message = server.Messages().at(0);
+  EXPECT_EQ(message.from, "wächter@xn--bcher-kva.test");
+  EXPECT_EQ(message.recipients, (std::vector<std::string>{"ops@xn--bcher-kva.test", "night@example.test"}));
+}
+
+// The mail waits on the loop, and its task goes on there: the lookup is the
+// caller's, the message arrives whole, and the server is told goodbye.
+TEST(SendMailOnLoop, SendsAndGoesOnOnTheLoop) {
+  SmtpServer server;
+  EventLoop loop;
+  MailArgs args;
+  args.port = PortOf(server);
+  args.host = "Mail.Korvane.test";
+  LookupDouble lookup;
+  lookup.answer = WebNameLookupResult{{"127.0.0.1"}, false};
+  MailOnLoop mail(loop, args, {nullptr, lookup.Function()});
+  EXPECT_EQ(mail.WaitFor(std::chrono::seconds(10)), MailOutcome::Sent);
+  EXPECT_TRUE(mail.EndedOnLoopThread());
+  EXPECT_EQ(lookup.names, std::vector<std::string>{"Mail.Korvane.test"});
+  ASSERT_EQ(server.Messages().size(), 1u);
+  EXPECT_NE(server.Messages()[0].data.find("\r\n\r\nLine one\r\nLine two"), std::string::npos);
+  EXPECT_EQ(server.CountCommands("QUIT"), 1);
+
+  SmtpScript refusing;
+  refusing.replies["RCPT"] = "550 5.1.1 no such user";
+  SmtpServer refusingServer(refusing);
+  args.host = "127.0.0.1";
+  args.port = PortOf(refusingServer);
+  MailOnLoop refused(loop, args);
+  EXPECT_EQ(refused.WaitFor(std::chrono::seconds(10)), MailOutcome::NotSent);
+  EXPECT_EQ(refusingServer.CountCommands("QUIT"), 1) << "a server that refused is told goodbye";
+}
+
+// giveUp is asked on the loop's thread while the mail waits, whether libcurl
+// waits for the greeting or the mail for the reply to its message, and ends
+// the mail at once.
+TEST(SendMailOnLoop, GivesUpMidConversationWhenAsked) {
+  struct Case {
+    std::chrono::milliseconds greetingDelay;
+    std::string delayedReply;
+    const char* why;
+  };
+  const Case cases[] = {
+      {std::chrono::hours(1), "", "the greeting never comes"},
+      {std::chrono::milliseconds(0), "DATA-END", "the reply to the message never comes"},
+  };
+  for (const Case& c : cases) {
+    SmtpScript script;
+    script.greetingDelay = c.greetingDelay;
+    if (!c.delayedReply.empty()) script.replyDelays[c.delayedReply] = std::chrono::hours(1);
+    SmtpServer server(script);
+    GiveUpSwitch giveUp;
+    EventLoop loop;
+    MailArgs args;
+    args.port = PortOf(server);
+    MailOnLoop mail(loop, args, {giveUp.For(loop), nullptr});
+    EXPECT_EQ(mail.WaitFor(std::chrono::milliseconds(500)), std::nullopt) << c.why;
+    EXPECT_GE(giveUp.asked.load(), 2) << c.why << ": asked every 100 ms";
+    const auto told = std::chrono::steady_clock::now();
+    giveUp.on = true;
+    EXPECT_EQ(mail.WaitFor(std::chrono::seconds(10)), MailOutcome::GivenUp) << c.why;
+    EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(1)) << c.why;
+    EXPECT_FALSE(giveUp.askedOffLoop.load()) << c.why;
+    EXPECT_TRUE(server.Messages().empty()) << c.why;
+  }
+}
+
+// The engine's stop (EndWaits) ends the lookup of the server's name, which
+// gives the mail up, and drops the lookup's late report; a conversation
+// under way goes on (the engine bounds it through giveUp).
+TEST(SendMailOnLoop, EndWaitsEndsTheLookupButNotTheConversation) {
+  SmtpScript script;
+  script.greetingDelay = std::chrono::milliseconds(400);
+  script.replyDelays["DATA-END"] = std::chrono::milliseconds(300);
+  SmtpServer server(script);
+  MailArgs args;
+  args.port = PortOf(server);
+  args.host = "mail.korvane.test";
+  {
+    LookupDouble hanging;
+    EventLoop loop;
+    MailOnLoop mail(loop, args, {[] { return false; }, hanging.Function()});
+    EXPECT_EQ(mail.WaitFor(std::chrono::milliseconds(200)), std::nullopt);
+    loop.EndWaits();
+    EXPECT_EQ(mail.WaitFor(std::chrono::seconds(2)), MailOutcome::GivenUp);
+    ASSERT_TRUE(hanging.kept);
+    hanging.kept(WebNameLookupResult{{"127.0.0.1"}, false});
+  }
+  EXPECT_EQ(server.Connections(), 0);
+
+  LookupDouble lookup;
+  lookup.answer = WebNameLookupResult{{"127.0.0.1"}, false};
+  EventLoop loop;
+  MailOnLoop mail(loop, args, {[] { return false; }, lookup.Function()});
+  EXPECT_EQ(mail.WaitFor(std::chrono::milliseconds(200)), std::nullopt);
+  loop.EndWaits();
+  EXPECT_EQ(mail.WaitFor(std::chrono::seconds(10)), MailOutcome::Sent);
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+// The point of waiting on the loop: thirty mails to a server that accepts
+// and never greets hold no thread, and another server's mail on the same
+// loop goes through meanwhile; the thirty end at once when given up.
+TEST(SendMailOnLoop, ManyMailsToASilentServerHoldNoThreadAndHoldUpNoOtherMail) {
+  constexpr int kSilentMails = 30;
+  GiveUpSwitch giveUp;
+  std::uint16_t silentPort = 0;
+  const int silent = test::ListenLoopback(kSilentMails + 8, silentPort);  // never accepts
+  SmtpServer quick;
+  EventLoop loop;
+  const int threadsBefore = test::ThreadsOfThisProcess();
+
+  MailArgs args;
+  args.port = std::to_string(silentPort);
+  std::vector<std::unique_ptr<MailOnLoop>> waiting;
+  for (int i = 0; i < kSilentMails; ++i)
+    waiting.push_back(std::make_unique<MailOnLoop>(loop, args, MailWatch{giveUp.For(loop), nullptr}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(test::ThreadsOfThisProcess(), threadsBefore + 3) << "a thread per waiting mail";
+
+  args.port = PortOf(quick);
+  const auto began = std::chrono::steady_clock::now();
+  MailOnLoop other(loop, args);
+  EXPECT_EQ(other.WaitFor(std::chrono::seconds(10)), MailOutcome::Sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  for (auto& mail : waiting) EXPECT_EQ(mail->WaitFor(std::chrono::milliseconds(0)), std::nullopt);
+
+  giveUp.on = true;
+  for (auto& mail : waiting) EXPECT_EQ(mail->WaitFor(std::chrono::seconds(2)), MailOutcome::GivenUp);
+  ::close(silent);
+}
+
+// libcurl's own SMTP would wait for the reply to the message's end, and for
+// the reply to QUIT, blocking the loop's thread; this mail does not: a
+// server slow to take the message or to say goodbye holds up no other mail,
+// and a goodbye that never comes costs its mail a moment only.
+TEST(SendMailOnLoop, AServerSlowToTakeTheMessageHoldsUpNoOtherMail) {
+  SmtpScript script;
+  script.replyDelays["DATA-END"] = std::chrono::milliseconds(2000);
+  script.replyDelays["QUIT"] = std::chrono::hours(1);
+  SmtpServer slow(script);
+  SmtpServer quick;
+  EventLoop loop;
+  MailArgs args;
+  args.port = PortOf(slow);
+  const auto began = std::chrono::steady_clock::now();
+  MailOnLoop slowMail(loop, args);
+  while (slow.CountCommands("DATA") == 0 && std::chrono::steady_clock::now() - began < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the message itself goes out
+
+  args.port = PortOf(quick);
+  const auto quickBegan = std::chrono::steady_clock::now();
+  MailOnLoop quickMail(loop, args);
+  EXPECT_EQ(quickMail.WaitFor(std::chrono::seconds(10)), MailOutcome::Sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - quickBegan, std::chrono::milliseconds(1000));
+  EXPECT_EQ(slowMail.WaitFor(std::chrono::milliseconds(0)), std::nullopt);
+
+  EXPECT_EQ(slowMail.WaitFor(std::chrono::seconds(10)), MailOutcome::Sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "it waited for the goodbye";
+  EXPECT_EQ(slow.Messages().size(), 1u);
+  EXPECT_EQ(slow.CountCommands("QUIT"), 1);
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ SmtpServer::SmtpServer(SmtpScript script) : script_(std::move(script)) { Start()
 
 SmtpServer::~SmtpServer() { Stop(); }
 
+bool SmtpServer::PauseBefore(ServerConnection& connection, const std::string& word) const {
+  const auto it = script_.replyDelays.find(word);
+  return it == script_.replyDelays.end() || connection.Pause(it->second);
+}
+
 std::string SmtpServer::ReplyFor(const std::string& word, const std::string& normal) const {
   const auto it = script_.replies.find(word);
   return it == script_.replies.end() ? normal : it->second;
@@ -53,6 +58,7 @@ void SmtpServer::Serve(ServerConnection& connection) {
       WriteReply(connection, "554 SMTP synchronization error");
       return;
     }
+    if (!PauseBefore(connection, word)) return;
     const std::string custom = ReplyFor(word, "");
     if (!custom.empty()) {
       if (!WriteReply(connection, custom)) return;
@@ -115,6 +121,7 @@ void SmtpServer::Serve(ServerConnection& connection) {
         lines.push_back(*data);
       }
       for (std::size_t i = 0; i < lines.size(); ++i) message.data += (i ? "\r\n" : "") + lines[i];
+      if (!PauseBefore(connection, "DATA-END")) return;
       const std::string reply = ReplyFor("DATA-END", "250 2.0.0 queued");
       if (reply.starts_with("2")) {
         std::lock_guard lock(dataMutex_);

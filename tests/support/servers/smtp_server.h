@@ -24,6 +24,8 @@ struct SmtpScript {
   // Replies that replace the normal one, by command word ("MAIL", "RCPT",
   // "DATA", "EHLO", ...; "DATA-END" for the reply after the message).
   std::map<std::string, std::string> replies;
+  // How long the server waits before it replies, by the same words.
+  std::map<std::string, std::chrono::milliseconds> replyDelays;
 };
 
 struct SmtpMessage {
@@ -51,6 +53,8 @@ class SmtpServer : public LocalServer {
 
  private:
   std::string ReplyFor(const std::string& word, const std::string& normal) const;
+  // Waits the script's delay for `word`; false when the server stops meanwhile.
+  bool PauseBefore(ServerConnection& connection, const std::string& word) const;
 
   SmtpScript script_;
   mutable std::mutex dataMutex_;
