@@ -56,7 +56,10 @@ ChannelResult SystemAlertChannels::SendMail(const AlertMail& mail) {
   } catch (const std::exception& e) {
     return {false, e.what()};
   }
-  return ResultOf(mail, SendWatchedMail(RequestOf(mail), watch));
+  const MailRequest r = RequestOf(mail);
+  return ResultOf(mail, SendWatchedMail(r.host, r.port, r.userName, r.password, r.senderAddress, r.recipients,
+                                        r.senderName, r.recipientName, r.subject, r.body, r.html,
+                                        r.useAuthentication, r.highPriority, watch));
 }
 
 Task<ChannelResult> SystemAlertChannels::SendMailAsync(AlertMail mail) {
