@@ -96,7 +96,7 @@ struct PoolGrowth {
   // Threads at most, those beyond the most included; a ceiling not above the
   // most (the default) never lets the pool grow.
   std::size_t ceiling = 0;
-  // kPoolGrowAfter, kExtraThreadIdle (tests shorten them).
+  // kPoolGrowAfter, kExtraThreadIdle (tests shorten them; at least 4 ms).
   std::chrono::milliseconds growAfter = kPoolGrowAfter;
   std::chrono::milliseconds extraIdle = kExtraThreadIdle;
 };
@@ -127,7 +127,7 @@ class WorkerPool {
   // (ThreadProgramGroup; nullptr: none), which must outlive them.
   WorkerPool(std::size_t most, std::size_t leastQueueRoom, ProgramGroup* programs = nullptr, PoolGrowth growth = {});
   // Lets every job queued or running finish (jobs they post to this pool
-  // too), then ends and joins the threads, the watcher's included. The pool
+  // too), then ends and joins the threads, the watcher included. The pool
   // makes no thread once its destruction began: what is queued then runs on
   // the threads there are. Nothing from outside the pool may post to it
   // once its destruction began; never called on one of its own threads.
