@@ -246,6 +246,183 @@ TEST(WorkerPool, AJobThatRaisesEndsNothing) {
   EXPECT_TRUE(after.load());
 }
 
+// Jobs that all wait until the test opens them, and the count of those that
+// began: the threads they hold are blocked, as by a data source's connect.
+class Blocker {
+ public:
+  std::function<void()> Job() {
+    return [this] {
+      std::unique_lock lock(mutex_);
+      ++began_;
+      wake_.notify_all();
+      wake_.wait_for(lock, kLongEnough, [this] { return open_; });
+    };
+  }
+  // True when `count` jobs began within kLongEnough.
+  bool Began(int count) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, kLongEnough, [&] { return began_ >= count; });
+  }
+  int BeganSoFar() {
+    std::lock_guard lock(mutex_);
+    return began_;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int began_ = 0;
+  bool open_ = false;
+};
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// True when `holds` becomes true within kLongEnough (looked at every few
+// milliseconds).
+template <typename Condition>
+bool Eventually(Condition holds) {
+  for (const auto until = Steady::now() + kLongEnough; Steady::now() < until;) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return holds();
+}
+
+// Every thread blocked, a quick job waits: the pool makes one thread past
+// its most after growAfter (not before), however the job was queued, and
+// the job runs on it.
+TEST(WorkerPool, ABlockedPoolGrowsAndRunsAWaitingJobAfterGrowAfter) {
+  constexpr milliseconds kGrowAfter{200};
+  struct Case {
+    const char* how;
+    std::function<void(WorkerPool&, std::function<void()>)> post;
+  };
+  const std::vector<Case> cases = {
+      {"Post", [](WorkerPool& pool, std::function<void()> job) { pool.Post(std::move(job)); }},
+      {"PostAll",
+       [](WorkerPool& pool, std::function<void()> job) {
+         std::vector<std::function<void()>> batch{std::move(job)};
+         pool.PostAll(batch);
+       }},
+      {"Post under Hold, then Release",
+       [](WorkerPool& pool, std::function<void()> job) {
+         pool.Hold();
+         pool.Post(std::move(job));
+         pool.Release();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Blocker blocked;  // outlives the pool, whose end waits for its jobs
+    std::mutex mutex;
+    std::condition_variable ran;
+    std::optional<Steady::time_point> ranAt;
+    WorkerPool pool(2, 4, nullptr, PoolGrowth{.ceiling = 3, .growAfter = kGrowAfter});
+    for (int i = 0; i < 2; ++i) pool.Post(blocked.Job());
+    ASSERT_TRUE(blocked.Began(2));
+    const Steady::time_point posted = Steady::now();
+    c.post(pool, [&] {
+      std::lock_guard lock(mutex);
+      ranAt = Steady::now();
+      ran.notify_all();
+    });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(ran.wait_for(lock, kLongEnough, [&] { return ranAt.has_value(); }));
+      EXPECT_GE(*ranAt - posted, kGrowAfter) << "grew before its threads were blocked for growAfter";
+      // A look every quarter growAfter, and room for a loaded machine.
+      EXPECT_LT(*ranAt - posted, kGrowAfter + milliseconds(1500));
+    }
+    EXPECT_EQ(pool.ThreadCount(), 3u);
+    EXPECT_EQ(pool.MostThreads(), 3u);
+    blocked.Open();
+  }
+}
+
+// However long its threads stay blocked, a pool grows one thread per
+// growAfter up to its ceiling and no further; by default it never grows.
+TEST(WorkerPool, NeverGrowsPastItsCeiling) {
+  constexpr milliseconds kGrowAfter{30};
+  struct Case {
+    const char* why;
+    std::size_t most;
+    std::size_t ceiling;
+    int threads;
+  };
+  const Case cases[] = {
+      {"the default ceiling is the most", 2, 0, 2},
+      {"a ceiling below the most is the most", 3, 1, 3},
+      {"grows to its ceiling", 2, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Blocker blocked;  // outlives the pool, whose end waits for its jobs
+    WorkerPool pool(c.most, 4, nullptr, PoolGrowth{.ceiling = c.ceiling, .growAfter = kGrowAfter});
+    for (int i = 0; i < 8; ++i) pool.Post(blocked.Job());
+    ASSERT_TRUE(blocked.Began(c.threads));
+    std::this_thread::sleep_for(20 * kGrowAfter);
+    EXPECT_EQ(blocked.BeganSoFar(), c.threads);
+    EXPECT_EQ(pool.ThreadCount(), static_cast<std::size_t>(c.threads));
+    EXPECT_EQ(pool.MostThreads(), static_cast<std::size_t>(c.threads));
+    blocked.Open();
+  }
+}
+
+// Once the blocked jobs end, the threads past the most end after extraIdle,
+// though quick jobs keep coming (each finds a spare thread, so none of the
+// extra ones was needed); the pool grows again at the next blocked state.
+TEST(WorkerPool, ExtraThreadsEndWhenSpareAndTheLeanPoolGrowsAgain) {
+  const PoolGrowth growth{.ceiling = 3, .growAfter = milliseconds(30), .extraIdle = milliseconds(150)};
+  Blocker blocked, again;  // outlive the pool, whose end waits for its jobs
+  WorkerPool pool(1, 4, nullptr, growth);
+  for (int i = 0; i < 3; ++i) pool.Post(blocked.Job());
+  ASSERT_TRUE(blocked.Began(3));
+  EXPECT_EQ(pool.ThreadCount(), 3u);
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      pool.Post([] {});
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  });
+  blocked.Open();
+  EXPECT_TRUE(Eventually([&] { return pool.ThreadCount() == 1; })) << "the extra threads stayed";
+  trickling = false;
+  trickle.join();
+  for (int i = 0; i < 4; ++i) pool.Post(again.Job());
+  EXPECT_TRUE(again.Began(3));
+  EXPECT_EQ(pool.ThreadCount(), 3u);
+  EXPECT_EQ(pool.MostThreads(), 3u);
+  again.Open();
+  EXPECT_TRUE(again.Began(4));
+}
+
+// A pool whose threads are all busy with jobs waiting, but whose jobs end
+// one after the other, is busy, not blocked: it does not grow.
+TEST(WorkerPool, AMerelyBusyPoolDoesNotGrow) {
+  constexpr milliseconds kGrowAfter{300};
+  std::atomic<int> done{0};
+  {
+    WorkerPool pool(2, 4, nullptr, PoolGrowth{.ceiling = 8, .growAfter = kGrowAfter});
+    // 300 jobs of 5 ms on two threads: busy for some 750 ms, a job ending
+    // every few milliseconds.
+    for (int i = 0; i < 300; ++i) {
+      pool.Post([&] {
+        std::this_thread::sleep_for(milliseconds(5));
+        ++done;
+      });
+    }
+    EXPECT_TRUE(Eventually([&] { return done.load() == 300; }));
+    EXPECT_EQ(pool.MostThreads(), 2u);
+  }
+}
+
 // The ring keeps its items in order across wrapping around and growing, and
 // releases what a removed slot held.
 TEST(Ring, KeepsOrderAcrossWrapAroundAndGrowth) {

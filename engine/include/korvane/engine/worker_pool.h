@@ -1,12 +1,16 @@
 #pragma once
-// The engine's thread pools: a fixed most of threads that take queued jobs
-// in order, so that no number of checks or notices ever makes more threads,
-// and the ring their queue is kept in.
+// The engine's thread pools: a most of threads that take queued jobs in
+// order, so that no number of checks or notices ever makes more threads,
+// growing past it only while every thread is blocked, up to a stated
+// ceiling; and the ring their queue is kept in.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -78,21 +82,55 @@ class Ring {
   std::size_t size_ = 0;
 };
 
-// A fixed set of threads: made as jobs need them, at most `most`, and kept
+// How long a pool's every thread must have been busy, with jobs waiting and
+// no job ending, before the pool makes a thread beyond its most; and again
+// after each further such while that holds. Long enough that a pool merely
+// busy with quick jobs never grows; short beside a pass period.
+inline constexpr std::chrono::milliseconds kPoolGrowAfter{250};
+// Threads beyond a pool's most end once the pool has had at least that many
+// idle threads throughout this long.
+inline constexpr std::chrono::milliseconds kExtraThreadIdle{10'000};
+
+// How a pool grows past its most while it is blocked.
+struct PoolGrowth {
+  // Threads at most, those beyond the most included; a ceiling not above the
+  // most (the default) never lets the pool grow.
+  std::size_t ceiling = 0;
+  // kPoolGrowAfter, kExtraThreadIdle (tests shorten them; at least 4 ms).
+  std::chrono::milliseconds growAfter = kPoolGrowAfter;
+  std::chrono::milliseconds extraIdle = kExtraThreadIdle;
+};
+
+// A set of threads: up to `most` of them, made as jobs need them and kept
 // until the pool is destroyed. Jobs beyond them wait in order (oldest first)
-// for a free thread; at most `most` jobs run at once. All members are
-// thread-safe.
+// for a free thread. A job that only blocks (a library's call that waits on a
+// peer) holds its thread all the while, so when jobs wait and every thread
+// has been busy, with no job ending, for PoolGrowth::growAfter, the pool
+// makes one more thread, and one more after each further growAfter while
+// that holds, up to PoolGrowth::ceiling; such extra threads end once the
+// pool has had them idle throughout PoolGrowth::extraIdle, so it comes back
+// to its most. At most as many jobs run at once as the pool has threads.
+//
+// A pool that can grow notices the blocked state with a watcher thread of
+// its own, made the first time its jobs wait behind busy threads and ended
+// with the pool: it looks every quarter growAfter while jobs wait behind
+// busy threads, and otherwise sleeps, so Post stays as cheap as ever. In
+// all a pool has at most max(`most`, ceiling) threads for its jobs, and the
+// watcher besides when ceiling is above `most`. Time is steady time, not
+// the engine's clock: the pool measures how long its threads are held. All
+// members are thread-safe.
 class WorkerPool {
  public:
-  // A pool of at most `most` threads (at least one); its queue starts with
-  // room for `leastQueueRoom` waiting jobs. Makes no thread yet. Its threads
-  // run under `programs` (ThreadProgramGroup; nullptr: none), which must
-  // outlive them.
-  WorkerPool(std::size_t most, std::size_t leastQueueRoom, ProgramGroup* programs = nullptr);
+  // A pool of at most `most` threads (at least one), growing as `growth`
+  // says when blocked; its queue starts with room for `leastQueueRoom`
+  // waiting jobs. Makes no thread yet. Its threads run under `programs`
+  // (ThreadProgramGroup; nullptr: none), which must outlive them.
+  WorkerPool(std::size_t most, std::size_t leastQueueRoom, ProgramGroup* programs = nullptr, PoolGrowth growth = {});
   // Lets every job queued or running finish (jobs they post to this pool
-  // too), then ends and joins the threads. Nothing from outside the pool may
-  // post to it once its destruction began; never called on one of its own
-  // threads.
+  // too), then ends and joins the threads, the watcher included. The pool
+  // makes no thread once its destruction began: what is queued then runs on
+  // the threads there are. Nothing from outside the pool may post to it
+  // once its destruction began; never called on one of its own threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -124,8 +162,13 @@ class WorkerPool {
   // are off the queue. Jobs that run already are not touched.
   void DropQueued(const void* owner);
 
-  // Threads made so far (never more than the most; tests, measurements).
+  // Threads the pool has now for its jobs, the watcher not counted (never
+  // more than the ceiling, nor than the most unless it grew; tests,
+  // measurements).
   std::size_t ThreadCount() const;
+  // The most threads the pool has had at once for its jobs, the watcher not
+  // counted (measurements).
+  std::size_t MostThreads() const;
 
  private:
   struct Job {
@@ -133,21 +176,39 @@ class WorkerPool {
     const void* owner = nullptr;    // whose stop may drop it (nullptr: nobody's)
     std::function<void()> dropped;  // runs in place of a dropped job
   };
+  using Threads = std::list<std::thread>;
 
   bool WakeFor(std::size_t waiting);
   bool MakeThread();
-  void Loop();
+  void Loop(Threads::iterator self);
+  bool IsBlocked() const;
+  void WatchIfBlocked();
+  void Watch();
+  void ReapEnded(std::unique_lock<std::mutex>& lock);
+  void RetireSpare();
 
-  mutable std::mutex mutex_;  // guards everything below but most_ (set once)
-  std::condition_variable wake_;
+  mutable std::mutex mutex_;       // guards everything below but the constants (set once)
+  std::condition_variable wake_;   // wakes the threads waiting for a job
+  std::condition_variable watch_;  // wakes the watcher
   Ring<Job> jobs_;
   const std::size_t most_;
+  const std::size_t ceiling_;  // at least most_
+  const std::chrono::milliseconds growAfter_;
+  const std::chrono::milliseconds extraIdle_;
   ProgramGroup* const programs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;  // threads waiting for a job
-  std::size_t busy_ = 0;  // jobs running (never more than most_)
-  int held_ = 0;          // Hold calls not yet released
-  bool ending_ = false;   // the destructor runs: threads end once the queue is empty
+  Threads threads_;                 // the threads for jobs, each with its place (never moved)
+  std::vector<std::thread> ended_;  // extra threads that ended, for the watcher to join
+  std::thread watcher_;             // made the first time the pool is blocked (ceiling_ above most_)
+  std::size_t idle_ = 0;            // threads waiting for a job
+  std::size_t busy_ = 0;            // jobs running (never more than the threads)
+  std::size_t mostThreads_ = 0;     // the most threads at once
+  std::uint64_t jobsEnded_ = 0;     // jobs ended so far: the watcher's sign that the pool moves
+  std::size_t leastIdle_ = 0;       // the fewest idle threads since the watcher last looked for spare ones
+  std::size_t retire_ = 0;          // extra threads asked to end, taken by the next idle ones
+  int held_ = 0;                    // Hold calls not yet released
+  bool canGrow_;                    // ceiling_ above most_, and the watcher could be made
+  bool watching_ = false;           // the watcher looks for a blocked state every quarter growAfter
+  bool ending_ = false;             // the destructor runs: threads end once the queue is empty
 };
 
 }  // namespace korvane
