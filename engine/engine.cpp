@@ -42,8 +42,9 @@ namespace korvane {
 struct Engine::Pools {
   Pools(const CheckBudget& budget, ProgramGroup& programs)
       : finishing(budget.finishingThreads, kLeastPoolQueueRoom, &programs),
-        notices(budget.noticeThreads, kLeastPoolQueueRoom, &programs, budget.noticeThreadCeiling),
-        waiting(budget.waitingThreads, kLeastPoolQueueRoom, &programs, budget.waitingThreadCeiling),
+        notices(budget.noticeThreads, kLeastPoolQueueRoom, &programs, PoolGrowth{.ceiling = budget.noticeThreadCeiling}),
+        waiting(budget.waitingThreads, kLeastPoolQueueRoom, &programs,
+                PoolGrowth{.ceiling = budget.waitingThreadCeiling}),
         local(budget.localThreads, kLeastPoolQueueRoom, &programs) {}
   WorkerPool finishing;
   WorkerPool notices;

@@ -180,6 +180,15 @@ void WorkerPool::Loop(Threads::iterator self) {
   }
 }
 
+// A thread for every job waiting, up to the ceiling: the jobs that wait
+// behind blocked threads all start at once, not one per growAfter. False
+// when none could be made. The caller holds mutex_.
+bool WorkerPool::GrowForWaiting() {
+  std::size_t made = 0;
+  while (made < jobs_.size() && threads_.size() < ceiling_ && MakeThread()) ++made;
+  return made > 0;
+}
+
 // Jobs wait, every thread runs one, and the pool may still grow. The caller
 // holds mutex_.
 bool WorkerPool::IsBlocked() const {
@@ -228,7 +237,7 @@ void WorkerPool::Watch() {
           blockedSince = now;
         } else if (!IsBlocked()) {
           watching_ = looking = false;
-        } else if (now - blockedSince >= growAfter_ && MakeThread()) {
+        } else if (now - blockedSince >= growAfter_ && GrowForWaiting()) {
           blockedSince = now;
           // The extra threads' time to prove spare begins with the last.
           spareSince = now;

@@ -106,8 +106,9 @@ struct PoolGrowth {
 // for a free thread. A job that only blocks (a library's call that waits on a
 // peer) holds its thread all the while, so when jobs wait and every thread
 // has been busy, with no job ending, for PoolGrowth::growAfter, the pool
-// makes one more thread, and one more after each further growAfter while
-// that holds, up to PoolGrowth::ceiling; such extra threads end once the
+// makes a thread for every job waiting, and again after each further
+// growAfter while that holds, up to PoolGrowth::ceiling; such extra threads
+// end once the
 // pool has had them idle throughout PoolGrowth::extraIdle, so it comes back
 // to its most. At most as many jobs run at once as the pool has threads.
 //
@@ -180,6 +181,7 @@ class WorkerPool {
 
   bool WakeFor(std::size_t waiting);
   bool MakeThread();
+  bool GrowForWaiting();
   void Loop(Threads::iterator self);
   bool IsBlocked() const;
   void WatchIfBlocked();
