@@ -26,10 +26,11 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   // Local checks are short and mostly system calls: a few threads keep up
   // with thousands a second, and more would only wait for each other. A
   // thread beyond the least only from what the other floors (the least
-  // waiting and notice threads, one web fetch, one host test) leave.
+  // waiting and notice threads, one web fetch, one host test, one check
+  // program) leave.
   const std::size_t otherFloors = kWaitingCheckDescriptors * kLeastWaitingThreads +
                                   kNoticeDescriptors * kLeastNoticeThreads + kWebFetchDescriptors +
-                                  kHostTestDescriptors;
+                                  kHostTestDescriptors + kCheckProgramDescriptors;
   const std::size_t localRoom = spare > otherFloors ? (spare - otherFloors) / kLocalCheckDescriptors : 0;
   budget.localThreads =
       std::clamp<std::size_t>(std::max(1u, processors) / kProcessorsPerLocalThread, kLeastLocalThreads,
@@ -42,7 +43,17 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   // sooner a pass with many of them ends.
   const std::size_t held = kLocalCheckDescriptors * budget.localThreads +
                            kWaitingCheckDescriptors * budget.waitingThreads + kNoticeDescriptors * budget.noticeThreads;
-  const std::size_t rest = spare > held ? spare - held : 0;
+  std::size_t rest = spare > held ? spare - held : 0;
+  // Check programs wait on the loop too: their share of the spare
+  // descriptors, out of what the floors of the fetches and host tests (half
+  // the rest each) leave.
+  const std::size_t loopFloors =
+      2 * std::max(kLeastWebFetches * kWebFetchDescriptors, kLeastHostTests * kHostTestDescriptors);
+  const std::size_t programRoom = rest > loopFloors ? (rest - loopFloors) / kCheckProgramDescriptors : 0;
+  budget.checkPrograms =
+      WithinRoom(std::min(spare / kCheckProgramShare, programRoom), kLeastCheckPrograms, kMostCheckPrograms);
+  const std::size_t programs = kCheckProgramDescriptors * budget.checkPrograms;
+  rest = rest > programs ? rest - programs : 0;
   budget.webFetches = WithinRoom(rest / 2 / kWebFetchDescriptors, kLeastWebFetches, kMostWebFetches);
   budget.hostTests = WithinRoom(rest / 2 / kHostTestDescriptors, kLeastHostTests, kMostHostTests);
   budget.finishingThreads = kFinishingThreads;

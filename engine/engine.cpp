@@ -224,6 +224,7 @@ Engine::Engine(EngineOptions options)
   state_.webFetcher.SetMostInFlight(static_cast<int>(std::min<std::size_t>(
       options_.budget ? options_.budget->webFetches : kDefaultWebFetches, std::numeric_limits<int>::max())));
   state_.hostTests.SetMost(options_.budget ? options_.budget->hostTests : kDefaultHostTests);
+  state_.checkPrograms.SetMost(options_.budget ? options_.budget->checkPrograms : kDefaultCheckPrograms);
   state_.folderListings.SetBudget(kKeptListingBytes, kKeptListingIdleAge);
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
@@ -700,6 +701,7 @@ void Engine::Stop() {
   // no first move.
   loop_->EndWaits();
   state_.hostTests.Stop();
+  state_.checkPrograms.Stop();
   // Checks still waiting for a thread end without running (their pass
   // tallies and busy marks are settled as for a check that ran). Notices
   // and finishing steps are never dropped: their results are decided.

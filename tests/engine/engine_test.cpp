@@ -954,10 +954,13 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     EXPECT_GE(b.noticeThreads, 2u) << limit;
     EXPECT_GE(b.webFetches, 1u) << limit;
     EXPECT_GE(b.hostTests, 1u) << limit;
+    EXPECT_GE(b.checkPrograms, 1u) << limit;
+    EXPECT_LE(b.checkPrograms, kMostCheckPrograms) << limit;
     // The engine's own files keep their reserve.
     EXPECT_GE(b.reservedDescriptors, kLeastReservedDescriptors) << limit;
     EXPECT_LE(kLocalCheckDescriptors * b.localThreads + kWaitingCheckDescriptors * b.waitingThreads +
                   kWebFetchDescriptors * b.webFetches + kHostTestDescriptors * b.hostTests +
+                  kCheckProgramDescriptors * b.checkPrograms +
                   kNoticeDescriptors * b.noticeThreads + b.reservedDescriptors,
               limit)
         << limit;
@@ -976,6 +979,8 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
         << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
+  EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).checkPrograms, kMostCheckPrograms);
+  EXPECT_GE(CheckBudgetFor(1024, 8).checkPrograms, kLeastCheckPrograms) << "the usual soft limit";
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).reservedDescriptors, kReservedDescriptors);
 }
 

@@ -19,6 +19,7 @@
 #include "korvane/engine/monitor_schedule.h"
 #include "korvane/engine/process_names.h"
 #include "korvane/engine/status_files.h"
+#include "korvane/engine/turn_gate.h"
 #include "korvane/platform/file_search.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/registry.h"
@@ -60,6 +61,10 @@ struct EngineState {
   // The host tests under way on `loop` and those waiting their turn; the
   // engine sizes it from its budget and stops it when it stops.
   HostTestGate hostTests;
+  // The script hosts and ISDN probes running on `loop` and those waiting
+  // their turn (StartCheckProgram); the engine sizes it from its budget and
+  // stops it when it stops.
+  TurnGate checkPrograms;
   // Every program the engine starts (script hosts, ISDN probes, corrective
   // actions waited for or not, services it starts through the built-in
   // supervisor, the SMS gateway; on the pools' threads, which run under it,
