@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <coroutine>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
