@@ -11,6 +11,7 @@
 #include "korvane/platform/clock.h"
 #include "korvane/platform/codepage.h"
 #include "korvane/platform/disk_space.h"
+#include "korvane/platform/loop_task.h"
 #include "korvane/platform/machine_control.h"
 #include "korvane/platform/process.h"
 #include "korvane/platform/process_table.h"
@@ -126,34 +127,73 @@ std::string QuoteParameter(std::string_view argument) {
   return quoted;
 }
 
-bool RunProgram(std::string_view programFile, std::string_view parameters, bool skipIfRunning, bool wait,
-                std::int32_t /*showCommand*/, std::chrono::milliseconds waitLimit, ProgramGroup* group) {
+namespace {
+
+// What RunProgram makes of its arguments before anything starts: its result
+// already (a file that is missing or of another kind, a program that runs
+// already), or the program to start and how.
+struct ProgramPlan {
+  std::optional<bool> settled;
+  std::vector<std::string> argv;
+  ProcessOptions options;
+};
+
+ProgramPlan PlanProgram(std::string_view programFile, std::string_view parameters, bool skipIfRunning, bool wait,
+                        std::chrono::milliseconds waitLimit, ProgramGroup* group) {
+  ProgramPlan plan;
   std::string file(programFile);
-  if (file.empty() || !IsRegularFile(file)) return false;
+  if (file.empty() || !IsRegularFile(file)) {
+    plan.settled = false;
+    return plan;
+  }
   // A name without a folder is the file checked above, in the caller's
   // folder, never one found in PATH.
   if (file.find('/') == std::string::npos) file = "./" + file;
 
   const std::string extension = UpperExtension(file);
   const bool isScript = extension == ".SH";
-  if (!isScript && !extension.empty() && extension != ".EXE") return false;
-  if (!isScript && skipIfRunning && IsProcessRunning(file)) return true;
+  if (!isScript && !extension.empty() && extension != ".EXE") {
+    plan.settled = false;
+    return plan;
+  }
+  if (!isScript && skipIfRunning && IsProcessRunning(file)) {
+    plan.settled = true;
+    return plan;
+  }
 
-  std::vector<std::string> argv;
-  ProcessOptions options;
-  options.wait = wait;
-  options.group = group;
-  if (wait) options.timeout = waitLimit;
+  plan.options.wait = wait;
+  plan.options.group = group;
+  if (wait) plan.options.timeout = waitLimit;
   if (isScript) {
-    options.workingDir = FolderOf(file);
+    plan.options.workingDir = FolderOf(file);
     // A script runs by its own interpreter line only when it has one and may
     // be executed; any other script is read by /bin/sh, as a batch file
     // always runs through the command interpreter.
-    if (::access(file.c_str(), X_OK) != 0 || !HasInterpreterLine(file)) argv.push_back("/bin/sh");
+    if (::access(file.c_str(), X_OK) != 0 || !HasInterpreterLine(file)) plan.argv.push_back("/bin/sh");
   }
-  argv.push_back(file);
-  for (auto& argument : SplitParameters(parameters)) argv.push_back(std::move(argument));
-  return RunProcess(argv, options).started;
+  plan.argv.push_back(file);
+  for (auto& argument : SplitParameters(parameters)) plan.argv.push_back(std::move(argument));
+  return plan;
+}
+
+}  // namespace
+
+bool RunProgram(std::string_view programFile, std::string_view parameters, bool skipIfRunning, bool wait,
+                std::int32_t /*showCommand*/, std::chrono::milliseconds waitLimit, ProgramGroup* group) {
+  const ProgramPlan plan = PlanProgram(programFile, parameters, skipIfRunning, wait, waitLimit, group);
+  if (plan.settled) return *plan.settled;
+  return RunProcess(plan.argv, plan.options).started;
+}
+
+Task<bool> RunProgramOnLoop(EventLoop& loop, std::string programFile, std::string parameters, bool skipIfRunning,
+                            bool wait, std::int32_t /*showCommand*/, std::chrono::milliseconds waitLimit,
+                            ProgramGroup* group) {
+  ProgramPlan plan = PlanProgram(programFile, parameters, skipIfRunning, wait, waitLimit, group);
+  if (plan.settled) co_return *plan.settled;
+  // Not waited for, the program starts detached here and the task ends at
+  // once.
+  const ProcessResult result = co_await RunProcessOnLoop(loop, std::move(plan.argv), std::move(plan.options));
+  co_return result.started;
 }
 
 std::string GetWScriptPath() { return GetWScriptPath(*Registry()); }

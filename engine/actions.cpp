@@ -368,8 +368,8 @@ Task<void> TActions::RunWaitedProgramAsync(const std::string& action) {
   {
     HeldTurn turn;
     if (system_.waits) {
-      const bool stopped = co_await TakeTurn(*system_.waits);
-      if (stopped) {
+      const bool admitted = co_await TakeTurn(*system_.waits);
+      if (!admitted) {
         LogLineNoThrow(SkippedActionLine(Index, action));
         co_return;
       }

@@ -713,8 +713,8 @@ Task<void> TAlerter::SendOneMailAsync(Sending& sending, std::string address) {
   if (!mail) co_return;
   HeldTurn turn;
   if (Waits) {
-    const bool stopped = co_await TakeTurn(*Waits);
-    if (stopped) {
+    const bool admitted = co_await TakeTurn(*Waits);
+    if (!admitted) {
       LogLineNoThrow("E-mail alert of " + MonitorName() + " to " + address + " not sent: the engine is stopping");
       co_return;
     }

@@ -26,10 +26,11 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   // Local checks are short and mostly system calls: a few threads keep up
   // with thousands a second, and more would only wait for each other. A
   // thread beyond the least only from what the other floors (the least
-  // waiting and notice threads, one web fetch, one host test) leave.
+  // waiting and notice threads, one web fetch, one host test, one check
+  // program, one notice's wait) leave.
   const std::size_t otherFloors = kWaitingCheckDescriptors * kLeastWaitingThreads +
                                   kNoticeDescriptors * kLeastNoticeThreads + kWebFetchDescriptors +
-                                  kHostTestDescriptors;
+                                  kHostTestDescriptors + kCheckProgramDescriptors + kNoticeWaitDescriptors;
   const std::size_t localRoom = spare > otherFloors ? (spare - otherFloors) / kLocalCheckDescriptors : 0;
   budget.localThreads =
       std::clamp<std::size_t>(std::max(1u, processors) / kProcessorsPerLocalThread, kLeastLocalThreads,
@@ -47,10 +48,21 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
                            kWaitingCheckDescriptors * budget.waitingThreadCeiling +
                            kNoticeDescriptors * budget.noticeThreadCeiling;
   std::size_t rest = spare > held ? spare - held : 0;
-  // The notices' waits on the loop (a mail, a program waited for) take an
-  // eighth of what the threads leave.
-  budget.noticeWaits = WithinRoom(rest / 8 / kNoticeWaitDescriptors, kLeastNoticeWaits, kMostNoticeWaits);
-  rest -= std::min(rest, budget.noticeWaits * kNoticeWaitDescriptors);
+  // Check programs and the notices' waits (a program an action waits for, an
+  // e-mail) wait on the loop too: their shares of the spare descriptors, out
+  // of what the floors of the fetches and host tests (half the rest each)
+  // leave.
+  const std::size_t loopFloors =
+      2 * std::max(kLeastWebFetches * kWebFetchDescriptors, kLeastHostTests * kHostTestDescriptors);
+  std::size_t loopRoom = rest > loopFloors ? rest - loopFloors : 0;
+  budget.checkPrograms = WithinRoom(std::min(spare / kCheckProgramShare, loopRoom / kCheckProgramDescriptors),
+                                    kLeastCheckPrograms, kMostCheckPrograms);
+  const std::size_t programs = kCheckProgramDescriptors * budget.checkPrograms;
+  loopRoom = loopRoom > programs ? loopRoom - programs : 0;
+  budget.noticeWaits = WithinRoom(std::min(spare / kNoticeWaitShare, loopRoom / kNoticeWaitDescriptors),
+                                  kLeastNoticeWaits, kMostNoticeWaits);
+  const std::size_t taken = programs + kNoticeWaitDescriptors * budget.noticeWaits;
+  rest = rest > taken ? rest - taken : 0;
   // The fetches of web pages take what is left: every silent page holds its
   // connection for its whole time-out, so the more at once, the sooner a
   // pass with many of them ends.

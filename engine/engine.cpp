@@ -229,6 +229,7 @@ Engine::Engine(EngineOptions options)
       options_.budget ? options_.budget->webFetches : kDefaultWebFetches, std::numeric_limits<int>::max())));
   state_.hostTests.SetMost(options_.budget ? options_.budget->hostTests : kDefaultHostTests);
   state_.noticeWaits.SetMost(PoolSizes(options_.budget).noticeWaits);
+  state_.checkPrograms.SetMost(options_.budget ? options_.budget->checkPrograms : kDefaultCheckPrograms);
   state_.folderListings.SetBudget(kKeptListingBytes, kKeptListingIdleAge);
   if (!options_.notifier) options_.notifier = std::make_shared<NullNotifier>();
   if (options_.kinds.empty()) options_.kinds = CheckKinds();
@@ -735,6 +736,7 @@ void Engine::Stop() {
   // Notices waiting for a turn to wait on the loop (a program, a mail) start
   // none: the action is skipped and the mail not sent, each with its line.
   state_.noticeWaits.Stop();
+  state_.checkPrograms.Stop();
   // Checks still waiting for a thread end without running (their pass
   // tallies and busy marks are settled as for a check that ran). Notices
   // and finishing steps are never dropped: their results are decided.

@@ -2,6 +2,7 @@
 #include "korvane/platform/process.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <poll.h>
@@ -12,6 +13,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <coroutine>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <set>
@@ -19,6 +25,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "korvane/platform/event_loop.h"
+#include "korvane/platform/loop_task.h"
 
 extern char** environ;
 
@@ -202,6 +211,11 @@ void ReadAvailable(int fd, std::string& out, bool& open) {
 // A program to wait for under a group, from its admission to its end.
 class ProgramGroup::Member {
  public:
+  // How End tells a wait that does not look at the group itself (one on a
+  // loop): called with the grace, under the group's lock, so it only hands
+  // the news on.
+  using EndNotice = std::function<void(std::chrono::milliseconds grace)>;
+
   explicit Member(ProgramGroup* group) : group_(group) {}
   // Through the refusal: false once the group is stopping. Always true
   // without a group.
@@ -213,13 +227,22 @@ class ProgramGroup::Member {
     admitted_ = true;
     return true;
   }
-  // The start is over: `program` (-1: none started) is on the group's list.
-  void Started(pid_t program) {
+  // The start is over: `program` (-1: none started) is on the group's list,
+  // and End tells `onEnd` (when given), at once when the group is ending
+  // already.
+  void Started(pid_t program, EndNotice onEnd) {
     if (!group_) return;
     std::lock_guard lock(group_->mutex_);
     --group_->starting_;
     admitted_ = false;
-    if (program > 0) group_->pids_.insert(pid_ = program);
+    if (program > 0) {
+      group_->pids_.insert(pid_ = program);
+      if (onEnd) {
+        onEnd_ = std::move(onEnd);
+        group_->told_.insert(this);
+        if (group_->ending_) onEnd_(std::chrono::milliseconds(group_->graceMs_.load()));
+      }
+    }
     group_->changed_.notify_all();
   }
   // The group ends its programs; how long after SIGTERM SIGKILL follows.
@@ -232,15 +255,18 @@ class ProgramGroup::Member {
     std::lock_guard lock(group_->mutex_);
     if (admitted_) --group_->starting_;
     if (pid_ > 0) group_->pids_.erase(pid_);
+    if (onEnd_) group_->told_.erase(this);
     group_->changed_.notify_all();
   }
   Member(const Member&) = delete;
   Member& operator=(const Member&) = delete;
 
  private:
+  friend class ProgramGroup;
   ProgramGroup* group_;
   bool admitted_ = false;
   pid_t pid_ = -1;
+  EndNotice onEnd_;
 };
 
 void ProgramGroup::Refuse() {
@@ -276,7 +302,9 @@ int ProgramGroup::End(std::chrono::milliseconds grace) {
   ending_ = true;
   // Each waiting RunProcess sees the stop within a few milliseconds and ends
   // its own program (it alone may signal the group: it knows when its
-  // program is reaped, after which the group id may be handed on).
+  // program is reaped, after which the group id may be handed on); a wait
+  // on a loop is told, and its loop ends the program.
+  for (Member* member : told_) member->onEnd_(grace);
   changed_.wait_until(lock, Clock::now() + grace + kProgramReapMargin,
                       [this] { return starting_ == 0 && pids_.empty(); });
   return starting_ + static_cast<int>(pids_.size());
@@ -367,7 +395,7 @@ ProcessResult StartDetached(const Prepared& prepared, const ProcessOptions& opti
 // so admission, fork and the group's record go together. The pid, or -1 when
 // nothing started (`result` says why).
 pid_t StartWaited(const Prepared& prepared, const ProcessOptions& options, Pipe& output, ProgramGroup::Member& waited,
-                  ProcessResult& result) {
+                  ProgramGroup::Member::EndNotice onEnd, ProcessResult& result) {
   if (!waited.Admit()) {
     result.error = ECANCELED;
     result.stopped = true;
@@ -378,7 +406,7 @@ pid_t StartWaited(const Prepared& prepared, const ProcessOptions& options, Pipe&
   const pid_t pid =
       ForkAndExec(prepared, options, options.captureOutput ? output.fd[1] : -1, true, options.group, result.error);
   output.CloseWrite();
-  waited.Started(pid);
+  waited.Started(pid, std::move(onEnd));
   if (pid < 0) {
     result.stopped = result.error == ECANCELED;
     return -1;
@@ -388,28 +416,59 @@ pid_t StartWaited(const Prepared& prepared, const ProcessOptions& options, Pipe&
   return pid;
 }
 
+// What RunProcess and RunProcessOnLoop share before their wait: the check of
+// `argv`, the preparation, a detached start (which ends there), the output
+// pipe, the group's admission and the fork. The pid of the program to wait
+// for, or -1 when there is none (`result` is then the whole result).
+pid_t BeginRun(const std::vector<std::string>& argv, const ProcessOptions& options, Pipe& output,
+               ProgramGroup::Member& waited, ProgramGroup::Member::EndNotice onEnd, ProcessResult& result) {
+  if (argv.empty() || argv[0].empty()) {
+    result.error = ENOENT;
+    return -1;
+  }
+  const Prepared prepared = Prepare(argv, options);
+  if (!options.wait) {
+    result = StartDetached(prepared, options);
+    return -1;
+  }
+  if (options.captureOutput && !output.Open()) {
+    result.error = errno;
+    return -1;
+  }
+  return StartWaited(prepared, options, output, waited, std::move(onEnd), result);
+}
+
 // Two reasons end a waited program (its time-out, its group's stop), with
 // one SIGTERM and one SIGKILL between them: the earlier deadline wins.
 struct EndRequest {
   bool termSent = false;
   Clock::time_point killAt{};
 
+  // The time-out has come: SIGTERM now (unless the group's end sent it
+  // already), SIGKILL `killGrace` later.
+  void TimeOut(pid_t pid, std::chrono::milliseconds killGrace, Clock::time_point now, ProcessResult& result) {
+    if (termSent) return;
+    ::kill(-pid, SIGTERM);
+    termSent = true;
+    result.timedOut = true;
+    killAt = now + killGrace;
+  }
+  // The group ends its programs: SIGTERM now (unless sent already), SIGKILL
+  // `grace` later or at the time-out's kill, whichever comes first.
+  void GroupEnds(pid_t pid, std::chrono::milliseconds grace, Clock::time_point now, ProcessResult& result) {
+    if (result.stopped) return;
+    result.stopped = true;
+    const auto stopKillAt = now + grace;
+    if (!termSent) ::kill(-pid, SIGTERM);
+    killAt = termSent ? std::min(killAt, stopKillAt) : stopKillAt;
+    termSent = true;
+  }
+  // A thread that looks now and then (RunProcess): whichever is due.
   void Follow(pid_t pid, const ProcessOptions& options, const ProgramGroup::Member& waited, Clock::time_point start,
               ProcessResult& result) {
     const auto now = Clock::now();
-    if (options.timeout && !termSent && now - start >= *options.timeout) {
-      ::kill(-pid, SIGTERM);
-      termSent = true;
-      result.timedOut = true;
-      killAt = now + options.killGrace;
-    }
-    if (const auto grace = result.stopped ? std::nullopt : waited.Ending()) {
-      result.stopped = true;
-      const auto stopKillAt = now + *grace;
-      if (!termSent) ::kill(-pid, SIGTERM);
-      killAt = termSent ? std::min(killAt, stopKillAt) : stopKillAt;
-      termSent = true;
-    }
+    if (options.timeout && now - start >= *options.timeout) TimeOut(pid, options.killGrace, now, result);
+    if (const auto grace = waited.Ending()) GroupEnds(pid, *grace, now, result);
     if (termSent && now >= killAt) ::kill(-pid, SIGKILL);
   }
 };
@@ -442,9 +501,13 @@ void ReadOrPause(int outFd, bool& outOpen, std::string& output) {
   }
 }
 
-// What the program wrote just before its end is still in the pipe.
-void DrainOutput(int outFd, bool& outOpen, std::string& output) {
-  while (outOpen) {
+// What the program wrote just before its end is still in the pipe; at most
+// `most` bytes more are read (a loop's thread must not read for ever from a
+// pipe that something left behind keeps filling).
+void DrainOutput(int outFd, bool& outOpen, std::string& output,
+                 std::size_t most = std::numeric_limits<std::size_t>::max()) {
+  const std::size_t before = output.size();
+  while (outOpen && output.size() - before < most) {
     pollfd pfd{outFd, POLLIN, 0};
     if (::poll(&pfd, 1, 0) <= 0) break;
     ReadAvailable(outFd, output, outOpen);
@@ -475,29 +538,205 @@ void RecordEnd(int wstatus, ProcessResult& result) {
   }
 }
 
+// The most one look of a loop's wait reads from the output pipe: the loop
+// serves others between two reads.
+constexpr std::size_t kLoopReadBytes = std::size_t{1} << 20;
+
+// One program waited for on a loop, from its fork to its end. Shared by the
+// loop's watches, timers and posted notices, which may outlive the wait
+// (they then find it finished and do nothing). Touched by the starting
+// thread until Begin, then by the loop's thread alone.
+class LoopWait : public std::enable_shared_from_this<LoopWait> {
+ public:
+  LoopWait(EventLoop& loop, const ProcessOptions& options)
+      : loop_(loop), timeout_(options.timeout), killGrace_(options.killGrace) {}
+  ~LoopWait() {
+    if (pidFd_ >= 0) ::close(pidFd_);
+  }
+  LoopWait(const LoopWait&) = delete;
+  LoopWait& operator=(const LoopWait&) = delete;
+
+  // The started program, its output's read end (-1: none, owned by the
+  // caller, open until the wait has ended) and its result so far.
+  void Take(pid_t pid, int outFd, ProcessResult result) {
+    pid_ = pid;
+    outFd_ = outFd;
+    outOpen_ = outFd >= 0;
+    result_ = std::move(result);
+    started_ = Clock::now();
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  }
+  // Waits on the loop; `waiting` goes on on the loop's thread once the
+  // program has been reaped.
+  void Begin(std::coroutine_handle<> waiting) {
+    waiting_ = waiting;
+    if (loop_.InLoopThread())
+      Watch();
+    else
+      loop_.Post([self = shared_from_this()] { self->Watch(); });
+  }
+  // The group ends its programs (posted to the loop by End).
+  void GroupEnds(std::chrono::milliseconds grace) {
+    if (finished_) return;
+    if (!begun_) {
+      // Told before the wait began on the loop: applied when it begins.
+      pendingGrace_ = grace;
+      return;
+    }
+    end_.GroupEnds(pid_, grace, Clock::now(), result_);
+    ScheduleKill();
+  }
+  ProcessResult TakeResult() { return std::move(result_); }
+
+ private:
+  void Watch() {
+    begun_ = true;
+    const auto self = shared_from_this();
+    bool looking = pidFd_ < 0;
+    if (!looking) {
+      try {
+        loop_.Watch(pidFd_, EPOLLIN, [self](std::uint32_t) { self->Look(); });
+        watchingPid_ = true;
+      } catch (const std::exception&) {
+        looking = true;  // the loop refuses the watch: it looks instead
+      }
+    }
+    if (outOpen_) {
+      try {
+        loop_.Watch(outFd_, EPOLLIN, [self](std::uint32_t) { self->ReadOutput(); });
+        watchingOut_ = true;
+      } catch (const std::exception&) {
+        looking = true;
+      }
+    }
+    if (timeout_) {
+      timeoutTimer_ = loop_.After(started_ + *timeout_ - Clock::now(), [self] { self->TimeOut(); });
+    }
+    if (pendingGrace_) GroupEnds(*pendingGrace_);
+    // A program that ended before its watch began has a readable pid
+    // descriptor at once; the task is never resumed from within Begin.
+    if (looking) LookLater();
+  }
+
+  void LookLater() {
+    lookTimer_ = loop_.After(kProgramLookInterval, [self = shared_from_this()] {
+      self->lookTimer_ = 0;
+      if (self->finished_) return;
+      if (!self->watchingOut_) DrainOutput(self->outFd_, self->outOpen_, self->result_.output, kLoopReadBytes);
+      self->Look();
+      if (!self->finished_) self->LookLater();
+    });
+  }
+
+  void ReadOutput() {
+    if (finished_) return;
+    ReadAvailable(outFd_, result_.output, outOpen_);
+    if (!outOpen_) {
+      loop_.Unwatch(outFd_);
+      watchingOut_ = false;
+    }
+  }
+
+  void TimeOut() {
+    timeoutTimer_ = 0;
+    if (finished_) return;
+    end_.TimeOut(pid_, killGrace_, Clock::now(), result_);
+    ScheduleKill();
+  }
+
+  void ScheduleKill() {
+    if (!end_.termSent) return;
+    if (killTimer_) loop_.Cancel(killTimer_);
+    killTimer_ = loop_.After(end_.killAt - Clock::now(), [self = shared_from_this()] {
+      self->killTimer_ = 0;
+      if (!self->finished_) ::kill(-self->pid_, SIGKILL);
+    });
+  }
+
+  void Look() {
+    if (finished_) return;
+    int wstatus = 0;
+    if (!LookAndReap(pid_, end_.termSent, wstatus)) return;
+    finished_ = true;
+    if (watchingPid_) loop_.Unwatch(pidFd_);
+    for (const EventLoop::TimerId timer : {timeoutTimer_, killTimer_, lookTimer_})
+      if (timer) loop_.Cancel(timer);
+    if (watchingOut_) loop_.Unwatch(outFd_);
+    DrainOutput(outFd_, outOpen_, result_.output, kLoopReadBytes);
+    RecordEnd(wstatus, result_);
+    // The last act: the task may end, and free its hold on this wait, before
+    // resume returns (the caller's callback holds it meanwhile).
+    waiting_.resume();
+  }
+
+  EventLoop& loop_;
+  const std::optional<std::chrono::milliseconds> timeout_;
+  const std::chrono::milliseconds killGrace_;
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+  int outFd_ = -1;
+  bool outOpen_ = false;
+  ProcessResult result_;
+  Clock::time_point started_{};
+  std::coroutine_handle<> waiting_;
+  // Loop thread only, from Begin on.
+  bool begun_ = false;
+  bool finished_ = false;
+  bool watchingPid_ = false;
+  bool watchingOut_ = false;
+  std::optional<std::chrono::milliseconds> pendingGrace_;
+  EndRequest end_;
+  EventLoop::TimerId timeoutTimer_ = 0;
+  EventLoop::TimerId killTimer_ = 0;
+  EventLoop::TimerId lookTimer_ = 0;
+};
+
+// Suspends the task until the loop has reaped its program.
+struct ProgramReaped {
+  std::shared_ptr<LoopWait> wait;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    // The loop may resume (and end) the task before Begin returns: the wait
+    // is held here, not through the task's frame.
+    const std::shared_ptr<LoopWait> held = wait;
+    held->Begin(waiting);
+  }
+  void await_resume() const noexcept {}
+};
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
-  if (argv.empty() || argv[0].empty()) {
-    result.error = ENOENT;
-    return result;
-  }
-  const Prepared prepared = Prepare(argv, options);
-  if (!options.wait) return StartDetached(prepared, options);
   Pipe output;
-  if (options.captureOutput && !output.Open()) {
-    result.error = errno;
-    return result;
-  }
   ProgramGroup::Member waited(options.group);
-  const pid_t pid = StartWaited(prepared, options, output, waited, result);
+  const pid_t pid = BeginRun(argv, options, output, waited, nullptr, result);
   if (pid < 0) return result;
   bool outOpen = output.fd[0] >= 0;
   const int wstatus = WaitForEnd(pid, options, waited, output.fd[0], outOpen, result);
   DrainOutput(output.fd[0], outOpen, result.output);
   RecordEnd(wstatus, result);
   return result;
+}
+
+Task<ProcessResult> RunProcessOnLoop(EventLoop& loop, std::vector<std::string> argv, ProcessOptions options) {
+  ProcessResult result;
+  Pipe output;
+  ProgramGroup::Member waited(options.group);
+  const auto wait = std::make_shared<LoopWait>(loop, options);
+  // The group's End reaches the wait through its loop, which alone touches
+  // it once it waits.
+  ProgramGroup::Member::EndNotice onEnd = [&loop, wait](std::chrono::milliseconds grace) {
+    loop.Post([wait, grace] { wait->GroupEnds(grace); });
+  };
+  const pid_t pid = BeginRun(argv, options, output, waited, std::move(onEnd), result);
+  if (pid < 0) co_return result;
+  wait->Take(pid, output.fd[0], std::move(result));
+  // A named awaiter: GCC 12 frees the shared pointer of a braced
+  // temporary awaited in place (`co_await ProgramReaped{wait}`) too early.
+  ProgramReaped reaped{wait};
+  co_await reaped;
+  co_return wait->TakeResult();
 }
 
 bool ProcessAlive(pid_t pid) {

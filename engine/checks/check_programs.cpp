@@ -2,11 +2,15 @@
 
 #include "korvane/engine/check_programs.h"
 
+#include <cerrno>
+#include <exception>
 #include <memory>
 #include <utility>
 
 #include "korvane/common/paths.h"
+#include "korvane/engine/turn_gate.h"
 #include "korvane/platform/ini_file.h"
+#include "korvane/platform/loop_task.h"
 #include "korvane/platform/process_slot.h"
 
 namespace korvane {
@@ -72,6 +76,37 @@ ProcessOptions CheckProgramOptions(std::chrono::seconds limit, ProgramGroup& pro
   options.captureOutput = true;
   options.group = &programs;
   return options;
+}
+
+void StartCheckProgram(EventLoop& loop, TurnGate& gate, std::vector<std::string> argv, ProcessOptions options,
+                       std::function<void(ProcessResult)> done) {
+  gate.Enter([&loop, &gate, argv = std::move(argv), options = std::move(options),
+              done = std::move(done)](bool admitted) mutable {
+    if (!admitted) {
+      ProcessResult refused;
+      refused.stopped = true;
+      refused.error = ECANCELED;
+      done(std::move(refused));
+      return;
+    }
+    // One of the two ends is called, once. The result is handed on before
+    // the turn goes back: the next program's start (a fork on this thread)
+    // does not delay it.
+    auto ended = std::make_shared<std::function<void(ProcessResult)>>(std::move(done));
+    StartTask<ProcessResult>(
+        RunProcessOnLoop(loop, std::move(argv), std::move(options)),
+        [&gate, ended](ProcessResult result) {
+          (*ended)(std::move(result));
+          gate.Leave();
+        },
+        [&gate, ended](std::exception_ptr) {
+          // Only a start that could not be prepared (no memory) gets here.
+          ProcessResult failed;
+          failed.error = ENOMEM;
+          (*ended)(std::move(failed));
+          gate.Leave();
+        });
+  });
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "child_process.h"
@@ -12,7 +13,10 @@
 #include "korvane/common/perf_data.h"
 #include "korvane/platform/clock.h"
 #include "korvane/platform/disk_space.h"
+#include "korvane/platform/event_loop.h"
+#include "korvane/platform/loop_task.h"
 #include "korvane/platform/machine_control.h"
+#include "korvane/platform/process.h"
 #include "korvane/platform/process_table.h"
 #include "manual_clock.h"
 #include "test_support.h"
@@ -33,6 +37,22 @@ bool AppearsSoon(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+struct LoopProgram {
+  bool started = false;
+  bool resumedOnLoop = false;
+};
+
+// RunProgramOnLoop started from this thread, awaited here.
+LoopProgram RunOnLoop(EventLoop& loop, const std::string& file, bool wait, const std::string& parameters = "",
+                      std::chrono::milliseconds waitLimit = kRunProgramWaitLimit, ProgramGroup* group = nullptr) {
+  auto ended = std::make_shared<std::promise<LoopProgram>>();
+  auto result = ended->get_future();
+  StartTask<bool>(RunProgramOnLoop(loop, file, parameters, false, wait, kShowNormal, waitLimit, group),
+                  [ended, &loop](bool started) { ended->set_value({started, loop.InLoopThread()}); });
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {};
+  return result.get();
 }
 
 // Waits until the child has exec'd `name`.
@@ -64,12 +84,51 @@ TEST(RunProgram, StartsOnlyExistingProgramsAndScripts) {
       {"plain.sh", false, true, true, "a script without the execute bit runs through /bin/sh"},
       {"bare.sh", true, true, true, "an executable script without an interpreter line runs through /bin/sh", false},
   };
-  for (const auto& c : cases) {
-    std::remove(marker.c_str());
-    if (c.file != "missing")
-      WriteScript(dir.File(c.file), "echo > '" + marker + "'\n", c.executable, c.interpreterLine);
-    EXPECT_EQ(RunProgram(dir.File(c.file), "", false, true, kShowNormal), c.expected) << c.why;
-    EXPECT_EQ(test::FileExists(marker), c.runs) << c.why;
+  EventLoop loop;
+  for (const bool onLoop : {false, true}) {
+    SCOPED_TRACE(onLoop ? "RunProgramOnLoop" : "RunProgram");
+    for (const auto& c : cases) {
+      std::remove(marker.c_str());
+      if (c.file != "missing")
+        WriteScript(dir.File(c.file), "echo > '" + marker + "'\n", c.executable, c.interpreterLine);
+      const bool started = onLoop ? RunOnLoop(loop, dir.File(c.file), true).started
+                                  : RunProgram(dir.File(c.file), "", false, true, kShowNormal);
+      EXPECT_EQ(started, c.expected) << c.why;
+      EXPECT_EQ(test::FileExists(marker), c.runs) << c.why;
+    }
+  }
+}
+
+// A program waited for on the loop holds no thread: the task comes back on
+// the loop's thread once the program has ended, or been ended at its wait
+// limit; one not waited for is started detached and the task ends on the
+// starting thread. Under a group that refuses, nothing starts.
+TEST(RunProgramOnLoop, WaitsOnTheLoopWithinItsLimit) {
+  test::TempDir dir;
+  EventLoop loop;
+  WriteScript(dir.File("slow.sh"), "sleep 0.2; echo \"$1\" > out\n");
+  const LoopProgram slow = RunOnLoop(loop, dir.File("slow.sh"), true, "done");
+  EXPECT_TRUE(slow.started && slow.resumedOnLoop);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("out")), "done\n") << "it came back once the program had ended";
+
+  WriteScript(dir.File("hangs"), "exec sleep 300\n");
+  const auto begun = std::chrono::steady_clock::now();
+  const LoopProgram hangs = RunOnLoop(loop, dir.File("hangs"), true, "", std::chrono::milliseconds(100));
+  EXPECT_TRUE(hangs.started && hangs.resumedOnLoop);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30)) << "ended at its limit";
+
+  WriteScript(dir.File("later.sh"), "echo \"$1\" > '" + dir.File("later") + "'\n");
+  const LoopProgram later = RunOnLoop(loop, dir.File("later.sh"), false, "given");
+  EXPECT_TRUE(later.started);
+  EXPECT_FALSE(later.resumedOnLoop);
+  ASSERT_TRUE(AppearsSoon(dir.File("later")));
+
+  ProgramGroup group;
+  group.Refuse();
+  for (const bool wait : {true, false}) {
+    const LoopProgram refused = RunOnLoop(loop, dir.File("slow.sh"), wait, "", kRunProgramWaitLimit, &group);
+    EXPECT_FALSE(refused.started) << wait;
+    EXPECT_FALSE(refused.resumedOnLoop) << wait;
   }
 }
 

@@ -415,10 +415,10 @@ TEST(EngineProcess, AStopInAStormOfFailuresStartsNothingAndLosesNoResult) {
   }
 }
 
-// Checks waiting for a thread when the stop comes never start: with few
-// descriptors a few script checks run at once (the budget's waiting
-// threads) and the rest wait; the stop ends the running script hosts and
-// starts no other.
+// Script checks waiting for their turn when the stop comes never start
+// their script: with few descriptors a few script hosts run at once (the
+// budget's check programs) and the rest wait at the gate; the stop ends the
+// running script hosts and starts no other.
 TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
   Installation install;
   WriteFileBytes(install.File("endless.js"), "function CheckFunction() { for (;;) {} }");
@@ -435,8 +435,10 @@ TEST(EngineProcess, AStopUnderALowDescriptorLimitStartsNoQueuedScript) {
   ASSERT_GT(pid, 0);
   const auto hosts = [&] { return ProcessesWith("KorvaneScriptHost", install.File("endless.js")); };
   std::vector<pid_t> running;
-  const std::size_t atOnce = CheckBudgetFor(150, std::thread::hardware_concurrency()).waitingThreads;
+  const std::size_t atOnce = CheckBudgetFor(150, std::thread::hardware_concurrency()).checkPrograms;
   ASSERT_TRUE(Eventually([&] { return (running = hosts()).size() >= atOnce; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(hosts().size(), atOnce) << "no more script hosts than the gate lets run";
   ::kill(pid, SIGTERM);
   // Every script host seen from the signal until the engine has ended.
   std::vector<pid_t> later;

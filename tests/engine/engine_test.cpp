@@ -954,6 +954,8 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     EXPECT_GE(b.noticeThreads, 2u) << limit;
     EXPECT_GE(b.webFetches, 1u) << limit;
     EXPECT_GE(b.hostTests, 1u) << limit;
+    EXPECT_GE(b.checkPrograms, 1u) << limit;
+    EXPECT_LE(b.checkPrograms, kMostCheckPrograms) << limit;
     // The engine's own files keep their reserve.
     EXPECT_GE(b.reservedDescriptors, kLeastReservedDescriptors) << limit;
     // The pools counted as grown to their ceilings, as when every thread
@@ -964,7 +966,7 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     EXPECT_LE(kLocalCheckDescriptors * b.localThreads + kWaitingCheckDescriptors * b.waitingThreadCeiling +
                   kWebFetchDescriptors * b.webFetches + kHostTestDescriptors * b.hostTests +
                   kNoticeDescriptors * b.noticeThreadCeiling + kNoticeWaitDescriptors * b.noticeWaits +
-                  b.reservedDescriptors,
+                  kCheckProgramDescriptors * b.checkPrograms + b.reservedDescriptors,
               limit)
         << limit;
     // The floors of the loop's work come before local threads beyond a
@@ -987,6 +989,8 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
           << limit;
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
+  EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).checkPrograms, kMostCheckPrograms);
+  EXPECT_GE(CheckBudgetFor(1024, 8).checkPrograms, kLeastCheckPrograms) << "the usual soft limit";
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).reservedDescriptors, kReservedDescriptors);
 }
 

@@ -2,8 +2,12 @@
 // with its time limit; every error fails the check with a line saying why.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -124,6 +128,59 @@ TEST_F(ScriptCheckTest, MissingScriptHostFailsWithALine) {
   Pass(*engine);
   EXPECT_EQ(Read("0", "Status"), "Failed");
   EXPECT_NE(LogText().find("cannot be started"), std::string::npos) << LogText();
+}
+
+// Scripts that run to their time limit hold up only their own monitors: a
+// quick script monitor (last in the file, so behind all of them) is checked
+// in every pass meanwhile, and the hung scripts hold no thread each. A
+// stand-in script host sleeps for a hung script (until the engine ends it at
+// its limit) and passes any other at once.
+TEST_F(ScriptCheckTest, ScriptsAtTheirLimitHoldUpNoOtherMonitor) {
+  const std::string host = install_.File("host.sh");
+  WriteFileBytes(host, "#!/bin/sh\ncase \"$1\" in *hung*) exec sleep 600;; esac\necho PASS\n");
+  ::chmod(host.c_str(), 0755);
+  SetScriptHostProgram(host);
+  SetGeneral("ScriptTimeLimit", "2");
+  constexpr int kHung = 40;
+  std::string sections;
+  for (int i = 0; i < kHung; ++i) {
+    const std::string script = install_.File("hung" + std::to_string(i) + ".js");
+    WriteFileBytes(script, "");
+    sections += Section(i, "SCRIPT", "ScriptFile=" + script + "\r\n");
+  }
+  const std::string quick = install_.File("quick.js");
+  WriteFileBytes(quick, "");
+  sections += Section(kHung, "SCRIPT", "ScriptFile=" + quick + "\r\n");
+  WriteFileBytes(MonitorFile(), sections);
+
+  const int threadsBefore = ThreadsOfThisProcess();
+  int threadsMost = threadsBefore;
+  auto engine = Start();
+  // Some 4 s of passes, 250 ms apart: the hung scripts run through two
+  // limits meanwhile.
+  constexpr int kPasses = 16;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    engine->RunPass();
+    for (int look = 0; look < 10; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      threadsMost = std::max(threadsMost, ThreadsOfThisProcess());
+    }
+    clock_.Advance(std::chrono::minutes(1));
+    IniFile::ClearCache();
+  }
+  ASSERT_TRUE(engine->WaitIdle(std::chrono::seconds(30)));
+  int quickChecks = 0, hungFailures = 0;
+  for (const std::string& row : DatabaseRows()) {
+    quickChecks += row == "127.0.0.1|" + quick + "|1|8";
+    hungFailures += row.find("hung") != std::string::npos && row.ends_with("|2|8");
+  }
+  EXPECT_GE(quickChecks, kPasses - 1) << "the quick monitor missed passes";
+  EXPECT_GE(hungFailures, kHung) << "every hung script failed at its limit";
+  EXPECT_NE(LogText().find("did not return within 2 s and was stopped"), std::string::npos);
+  // The small engine's pools (2 local, 2 notice, 2 finishing threads and
+  // the waiting ones, made as work needs them), its loop and worker: the
+  // hung scripts add none.
+  EXPECT_LE(threadsMost - threadsBefore, 12) << "threads at most: " << threadsMost;
 }
 
 TEST(CheckProgramLimits, ReadFromTheSettingsWithADefaultOf60Seconds) {

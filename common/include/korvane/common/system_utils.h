@@ -16,7 +16,10 @@
 
 namespace korvane {
 
+class EventLoop;
 class ProgramGroup;
+template <typename T>
+class Task;  // loop_task.h: include it to await RunProgramOnLoop
 
 // Flags of ShutdownWindows, as the system's exit call numbers them.
 inline constexpr std::uint32_t kExitLogOff = 0x00;
@@ -72,6 +75,17 @@ bool GetProcessList(std::string_view machine, std::vector<ProcessListItem>& list
 bool RunProgram(std::string_view programFile, std::string_view parameters, bool skipIfRunning, bool wait,
                 std::int32_t showCommand, std::chrono::milliseconds waitLimit = kRunProgramWaitLimit,
                 ProgramGroup* group = nullptr);
+// RunProgram with its wait on `loop` (RunProcessOnLoop) instead of on the
+// calling thread: the same checks and result. The checks and the start run
+// on the thread that starts the task; a program waited for is then waited
+// for on the loop, which the task goes on on once the program has ended
+// (ended at `waitLimit`, or by `group`'s End; the loop's EndWaits does not
+// end it). A program not waited for is started detached, as RunProgram
+// does, and the task ends on the starting thread. The loop and the group
+// must outlive the task. Never raises.
+Task<bool> RunProgramOnLoop(EventLoop& loop, std::string programFile, std::string parameters, bool skipIfRunning,
+                            bool wait, std::int32_t showCommand, std::chrono::milliseconds waitLimit,
+                            ProgramGroup* group);
 
 // `parameters` as RunProgram splits them.
 std::vector<std::string> SplitParameters(std::string_view parameters);

@@ -14,18 +14,27 @@
 // ScriptTimeLimit and IsdnProbeTimeLimit, 60 each when missing or below 1.
 // An engine that reads its settings once per pass reads them with its pass
 // (EngineState::programLimits); otherwise each check reads them.
+//
+// In an engine the programs are waited for on its loop, not on a thread
+// (StartCheckProgram), at most as many at once as its gate
+// (EngineState::checkPrograms) lets run: a hung script holds its
+// descriptors and its own monitor, nothing else.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "korvane/platform/process.h"
 
 namespace korvane {
 
+class EventLoop;
 class RegistryStore;
 class TISDNMon;
+class TurnGate;
 
 // The script host's file: the one set for the process, else
 // GetProgramDir() + "KorvaneScriptHost".
@@ -63,6 +72,18 @@ class PassProgramLimits {
 // How a check program runs: its output captured, ended (SIGTERM, SIGKILL a
 // second later) at `limit`, under `programs`.
 ProcessOptions CheckProgramOptions(std::chrono::seconds limit, ProgramGroup& programs);
+
+// Runs a check program waited for on `loop` (RunProcessOnLoop with `argv`
+// and `options`) once `gate` gives it its turn, and gives the turn back when
+// it has ended. `done` gets its result once: on the loop's thread once it
+// waited there, else on the thread that started it (the caller's, or the
+// one whose program's end made room). A program the gate's Stop kept from
+// starting gives a result with `stopped` (error ECANCELED), as one its group
+// refused. The program is forked on the thread that gets the turn. `done`
+// must not raise. The loop and the gate must outlive the program. Never
+// raises.
+void StartCheckProgram(EventLoop& loop, TurnGate& gate, std::vector<std::string> argv, ProcessOptions options,
+                       std::function<void(ProcessResult)> done);
 
 // The mask the ISDN probe is given: bit k - 1 set when CheckController<k> is
 // set (controllers 1 and 3 give 5, controller 10 alone gives 512).

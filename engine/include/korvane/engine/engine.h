@@ -305,6 +305,8 @@ struct CheckBudget {
   // Host tests under way at once (each its lookup's sockets or its
   // connection, on the loop).
   std::size_t hostTests = 0;
+  // Script hosts and ISDN probes running at once (each waited for on the loop).
+  std::size_t checkPrograms = 0;
   // Threads of the notice pool: the actions and alerts of notices.
   std::size_t noticeThreads = 0;
   // What the waiting and notice pools may grow to while all their threads
@@ -597,6 +599,16 @@ inline constexpr std::size_t kLeastHostTests = 8;
 inline constexpr std::size_t kMostHostTests = 4096;
 // Host tests at once in an engine without a budget (tests).
 inline constexpr std::size_t kDefaultHostTests = 512;
+// A check program holds its pid descriptor, its output pipe and, for a moment, its exec-status pipe.
+inline constexpr std::size_t kCheckProgramDescriptors = 3;
+// The fewest check programs at once (fewer only where the descriptors leave no room for them).
+inline constexpr std::size_t kLeastCheckPrograms = 8;
+// The most check programs (script hosts, ISDN probes) at once, however many descriptors.
+inline constexpr std::size_t kMostCheckPrograms = 256;
+// One check program at once per this many spare descriptors, between the least and the most.
+inline constexpr std::size_t kCheckProgramShare = 12;
+// Check programs at once in an engine without a budget (tests).
+inline constexpr std::size_t kDefaultCheckPrograms = 64;
 inline constexpr std::size_t kLeastNoticeThreads = 2;
 inline constexpr std::size_t kMostNoticeThreads = 12;
 // What the waiting and notice pools grow to, at most, when all their threads
@@ -617,6 +629,7 @@ inline constexpr std::size_t kNoticeWaitDescriptors = 3;
 inline constexpr std::size_t kLeastNoticeWaits = 8;
 inline constexpr std::size_t kMostNoticeWaits = 512;
 inline constexpr std::size_t kDefaultNoticeWaits = 256;
+inline constexpr std::size_t kNoticeWaitShare = 16;
 inline constexpr std::size_t kFinishingThreads = 2;
 // A pool's queue starts with room for this many waiting jobs and doubles
 // when full; it keeps its room, so a pass's checks are queued without

@@ -54,6 +54,10 @@ struct EngineState {
   // action is then skipped and a waiting e-mail not sent, each with its
   // line).
   TurnGate noticeWaits;
+  // The script hosts and ISDN probes running on `loop` and those waiting
+  // their turn (StartCheckProgram); the engine sizes it from its budget and
+  // stops it when it stops.
+  TurnGate checkPrograms;
   // Every program the engine starts (script hosts, ISDN probes, corrective
   // actions waited for or not, services it starts through the built-in
   // supervisor, the SMS gateway; on the pools' threads, which run under it,

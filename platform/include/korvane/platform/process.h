@@ -15,7 +15,10 @@
 
 namespace korvane {
 
+class EventLoop;
 class ProgramGroup;
+template <typename T>
+class Task;  // loop_task.h: include it to await RunProcessOnLoop
 
 struct ProcessOptions {
   // Working folder of the program; empty: the caller's.
@@ -64,39 +67,61 @@ struct ProcessResult {
 // Never raises.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// RunProcess with its wait on `loop` instead of on a thread: the same
+// result, output, time-out, ending and group rules. The program is forked on
+// the thread that starts the task (the one that awaits it first); from then
+// on its end, its output and its limits are events of `loop`: its pid
+// descriptor and output pipe are watched, its time-out and kill grace are
+// plain timers (EventLoop::After), so the loop's EndWaits does not end it;
+// only its time-out or its group's End does. Without a pid descriptor (an
+// old kernel), or when the loop refuses to watch one, the loop looks at the
+// program every kProgramLookInterval. The exited program is reaped on the
+// loop, so no zombie stays. The task goes on on the loop's thread once it
+// waited there, and on the starting thread when it never waited (nothing
+// started, the group refused it, or `options.wait` is false: the program
+// is then started detached, as RunProcess does). The loop and the group must
+// outlive the task. Never raises.
+Task<ProcessResult> RunProcessOnLoop(EventLoop& loop, std::vector<std::string> argv, ProcessOptions options);
+
+// How often a program waited for on a loop without a pid descriptor is
+// looked at.
+inline constexpr std::chrono::milliseconds kProgramLookInterval{25};
+
 // The programs one owner starts (the engine: its checks' script hosts and
 // probes, its corrective actions, the services it starts), and their stop.
 // Each owner has its own: two groups share nothing, and a program started
-// under no group is no group's. The group must outlive every RunProcess
-// under it.
+// under no group is no group's. The group must outlive every RunProcess and
+// RunProcessOnLoop under it.
 class ProgramGroup {
  public:
   ProgramGroup() = default;
   ProgramGroup(const ProgramGroup&) = delete;
   ProgramGroup& operator=(const ProgramGroup&) = delete;
 
-  // From the call on no RunProcess under the group starts a program, waited
-  // for or detached (one waiting its turn to fork is refused too); once it
-  // has returned no fork for the group is under way. Programs running go on
-  // until End. Never raises.
+  // From the call on no RunProcess or RunProcessOnLoop under the group
+  // starts a program, waited for or detached (one waiting its turn to fork
+  // is refused too); once it has returned no fork for the group is under
+  // way. Programs running go on until End. Never raises.
   void Refuse();
   // True from Refuse or End on (until Allow).
   bool Refusing() const { return refusing_.load(); }
-  // Refuse, then ends every program a RunProcess under the group waits for
-  // (those running now and one whose start was under way) with its process
-  // group: SIGTERM at once, SIGKILL after `grace`. A program that left its
-  // process group (a daemon) and a detached one are not touched. Returns
-  // once every such RunProcess has returned (as for a killed program, with
-  // `stopped`) or `grace` plus kProgramReapMargin has passed; the result is
-  // how many programs were still waited for then (0: all ended). Never
-  // raises.
+  // Refuse, then ends every program a RunProcess or RunProcessOnLoop under
+  // the group waits for (those running now and one whose start was under
+  // way) with its process group: SIGTERM at once, SIGKILL after `grace`. A
+  // program that left its process group (a daemon) and a detached one are
+  // not touched. Returns once every such wait has ended (as for a killed
+  // program, with `stopped`) or `grace` plus kProgramReapMargin has passed;
+  // the result is how many programs were still waited for then (0: all
+  // ended). A wait on a loop is told through its loop, so End must not run
+  // on the thread of a loop that waits for one of the group's programs (it
+  // would wait out its bound there). Never raises.
   int End(std::chrono::milliseconds grace);
   // Lets programs start under the group again after Refuse or End (a test
   // that goes on with the same group). Never raises.
   void Allow();
 
-  // RunProcess's record of one program it waits for, from its admission to
-  // its end (defined where RunProcess is).
+  // The record of one program RunProcess or RunProcessOnLoop waits for,
+  // from its admission to its end (defined where they are).
   class Member;
 
  private:
@@ -108,9 +133,13 @@ class ProgramGroup {
   std::condition_variable changed_;
   std::set<pid_t> pids_;
   int starting_ = 0;
+  // The waits among them that do not look at the group themselves (those
+  // on a loop): End tells each one.
+  std::set<Member*> told_;
   std::atomic<bool> refusing_{false};
   // The waiting RunProcess calls end their programs, SIGKILL `graceMs_`
-  // after SIGTERM (the grace is set before the flag).
+  // after SIGTERM (the grace is set before the flag); a wait on a loop is
+  // told (told_).
   std::atomic<bool> ending_{false};
   std::atomic<long long> graceMs_{0};
 };

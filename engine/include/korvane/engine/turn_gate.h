@@ -1,0 +1,104 @@
+#pragma once
+// The gate that bounds how much of one kind of work is under way at once:
+// the engine's host tests (host_test_gate.h) and its check programs
+// (check_programs.h). Such work holds descriptors until it ends (a test's
+// sockets, a program's pid descriptor and pipe) and waits on the engine's
+// loop, not on a thread, so nothing else bounds it: without a gate a storm
+// of silent servers or hung scripts would take every descriptor the engine
+// has. An engine owns one gate per kind of work (EngineState::hostTests,
+// checkPrograms), sizes it from its descriptor budget, and stops it when it
+// stops.
+
+#include <coroutine>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace korvane {
+
+class TurnGate {
+ public:
+  // Room for one turn at a time until SetMost says more.
+  TurnGate() = default;
+  TurnGate(const TurnGate&) = delete;
+  TurnGate& operator=(const TurnGate&) = delete;
+
+  // At most `most` turns held at once (at least 1); the rest wait.
+  void SetMost(std::size_t most);
+  // Gives `turn` its turn: `turn(true)` once fewer than the most are held,
+  // at once or when a holder leaves, in the order they came; the work may
+  // then start, and must call Leave once when it has ended. After Stop (or
+  // when Stop comes while it waits) `turn(false)` instead: the work must not
+  // start and does not Leave. `turn` is called once, on this thread, on the
+  // thread of the Leave that made room, or on Stop's; it must not raise.
+  // `turn` may be move-only. The gate must outlive every turn.
+  template <typename F>
+  void Enter(F turn) {
+    // The common case, room and no one waiting, queues nothing.
+    if (TakeFreeTurn()) {
+      turn(true);
+      return;
+    }
+    Queue(std::make_unique<WaiterOf<F>>(std::move(turn)));
+  }
+  // The work of a turn has ended: the turn goes to the next waiting one.
+  void Leave();
+  // No turn is given any more: every one waiting gets `turn(false)` now, on
+  // this thread, and so does every later Enter. Turns held go on to their
+  // Leave. Thread-safe; a second call changes nothing.
+  void Stop();
+
+  // Turns held and turns waiting now (measurements, tests).
+  std::size_t Held() const;
+  std::size_t Waiting() const;
+
+ private:
+  struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void Give(bool admitted) = 0;
+  };
+  template <typename F>
+  struct WaiterOf final : Waiter {
+    explicit WaiterOf(F f) : turn(std::move(f)) {}
+    void Give(bool admitted) override { turn(admitted); }
+    F turn;
+  };
+
+  // True when a turn was free with no one waiting for it (it is now held).
+  bool TakeFreeTurn();
+  void Queue(std::unique_ptr<Waiter> waiter);
+  void Drain(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  std::size_t most_ = 1;
+  std::size_t held_ = 0;
+  bool draining_ = false;
+  bool stopped_ = false;
+  std::deque<std::unique_ptr<Waiter>> waiting_;
+};
+
+// A turn of `gate` for a coroutine: `co_await TakeTurn(gate)` gives true
+// with a turn, which the coroutine Leaves once its work has ended, and false
+// when the gate is stopped (no turn). A coroutine that waited for its turn
+// goes on on the thread of the Leave that made room (or of Stop).
+class TakeTurn {
+ public:
+  explicit TakeTurn(TurnGate& gate) : gate_(gate) {}
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> waiting);
+  bool await_resume() const noexcept { return admitted_; }
+
+ private:
+  TurnGate& gate_;
+  bool admitted_ = false;
+  // Whichever of the gate's call and await_suspend comes second decides: a
+  // turn given at once goes on without a suspension.
+  std::mutex mutex_;
+  bool decided_ = false;
+  bool suspended_ = false;
+  std::coroutine_handle<> waiting_;
+};
+
+}  // namespace korvane
