@@ -146,6 +146,16 @@ bool TActions::ShouldRun() const {
   return NoticeModeDue(read.mode, !monitor_->ActionsDone.load(), RepeatDue(monitor_->FailureCount.load(), read.checks));
 }
 
+struct TActions::ProgramOfAction {
+  std::string program;
+  std::string parameters;
+  bool skipIfRunning = false;
+  bool wait = false;
+  // What the result line names: the program, or the script it runs.
+  std::string named;
+  int kindText = 0;
+};
+
 bool TActions::Due() {
   try {
     return ShouldRun();
@@ -306,16 +316,6 @@ void TActions::ControlService(const std::string& action) {
       break;
   }
 }
-
-struct TActions::ProgramOfAction {
-  std::string program;
-  std::string parameters;
-  bool skipIfRunning = false;
-  bool wait = false;
-  // What the result line names: the program, or the script it runs.
-  std::string named;
-  int kindText = 0;
-};
 
 TActions::ProgramOfAction TActions::ProgramOf(const std::string& action) const {
   ProgramOfAction p;

@@ -38,16 +38,10 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   budget.waitingThreads =
       std::clamp<std::size_t>(spare / kWaitingThreadShare, kLeastWaitingThreads, kMostWaitingThreads);
   budget.noticeThreads = std::clamp<std::size_t>(spare / kNoticeThreadShare, kLeastNoticeThreads, kMostNoticeThreads);
-  // Threads the pools grow by while blocked hold what their kind holds.
-  budget.waitingThreadCeiling =
-      std::clamp<std::size_t>(spare / kWaitingCeilingShare, budget.waitingThreads,
-                              std::max(budget.waitingThreads, kWaitingThreadCeiling));
-  budget.noticeThreadCeiling = std::clamp<std::size_t>(spare / kNoticeCeilingShare, budget.noticeThreads,
-                                                       std::max(budget.noticeThreads, kNoticeThreadCeiling));
-  const std::size_t held = kLocalCheckDescriptors * budget.localThreads +
-                           kWaitingCheckDescriptors * budget.waitingThreadCeiling +
-                           kNoticeDescriptors * budget.noticeThreadCeiling;
-  std::size_t rest = spare > held ? spare - held : 0;
+  const std::size_t baseHeld = kLocalCheckDescriptors * budget.localThreads +
+                               kWaitingCheckDescriptors * budget.waitingThreads +
+                               kNoticeDescriptors * budget.noticeThreads;
+  std::size_t rest = spare > baseHeld ? spare - baseHeld : 0;
   // Check programs and the notices' waits (a program an action waits for, an
   // e-mail) wait on the loop too: their shares of the spare descriptors, out
   // of what the floors of the fetches and host tests (half the rest each)
@@ -55,14 +49,29 @@ CheckBudget CheckBudgetFor(std::size_t openFiles, unsigned processors) {
   const std::size_t loopFloors =
       2 * std::max(kLeastWebFetches * kWebFetchDescriptors, kLeastHostTests * kHostTestDescriptors);
   std::size_t loopRoom = rest > loopFloors ? rest - loopFloors : 0;
-  budget.checkPrograms = WithinRoom(std::min(spare / kCheckProgramShare, loopRoom / kCheckProgramDescriptors),
+  budget.checkPrograms = WithinRoom(std::min(spare / kCheckProgramShare, loopRoom / 2 / kCheckProgramDescriptors),
                                     kLeastCheckPrograms, kMostCheckPrograms);
-  const std::size_t programs = kCheckProgramDescriptors * budget.checkPrograms;
-  loopRoom = loopRoom > programs ? loopRoom - programs : 0;
-  budget.noticeWaits = WithinRoom(std::min(spare / kNoticeWaitShare, loopRoom / kNoticeWaitDescriptors),
+  budget.noticeWaits = WithinRoom(std::min(spare / kNoticeWaitShare, loopRoom / 2 / kNoticeWaitDescriptors),
                                   kLeastNoticeWaits, kMostNoticeWaits);
-  const std::size_t taken = programs + kNoticeWaitDescriptors * budget.noticeWaits;
-  rest = rest > taken ? rest - taken : 0;
+  const std::size_t onLoop =
+      kCheckProgramDescriptors * budget.checkPrograms + kNoticeWaitDescriptors * budget.noticeWaits;
+  loopRoom = loopRoom > onLoop ? loopRoom - onLoop : 0;
+  rest -= std::min(rest, onLoop);
+  // Threads the pools grow by while blocked hold what their kind holds: an
+  // eighth of what the floors of the fetches and host tests leave, two
+  // thirds of that for the waiting pool.
+  const std::size_t growthRoom = loopRoom / 8;
+  const std::size_t waitingCeiling =
+      std::max(budget.waitingThreads, std::min(spare / kWaitingCeilingShare, kWaitingThreadCeiling));
+  const std::size_t noticeCeiling =
+      std::max(budget.noticeThreads, std::min(spare / kNoticeCeilingShare, kNoticeThreadCeiling));
+  budget.waitingThreadCeiling =
+      budget.waitingThreads +
+      std::min(waitingCeiling - budget.waitingThreads, growthRoom * 2 / 3 / kWaitingCheckDescriptors);
+  budget.noticeThreadCeiling =
+      budget.noticeThreads + std::min(noticeCeiling - budget.noticeThreads, growthRoom / 3 / kNoticeDescriptors);
+  rest -= std::min(rest, kWaitingCheckDescriptors * (budget.waitingThreadCeiling - budget.waitingThreads) +
+                             kNoticeDescriptors * (budget.noticeThreadCeiling - budget.noticeThreads));
   // The fetches of web pages take what is left: every silent page holds its
   // connection for its whole time-out, so the more at once, the sooner a
   // pass with many of them ends.

@@ -951,7 +951,7 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
     const CheckBudget b = CheckBudgetFor(limit, processors);
     EXPECT_GE(b.localThreads, 2u) << limit;
     EXPECT_GE(b.waitingThreads, 4u) << limit;
-    EXPECT_GE(b.noticeThreads, 2u) << limit;
+    EXPECT_GE(b.noticeThreads, kLeastNoticeThreads) << limit;
     EXPECT_GE(b.webFetches, 1u) << limit;
     EXPECT_GE(b.hostTests, 1u) << limit;
     EXPECT_GE(b.checkPrograms, 1u) << limit;
@@ -984,9 +984,10 @@ TEST(CheckBudget, EverythingAtOnceFindsItsDescriptors) {
         << limit;
     // Grown to their ceilings while blocked, with their two watchers, they
     // stay within 256 on up to 64 processors.
-    if (processors <= 64)
+    if (processors <= 64) {
       EXPECT_LE(10 + b.localThreads + b.waitingThreadCeiling + b.noticeThreadCeiling + b.finishingThreads, 256u)
           << limit;
+    }
   }
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 32).localThreads, 8u);
   EXPECT_EQ(CheckBudgetFor(std::size_t{1} << 20, 8).checkPrograms, kMostCheckPrograms);

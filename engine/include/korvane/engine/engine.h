@@ -577,7 +577,7 @@ inline constexpr std::size_t kNoticeDescriptors = 4;
 // fetches and host tests share what the threads leave, half each.
 inline constexpr std::size_t kLocalThreadShare = 12;
 inline constexpr std::size_t kWaitingThreadShare = 16;
-inline constexpr std::size_t kNoticeThreadShare = 32;
+inline constexpr std::size_t kNoticeThreadShare = 48;
 // Pool sizes. Local checks: a thread per this many processors, at least
 // kLeastLocalThreads, beyond it no more than the descriptors leave room for
 // (after the other floors, kLocalThreadShare). Waiting checks, notices:
@@ -606,10 +606,10 @@ inline constexpr std::size_t kLeastCheckPrograms = 8;
 // The most check programs (script hosts, ISDN probes) at once, however many descriptors.
 inline constexpr std::size_t kMostCheckPrograms = 256;
 // One check program at once per this many spare descriptors, between the least and the most.
-inline constexpr std::size_t kCheckProgramShare = 12;
+inline constexpr std::size_t kCheckProgramShare = 24;
 // Check programs at once in an engine without a budget (tests).
 inline constexpr std::size_t kDefaultCheckPrograms = 64;
-inline constexpr std::size_t kLeastNoticeThreads = 2;
+inline constexpr std::size_t kLeastNoticeThreads = 1;
 inline constexpr std::size_t kMostNoticeThreads = 12;
 // What the waiting and notice pools grow to, at most, when all their threads
 // have been blocked for kPoolGrowAfter (worker_pool.h): a data source that
@@ -629,7 +629,7 @@ inline constexpr std::size_t kNoticeWaitDescriptors = 3;
 inline constexpr std::size_t kLeastNoticeWaits = 8;
 inline constexpr std::size_t kMostNoticeWaits = 512;
 inline constexpr std::size_t kDefaultNoticeWaits = 256;
-inline constexpr std::size_t kNoticeWaitShare = 16;
+inline constexpr std::size_t kNoticeWaitShare = 32;
 inline constexpr std::size_t kFinishingThreads = 2;
 // A pool's queue starts with room for this many waiting jobs and doubles
 // when full; it keeps its room, so a pass's checks are queued without
@@ -639,7 +639,7 @@ inline constexpr std::size_t kLeastPoolQueueRoom = 64;
 // tests'): the least local and notice threads, the most waiting ones.
 inline constexpr std::size_t kSmallEngineLocalThreads = kLeastLocalThreads;
 inline constexpr std::size_t kSmallEngineWaitingThreads = kMostWaitingThreads;
-inline constexpr std::size_t kSmallEngineNoticeThreads = kLeastNoticeThreads;
+inline constexpr std::size_t kSmallEngineNoticeThreads = 2;
 inline constexpr std::size_t kSmallEngineFinishingThreads = kFinishingThreads;
 
 
