@@ -142,10 +142,10 @@ TEST_F(EngineStopTest, AFailureDecidedBeforeItsMailIsOnDiskWhenTheStopReturns) {
 }
 
 // Six failures, each with a mail and an SMS, behind a mail server that
-// greets after 20 s: the stop meets two mails under way (the notice pool's
-// two threads) and four notices waiting for a thread. Every SMS request is
-// written, the mails under way are given up within the stop's bound, and
-// nothing decided is lost.
+// greets after 20 s: the mails wait on the loop, so the stop meets all six
+// under way. Every SMS request is written, the mails are given up within
+// the stop's bound, none connects after the stop, and nothing decided is
+// lost.
 TEST_F(EngineStopTest, AStopBehindSlowMailsStillWritesEverySmsRequest) {
   SmtpScript script;
   script.greetingDelay = 20s;
@@ -162,7 +162,7 @@ TEST_F(EngineStopTest, AStopBehindSlowMailsStillWritesEverySmsRequest) {
 
   auto engine = Start(MakeEngineNotifier(), {}, true);
   engine->RunPass();
-  ASSERT_TRUE(Eventually([&] { return smtp.Connections() >= 2; })) << LogText();
+  ASSERT_TRUE(Eventually([&] { return smtp.Connections() >= 6; })) << LogText();
   std::ostringstream errors;
   const int code = engine->Shutdown(errors);
   const std::size_t requests = SmsRequests().size();
@@ -170,7 +170,7 @@ TEST_F(EngineStopTest, AStopBehindSlowMailsStillWritesEverySmsRequest) {
 
   EXPECT_EQ(code, 0) << errors.str();
   EXPECT_EQ(requests, 6u) << LogText();
-  EXPECT_EQ(smtp.Connections(), 2) << "no mail connects after the stop";
+  EXPECT_EQ(smtp.Connections(), 6) << "no mail connects after the stop";
   const std::string log = LogText();
   for (int i = 0; i < 6; ++i)
     EXPECT_NE(log.find("E-mail alert of monitor " + std::to_string(i) + " to ops@x not sent: the engine is stopping"),
