@@ -174,7 +174,10 @@ TEST_F(ScriptCheckTest, ScriptsAtTheirLimitHoldUpNoOtherMonitor) {
     quickChecks += row == "127.0.0.1|" + quick + "|1|8";
     hungFailures += row.find("hung") != std::string::npos && row.ends_with("|2|8");
   }
-  EXPECT_GE(quickChecks, kPasses - 1) << "the quick monitor missed passes";
+  // Checked in every pass where its check of the pass before has ended (on
+  // a loaded machine a check may outlast 250 ms); behind the hung scripts it
+  // would be checked about once per their limit, 2 times in 16 passes.
+  EXPECT_GE(quickChecks, kPasses / 2) << "the quick monitor missed passes";
   EXPECT_GE(hungFailures, kHung) << "every hung script failed at its limit";
   EXPECT_NE(LogText().find("did not return within 2 s and was stopped"), std::string::npos);
   // The small engine's pools (2 local, 2 notice, 2 finishing threads and
