@@ -82,16 +82,18 @@ class TimedServices final : public ScriptedServiceBackend {
 // A SQLite data source of unixODBC (a DSN file of the test's own, named by
 // ODBCINI while it lives) whose database this process holds in an exclusive
 // transaction until Release: the driver's connect waits out its busy time
-// (the DSN's Timeout) on it.
+// (the DSN's Timeout) on it. The DSN names the driver by its library:
+// unixODBC keeps the folder of odbcinst.ini that the process's first ODBC
+// use found (ODBCSYSINI, an earlier test's folder, since deleted), and then
+// finds a driver by its name on the thread of that first use alone.
 class LockedDataSource {
  public:
   LockedDataSource(const Installation& install, const std::string& name, std::chrono::milliseconds busy) {
     KeepOdbcInstallerLoaded();
     const std::string database = install.File("locked.db");
-    WriteFileBytes(install.File("odbcinst.ini"), "[SQLite3]\nDriver=libsqlite3odbc.so\n");
-    WriteFileBytes(install.File("odbc.ini"), "[" + name + "]\nDriver=SQLite3\nDatabase=" + database +
+    WriteFileBytes(install.File("odbc.ini"), "[" + name + "]\nDriver=" KORVANE_ODBC_DRIVER_DIR
+                                             "/libsqlite3odbc.so\nDatabase=" + database +
                                                  "\nTimeout=" + std::to_string(busy.count()) + "\n");
-    ::setenv("ODBCSYSINI", install.AppPath().c_str(), 1);
     ::setenv("ODBCINI", install.File("odbc.ini").c_str(), 1);
     if (sqlite3_open(database.c_str(), &db_) != SQLITE_OK ||
         sqlite3_exec(db_, "CREATE TABLE t(x INTEGER); BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -99,7 +101,6 @@ class LockedDataSource {
   }
   ~LockedDataSource() {
     Release();
-    ::unsetenv("ODBCSYSINI");
     ::unsetenv("ODBCINI");
   }
   LockedDataSource(const LockedDataSource&) = delete;
@@ -382,17 +383,20 @@ TEST_F(EngineWaitsTest, AQuickMonitorKeepsItsPassBesideFortyScriptsRunningToThei
 TEST_F(EngineWaitsTest, AQuickMonitorKeepsItsPassBesideFortySqlChecksOnALockedDataSource) {
   UseTimedScriptHost();
   LockedDataSource source(install_, "LockedBooks", kBusyTime);
-  std::string sqlStatus;
+  std::string sqlStatus, log;
   const auto longest = LongestUncheckedBeside(
       40, [](int i) { return Section(i, "SQL", "UserDSN=LockedBooks\r\n"); },
       [&] {
-        // While the lock held, no connect was through; then they go through.
+        // While the lock held, no connect was through, nor failed; then
+        // they go through.
         IniFile::ClearCache();
         sqlStatus = Read("0", "Status");
+        log = LogText();
         source.Release();
       });
 
-  ASSERT_EQ(sqlStatus, "<missing>") << "a connect did not wait on the locked database";
+  ASSERT_EQ(sqlStatus, "<missing>") << "a connect did not wait on the locked database: " << log;
+  ASSERT_EQ(log.find("Cannot connect"), std::string::npos) << "a connect did not wait on the locked database: " << log;
   ExpectEveryQuickMonitorChecked(longest);
 }
 
