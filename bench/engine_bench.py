@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """KorvaneEngine at scale: real passes over a throw-away installation.
 
-    build/bench/korvane_engine_bench [--mode mix|host|webhost|folders] [--monitors 1000,10000]
+    build/bench/korvane_engine_bench [--mode mix|host|webhost|folders|waits] [--monitors 1000,10000]
                                      [--period-ms 10000] [--steady-passes 3]
                                      [--nofile-soft 1024] [--nofile-hard 1024]
 
@@ -52,6 +52,52 @@ check running), and the kept run's excess over the control, e.g.
 over the control, however many monitors and folders). With `--build
 DIR1,DIR2` both runs are made with the engine of each build folder in turn.
 
+--mode waits: what another monitor sees beside monitors that wait, in five
+cases, each run once with the waits and once as the control (the same
+installation without the waiting monitors), on installations of their own
+(registry store, built-in service supervisor, PassPeriod --period-ms, default
+2000). Three cases wait in notices:
+  actions: 20 file monitors that fail, each with an action that waits
+    (WaitFor) for a program that runs --program-s (60) s;
+  dns: 30 that fail with a mail to a server named mail.korvane.test, whose
+    only name server never answers (a UDP socket of the bench on port 53 of a
+    loopback address, named by a resolv.conf bind-mounted over
+    /etc/resolv.conf in a mount namespace of the engine's own: `unshare -m`,
+    so it needs root);
+  smtp: 30 that fail with a mail to an SMTP server of the bench that accepts
+    and never greets.
+In each, another failing monitor, last in the file (a SCRIPT monitor whose
+script returns false), has an action that writes the time and an SMS
+recipient: the mode prints when its action started and when its SMS request
+came after its failure, waiting --notice-wait-s (70) s for them at most. Its
+failure is the moment its script host opened its script (inotify); its
+action's start is the time its program wrote; its SMS request's is the
+request file's modification time. Two cases wait in checks:
+  scripts: 40 SCRIPT monitors whose script loops until its ScriptTimeLimit
+    (--script-limit-s, 60) ends it;
+  sql: 40 SQL monitors on a SQLite data source of unixODBC (a DSN file of the
+    run's own, named by ODBCINI) whose database a process of the bench holds
+    in an exclusive transaction, so that the driver's connect waits out its
+    busy time (the DSN's Timeout, --busy-s, 60 s).
+In each, 5 SERVICE monitors (services of the built-in supervisor) and 5
+quick SCRIPT monitors, last in the file, are watched for --window-s (75) s
+from the engine's start: how often each was checked, the longest gap between
+two checks of one and the longest time without a check (the watch's ends
+counted). A quick script's check is its script host's open of its script; a
+SERVICE monitor's is the supervisor's read of its service's state file,
+which the bench touches a moment after each read so that the engine reads it
+again at the next check (inotify, both). Without their waits the two check
+cases are one installation, so they share one control run. Each run also
+prints the engine's largest number of threads and of open files and what
+shows that its waits were under way (programs, queries, connections, script
+runs, connects begun); a table of all cases ends the report. The goals: the
+other monitor's action and SMS request within its pause + 3 s (5.5 s) of its
+failure; every quick monitor checked at least once every 2 pass periods + 1.5
+s; at most 256 threads. The mode exits with 1 when a run misses one. `--cases
+actions,sql` runs some of the cases; a whole run takes about 8 minutes, e.g.
+`--mode waits --build /work/build-base,build` for a baseline's engine and
+this one's, each through every case.
+
 In host and folders modes, with `--build DIR1,DIR2` each number of monitors runs once
 with the engine of each build folder in turn (e.g. a baseline's and this one's), so their
 figures come from the same run, side by side.
@@ -75,8 +121,8 @@ connections, so the engine's own connections never take them; the process
 the process monitors count has a name of this run alone, so two runs at once
 never count each other's.
 """
-import argparse, asyncio, itertools, os, random, re, resource, shutil, signal, socket, sqlite3, subprocess, sys
-import tempfile, threading, time
+import argparse, asyncio, ctypes, itertools, os, random, re, resource, select, shutil, signal, socket, sqlite3, struct
+import subprocess, sys, tempfile, threading, time
 
 BUILD = "@KORVANE_BUILD_DIR@"
 SOURCE = "@KORVANE_SOURCE_DIR@"
@@ -121,6 +167,16 @@ class Hold(asyncio.Protocol):
 
     def connection_lost(self, exc):
         self.timer.cancel()
+
+
+class Mute(asyncio.Protocol):
+    """Takes the connection and never says a word, as an SMTP server that
+    never greets: the connection closes when the client gives up. Counts
+    the connections it took."""
+    accepted = 0
+
+    def connection_made(self, transport):
+        Mute.accepted += 1
 
 
 def low_port_socket(reuse=False):
@@ -364,10 +420,15 @@ class Install:
 
 
 class Engine:
-    def __init__(self, install, nofile_soft=None):
+    def __init__(self, install, nofile_soft=None, resolv_conf=None):
         self.install = install
         self.out = open(f"{install.dir}/console.txt", "wb+")
         command = [f"{install.build}/engine/KorvaneEngine"]
+        if resolv_conf:
+            # A mount namespace of the engine's own, in which `resolv_conf`
+            # is /etc/resolv.conf; sh then runs the engine in its place.
+            command = ["unshare", "-m", "sh", "-c", 'mount --bind "$1" /etc/resolv.conf && exec "$0"', command[0],
+                       resolv_conf]
         if nofile_soft or NOFILE_HARD:
             # prlimit sets the limits and then runs the engine in its own
             # place, so the process below is the engine itself.
@@ -993,12 +1054,419 @@ def run_folders(n, folder_count, files, tests, period_ms, steady_passes, builds)
         shutil.rmtree(root, ignore_errors=True)
 
 
+# The loads of --mode waits: key, how many waiting monitors, what they are
+# ({program_s} ... are the lengths of the run), and whether another
+# monitor's notice (True) or the quick monitors' checks (False) are watched.
+WAIT_CASES = [
+    ("actions", 20, "failing monitors, each with an action that waits (WaitFor) for a program that runs {program_s} s",
+     True),
+    ("dns", 30, "failure mails waiting for a name server that never answers", True),
+    ("smtp", 30, "failure mails to an SMTP server that accepts and never greets", True),
+    ("scripts", 40, "SCRIPT monitors whose script runs to its ScriptTimeLimit ({script_limit_s} s)", False),
+    ("sql", 40, "SQL monitors on a SQLite ODBC data source that another process holds locked (the driver's "
+     "connect waits out its busy time, {busy_s} s)", False),
+]
+# Of the kernel's inotify(7).
+IN_OPEN = 0x20
+# The bench's own process that holds the data source's database locked: an
+# exclusive transaction until its standard input closes.
+HOLD_LOCK = ("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+             "c.execute('BEGIN EXCLUSIVE')\nprint('locked', flush=True)\nsys.stdin.read()\n")
+
+
+class OpenWatch:
+    """The moments (time.time()) at which files in the watched folders were
+    opened, by path, from inotify(7) on a thread of its own: a check that
+    opens a file shows within a millisecond or two."""
+
+    def __init__(self, folders):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise RuntimeError(f"inotify: {os.strerror(ctypes.get_errno())}")
+        self.folders = {}
+        for folder in folders:
+            wd = libc.inotify_add_watch(self.fd, folder.encode(), IN_OPEN)
+            if wd < 0:
+                raise RuntimeError(f"inotify cannot watch {folder}: {os.strerror(ctypes.get_errno())}")
+            self.folders[wd] = folder
+        self.opened = {}
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while self.running:
+            if not select.select([self.fd], [], [], 0.1)[0]:
+                continue
+            now = time.time()
+            try:
+                data = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                continue
+            offset = 0
+            while offset + 16 <= len(data):
+                wd, _, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].split(b"\0", 1)[0].decode()
+                offset += 16 + length
+                if name and wd in self.folders:
+                    with self.lock:
+                        self.opened.setdefault(f"{self.folders[wd]}/{name}", []).append(now)
+
+    def times(self, path):
+        with self.lock:
+            return list(self.opened.get(path, []))
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        os.close(self.fd)
+
+
+class SilentNameServer:
+    """A name server that reads every query and never answers: a UDP socket
+    on port 53 of a loopback address of this run's own (a resolv.conf names
+    no port; needs root)."""
+
+    def __init__(self):
+        self.address = f"127.78.{os.getpid() % 200 + 1}.{next(SLEEPER_SERIAL) % 200 + 10}"
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((self.address, 53))
+        self.sock.settimeout(0.2)
+        self.queries = 0
+        self.running = True
+        self.thread = threading.Thread(target=self._drop, daemon=True)
+        self.thread.start()
+
+    def _drop(self):
+        while self.running:
+            try:
+                self.sock.recv(4096)
+                self.queries += 1
+            except socket.timeout:
+                pass
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.sock.close()
+
+
+def waits_section(i, word, keys):
+    """A monitor section of type `word`, tested every pass all day, with
+    `keys` ("Key=value\\r\\n" lines)."""
+    return (f"[{i}]\r\nMonitoryType={word}\r\nCheckInterval=1 minute(s)\r\nScheduleMonitoring=1\r\nNotifiyBackups=0\r\n"
+            + keys + f"[{i}Schedule]\r\n0=7, 00:00 - 23:59\r\n")
+
+
+def program_action(inst, program, wait):
+    """ACTION1 running `program` (waiting for it or not), enciphered as the
+    monitor file keeps it."""
+    text = f"PROCESS:{program}\u00a4Running:0\u00a4Parameters:\u00a4WaitFor:{1 if wait else 0}"
+    stored = subprocess.run([f"{BUILD}/engine/korvane_encipher_text", text], env=inst.env, capture_output=True,
+                            text=True, check=True).stdout.strip()
+    return f"ACTION1={stored}\r\n"
+
+
+def write_program(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o700)
+
+
+def waits_install(a, build, general="", smtp=""):
+    """A throw-away installation for --mode waits (no monitors yet): the SMS
+    gateway's folder, [General] with the script time limit and `general`,
+    and the [SMTP] keys `smtp`."""
+    inst = Install(0, a.period_ms, 0, 0, build=build)
+    d = inst.dir
+    os.makedirs(f"{d}/textora/SMS/Out")
+    with open(f"{d}/registry.ini", "a") as f:
+        f.write(f"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\Textora]\nAppPath={d}/textora/\n")
+    with open(f"{d}/Korvane.ini", "wb") as f:
+        f.write((f"[General]\r\nUseLog=1\r\nLogFileSize=10000000\r\nEnableDBLogging=1\r\n"
+                 f"ScriptTimeLimit={a.script_limit_s}\r\n{general}[SMTP]\r\nSenderAddress=korvane@korvane.test\r\n"
+                 f"{smtp}").encode("cp1252"))
+    return inst
+
+
+def run_notice_case(case, count, with_waits, a, build):
+    """One run of a notice case: `count` failing monitors whose notices wait
+    (none for the control), then another failing monitor (a SCRIPT monitor
+    whose script returns false) with an action that writes the time and an
+    SMS recipient. Its failure is the moment its script host opened its
+    script (inotify); its action's start is the time the action's program
+    wrote; its SMS request's is the request file's mtime. Returns a dict of
+    seconds after the failure (None: not within --notice-wait-s), the
+    engine's peaks and what shows that the waits were under way."""
+    names = SilentNameServer() if case == "dns" and with_waits else None
+    mute_port = serve(Mute) if case == "smtp" else 0
+    smtp = {"dns": "Host=mail.korvane.test\r\nPort=25\r\n",
+            "smtp": f"Host=127.0.0.1\r\nPort={mute_port}\r\n"}.get(case, "")
+    inst = waits_install(a, build, smtp=smtp)
+    d = inst.dir
+    e = watch = None
+    Mute.accepted = 0
+    try:
+        os.makedirs(f"{d}/other")
+        with open(f"{d}/other/other.js", "w") as f:
+            f.write("function CheckFunction() { return false; }")
+        write_program(f"{d}/stamp.sh", f"date +%s.%N >> '{d}/stamps.txt'")
+        write_program(f"{d}/hold.sh", f"echo >> '{d}/held.txt'\nexec sleep {a.program_s}")
+        monitors = []
+        waiting = count if with_waits else 0
+        hold = program_action(inst, f"{d}/hold.sh", True) if case == "actions" else ""
+        for i in range(waiting):
+            keys = hold if case == "actions" else "EMailRecipients=ops@korvane.test\r\n"
+            # Once per outage: the load stays the waiting monitors' first
+            # notices.
+            monitors.append(waits_section(i, "FILE", f"Filename={d}/files/missing{i}\r\nNotifyFileNotExists=1\r\n"
+                                                     f"ActionType=1\r\nAlertType=1\r\n{keys}"))
+        monitors.append(waits_section(waiting, "SCRIPT", f"ScriptFile={d}/other/other.js\r\nActionType=1\r\n"
+                                                         f"AlertType=1\r\nSMSRecipients=+4917000001\r\n"
+                                      + program_action(inst, f"{d}/stamp.sh", False)))
+        with open(f"{d}/monitors.ini", "wb") as f:
+            f.write("".join(monitors).encode("cp1252"))
+        resolv = None
+        if case == "dns":
+            # The engine's only name server, in the control too (there it
+            # is asked nothing); options that leave the mail's own limit to
+            # end a lookup.
+            resolv = f"{d}/resolv.conf"
+            with open(resolv, "w") as f:
+                f.write(f"nameserver {names.address if names else '127.78.0.1'}\noptions timeout:30 attempts:1\n")
+        watch = OpenWatch([f"{d}/other"])
+        e = Engine(inst, resolv_conf=resolv)
+        failed = action = sms = None
+        while True:
+            if e.p.poll() is not None:
+                raise RuntimeError(f"the engine ended with {e.p.returncode}")
+            e.sample()
+            opens = watch.times(f"{d}/other/other.js")
+            if failed is None and opens:
+                failed = opens[0]
+            if action is None and os.path.exists(f"{d}/stamps.txt"):
+                lines = open(f"{d}/stamps.txt").read().split()
+                action = float(lines[0]) if lines else None
+            if sms is None:
+                requests = [r for r in os.listdir(f"{d}/textora/SMS/Out") if r.endswith(".sms")]
+                if requests:
+                    sms = min(os.stat(f"{d}/textora/SMS/Out/{r}").st_mtime for r in requests)
+            now = time.time()
+            if (action and sms) or now > (failed or e.started) + a.notice_wait_s:
+                break
+            time.sleep(0.02)
+        peaks = e.phase_peaks()
+        held = open(f"{d}/held.txt").read().count("\n") if os.path.exists(f"{d}/held.txt") else 0
+        e.stop()
+        if failed is None:
+            raise RuntimeError("the other monitor's check never ran")
+        after = lambda t: None if t is None else t - failed
+        evidence = {"actions": f"{held} of {waiting} programs waited for",
+                    "dns": f"the name server got {names.queries if names else 0} queries",
+                    "smtp": f"the SMTP server took {Mute.accepted} connections"}[case]
+        return {"action": after(action), "sms": after(sms), "peaks": peaks, "evidence": evidence if with_waits else ""}
+    finally:
+        if watch:
+            watch.close()
+        if e:
+            e.kill()
+        if names:
+            names.close()
+        inst.cleanup()
+
+
+def quiet_gaps(times, t0, t1):
+    """(checks within [t0, t1], the longest gap between two of them or None
+    with fewer than two, the longest time without one with the window's
+    ends counted)."""
+    inside = sorted(t for t in times if t0 <= t <= t1)
+    gaps = [b - a for a, b in zip(inside, inside[1:])]
+    edges = [b - a for a, b in zip([t0] + inside, inside + [t1])]
+    return len(inside), (max(gaps) if gaps else None), max(edges)
+
+
+def run_check_case(case, count, with_waits, a, build):
+    """One run of a check case: `count` waiting monitors (none for the
+    control), then 5 SERVICE monitors on services of the built-in supervisor
+    and 5 quick SCRIPT monitors, last in the file, watched for --window-s
+    from the engine's start. A quick script's check is its script host's
+    open of its script; a SERVICE monitor's is the supervisor's read of its
+    service's state file (the bench touches the file a moment after each
+    read, so that the engine's ini cache reads it again at the next check).
+    Returns, per kind, the checks of each monitor and the gaps, the engine's
+    peaks and what shows that the waits were under way."""
+    inst = waits_install(a, build)
+    d = inst.dir
+    e = watch = holder = None
+    try:
+        inst.service("start")
+        for folder in ("quick", "hung", "odbc"):
+            os.makedirs(f"{d}/{folder}")
+        with open(f"{d}/hung/hung.js", "w") as f:
+            f.write("function CheckFunction() { for (;;) {} }")
+        monitors = []
+        waiting = count if with_waits else 0
+        database = f"{d}/odbc/locked.db"
+        if case == "sql" and with_waits:
+            made = sqlite3.connect(database)
+            made.execute("CREATE TABLE t(x INTEGER)")
+            made.commit()
+            made.close()
+            with open(f"{d}/odbc/odbcinst.ini", "w") as f:
+                f.write("[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=libsqlite3odbc.so\n")
+            with open(f"{d}/odbc/odbc.ini", "w") as f:
+                f.write(f"[KorvaneBenchLocked]\nDriver=SQLite3\nDatabase={database}\nTimeout={a.busy_s * 1000}\n")
+            inst.env.update(ODBCSYSINI=f"{d}/odbc", ODBCINI=f"{d}/odbc/odbc.ini")
+            holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, database], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE)
+            if holder.stdout.readline() != b"locked\n":
+                raise RuntimeError(f"the database {database} could not be locked")
+        for i in range(waiting):
+            keys = f"ScriptFile={d}/hung/hung.js\r\n" if case == "scripts" else "UserDSN=KorvaneBenchLocked\r\n"
+            monitors.append(waits_section(i, "SCRIPT" if case == "scripts" else "SQL", keys))
+        for q in range(5):
+            monitors.append(waits_section(waiting + q, "SERVICE", f"DisplayName={inst.services[q]}\r\n"))
+            with open(f"{d}/quick/quick{q}.js", "w") as f:
+                f.write("function CheckFunction() { return true; }")
+            monitors.append(waits_section(waiting + 5 + q, "SCRIPT", f"ScriptFile={d}/quick/quick{q}.js\r\n"))
+        with open(f"{d}/monitors.ini", "wb") as f:
+            f.write("".join(monitors).encode("cp1252"))
+        watch = OpenWatch([f"{d}/quick", f"{d}/services", f"{d}/hung", f"{d}/odbc"])
+        states = [f"{d}/services/bench{q}.state" for q in range(5)]
+        touched = {s: 0 for s in states}
+        e = Engine(inst)
+        t0 = e.started
+        t1 = t0 + a.window_s
+        while time.time() < t1:
+            if e.p.poll() is not None:
+                raise RuntimeError(f"the engine ended with {e.p.returncode}")
+            e.sample()
+            now = time.time()
+            for state in states:
+                opens = watch.times(state)
+                # A moment after the read, so that its own look at the file
+                # is over.
+                if len(opens) > touched[state] and now - opens[-1] >= 0.05:
+                    os.utime(state)
+                    touched[state] = len(opens)
+            time.sleep(0.02)
+        peaks = e.phase_peaks()
+        began = {"scripts": f"{len(watch.times(f'{d}/hung/hung.js'))} runs of the hung script began",
+                 "sql": f"{len(watch.times(database))} connects to the locked database began"}[case]
+        if holder:
+            holder.stdin.close()
+            holder.wait()
+            holder = None
+        e.stop()
+        kinds = {"SERVICE": [watch.times(s) for s in states],
+                 "SCRIPT": [watch.times(f"{d}/quick/quick{q}.js") for q in range(5)]}
+        figures = {kind: [quiet_gaps(times, t0, t1) for times in lists] for kind, lists in kinds.items()}
+        return {"figures": figures, "peaks": peaks, "evidence": began if with_waits else ""}
+    finally:
+        if holder:
+            holder.stdin.close()
+            holder.wait()
+        if watch:
+            watch.close()
+        if e:
+            e.kill()
+        inst.cleanup()
+
+
+def seconds_text(value, a):
+    return f"not within {a.notice_wait_s} s" if value is None else f"{value:.1f} s"
+
+
+def peaks_of(r):
+    return f"{r['peaks'][1]} threads, {r['peaks'][0]} open files at most"
+
+
+def notice_text(r, a):
+    if r is None:
+        return "ended early"
+    return (f"action {seconds_text(r['action'], a)}, SMS request {seconds_text(r['sms'], a)} after its failure; "
+            + peaks_of(r))
+
+
+def notice_goal(r, a):
+    return (r is not None and r["peaks"][1] <= 256
+            and all(r[k] is not None and r[k] <= 2.5 + 3 for k in ("action", "sms")))
+
+
+def checks_text(r, a):
+    if r is None:
+        return "ended early"
+    counts, gaps, quiet = [], [], []
+    for kind, figures in r["figures"].items():
+        counts.append(f"{kind} {min(f[0] for f in figures)}-{max(f[0] for f in figures)}")
+        longest = [f[1] for f in figures]
+        gaps.append(f"{kind} " + ("fewer than two checks" if None in longest else f"{max(longest):.1f} s"))
+        quiet.append(max(f[2] for f in figures))
+    return (f"checked {', '.join(counts)} times in {a.window_s} s; longest gap between two checks of one: "
+            f"{', '.join(gaps)}; longest time without a check, the watch's ends counted: {max(quiet):.1f} s; "
+            + peaks_of(r))
+
+
+def checks_goal(r, a):
+    bound = 2 * a.period_ms / 1000 + 1.5
+    return (r is not None and r["peaks"][1] <= 256
+            and all(f[2] <= bound for figures in r["figures"].values() for f in figures))
+
+
+def run_waits(a, build):
+    """The cases of --cases with the engine of `build`, each with the waits
+    and as the control; prints what another monitor sees and a table. True
+    when every case met its goal (the controls too). The control of the two
+    check cases is one run: without their waits the installations are the
+    same."""
+    lengths = {"program_s": a.program_s, "script_limit_s": a.script_limit_s, "busy_s": a.busy_s}
+    print(f"\n== waits: what another monitor sees beside monitors that wait, engine of {build}, pass period "
+          f"{a.period_ms} ms", flush=True)
+    rows, ok, check_control = [], True, None
+    for key, count, what, notice in WAIT_CASES:
+        if key not in a.cases:
+            continue
+        title = f"{count} {what.format(**lengths)}"
+        run = run_notice_case if notice else run_check_case
+        text, goal = (notice_text, notice_goal) if notice else (checks_text, checks_goal)
+        results = {}
+        for label, with_waits in (("with the waits", True), ("control", False)):
+            shared = not notice and not with_waits and check_control is not None
+            if shared:
+                results[label] = check_control
+            else:
+                try:
+                    results[label] = run(key, count, with_waits, a, build)
+                except (RuntimeError, OSError, subprocess.SubprocessError) as err:
+                    print(f"{key} {label}: run ended early: {err}", flush=True)
+                    results[label] = None
+            if not notice and not with_waits:
+                check_control = results[label]
+            r = results[label]
+            met = goal(r, a)
+            ok = ok and met
+            print(f"{key} {label}: {text(r, a)}" + (f" ({r['evidence']})" if r and r["evidence"] else "")
+                  + (" (the run above: without their waits both check cases are one installation)" if shared else "")
+                  + f"; goal met: {'yes' if met else 'NO'}", flush=True)
+        rows.append((title, text(results["with the waits"], a), text(results["control"], a)))
+    print(f"\ngoals: another monitor's action and SMS request within its pause + 3 s (5.5 s) of its failure; "
+          f"every quick monitor checked at least once every 2 pass periods + 1.5 s "
+          f"({2 * a.period_ms / 1000 + 1.5:.1f} s); threads at most 256 under each load", flush=True)
+    print("| case | what another monitor sees | control |\n|---|---|---|", flush=True)
+    for title, with_text, control_text in rows:
+        print(f"| {title} | {with_text} | {control_text} |", flush=True)
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--mode", choices=("mix", "host", "webhost", "folders"), default="mix",
+    ap.add_argument("--mode", choices=("mix", "host", "webhost", "folders", "waits"), default="mix",
                     help="mix: local checks and fetches with a storm; host: TCP hosts beside Monit; webhost: "
                          "web sites and FTP hosts that wait on a silent server; folders: directory monitors' "
-                         "memory, listings kept and not")
+                         "memory, listings kept and not; waits: what another monitor sees beside monitors "
+                         "that wait")
     ap.add_argument("--monitors", default="1000,10000",
                     help="numbers of monitors, one run each (webhost: of web sites, and as many FTP hosts)")
     ap.add_argument("--period-ms", type=int, default=0, help="pass period (default 10000; 20000 in host mode)")
@@ -1012,18 +1480,32 @@ def main():
                     help="EnableDBLogging of the installations (default on)")
     ap.add_argument("--build", default=BUILD,
                     help="build folders whose engines run, comma-separated: each number of monitors runs "
-                         "with each of them in turn (host and folders modes)")
+                         "with each of them in turn (host and folders modes; waits mode: every case)")
     ap.add_argument("--folders", type=int, default=1, help="folders mode: how many folders the monitors share")
     ap.add_argument("--files", type=int, default=4000, help="folders mode: files in each folder")
     ap.add_argument("--tests", default="count", help="folders mode: the directory sub-tests, of count and age")
     ap.add_argument("--wait-s", type=int, default=600,
                     help="webhost mode: how long to wait for every status at most")
+    ap.add_argument("--cases", default=",".join(c[0] for c in WAIT_CASES),
+                    help="waits mode: the cases to run, of " + ", ".join(c[0] for c in WAIT_CASES))
+    ap.add_argument("--program-s", type=int, default=60, help="waits mode: how long the actions' programs run")
+    ap.add_argument("--script-limit-s", type=int, default=60, help="waits mode: the scripts' ScriptTimeLimit")
+    ap.add_argument("--busy-s", type=int, default=60, help="waits mode: the data source's busy time")
+    ap.add_argument("--window-s", type=int, default=75,
+                    help="waits mode: how long the quick monitors' checks are watched")
+    ap.add_argument("--notice-wait-s", type=int, default=70,
+                    help="waits mode: how long after its failure another monitor's action and SMS request are "
+                         "waited for")
     a = ap.parse_args()
     global NOFILE_HARD, DB_LOGGING
     NOFILE_HARD = a.nofile_hard
     DB_LOGGING = a.db_logging == "on"
     builds = [os.path.abspath(b) for b in a.build.split(",")]
-    period_ms = a.period_ms or (20000 if a.mode == "host" else 5000 if a.mode == "folders" else 10000)
+    period_ms = a.period_ms or {"host": 20000, "folders": 5000, "waits": 2000}.get(a.mode, 10000)
+    a.period_ms = period_ms
+    a.cases = [c for c in a.cases.split(",") if c]
+    if any(c not in [w[0] for w in WAIT_CASES] for c in a.cases):
+        ap.error("--cases takes " + ", ".join(c[0] for c in WAIT_CASES))
     with_monit = a.mode == "host" and not a.no_monit and shutil.which("monit") is not None
     if a.mode == "host" and not a.no_monit and not with_monit:
         print("monit is not installed (apt-get install monit): the engine runs alone", flush=True)
@@ -1038,7 +1520,9 @@ def main():
           + (f"; engine hard limit of open files {a.nofile_hard}" if a.nofile_hard else ""), flush=True)
     base = baseline_rss(min(period_ms, 2000), ports, a.nofile_soft) if a.mode == "mix" else 0
     ok = True
-    for n in [int(x) for x in a.monitors.split(",")]:
+    for build in builds if a.mode == "waits" else []:
+        ok = run_waits(a, build) and ok
+    for n in [int(x) for x in a.monitors.split(",")] if a.mode != "waits" else []:
         if a.mode == "host":
             for build in builds:
                 ok = run_host(n, period_ms, max(2, a.steady_passes), a.nofile_soft, with_monit, build) and ok

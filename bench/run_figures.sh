@@ -49,6 +49,9 @@ run webhost-1000-nofile1024 "$bench" --mode webhost --monitors 1000 --nofile-har
 run folders-1000x1 "$bench" --mode folders --monitors 1000 --folders 1 --files 4000
 run folders-300x1 "$bench" --mode folders --monitors 300 --folders 1 --files 3000
 run folders-200x200 "$bench" --mode folders --monitors 200 --folders 200 --files 2000 --tests count,age
+# What another monitor sees beside monitors that wait (actions, mails,
+# scripts, SQL checks), each case beside its control.
+run waits "$bench" --mode waits
 if [ "$with_100k" = 1 ]; then
   run mix-100k "$bench" --monitors 100000 --period-ms 60000
 fi
