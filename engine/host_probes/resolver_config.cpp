@@ -221,7 +221,7 @@ std::vector<HostsStep> DefaultHostsSteps() {
   return {HostsStep{HostsSource::Files, {true, false, false, false}}, HostsStep{HostsSource::Dns, {true, false, false, false}}};
 }
 
-// The steps of a "hosts:" line's sources; empty when it cannot be read.
+// The steps of a "hosts:" line's sources; none when it cannot be read.
 std::optional<std::vector<HostsStep>> ReadSources(std::string_view text) {
   std::vector<HostsStep> steps;
   bool served = false;  // the last source is one of `steps`
@@ -246,8 +246,9 @@ std::optional<std::vector<HostsStep>> ReadSources(std::string_view text) {
     while (at < text.size() && !IsBlank(text[at]) && text[at] != '[') ++at;
     const std::string_view name = text.substr(start, at - start);
     any = true;
-    served = EqualsIgnoringCase(name, "files") || EqualsIgnoringCase(name, "dns");
-    if (served) steps.push_back(HostsStep{EqualsIgnoringCase(name, "files") ? HostsSource::Files : HostsSource::Dns});
+    // Module names, as glibc loads them, are case-sensitive.
+    served = name == "files" || name == "dns";
+    if (served) steps.push_back(HostsStep{name == "files" ? HostsSource::Files : HostsSource::Dns});
   }
   return steps;
 }
@@ -255,20 +256,26 @@ std::optional<std::vector<HostsStep>> ReadSources(std::string_view text) {
 }  // namespace
 
 std::vector<HostsStep> ParseNsswitchHosts(std::string_view text) {
+  // glibc passes over a last line that has no line end.
+  const std::size_t lastEnd = text.rfind('\n');
+  text = text.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
+  bool named = false;
   std::optional<std::vector<HostsStep>> steps;
   ForEachLine(text, [&](std::string_view line) {
-    if (steps) return;
+    if (named) return;
     line = line.substr(0, line.find('#'));
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     std::string_view database = line.substr(0, colon);
     while (!database.empty() && IsBlank(database.front())) database.remove_prefix(1);
     while (!database.empty() && IsBlank(database.back())) database.remove_suffix(1);
-    if (!EqualsIgnoringCase(database, "hosts")) return;
+    if (database != "hosts") return;
+    named = true;
     steps = ReadSources(line.substr(colon + 1));
-    if (!steps) steps.emplace();  // read, and unreadable: the default
   });
-  if (!steps || steps->empty()) return DefaultHostsSteps();
+  if (!named) return DefaultHostsSteps();
+  if (!steps) return {};
+  if (steps->empty()) return DefaultHostsSteps();
   return *steps;
 }
 

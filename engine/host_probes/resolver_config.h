@@ -94,13 +94,18 @@ struct HostsStep {
   std::array<bool, kSourceStatuses> returns{true, false, false, false};
 };
 
-// The sources of `text`'s (an nsswitch.conf's) first "hosts:" line in their
-// order, with their actions ("[NOTFOUND=return]", "[!UNAVAIL=return]", ...;
-// "merge" counts as "continue"). A source this resolver cannot serve
-// (mdns4_minimal, myhostname, resolve ...) is passed over with its bracket.
-// "files dns", glibc's default, when there is no such line, when the line
-// cannot be read (a bracket not closed, an unknown status or action), or
-// when it names no source served here.
+// The sources of `text`'s (an nsswitch.conf's) first "hosts:" line (that
+// ends with a line end, as glibc reads only such lines) in their order, with their actions ("[NOTFOUND=return]", "[!UNAVAIL=return]", ...;
+// "merge" counts as "continue"; statuses and actions in any letter case,
+// the database's and the sources' names as written, as glibc reads them).
+// A source this resolver cannot serve (mdns4_minimal, myhostname, resolve
+// ...) is passed over with its bracket. "files dns", glibc's default, when
+// there is no such line; none at all (every lookup fails, as glibc's do)
+// when the line cannot be read (a bracket not closed or before every
+// source, an unknown status or action). Also "files dns" when the line
+// names no source served here: glibc would serve it by modules this
+// resolver lacks, and "files dns" is what such a machine resolves with
+// besides (c-ares, too, reads "resolve" as DNS).
 std::vector<HostsStep> ParseNsswitchHosts(std::string_view text);
 
 // The names of a hosts file and their addresses.
