@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <span>
 
 #include "korvane/engine/host_probes.h"
@@ -157,7 +156,7 @@ void AresOnLoop::ArmTimer() {
   });
 }
 
-// --- Name resolution, bounded by the deadline ---------------------------
+// --- Addresses ------------------------------------------------------------
 
 std::optional<Address> LiteralAddress(const std::string& host, int port, int family) {
   Address a;
@@ -185,108 +184,6 @@ std::optional<Address> LiteralAddress(const std::string& host, int port, int fam
 }
 
 bool IsLiteralAddress(const std::string& host) { return LiteralAddress(host, 0, AF_UNSPEC).has_value(); }
-
-namespace {
-
-// SetLoopNameServers of the loop whose thread this is; empty: the system's.
-thread_local std::string t_nameServers;
-
-}  // namespace
-
-}  // namespace korvane::host_probes
-
-namespace korvane {
-
-bool SetLoopNameServers(EventLoop& loop, const std::string& servers) {
-  using host_probes::AresLibraryStatus;
-  using host_probes::t_nameServers;
-  try {
-    if (!servers.empty()) {
-      // Tried on a channel of its own, so a text c-ares refuses is refused
-      // now rather than failing every lookup later.
-      if (AresLibraryStatus() != ARES_SUCCESS) return false;
-      ares_channel channel = nullptr;
-      if (::ares_init(&channel) != ARES_SUCCESS) return false;
-      const int status = ::ares_set_servers_ports_csv(channel, servers.c_str());
-      ::ares_destroy(channel);
-      if (status != ARES_SUCCESS) return false;
-    }
-    if (loop.InLoopThread()) {
-      t_nameServers = servers;
-      return true;
-    }
-    auto set = std::make_shared<std::promise<void>>();
-    std::future<void> done = set->get_future();
-    loop.Post([set, servers] {
-      t_nameServers = servers;
-      set->set_value();
-    });
-    done.wait();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace korvane
-
-namespace korvane::host_probes {
-
-Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
-                                   Deadline deadline) {
-  return Resolve(loop, std::move(host), port, family, socketType, deadline, kHostTestDescriptors);
-}
-
-Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
-                                   Deadline deadline, std::size_t mostSockets) {
-  if (const auto literal = LiteralAddress(host, port, family)) co_return std::vector<Address>{*literal};
-  if (IsLiteralAddress(host)) co_return std::vector<Address>{};  // an address of the other family
-  if (loop.WaitsEnded()) co_return std::vector<Address>{};
-
-  co_await OnLoopThread(loop);  // the channel's sockets are the loop's
-  // The outcome outlives the channel: destroying a channel with the lookup
-  // still pending calls its callback.
-  struct Outcome {
-    AresOnLoop* resolver;
-    std::vector<Address> addresses;
-  } outcome{nullptr, {}};
-  AresOnLoop resolver(loop, mostSockets);
-  outcome.resolver = &resolver;
-  ares_options options{};
-  options.timeout = std::max(RemainingMs(deadline), 1);
-  if (!resolver.Init(options, ARES_OPT_TIMEOUTMS)) co_return std::vector<Address>{};
-  if (!t_nameServers.empty() && ::ares_set_servers_ports_csv(resolver.Channel(), t_nameServers.c_str()) != ARES_SUCCESS)
-    co_return std::vector<Address>{};
-  ares_addrinfo_hints hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = socketType;
-  hints.ai_flags = ARES_AI_NUMERICSERV;
-  const std::string service = std::to_string(port);
-  ::ares_getaddrinfo(
-      resolver.Channel(), host.c_str(), port == 0 ? nullptr : service.c_str(), &hints,
-      [](void* arg, int status, int, ares_addrinfo* info) noexcept {
-        auto* o = static_cast<Outcome*>(arg);
-        try {
-          if (status == ARES_SUCCESS && info) {
-            for (const ares_addrinfo_node* n = info->nodes; n; n = n->ai_next) {
-              if (n->ai_addrlen > sizeof(sockaddr_storage)) continue;
-              Address address;
-              std::memcpy(&address.storage, n->ai_addr, n->ai_addrlen);
-              address.length = static_cast<socklen_t>(n->ai_addrlen);
-              address.family = n->ai_family;
-              o->addresses.push_back(address);
-            }
-          }
-        } catch (...) {
-          o->addresses.clear();  // no memory for the list: the lookup fails
-        }
-        if (info) ::ares_freeaddrinfo(info);
-        o->resolver->Finish();
-      },
-      &outcome);
-  if (!co_await resolver.Wait(deadline)) co_return std::vector<Address>{};
-  co_return std::move(outcome.addresses);
-}
 
 std::string NumericHost(const Address& address) {
   char text[INET6_ADDRSTRLEN] = {};

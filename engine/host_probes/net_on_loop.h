@@ -71,14 +71,13 @@ int AresLibraryStatus();
 // A c-ares channel whose sockets the loop watches and whose time-outs are a
 // loop timer: a lookup or a DNS query costs its sockets and one timer while
 // it waits. One channel serves one test; make it, use it and destroy it on
-// the loop's thread. c-ares keeps a socket open for every name server it has
-// tried until the request ends, so the channel opens at most `mostSockets`
-// (kHostTestDescriptors unless its owner counts fewer) at once: a server
-// beyond them is skipped as one that cannot be reached (resolv.conf names
-// three at most, and a lookup whose one try lasts until its deadline goes
-// on to the next only when a server refuses at once). Nothing raised here
-// may cross c-ares's C frames: a socket the loop cannot watch fails the
-// request instead.
+// the loop's thread. The channel opens at most `mostSockets`
+// (kHostTestDescriptors unless its owner counts fewer) at once; a socket
+// beyond them fails its server's try as a server that cannot be reached. A
+// lookup (Resolve) gives its channel one name server at a time, so it holds
+// that server's UDP socket, and its TCP one after a truncated answer. Nothing
+// raised here may cross c-ares's C frames: a socket the loop cannot watch
+// fails the request instead.
 class AresOnLoop {
  public:
   explicit AresOnLoop(EventLoop& loop);
@@ -94,6 +93,8 @@ class AresOnLoop {
 
   // Called by the request's callback: the wait ends.
   void Finish() { finished_ = true; }
+  // The next request of the channel begins: Wait waits for its Finish.
+  void Restart() { finished_ = false; }
 
   // Awaits Finish() or `deadline`: true when the request finished.
   auto Wait(Deadline deadline) {
@@ -153,14 +154,19 @@ std::optional<Address> LiteralAddress(const std::string& host, int port, int fam
 // True when `host` is the text of an address of either family.
 bool IsLiteralAddress(const std::string& host);
 
-// The addresses of `host` in the order to try them: a literal address as it
-// is (of `family`, else none), a name as the system's resolver configuration
-// says (hosts file, then DNS; sorted as getaddrinfo sorts), or the name
-// servers SetLoopNameServers gave (host_probes.h). Empty when the
-// name does not resolve before `deadline` or the loop's waits are ended.
-// `port` 0 looks up no service (a ping's name): c-ares refuses "0" as one.
-// The lookup holds at most kHostTestDescriptors sockets at once
-// (AresOnLoop), or `mostSockets`.
+// The addresses of `host` in the order to try them, as glibc's getaddrinfo
+// gives them on the same files (name_lookup.cpp; the loop's files are the
+// system's unless SetLoopResolverFiles gave others): a literal address as it
+// is (of `family`, else none); a name from the sources of nsswitch.conf's
+// "hosts:" line in their order with their actions (the hosts file, DNS as
+// resolv.conf says: its servers in order or rotated, each try waiting its
+// time-out for its attempts, the search list and ndots; a truncated answer
+// asked again over TCP, REFUSED or SERVFAIL passing on to the next server);
+// then sorted as getaddrinfo sorts (address_order.h). `deadline` bounds the
+// whole lookup, never one try: empty when the name does not resolve before
+// it, or when the loop's waits are ended (at once then). `port` 0 gives
+// the addresses port 0 (a ping's name). The lookup holds at most
+// kHostTestDescriptors sockets at once (AresOnLoop), or `mostSockets`.
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,
                                    Deadline deadline);
 Task<std::vector<Address>> Resolve(EventLoop& loop, std::string host, int port, int family, int socketType,

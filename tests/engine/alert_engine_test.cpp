@@ -15,6 +15,7 @@
 #include "korvane/engine/host_probes.h"
 #include "korvane/platform/event_log.h"
 #include "korvane/platform/ini_file.h"
+#include "resolver_files.h"
 #include "servers/dns_server.h"
 #include "servers/smtp_server.h"
 
@@ -243,7 +244,8 @@ TEST_F(AlertEngineTest, TheMailServersNameIsLookedUpOnTheEnginesLoop) {
     options.notifier = MakeEngineNotifier();
     options.reportDelay = std::chrono::milliseconds(0);
     Engine engine(options);
-    ASSERT_TRUE(SetLoopNameServers(*engine.State().loop, "127.0.0.1:" + std::to_string(names.Port())));
+    TempDir resolver;
+    ASSERT_TRUE(SetLoopResolverFiles(*engine.State().loop, WriteResolverFiles(resolver.Path(), {"127.0.0.1"}, names.Port())));
     engine.Initialize();
     engine.RunPass();
     ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(60)));

@@ -23,6 +23,7 @@
 #include "korvane/engine/host_probes.h"
 #include "korvane/platform/file_io.h"
 #include "korvane/platform/process_table.h"
+#include "resolver_files.h"
 #include "servers/silent_dns_server.h"
 #include "servers/smtp_server.h"
 
@@ -189,7 +190,8 @@ TEST_F(EngineStopTest, AStopDuringTheLookupOfTheMailServersNameGivesTheMailUp) {
   WriteFileBytes(MonitorFile(), FailingFileMonitor("EMailRecipients=ops@x\r\nSMSRecipients=+49170444\r\n"));
 
   auto engine = Start(MakeEngineNotifier(), {}, true);
-  ASSERT_TRUE(SetLoopNameServers(*engine->State().loop, names.Address()));
+  TempDir resolver;
+  ASSERT_TRUE(SetLoopResolverFiles(*engine->State().loop, WriteResolverFiles(resolver.Path(), {"127.0.0.1"}, names.Port())));
   engine->RunPass();
   ASSERT_TRUE(Eventually([&] { return names.Queries() >= 1; })) << LogText();
   std::this_thread::sleep_for(1500ms);

@@ -14,6 +14,7 @@
 #include "korvane/engine/engine.h"
 #include "korvane/engine/host_probes.h"
 #include "korvane/platform/process.h"
+#include "resolver_files.h"
 #include "servers/dns_server.h"
 #include "servers/http_server.h"
 #include "servers/silent_dns_server.h"
@@ -62,7 +63,8 @@ class WebSiteEngineTest : public EngineFixture {
   // alone, never the system's.
   std::unique_ptr<Engine> StartAskingNameServer(std::uint16_t port) {
     auto engine = StartWithWebFetches(16);
-    const bool pointed = SetLoopNameServers(*engine->State().loop, "127.0.0.1:" + std::to_string(port));
+    const bool pointed =
+        SetLoopResolverFiles(*engine->State().loop, WriteResolverFiles(resolverFolder_.Path(), {"127.0.0.1"}, port));
     EXPECT_TRUE(pointed);
     if (!pointed) return nullptr;
     return engine;
@@ -73,6 +75,8 @@ class WebSiteEngineTest : public EngineFixture {
   // The engine's whole stop (its program group is its own: the tests after
   // it start programs as ever).
   static int ShutDown(Engine& engine, std::ostream& errors) { return engine.Shutdown(errors); }
+
+  TempDir resolverFolder_;
 };
 
 // Twelve pages on a server that takes connections and never answers, one

@@ -21,6 +21,7 @@
 // a result text.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,15 +199,25 @@ std::optional<std::string> UsableHost(std::string_view host);
 // escaped by '\'.
 std::string ImapQuoted(std::string_view text);
 
-// Points the name lookups on `loop` (the host tests', the web sites') at
-// `servers` instead of the name servers of the system's resolver
-// configuration: "127.0.0.1:5353", several separated by commas, an IPv6
-// address in brackets ("[::1]:53"); the hosts file is still read first.
-// Empty: the system's again. It is a setting of the loop's thread, so it
-// ends with the loop; it holds for the lookups that begin after it returns.
-// False, changing nothing, for a text c-ares does not take. For tests,
-// which point an engine's lookups (EngineState::loop) at a server of their
-// own. Never raises.
-bool SetLoopNameServers(EventLoop& loop, const std::string& servers);
+// The files a loop's name lookups read as the system resolver reads them,
+// and the port its name servers are asked on (UDP and TCP alike): by
+// default the system's own. A resolv.conf names no port, so a test's name
+// servers share one, on addresses of their own (127.0.0.2, ::1, ...).
+struct ResolverFiles {
+  std::string resolvConf = "/etc/resolv.conf";
+  std::string nsswitchConf = "/etc/nsswitch.conf";
+  std::string hosts = "/etc/hosts";
+  std::uint16_t port = 53;
+};
+
+// Points the name lookups on `loop` (the host tests', the web sites' and
+// their proxies', the alert mails' servers') at `files` instead of the
+// system's; ResolverFiles{} is the system's again. The lookups read them as
+// they read the system's (RES_OPTIONS and LOCALDOMAIN of the environment
+// included), from the first lookup that begins after this returns. It is a
+// setting of the loop's thread, so it ends with the loop. For tests, which
+// give an engine's lookups (EngineState::loop) name servers of their own.
+// False, changing nothing, when it cannot be set (no memory). Never raises.
+bool SetLoopResolverFiles(EventLoop& loop, ResolverFiles files);
 
 }  // namespace korvane
