@@ -34,6 +34,7 @@
 #include "korvane/engine/alert_notifier.h"
 #include "korvane/engine/check_programs.h"
 #include "korvane/engine/host_probes.h"
+#include "resolver_files.h"
 #include "servers/silent_dns_server.h"
 #include "servers/smtp_server.h"
 
@@ -343,7 +344,9 @@ TEST_F(EngineWaitsTest, ThirtyMailsWaitingForASilentNameServerHoldUpNoOtherMonit
   WriteFileBytes(MonitorFile(), monitors + OtherMonitor(30));
 
   auto engine = StartEngine();
-  ASSERT_TRUE(SetLoopNameServers(*engine->State().loop, names.Address()));
+  TempDir resolver;
+  ASSERT_TRUE(
+      SetLoopResolverFiles(*engine->State().loop, WriteResolverFiles(resolver.Path(), {"127.0.0.1"}, names.Port())));
   const OtherMonitorSeen seen = PassAndWatchTheOtherMonitor(*engine);
   const int queries = names.Queries();
   StopEngine(engine);
