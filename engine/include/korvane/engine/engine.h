@@ -1,238 +1,139 @@
 #pragma once
-// The monitoring engine: the worker's passes over the monitor list.
+// The monitoring engine: its passes over the monitor list, the threads and
+// the loop its checks run on, and its stop.
 //
-// Passes. Initialize loads the monitor list once (monitors added later take
-// effect at the next start), finds each monitor's row of the dispatch table
-// by its type word, starts readying, without waiting for it, what its
-// monitors' tests need before they can begin (CheckKind::prepare:
-// libldap's first use when there are LDAP host monitors), zeroes the
-// counters of "Temp.ini" and writes Notified := false for every monitor.
-// Each pass then refreshes the engine's per-pass reads (grouped writes only:
-// the registry through its PassRegistry, the status files' names through it
-// and their views, the settings a monitor's load takes, the script and ISDN
-// checks' time limits, the database-logging flag) and, holding the monitor
-// file owner's lock (shared with grouped writes) for its whole loop over
-// the sections, for every monitor in section order: skips a monitor without
-// a row, a retired one and one whose check still runs, makes sure the
-// section still holds the monitor's type (else the monitor is retired until
-// the engine restarts) and re-reads its section when it changed. It then
-// writes its console text in one piece and hands each check to its pool,
-// waking the pools' threads once. The first pass also resets every Alerts
-// and forces each countdown to 1. After the pass the report thread starts
-// when the report is enabled, no report thread runs and no stop began; then
-// the worker waits the pass period (or until Stop).
+// Sections: 1. Passes. 2. Threads. 3. Where a check waits. 4. Locks, in the
+// order they nest. 5. Files and caches. 6. The stop, step by step.
 //
-// When the last check a pass started has ended, the console gets the line
-// "Pass <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files
-// written so far)", and, when notices ran since the last such pass, what
-// their threads freed goes back to the system (their allocator arenas would
-// keep it resident). The console is the
-// engine's (EngineState::console, on EngineOptions::console; none: nothing
-// at all): the checks' own lines ("Status: OK", "Status: Bad") go there too,
-// added without a lock and written ahead of the engine's next text, at the
-// latest with the end of their pass.
+// 1. Passes. Initialize loads the monitor list once (monitors added later
+// count from the next start), finds each monitor's row of the dispatch table
+// by its type word, starts readying what its tests need (CheckKind::prepare),
+// zeroes "Temp.ini"'s counters and writes Notified := false for every
+// monitor. A pass refreshes its per-pass reads (RefreshPassReads), walks the
+// sections in order under the monitor file owner's lock (shared), skipping
+// a monitor without a row, a retired one and one whose check still runs,
+// retiring one whose section no longer names its type and re-reading a
+// changed section, and hands the checks to their pools, waking each once.
+// The first pass also resets every Alerts and forces each countdown to 1.
+// Then the report thread starts (report enabled, none running, no stop) and
+// the worker waits the pass period or the stop. When a pass's last check
+// ends the console gets "Pass <n> checks ended after <ms> ms (<k> checks,
+// <b> bytes of ini files written so far)", and what the notices' threads
+// freed since goes back to the system.
 //
-// Threads, all the Engine's own (two engines in one process share none),
-// but for one short thread of the process (libldap's, below):
+// 2. Threads, all the Engine's own (two engines share none):
 //   - the worker (Run), and the report thread (one at a time);
-//   - the event loop's thread (loop_): sockets and timers of host tests
-//     (LDAP binds among them), name lookups (the host tests', the web
-//     sites' and their proxies', the servers' of the alerts' mails: c-ares
-//     on the loop), the pauses before corrective actions. libldap's first
-//     use, which may block on the system resolver for its whole time-out,
-//     is made once per process, on a short thread of its own that
-//     Initialize starts when the engine has LDAP monitors (ReadyLdapLibrary,
-//     host_probes/ldap_probe.cpp); it is the process's, not the engine's,
-//     because libldap's state is, and every engine in the process shares
-//     it;
-//   - four pools (WorkerPool, pools_), each made up to its most as work
-//     needs threads, kept while the Engine lives, and ended and joined when
-//     it is destroyed, after its checks and its loop; sized by
-//     EngineOptions::budget (KorvaneEngine: CheckBudgetFor), else a small
-//     engine's (kSmallEngineLocalThreads ...):
+//   - the event loop's thread (loop_): every wait with a descriptor or a
+//     deadline: host tests and their LDAP binds, name lookups (c-ares, as
+//     the system's resolver: host_probes.h), check programs (script hosts,
+//     ISDN probes), the notices' pauses, the programs their actions wait
+//     for and their e-mails;
+//   - four pools (WorkerPool, pools_), sized by EngineOptions::budget
+//     (KorvaneEngine: CheckBudgetFor) or as a small engine's, each making
+//     threads as work needs them, joined by ~Engine after the checks and the
+//     loop:
 //       local: checks whose test is local work (FILE, DIRECTORY, PROCESS,
-//         DRIVE, EVENTLOG, USERGROUP), and the first steps of those whose
-//         test runs elsewhere (HOST, WEBSITE: steps 1 to 6, then the start
-//         of the test); a thread per kProcessorsPerLocalThread processors;
-//       waiting: checks whose test blocks on another machine or a program
-//         (CheckKind::waits: SERVICE, SQL, SCRIPT, ISDN); at most
-//         kMostWaitingThreads;
-//       notices: whatever follows a failure notice's pause (ShouldRun, the
-//         actions, ActionsDone, the alert, the tray and log line, the rest
-//         of the check's steps) and back-to-normal alerts; at most
-//         kMostNoticeThreads;
-//       finishing: the frame's steps after a test that ran elsewhere (a
-//         host test's result from the loop, handed over once per turn of
-//         the loop; a page's from the fetcher's thread) up to a failure
-//         notice's pause; it runs no program and waits on no network, so
-//         no result queues behind a silent server. What it may wait for:
-//         a Status write that changes the monitor file's view, for the
-//         owner's lock (held shared through the worker's loop over the
-//         sections, and alone while a replacement builds the file's
-//         bytes); a text-log line, for the log's lock (kLogLockTimeout at
-//         most); without grouped writes, the disk;
-//   - the web fetcher's thread (EngineState::webFetcher, started with the
-//     first fetch): every page at once on one libcurl multi handle, at most
-//     budget->webFetches (kDefaultWebFetches) under way, their name lookups
-//     included; it never waits for a lookup: the names (the site's, the
-//     proxy's, or both behind a socks4:// or socks5:// proxy, one after
-//     the other) are looked up on the loop (StartWebPageTest) and libcurl
-//     gets the addresses in a name cache of each fetch's own, so libcurl
-//     makes no lookup thread and no fetch's verdict rests on another's
-//     lookup;
-//   - while a sound action's sound plays, the thread that reaps its player
-//     (the engine's notifier's channels own the player, SystemAlertChannels:
-//     one sound at a time, ended with the notifier);
-//   - the status files' two flushers (the monitor file's and "Temp.ini"'s,
-//     with grouped writes) and the database row writer
-//     (EngineState::databaseRows, with grouped writes);
-//   - in KorvaneEngine, the signal thread, which runs Shutdown.
-// In KorvaneEngine all of them share two allocator arenas (main.cpp), so
-// what one thread frees in a pass serves another's in the next.
-// A pass queues all its checks before it wakes the local and waiting pools,
-// once. Nothing makes a thread per check: at 10,000 monitors of any mix the
-// engine stays within its pools plus a handful.
+//         DRIVE, EVENTLOG, USERGROUP), and the steps before a test that runs
+//         elsewhere (HOST, WEBSITE, SCRIPT, ISDN); a thread per
+//         kProcessorsPerLocalThread processors;
+//       waiting: checks whose test blocks in a library or the service
+//         manager (CheckKind::waits: SERVICE, SQL);
+//       notices: a notice's steps after its pause and back-to-normal
+//         alerts, but for what they wait for on the loop;
+//       finishing: the frame's steps after a test that ran elsewhere, up to
+//         a notice's pause; it runs no program and waits on no network (only
+//         for the monitor file owner's lock, the text log's, and without
+//         grouped writes the disk);
+//     the waiting and notice pools grow, while all their threads have been
+//     blocked for kPoolGrowAfter, to their ceilings (CheckBudget), each
+//     with a watcher thread made when it is first blocked;
+//   - the web fetcher's thread (EngineState::webFetcher): every page on one
+//     libcurl multi handle, its names looked up on the loop;
+//   - the status files' two flushers and the database row writer (grouped
+//     writes); while a sound plays, its player's reaper; in KorvaneEngine,
+//     the signal thread, which runs Shutdown;
+//   - and one of the process's: libldap's first use (ReadyLdapLibrary), a
+//     short thread, since libldap's state is the process's.
+// Nothing makes a thread per check or per notice: the engine keeps within
+// 64 plus one per processor, and within 256 with every growable pool at its
+// ceiling. In KorvaneEngine all threads share two allocator arenas.
 //
-// Host tests are coroutines on the loop (host_probes.h), not work of a pool
-// thread: the engine's gate (EngineState::hostTests) lets budget->hostTests
-// (kDefaultHostTests) run at once and queues the rest in order. An LDAP test
-// waits on the loop for libldap's readiness within its time-out, and its
-// server then still gets its whole time-out; one whose time-out passes
-// first gives no result (one log line, "did not begin"; no status, row or
-// alert), as a test the stop cuts off.
+// 3. Where a check waits. A check's frame (check_frame.h) runs its steps up
+// to the test, and a test of its own thread, on its pool's thread; the rest
+// is a coroutine. A test that runs elsewhere (CheckKind::startTest) waits on
+// the loop or the fetcher and hands its result to the finishing pool, a
+// batch per turn of the loop. The pause before actions (kActionPause) is a
+// timer of the loop (NoticeLanes; under a test's manual clock, a wait of
+// that clock); the notice then goes on on the notice pool: its actions in
+// order, then its alert, each program it waits for and each e-mail waiting
+// on the loop, after which it comes back to the notice pool
+// (ResumeOnNotices). So one monitor's wait delays no other monitor. What
+// waits at once is bounded by descriptors, each kind by a TurnGate (FIFO,
+// stopped by the stop): host tests (EngineState::hostTests), check programs
+// (checkPrograms), the notices' waits (noticeWaits); the fetcher bounds its
+// fetches. A check whose test blocks on a peer (CheckKind::peer: an ODBC
+// data source) waits for one of kChecksPerPeer turns of it (peerTurns_)
+// without a thread. A check ends (busy cleared, the pass's tally counted
+// down) when its frame ends, on whichever thread that is.
 //
-// A check's frame runs its steps up to the test, and the test of a kind
-// without sub-tests, as plain calls on its pool's thread (CheckRun::Begin);
-// the rest is a coroutine (a kind's run, or CheckRun::FinishAsync). It runs
-// on its pool's thread (after a test that ran elsewhere, the finishing
-// pool's) until the pause before corrective actions (kActionPause,
-// actions.h), which is a timer of the loop (NoticeLanes): the thread goes
-// back to its pool, and when the timer fires the frame goes on from the
-// notice pool, in the same order of steps as ever. The check ends (busy
-// cleared, the pass's tally counted down) when its frame ends, on whichever
-// thread that is.
-// Under another clock than the system's (a test's manual clock) the pause is
-// a wait of that clock on the notice pool.
-//
-// Locks. mutex_ guards running_, passTallies_, passSerial_ and the stop
-// flag's setting (wake_ wakes the worker's wait, the report thread's wait
-// and WaitIdle); each pool's mutex guards its queue and counts; NoticeLanes'
-// mutex guards its pending pauses; the console's mutex guards its stream (a
-// check adds its line without it); the gate's, the fetcher's and the row
-// writer's mutexes guard their queues; the shared process listing's mutex
-// guards the listing, and /proc is walked without it (one walk at a time: a
-// process check that asks meanwhile waits for that walk's result); the
-// folder listings' mutex (EngineState::folderListings) guards the kept
-// listings and their order, and no folder is read or stated under it. No engine
-// lock is held while a check's code runs, and none across a co_await. With
-// grouped writes the worker holds the monitor file owner's lock shared
-// (StatusFile::Read; without them Read looks at the disk and holds it alone)
-// through its loop over the sections: readers of the view (notices, the
-// report) go on meanwhile, but whatever changes the monitor file's view
-// takes that lock alone and so waits for the end of the loop: a check of an
-// earlier pass still running that writes a new Status, Alerts or Notified
-// (StatusFile::Record), and the flusher's replacement (its edits stay
-// pending that long). A status that stays as it was (its KnownValue) and the
-// raises of "Temp.ini"'s counts take no lock, and "Temp.ini" has an owner,
-// and a lock, of its own. Where locks nest, they are taken in this order: an
-// owner's flush mutex (a TimedMutex, platform/timed_mutex.h: a stop's Flush
-// waits for it on the steady clock, within its bound), then the file's lock
-// (IniFile::ReplaceOwned), then the owner's mutex, then its flusher's mutex;
+// 4. Locks. No engine lock is held while a check's code runs, nor across a
+// co_await. Taken alone: mutex_ (running_, passTallies_, passSerial_, the
+// stop flag's setting; wake_ wakes the worker, the report thread and
+// WaitIdle), and the mutex of each pool, gate, PeerTurns, NoticeLanes, the
+// console, the fetcher, the row writer and the shared listings (no folder
+// or /proc is read under theirs). Nested, in this order:
+//   1. a status file owner's flush mutex (a TimedMutex: the stop waits for
+//      it on the steady clock, within its bound);
+//   2. the file's lock (IniFile::ReplaceOwned);
+//   3. the owner's mutex;
+//   4. its flusher's mutex;
 // in the ini layer, the file's lock, then its cache entry's mutex; the text
-// log's turn of this process (a TimedMutex too), then the log file's lock
-// (text_log.h: a line waits kLogLockTimeout at most for both, on the steady
-// clock, then goes to standard error). The timed locks are ones
-// ThreadSanitizer sees, and its run of the engine's and the platform's
-// tests (scripts/test-sanitizers.sh --thread) checks the orders they take.
-// A Slot's monitor is touched by one check at a time (busy), and by the
-// worker only while no check of it runs.
+// log's turn of this process (a TimedMutex), then the log file's lock
+// (kLogLockTimeout at most for both, then standard error). With grouped
+// writes the worker holds the monitor file owner's lock shared through its
+// walk: readers go on; a write that changes the view (a check of an earlier
+// pass writing Status, Alerts or Notified; the flusher's replacement) waits
+// for the walk's end. The ThreadSanitizer run of the tests
+// (scripts/test-sanitizers.sh --thread) checks these orders. A Slot's
+// monitor is touched by one check at a time (busy), and by the worker only
+// while none runs.
 //
-// Status files. Each file the engine writes (the monitor file, "Temp.ini")
-// has one owner, a StatusFile in EngineState::files: its view of the file,
-// its own lock over that view and the pending edits (the last value or the
-// summed increments per key, each with the monitor type its section must
-// still name), and, with grouped writes, a flusher thread that puts them on
-// disk in one locked, atomic replacement within the grouping delay (without
-// them every write is on disk when it returns; status_files.h: a status
-// within kStatusLatencyBound; counters alone may wait up to
-// kCounterLatencyBound in a large file; another writer's lock is waited for
-// at most kIniLockTimeout, and the edits stay pending meanwhile; a file that
-// cannot be replaced, a full disk's, keeps its edits pending and tried
-// again, with one text-log line when that begins, "Status not saved yet,
-// tried again shortly", and one when it is saved, "Held-back status writes
-// saved"). Checks write only through it (CheckRun::Files,
-// CheckRun::WriteStatus; the file and directory baselines of "Temp.ini" too,
-// each read back from the view with its pending edit,
-// StatusFiles::SwapTempBaseline); the notices (action and alert modes,
-// recipients: Notice::monitorFile) and the report read the monitor file from
-// its view, so the owner's copy is the engine's only parsed copy of each
-// file, and a change another program made shows from the next pass. The
-// PassRegistry (grouped writes) is the engine's own: its checks, their
-// failure log lines and catch-all lines, the time limits of the script and
-// ISDN checks and the actions of their notices read the registry through
-// EngineState::registry (Notice::registry), and so do the status files'
-// owners when they look for their files' names (at each pass); the
-// process's store (Registry()) stays what it was. Still read through the
-// process's store, which names the same installation (their readers take
-// no store): the settings a monitor's load takes, the database-logging flag and
-// the database's place, the report's setting and the report, an alert's
-// address book and [SMTP] settings, and the other text-log lines of the
-// checks (a host test's problem; a process list, a drive or a page that
-// cannot be read; the file and directory checks' sub-test lines; a bad
-// schedule entry), of the notices and of the engine. Other programs use the
-// same files through IniFile and its lock. What costs a check nothing in the
-// common case: a status that stays as it was (the Slot keeps what its checks
-// learned of it, a KnownValue, valid while the owner's view generation
-// stands), the tray flag that stays (a KnownFlag), and the "Temp.ini"
-// counters (GatheredCount: one atomic addition, joined to the pending edits
-// at the next replacement; the first raise after a replacement also tells
-// the flusher when). None of them takes the owner's lock. The directory
-// checks share the engine's folder listings (EngineState::folderListings, a
-// FolderListingCache; file_search.h says what proves a listing unchanged:
-// the folder's unique mount id, device, inode and times, on a file system
-// judged at each real read): one per folder, mask and kind of entries
-// however many monitors ask, a count alone for a count test, all within
-// kKeptListingBytes (a listing asked for within kKeptListingIdleAge is never
-// pushed out; one that finds no room is not kept, and its folder is read at
-// each check). For a folder proved unchanged the count test costs one
-// statx(2) and a lookup under the cache's mutex; the age test takes the kept
-// names the same way but still reads the time of every listed file; a check
-// with both asks the cache once.
+// 5. Files and caches. The monitor file and "Temp.ini" each have one owner
+// (EngineState::files), the engine's only parsed copy: checks write through
+// it, notices and the report read its view; status_files.h says what is on
+// disk when. The directory checks share the folder listings (file_search.h
+// says what is kept and what proves it unchanged), the process checks of a
+// pass one process listing, the checks the registry's per-pass copy.
 //
-// A stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine). Stop refuses new
-// programs (EngineState::programs, the engine's own ProgramGroup: every
-// start, waited for or detached, of a check, an action, a service or the SMS
-// gateway, and on the pools' threads systemctl, the machine control's
-// commands and the sound player: ThreadProgramGroup; a start waiting its
-// turn to fork is refused too; only the start half of a service restart
-// whose stop half has begun runs under no group, with one log line) and
-// begins the checks' stop, in one step. First of all that may take a while,
-// every wait on the loop ends (EventLoop::EndWaits: sockets, lookups, web
-// sites' and mail servers' names among them, LDAP binds and LDAP tests'
-// waits for libldap's readiness) and the host tests queued at the gate
-// end without starting; then it drops the queued checks, ends the pauses
-// before actions (their actions are skipped, each with one log line) and
-// ends every web fetch at once, queued, looking up or under way, starting
-// none after it (WebFetcher::Stop waits at most kWebFetcherStopBound); a
-// fetch or host test cut off so gives no result (one log line, "the engine
-// is stopping", no status, row or alert). An alert then sends no further
-// e-mail (one log line each) and starts no SMS gateway (one log line), but
-// sends its network messages and writes its SMS requests, also for a notice
-// that waited for a notice thread; one that the stop meets in a mail sends
-// them at once, and its mail is given up kStopMailBound after the stop began,
-// or at once while it still waits for its server's name (one log line).
-// Shutdown then ends the programs the checks wait for with their process
-// groups (kStopProgramGrace, and the process runner's
-// kProgramReapMargin); running checks get kStopCheckBound to write what they
-// decided (a kind writes its failure, and its recovery, before its notice's
-// slow channels); then the status files are flushed (waiting for the flusher
-// and another program's lock on them for at most kStopStatusFlushBound in
-// all), and the engine's database rows (trying a locked database or a full
-// disk for at most kStopRowFlushBound). Exit code 0 when everything decided
-// is saved, else 1 with one line naming what this stop did not save (the
-// checks still running, at most kStopLineMonitors of them by name, the files
-// whose writes are not on disk, the rows it could not write); rows given up
-// before the stop were the text log's to name and are not named again.
+// 6. The stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine):
+//   1. Stop: in one step the engine's program group refuses every start
+//      (every program of a check, an action, a service or the SMS gateway
+//      starts under EngineState::programs, and so do systemctl, the machine
+//      control and the sound player on the pools' threads) and the checks'
+//      stop begins.
+//   2. Every wait on the loop ends (EventLoop::EndWaits: sockets, lookups,
+//      LDAP binds and readiness) and the gates stop: host tests, check
+//      programs and notices' waits still queued never start.
+//   3. Checks queued at a pool or a peer end without running; the pauses
+//      before actions end; every web fetch ends (kWebFetcherStopBound). A
+//      test cut off gives no result (one log line, no status, row or
+//      alert); a skipped action and an e-mail not sent get a line each. An
+//      alert still sends its network messages and SMS requests (starting no
+//      SMS gateway), at once when the stop meets it in an e-mail, which may
+//      go on until kStopMailBound after the stop began (at once while its
+//      server's name is looked up).
+//   4. The programs the checks and actions wait for, on a thread or on the
+//      loop, are ended with their process groups (SIGTERM, SIGKILL after
+//      kStopProgramGrace, reaped within kProgramReapMargin).
+//   5. Running checks get kStopCheckBound to write what they decided (a
+//      result is written before its notice's slow channels).
+//   6. The status files are flushed (another program's lock waited for at
+//      most kStopStatusFlushBound), then the database rows (a locked
+//      database or a full disk tried for at most kStopRowFlushBound).
+//   7. The exit code: 0 when everything decided is saved, else 1 with one
+//      line naming what was not (the checks still running, at most
+//      kStopLineMonitors by name; the files; the rows).
+// ~Engine's wait has no bound of its own (see there).
 //
 // Every check has a catch-all: an error ends that check with one text-log
 // line naming the monitor (section number and type word) and the reason.
@@ -285,12 +186,12 @@ inline constexpr std::chrono::milliseconds kProcessListingReuse{1000};
 // count them again.
 inline constexpr std::size_t kMostHeldDatabaseRows = 100000;
 // The folder listings the directory checks keep between their checks
-// (EngineState::folderListings) take at most this many bytes together,
-// counted as the heap holds them, however many monitors and folders there
-// are (the rest of 8 MiB is left for the allocator's own overhead and the
-// listings being read). A listing not asked for within kKeptListingIdleAge
-// makes room for another; when no such listing does, the other is not kept
-// and its folder is read at each check.
+// (EngineState::folderListings, file_search.h) take at most this many bytes
+// together, counted as the heap holds them, however many monitors and
+// folders there are; a listing not asked for within kKeptListingIdleAge
+// makes room for another. A listing being read is not within the bound: it
+// is as large as its folder's names, held only while its check reads it (at
+// most one per local thread at once), and kept only when it fits.
 inline constexpr std::size_t kKeptListingBytes = std::size_t{6} << 20;
 inline constexpr std::chrono::minutes kKeptListingIdleAge{10};
 
@@ -355,7 +256,12 @@ struct EngineOptions {
 class Engine {
  public:
   explicit Engine(EngineOptions options);
-  // Stops and waits for every check and report thread.
+  // Stops, then waits for every check, notice and report thread to end,
+  // with no bound of its own (WaitIdle of an hour): they use the engine's
+  // state, so a check that never ends (a file check reading a file that
+  // never ends) holds the destructor. A caller that must end in time calls
+  // Shutdown and, when it returns 1, ends the process instead of destroying
+  // the engine (KorvaneEngine does).
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -369,15 +275,15 @@ class Engine {
   void RunPass();
   // Passes until Stop, each followed by the pass period.
   void Run();
-  // Asks Run to end: no pass starts after it, checks still waiting for a
-  // thread end without running, the engine's program group refuses every
-  // start (EngineState::programs) and, in the same step, running checks see
-  // the stop and their pause before actions ends (EngineState::stop); host
-  // tests queued at the gate never start and every wait on the loop ends
-  // (EventLoop::EndWaits; lookups of web names too), before anything that
-  // may take a while; every web fetch ends at once without a result
-  // (WebFetcher::Stop, bounded), so those checks end without a result.
-  // Checks that run already go on to write what they decided. Thread-safe.
+  // Asks Run to end (steps 1 to 3 of the stop, at the head of this file):
+  // no pass starts after it, the engine's program group refuses every start
+  // and, in the same step, running checks see the stop; every wait on the
+  // loop ends and the gates start nothing more, before anything that may
+  // take a while; checks still waiting for a thread or a peer's turn end
+  // without running, the pauses before actions end and every web fetch
+  // ends (bounded). Checks that run already go on to write what they
+  // decided. Programs waited for go on until Shutdown ends them.
+  // Thread-safe.
   void Stop();
   bool Stopping() const { return stop_.load(); }
   // Waits until no check or report thread runs, at most Timeout; true when
@@ -550,20 +456,21 @@ inline constexpr std::size_t kConsoleBytesPerMonitor = 64;
 // divided by kReservedShare, within kLeastReservedDescriptors and
 // kReservedDescriptors; then what each unit of work may hold at once: a local
 // check up to 3, a waiting check up to 4, a web fetch 2 (its name lookups
-// on the loop, one after the other, each as a host test's but never with
-// more sockets than this; then its connection, two while both address
-// families are tried), a host test 3 (kHostTestDescriptors, host_probes.h:
-// a name lookup's sockets, one per name server tried, which the lookup
-// never lets grow beyond this; then its one connection), a notice up to 4
-// (the lookup of its mail server's name, as a web fetch's, then its mail
-// connection; the pipes of a program its actions run). Everything at
-// once, floors included, fits in any limit from kLeastBudgetOpenFiles up:
-// below their floors, web fetches and host tests get what room there is (one
-// at the least). From kLeastOpenFiles up, on a machine of up to 8
-// processors, they get their floors (kLeastWebFetches, kLeastHostTests), so
-// a pass's slow tests (a silent server's time-out) share the loop's work
-// rather than queue behind one another; below it KorvaneEngine says so at
-// its start.
+// on the loop, one after the other, each as a host test's; then its
+// connection, two while both address families are tried), a host test 3
+// (kHostTestDescriptors, host_probes.h: its name lookup's sockets, those of
+// one name server at a time, its UDP socket and its TCP one after a
+// truncated answer, then one at a time while it orders the addresses; then
+// its one connection), a notice's thread up to 4 (a service manager's
+// command, a program started without waiting for it), a check program 3
+// and a notice's wait on the loop 3 (below). Everything at once, the pools
+// grown to their ceilings and the floors included, fits in any limit from
+// kLeastBudgetOpenFiles up: below their floors, the loop's kinds of work
+// get what room there is (one at the least). From kLeastOpenFiles up, on a
+// machine of up to 8 processors, web fetches and host tests get their
+// floors (kLeastWebFetches, kLeastHostTests), so a pass's slow tests (a
+// silent server's time-out) share the loop's work rather than queue behind
+// one another; below it KorvaneEngine says so at its start.
 inline constexpr std::size_t kLeastBudgetOpenFiles = 64;
 inline constexpr std::size_t kReservedDescriptors = 96;
 inline constexpr std::size_t kLeastReservedDescriptors = 24;
@@ -573,8 +480,10 @@ inline constexpr std::size_t kLocalCheckDescriptors = 3;
 inline constexpr std::size_t kWaitingCheckDescriptors = 4;
 inline constexpr std::size_t kWebFetchDescriptors = 2;
 inline constexpr std::size_t kNoticeDescriptors = 4;
-// The shares of the spare descriptors, as "one unit per this many"; web
-// fetches and host tests share what the threads leave, half each.
+// The shares of the spare descriptors, as "one unit per this many"; check
+// programs and notices' waits take theirs out of what the fetches' and host
+// tests' floors leave, the pools' growth an eighth of what then remains, and
+// web fetches and host tests share the rest, half each.
 inline constexpr std::size_t kLocalThreadShare = 12;
 inline constexpr std::size_t kWaitingThreadShare = 16;
 inline constexpr std::size_t kNoticeThreadShare = 48;
@@ -582,10 +491,11 @@ inline constexpr std::size_t kNoticeThreadShare = 48;
 // kLeastLocalThreads, beyond it no more than the descriptors leave room for
 // (after the other floors, kLocalThreadShare). Waiting checks, notices:
 // between the least and the most, by descriptors. The finishing lane: a
-// fixed few. Host tests and web fetches wait on the loop and the fetcher's
-// thread, not on a pool, so 24 + 12 + 2 + the local ones + the engine's ten
-// or so (worker, loop, fetcher, writers, report) stay under 64 plus a thread
-// per processor.
+// fixed few. Host tests, check programs, the notices' waits and web fetches
+// wait on the loop and the fetcher's thread, not on a pool, so 24 + 12 + 2 +
+// the local ones + the engine's ten or so (worker, loop, fetcher, writers,
+// report) stay under 64 plus a thread per processor, and grown to their
+// ceilings, 64 + 32 + 2 + the local ones + ten + two watchers under 256.
 inline constexpr unsigned kProcessorsPerLocalThread = 4;
 inline constexpr std::size_t kLeastLocalThreads = 2;
 inline constexpr std::size_t kLeastWaitingThreads = 4;
@@ -622,9 +532,10 @@ inline constexpr std::size_t kNoticeThreadCeiling = 32;
 inline constexpr std::size_t kWaitingCeilingShare = 8;
 inline constexpr std::size_t kNoticeCeilingShare = 16;
 // A notice's wait on the loop holds up to this many descriptors (a mail: its
-// server's lookup, then its connection; a program: its pidfd). At once: from
-// what the threads leave, within the least and the most; an engine without
-// a budget allows kDefaultNoticeWaits.
+// server's lookup, then its connection; a program: its pidfd). At once: one
+// per kNoticeWaitShare spare descriptors, out of what the fetches' and host
+// tests' floors leave, within the least and the most; an engine without a
+// budget allows kDefaultNoticeWaits.
 inline constexpr std::size_t kNoticeWaitDescriptors = 3;
 inline constexpr std::size_t kLeastNoticeWaits = 8;
 inline constexpr std::size_t kMostNoticeWaits = 512;
@@ -636,12 +547,12 @@ inline constexpr std::size_t kFinishingThreads = 2;
 // allocating once it has grown to them.
 inline constexpr std::size_t kLeastPoolQueueRoom = 64;
 // The pools of an engine without a budget (EngineOptions::budget empty: the
-// tests'): the least local and notice threads, the most waiting ones.
+// tests'): the least local threads, two notice threads, the most waiting
+// ones, growing to kWaitingThreadCeiling and kNoticeThreadCeiling.
 inline constexpr std::size_t kSmallEngineLocalThreads = kLeastLocalThreads;
 inline constexpr std::size_t kSmallEngineWaitingThreads = kMostWaitingThreads;
 inline constexpr std::size_t kSmallEngineNoticeThreads = 2;
 inline constexpr std::size_t kSmallEngineFinishingThreads = kFinishingThreads;
-
 
 // The catch-all line of a thread: "Check of monitor <index> (<type>) ended: <reason>".
 std::string CheckAbortMessage(int index, std::string_view typeWord, std::string_view reason);
