@@ -26,6 +26,23 @@
 // the notices and the status report read the monitor file from the owner's
 // view (ReadMonitorFile). Other programs (the window, the service host) read
 // and write the same files with IniFile, which takes the same lock.
+//
+// When the engine's writes are on disk. With grouped writes (KorvaneEngine)
+// a flusher thread per file puts the pending edits on disk in one
+// replacement within the grouping delay: a status within
+// kStatusLatencyBound while no other program holds the file's lock (another
+// writer's lock is waited for at most kIniLockTimeout a try, the edits
+// pending meanwhile), counters alone within kCounterLatencyBound in a large
+// file. Without grouped writes every write is on disk when it returns. A
+// file that cannot be replaced (a full disk) keeps its edits pending and is
+// tried again; the engine writes one text-log line when that begins,
+// "Status not saved yet, tried again shortly", and one when it is saved,
+// "Held-back status writes saved" (SetErrorHandler). The engine reads its
+// own writes at once, from the view. What costs a check nothing in the
+// common case, and takes no lock of the owner: a status that stays as it was
+// (KnownValue, valid while the view's generation stands), a tray flag that
+// stays (KnownFlag) and the "Temp.ini" counters (GatheredCount: one atomic
+// addition, joined to the pending edits at the next replacement).
 
 #include <sys/stat.h>
 
