@@ -225,7 +225,9 @@ class CheckRun {
   // says; then the failure log line when the row writes it in the notice.
   // The notifier's pause before the actions (PauseBeforeActions) waits on
   // the engine's timer; the actions and the alert then run on the notice
-  // pool, and so does the rest of the check. A stop ends the pause at once;
+  // pool (RunActionsAsync, SendFailureAlertAsync: a program they wait for
+  // and an e-mail wait on the engine's loop, holding no thread), and so does
+  // the rest of the check. A stop ends the pause at once;
   // the actions then see the stop (Notice::stop) and skip what they would
   // start; the alert still goes, with its quick channels only. A kind writes
   // what it decided (status, counts, database row) before its notice.

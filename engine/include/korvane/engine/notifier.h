@@ -24,8 +24,8 @@
 // one parsed copy in the engine; the file itself without one), the runtime
 // counters (PassCount, FailureCount,
 // ActionsDone) and the monitor's fields from notice.monitor. It runs on a
-// thread of the engine's notice pool (the caller's thread where no engine
-// runs the check). An exception it raises is logged by the frame and never
+// thread of the engine's notice pool, but for what it waits for on the loop
+// (the caller's thread where no engine runs the check). An exception it raises is logged by the frame and never
 // stops the rest of the failure path.
 //
 // The frame itself waits PauseBeforeActions() before it calls RunActions:

@@ -43,7 +43,10 @@
 //     (`Result{co_await Test(), {}}` frees a pointer it never made): await
 //     into a local first;
 //   - in an arm of ?: whose result is a class (`ok ? co_await Text() :
-//     std::string()` uses freed memory, whichever arm is taken).
+//     std::string()` uses freed memory, whichever arm is taken);
+//   - on a braced temporary awaiter that holds a std::shared_ptr
+//     (`co_await Reaped{shared}` frees the pointer too early): name the
+//     awaiter first (`Reaped reaped{shared}; co_await reaped;`).
 // Elsewhere it is compiled right: in conditions (`if (co_await
 // exchange("EHLO " + me) != 250)`, temporaries included), on the right of
 // && or ||, among call arguments (loop_task_test.cpp, LoopTaskForms).
