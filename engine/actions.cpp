@@ -369,14 +369,14 @@ Task<void> TActions::RunWaitedProgramAsync(const std::string& action) {
     HeldTurn turn;
     if (system_.waits) {
       const bool admitted = co_await TakeTurn(*system_.waits);
+      // A turn may come on whatever thread gave it, and a refusal on the
+      // stopping thread: the notice goes on on its lane.
+      co_await ResumeOnNotices(system_.lanes);
       if (!admitted) {
         LogLineNoThrow(SkippedActionLine(Index, action));
         co_return;
       }
       turn.gate = system_.waits;
-      // A turn given back by a wait that ended on the loop goes on there:
-      // the start, a fork, belongs on the lane.
-      co_await ResumeOnNotices(system_.lanes);
     }
     ok = co_await RunProgramOnLoop(*system_.loop, p.program, p.parameters, p.skipIfRunning, true, kShowNormal,
                                    kRunProgramWaitLimit, system_.programs);

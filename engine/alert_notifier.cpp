@@ -89,6 +89,7 @@ TAlerter AlerterFor(AlertChannels& channels, const Notice& notice) {
   alerter.Loop = notice.loop;
   alerter.Lanes = notice.lanes;
   alerter.Waits = notice.waits;
+  alerter.MailServers = notice.mailServers;
   alerter.LoadRecipients();
   return alerter;
 }

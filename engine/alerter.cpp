@@ -4,6 +4,7 @@
 #include "korvane/engine/alerter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "korvane/engine/engine.h"
 #include "korvane/engine/engine_stop.h"
 #include "korvane/engine/monitor_schedule.h"
+#include "korvane/engine/peer_turns.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/engine/turn_gate.h"
 #include "korvane/platform/ini_file.h"
@@ -702,6 +704,15 @@ struct HeldTurn {
   }
 };
 
+// A turn of a mail server, given back when the holder goes.
+struct HeldServerTurn {
+  PeerTurns* turns = nullptr;
+  std::string server;
+  ~HeldServerTurn() {
+    if (turns) turns->Give(server);
+  }
+};
+
 }  // namespace
 
 Task<void> TAlerter::SendOneMailAsync(Sending& sending, std::string address) {
@@ -711,9 +722,28 @@ Task<void> TAlerter::SendOneMailAsync(Sending& sending, std::string address) {
   }
   std::optional<AlertMail> mail = PrepareMail(sending, address);
   if (!mail) co_return;
+  // A turn of the mail's server first, then one of the engine's waits: a
+  // mail waiting for its server's turn holds nothing else.
+  HeldServerTurn serverTurn;
+  if (MailServers) {
+    std::string server = mail->host + ":" + mail->port;
+    std::transform(server.begin(), server.end(), server.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool admitted = co_await TakePeerTurn(*MailServers, server);
+    co_await ResumeOnNotices(Lanes);
+    if (!admitted) {
+      LogLineNoThrow("E-mail alert of " + MonitorName() + " to " + address + " not sent: the engine is stopping");
+      co_return;
+    }
+    serverTurn.turns = MailServers;
+    serverTurn.server = std::move(server);
+  }
   HeldTurn turn;
   if (Waits) {
     const bool admitted = co_await TakeTurn(*Waits);
+    // A turn may come on whatever thread gave it, and a refusal on the
+    // stopping thread: the alert goes on on its lane.
+    co_await ResumeOnNotices(Lanes);
     if (!admitted) {
       LogLineNoThrow("E-mail alert of " + MonitorName() + " to " + address + " not sent: the engine is stopping");
       co_return;

@@ -258,7 +258,8 @@ Task<void> CheckRun::NotifyFailureAsync(int failureKind, std::string fileName, c
   const Notice notice{index_,        kind_.className,   &monitor_,
                       failureKind,   fileName,          eventRecord,
                       &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
-                      engine_.registry.get(), engine_.loop, engine_.lanes, &engine_.noticeWaits};
+                      engine_.registry.get(), engine_.loop, engine_.lanes, &engine_.noticeWaits,
+                      &engine_.mailServers};
   if (kind_.noticeTray == NoticeTray::BeforeActions) engine_.files.WriteTempTray(true);
   // The pause holds no thread: the check goes on from the notice pool, where
   // actions that run programs and alerts that send mail may take their time.
@@ -309,7 +310,8 @@ Task<void> CheckRun::NotifyBackOkAsync() {
   const Notice notice{index_,        kind_.className,   &monitor_,
                       -1,            std::string(),     nullptr,
                       &engine_.stop, &engine_.programs, &engine_.files.Monitors(),
-                      engine_.registry.get(), engine_.loop, engine_.lanes, &engine_.noticeWaits};
+                      engine_.registry.get(), engine_.loop, engine_.lanes, &engine_.noticeWaits,
+                      &engine_.mailServers};
   co_await NoticeLaneAwaiter{*this};  // the alert may send mail
   co_await notifier_.SendBackOkAlertAsync(notice);
 }

@@ -736,6 +736,7 @@ void Engine::Stop() {
   // Notices waiting for a turn to wait on the loop (a program, a mail) start
   // none: the action is skipped and the mail not sent, each with its line.
   state_.noticeWaits.Stop();
+  state_.mailServers.Stop();
   state_.checkPrograms.Stop();
   // Checks still waiting for a thread end without running (their pass
   // tallies and busy marks are settled as for a check that ran). Notices

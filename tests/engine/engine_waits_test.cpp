@@ -372,6 +372,9 @@ TEST_F(EngineWaitsTest, ThirtyMailsToAServerThatNeverGreetsHoldUpNoOtherMonitors
 
   ASSERT_GE(connections, 1) << "no mail reached the server: " << LogText();
   ExpectWithinTheNoticeBound(seen);
+  // The storm's mails go to their server a few at a time, as mail servers
+  // take them; the rest wait their turn.
+  EXPECT_EQ(connections, static_cast<int>(kMailsPerServer));
 }
 
 TEST_F(EngineWaitsTest, AQuickMonitorKeepsItsPassBesideFortyScriptsRunningToTheirTimeLimit) {

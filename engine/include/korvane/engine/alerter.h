@@ -28,6 +28,7 @@ namespace korvane {
 class TMonitoring;
 class AlertChannels;
 class CheckLanes;
+class PeerTurns;
 class TurnGate;
 struct AlertMail;
 struct ChannelResult;
@@ -133,6 +134,11 @@ class TAlerter {
   // leaves the e-mail not sent, with its line).
   CheckLanes* Lanes = nullptr;
   TurnGate* Waits = nullptr;
+  // SendAsync, SendToRecipientsAsync: each e-mail first takes a turn of its
+  // server (host and port) here, kMailsPerServer at once (nullptr: no
+  // bound; a stop that ends the wait leaves the e-mail not sent, with its
+  // line).
+  PeerTurns* MailServers = nullptr;
 
   // Reads EMailRecipients, NetSendRecipients and SMSRecipients of section
   // Index of the monitor file (MonitorFile's view, or the file now), each

@@ -18,6 +18,7 @@
 #include "korvane/engine/event_log_positions.h"
 #include "korvane/engine/host_test_gate.h"
 #include "korvane/engine/monitor_schedule.h"
+#include "korvane/engine/peer_turns.h"
 #include "korvane/engine/process_names.h"
 #include "korvane/engine/status_files.h"
 #include "korvane/engine/turn_gate.h"
@@ -54,6 +55,10 @@ struct EngineState {
   // action is then skipped and a waiting e-mail not sent, each with its
   // line).
   TurnGate noticeWaits;
+  // The alerts' e-mails under way per mail server ("host:port"): at most
+  // kMailsPerServer each, the rest waiting their turn without a thread;
+  // stopped by the engine's stop (a waiting e-mail is then not sent).
+  PeerTurns mailServers{kMailsPerServer};
   // The script hosts and ISDN probes running on `loop` and those waiting
   // their turn (StartCheckProgram); the engine sizes it from its budget and
   // stops it when it stops.

@@ -47,6 +47,7 @@ namespace korvane {
 
 class CheckLanes;
 class EngineStop;
+class PeerTurns;
 class TurnGate;
 class EventLoop;
 class ProgramGroup;
@@ -93,6 +94,9 @@ struct Notice {
   // waits for, an e-mail): each takes one for as long as it waits, so that
   // their descriptors stay within the engine's budget (nullptr: no bound).
   TurnGate* waits = nullptr;
+  // The turns of the engine's e-mails per mail server, one of which each
+  // e-mail takes before its turn of `waits` (nullptr: no bound).
+  PeerTurns* mailServers = nullptr;
 };
 
 class Notifier {

@@ -4,12 +4,14 @@
 // blocks every call holds only a few threads of a pool and the others serve
 // every other monitor.
 
+#include <coroutine>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "korvane/engine/worker_pool.h"
 
@@ -19,6 +21,11 @@ namespace korvane {
 // host: a peer that answers serves a couple at a time as well as more, and
 // one that blocks holds no more threads than this.
 inline constexpr std::size_t kChecksPerPeer = 2;
+// The alerts' e-mails to one mail server under way at once: a storm of
+// failures sends its mails a few at a time, as mail servers take them (many
+// refuse more connections from one client), the rest waiting their turn
+// without a thread.
+inline constexpr std::size_t kMailsPerServer = 8;
 
 // The turns of every peer: each has `perPeer` turns; a job that takes one
 // starts at once, the rest wait in order for one to be given back. A peer
@@ -77,6 +84,32 @@ class PeerTurns {
   mutable std::mutex mutex_;  // guards everything below
   Peers peers_;
   bool stopped_ = false;
+};
+
+// A turn of `peer` for a coroutine: `co_await TakePeerTurn(turns, peer)`
+// gives true with a turn, which the coroutine gives back (PeerTurns::Give)
+// once its work has ended, and false once `turns` is stopped (no turn). A
+// coroutine that waited goes on on the thread that gave a turn back (or of
+// Stop).
+class TakePeerTurn {
+ public:
+  TakePeerTurn(PeerTurns& turns, std::string peer) : turns_(turns), peer_(std::move(peer)) {}
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> waiting);
+  bool await_resume() const noexcept { return admitted_; }
+
+ private:
+  void Decide(bool admitted);
+
+  PeerTurns& turns_;
+  std::string peer_;
+  bool admitted_ = false;
+  // Whichever of the turn's call and await_suspend comes second decides: a
+  // turn given at once goes on without a suspension.
+  std::mutex mutex_;
+  bool decided_ = false;
+  bool suspended_ = false;
+  std::coroutine_handle<> waiting_;
 };
 
 }  // namespace korvane
