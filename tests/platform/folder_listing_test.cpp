@@ -380,8 +380,12 @@ TEST(FolderListingCache, AMountReplacedAtTheSamePathAndDeviceNumberIsJudgedAfres
   struct stat after{};
   ASSERT_EQ(::stat(at.c_str(), &after), 0);
   if (after.st_dev != before.st_dev) GTEST_SKIP() << "the proc took another device number";
+  // The proc's own entries, not the tmpfs's kept listing (processes come
+  // and go meanwhile, so it is not compared with a second read whole).
   const auto first = cache.Names(at, "*", SearchEntries::AllEntries);
-  EXPECT_EQ(Joined(*first), Joined(ListFolder(at, "*", SearchEntries::AllEntries)));
+  bool ownProcess = false;
+  for (const std::string_view name : *first) ownProcess = ownProcess || name == std::to_string(::getpid());
+  EXPECT_TRUE(ownProcess) << Joined(*first);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
