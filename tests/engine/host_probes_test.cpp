@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -711,6 +712,50 @@ TEST(HostProbes, AnLdapTestWaitsForTheLibraryWithinItsTimeOutAndNotOnTheServersT
     EXPECT_EQ(r.notBegun, "");
     EXPECT_EQ(healthy.Connections(), 0);
   }
+}
+
+// LDAP tests that give up on a library that is not ready (at their time-out,
+// or as their loop's waits end) leave no wake-up behind: the list of waiting
+// tests does not grow pass after pass while the first use is held, and the
+// first use's end later wakes nobody who has gone.
+TEST(HostProbes, LdapTestsThatGiveUpOnTheLibraryLeaveNoWakeUpBehind) {
+  LdapServer healthy;
+  HeldLdapLibrary held;
+  const auto startMany = [&](EventLoop& loop, int count, int timeOut) {
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    HostTestSettings s = Settings("LDAP", healthy.Port());
+    s.timeOutSeconds = timeOut;
+    for (int i = 0; i < count; ++i) StartHostTest(loop, s, [ended](HostTestResult) { ++*ended; });
+    return ended;
+  };
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(milliseconds(10));
+    return done();
+  };
+  EventLoop loop;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto ended = startMany(loop, 25, 1);
+    ASSERT_TRUE(waitFor([&] { return LdapTestsWaitingForLibrary() == 25 || *ended == 25; }));
+    ASSERT_TRUE(waitFor([&] { return *ended == 25; })) << "pass " << pass;
+    EXPECT_EQ(LdapTestsWaitingForLibrary(), 0u) << "pass " << pass << ": timed-out tests left their wake-ups";
+  }
+  {
+    EventLoop stopping;
+    auto ended = startMany(stopping, 10, 60);
+    ASSERT_TRUE(waitFor([&] { return LdapTestsWaitingForLibrary() == 10; }));
+    stopping.EndWaits();
+    ASSERT_TRUE(waitFor([&] { return *ended == 10; }));
+    EXPECT_EQ(LdapTestsWaitingForLibrary(), 0u) << "stopped tests left their wake-ups";
+  }
+  EXPECT_FALSE(LdapLibraryReady()) << "the first use was held throughout";
+  // One test still waiting is woken by the first use's end, as ever.
+  auto last = startMany(loop, 1, 60);
+  ASSERT_TRUE(waitFor([&] { return LdapTestsWaitingForLibrary() == 1; }));
+  held.LetGo();
+  ASSERT_TRUE(waitFor([&] { return *last == 1; }));
+  EXPECT_EQ(LdapTestsWaitingForLibrary(), 0u);
+  EXPECT_EQ(healthy.Binds().size(), 1u) << "only the test that outlived the wait reached the server";
 }
 
 // The loop refuses to watch the socket of a lookup (epoll out of watches):
