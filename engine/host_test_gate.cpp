@@ -3,7 +3,13 @@
 #include "korvane/engine/host_test_gate.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "korvane/platform/event_loop.h"
 
 namespace korvane {
 
@@ -13,15 +19,21 @@ void HostTestGate::SetMost(std::size_t tests) {
   Drain(lock);
 }
 
-void HostTestGate::Start(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
+void HostTestGate::Start(EventLoop& loop, JobMaker makeJob, std::function<void(HostTestResult)> done) {
   std::unique_lock lock(mutex_);
   if (stopped_) {
     lock.unlock();
     done(HostTestResult{false, {}, true});
     return;
   }
-  waiting_.push_back(Pending{&loop, std::move(job), std::move(done)});
+  waiting_.push_back(Pending{&loop, std::move(makeJob), std::move(done)});
   Drain(lock);
+}
+
+void HostTestGate::Start(EventLoop& loop, HostTestJob job, std::function<void(HostTestResult)> done) {
+  // A JobMaker is copyable, a job is not: it is held for its one call.
+  auto held = std::make_shared<HostTestJob>(std::move(job));
+  Start(loop, JobMaker([held] { return std::move(*held); }), std::move(done));
 }
 
 void HostTestGate::Stop() {
@@ -34,16 +46,25 @@ void HostTestGate::Stop() {
   for (Pending& pending : ended) pending.done(HostTestResult{false, {}, true});
 }
 
-// Starts waiting tests while there is room. One thread at a time does so; a
+// Starts waiting tests while there is room, each on its loop's thread: off
+// it, one drain is queued there instead. One thread at a time does so; a
 // test that ends meanwhile only makes room, which that thread sees when it
 // looks again (so a run of tests that end at once never nests).
 void HostTestGate::Drain(std::unique_lock<std::mutex>& lock) {
   if (draining_) return;
   draining_ = true;
+  std::size_t startedHere = 0;
   while (!stopped_ && running_ < most_ && !waiting_.empty()) {
+    EventLoop& loop = *waiting_.front().loop;
+    if (!loop.InLoopThread() || startedHere == kHostTestsStartedPerTurn) {
+      if (drainPosted_ || PostDrain(loop)) break;
+      // No room to queue the drain: the test starts from here, as a test
+      // may (it then waits for its loop as a frame of its own).
+    }
     Pending next = std::move(waiting_.front());
     waiting_.pop_front();
     ++running_;
+    ++startedHere;
     lock.unlock();
     Launch(std::move(next));
     lock.lock();
@@ -51,12 +72,37 @@ void HostTestGate::Drain(std::unique_lock<std::mutex>& lock) {
   draining_ = false;
 }
 
+// With the gate's mutex held. False when the loop could not take the drain.
+bool HostTestGate::PostDrain(EventLoop& loop) {
+  try {
+    loop.Post([this] {
+      std::unique_lock lock(mutex_);
+      drainPosted_ = false;
+      Drain(lock);
+    });
+  } catch (...) {
+    return false;
+  }
+  drainPosted_ = true;
+  return true;
+}
+
 void HostTestGate::Launch(Pending pending) {
-  StartHostTest(*pending.loop, std::move(pending.job),
-                [this, done = std::move(pending.done)](HostTestResult result) {
-                  Ended();
-                  done(std::move(result));
-                });
+  std::function<void(HostTestResult)> done = [this, done = std::move(pending.done)](HostTestResult result) {
+    Ended();
+    done(std::move(result));
+  };
+  std::optional<HostTestJob> job;
+  try {
+    job.emplace(pending.makeJob());
+  } catch (const std::exception& e) {
+    done(HostTestResult{false, std::string("A host test could not start: ") + e.what()});
+    return;
+  } catch (...) {
+    done(HostTestResult{false, "A host test could not start: unknown error"});
+    return;
+  }
+  StartHostTest(*pending.loop, std::move(*job), std::move(done));
 }
 
 void HostTestGate::Ended() {

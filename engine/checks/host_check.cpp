@@ -90,20 +90,26 @@ void StartTestHost(CheckRun& run, std::function<void(StartedTestEnd end)> done) 
     done(TestHost(run));
     return;
   }
-  // `run` lives until `done` is called: the engine's `done` holds it.
-  engine.hostTests.Start(*engine.loop, JobOf(run),
-                         [&run, done = std::move(done)](HostTestResult r) {
-                           const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
-                           if (GaveNoResult(r)) {
-                             done(StartedTestEnd::CutOff(NoResultText(host, r)));
-                             return;
-                           }
-                           // A problem is rare (a test that cannot be made as
-                           // set up): its one log line may be written here, on
-                           // the loop.
-                           if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
-                           done(r.passed);
-                         });
+  // `run` lives until `done` is called: the engine's `done` holds it. Its
+  // monitor is its own meanwhile, so a test waiting its turn makes its job
+  // only when it starts (and holds nothing of the monitor's until then),
+  // unless the job needs the program settings read, which is no work for
+  // the loop's thread.
+  auto ended = [&run, done = std::move(done)](HostTestResult r) {
+    const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
+    if (GaveNoResult(r)) {
+      done(StartedTestEnd::CutOff(NoResultText(host, r)));
+      return;
+    }
+    // A problem is rare (a test that cannot be made as set up): its one log
+    // line may be written here, on the loop.
+    if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
+    done(r.passed);
+  };
+  if (static_cast<const THostMon&>(run.Monitor()).SocksProxy)
+    engine.hostTests.Start(*engine.loop, HostTestGate::JobMaker([&run] { return JobOf(run); }), std::move(ended));
+  else
+    engine.hostTests.Start(*engine.loop, JobOf(run), std::move(ended));
 }
 
 CheckDetails HostDetails(const TMonitoring& monitor) {

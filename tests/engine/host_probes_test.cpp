@@ -486,6 +486,64 @@ TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
   EXPECT_EQ(most, 2u);
 }
 
+// A test waiting its turn holds only what makes its job: each job is made
+// when its test starts, on the loop's thread, so thousands of waiting tests
+// hold no test's values and no running test's frame.
+TEST(HostProbes, AHostTestWaitingItsTurnMakesItsJobOnlyWhenItStartsOnTheLoop) {
+  MuteListener mute;
+  HostTestGate gate;
+  gate.SetMost(2);
+  EventLoop loop;
+  constexpr int kTests = 6;
+  std::mutex mutex;
+  std::condition_variable ended;
+  int made = 0, madeOffTheLoop = 0, done = 0;
+  for (int i = 0; i < kTests; ++i) {
+    gate.Start(
+        loop,
+        HostTestGate::JobMaker([&] {
+          std::lock_guard lock(mutex);
+          ++made;
+          madeOffTheLoop += !loop.InLoopThread();
+          ended.notify_all();
+          HostTestSettings s = Settings("FTP", mute.Port());
+          s.timeOutSeconds = 1;
+          return HostTestJob(s);
+        }),
+        [&](HostTestResult r) {
+          std::lock_guard lock(mutex);
+          ++done;
+          EXPECT_FALSE(r.passed);
+          ended.notify_all();
+        });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, seconds(20), [&] { return made >= 2; }));
+  }
+  // Both under way wait for a greeting until their time-out.
+  std::this_thread::sleep_for(milliseconds(200));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_EQ(made, 2) << "only the tests under way made their jobs";
+    ASSERT_TRUE(ended.wait_for(lock, seconds(20), [&] { return done == kTests; }));
+  }
+  EXPECT_EQ(made, kTests);
+  EXPECT_EQ(madeOffTheLoop, 0);
+
+  // A maker that raises ends its test with the reason, and frees its room.
+  std::promise<HostTestResult> raised;
+  gate.Start(
+      loop, HostTestGate::JobMaker([]() -> HostTestJob { throw std::runtime_error("no values"); }),
+      [&](HostTestResult r) { raised.set_value(std::move(r)); });
+  const HostTestResult r = raised.get_future().get();
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.problem, "A host test could not start: no values");
+  std::promise<HostTestResult> after;
+  gate.Start(loop, Settings("FTP", ClosedTcpPort()), [&](HostTestResult r2) { after.set_value(std::move(r2)); });
+  EXPECT_EQ(after.get_future().wait_for(seconds(20)), std::future_status::ready);
+}
+
 // The owner's stop: the tests under way end at once, whatever they wait for
 // (a greeting, a lookup's answer, an LDAP bind's answer), those
 // waiting for their turn never start, and every one says it was stopped.
