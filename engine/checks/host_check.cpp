@@ -28,6 +28,8 @@ namespace korvane {
 
 namespace {
 
+// The monitor's values that its host type's test uses (HostTestJob keeps no
+// other): a TCP test reads no login and no DNS query of the monitor.
 HostTestSettings SettingsOf(const THostMon& m) {
   HostTestSettings s;
   s.hostType = m.HostType;
@@ -35,15 +37,28 @@ HostTestSettings SettingsOf(const THostMon& m) {
   s.port = m.Port;
   s.timeOutSeconds = m.TimeOut;
   s.tcpConnection = m.TCPConnection;
-  s.dnsHost = m.DNSHost;
-  s.dnsResult = m.DNSResult;
-  s.pop3Username = m.POP3Username;
-  s.pop3Password = m.POP3Password;
-  s.smtpUseAuthentication = m.SMTPUseAuthentication;
-  s.smtpUsername = m.SMTPUsername;
-  s.smtpPassword = m.SMTPPassword;
-  s.imapUsername = m.IMAPUsername;
-  s.imapPassword = m.IMAPPassword;
+  const HostType* type = FindHostType(m.HostType);
+  switch (type ? type->values : HostTestValuesUsed::None) {
+    case HostTestValuesUsed::None:
+      break;
+    case HostTestValuesUsed::DnsQuery:
+      s.dnsHost = m.DNSHost;
+      s.dnsResult = m.DNSResult;
+      break;
+    case HostTestValuesUsed::Pop3Login:
+      s.pop3Username = m.POP3Username;
+      s.pop3Password = m.POP3Password;
+      break;
+    case HostTestValuesUsed::SmtpLogin:
+      s.smtpUseAuthentication = m.SMTPUseAuthentication;
+      s.smtpUsername = m.SMTPUsername;
+      s.smtpPassword = m.SMTPPassword;
+      break;
+    case HostTestValuesUsed::ImapLogin:
+      s.imapUsername = m.IMAPUsername;
+      s.imapPassword = m.IMAPPassword;
+      break;
+  }
   return s;
 }
 

@@ -15,7 +15,7 @@ class EventLoop;
 // The tests a turn of a loop starts at most before the loop goes on with its
 // other work (sockets that became ready, timers, posted jobs); the rest of
 // the room is filled in its next turns.
-inline constexpr std::size_t kHostTestsStartedPerTurn = 64;
+inline constexpr std::size_t kHostTestsStartedPerTurn = 1024;
 
 // The host tests under way, and those waiting their turn: every test holds
 // up to kHostTestDescriptors descriptors (engine.h) until it ends, so
