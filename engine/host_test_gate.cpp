@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -88,21 +87,29 @@ bool HostTestGate::PostDrain(EventLoop& loop) {
 }
 
 void HostTestGate::Launch(Pending pending) {
-  std::function<void(HostTestResult)> done = [this, done = std::move(pending.done)](HostTestResult result) {
-    Ended();
-    done(std::move(result));
-  };
-  std::optional<HostTestJob> job;
+  std::string problem;
   try {
-    job.emplace(pending.makeJob());
+    HostTestJob job = pending.makeJob();
+    std::function<void(HostTestResult)> done = [this, done = std::move(pending.done)](HostTestResult result) {
+      Ended();
+      done(std::move(result));
+    };
+    StartHostTest(*pending.loop, std::move(job), std::move(done));  // never raises
+    return;
   } catch (const std::exception& e) {
-    done(HostTestResult{false, std::string("A host test could not start: ") + e.what()});
-    return;
+    problem = e.what();
   } catch (...) {
-    done(HostTestResult{false, "A host test could not start: unknown error"});
-    return;
+    problem = "unknown error";
   }
-  StartHostTest(*pending.loop, std::move(*job), std::move(done));
+  // Not started: its room is free again (the drain that launched it looks
+  // again), and its end is told here while its `done` is still the gate's.
+  Ended();
+  if (!pending.done) return;
+  try {
+    pending.done(HostTestResult{false, "A host test could not start: " + problem});
+  } catch (...) {
+    // `done` must not raise; one that does has no one left to tell.
+  }
 }
 
 void HostTestGate::Ended() {
