@@ -374,15 +374,24 @@ struct FolderListingCache::State {
       Drop(at);
       return;
     }
-    while (Total() > most) {
-      const Entries::iterator last = std::prev(entries.end());
-      // Only idle listings make room; else the new one is not kept.
-      if (last == at || at->asked - last->asked < idleAge) {
+    if (Total() <= most) return;
+    // Only idle listings make room, and only when together they make enough:
+    // else the new one is not kept and they stay, since dropping them would
+    // win nothing. The list is in the order of asking, so the idle ones are
+    // its tail; dropping entries leaves the index's buckets as they are.
+    const std::size_t excess = Total() - most;
+    std::size_t freed = 0;
+    Entries::iterator firstGone = entries.end();
+    while (freed < excess) {
+      const Entries::iterator before = std::prev(firstGone);
+      if (before == at || at->asked - before->asked < idleAge) {
         Drop(at);
         return;
       }
-      Drop(last);
+      freed += before->bytes;
+      firstGone = before;
     }
+    while (firstGone != entries.end()) Drop(firstGone++);
   }
 
   // Names and Count: what is kept for the key while its proof holds (a

@@ -28,6 +28,8 @@ namespace korvane {
 
 namespace {
 
+// The monitor's values that its host type's test uses (HostTestJob keeps no
+// other): a TCP test reads no login and no DNS query of the monitor.
 HostTestSettings SettingsOf(const THostMon& m) {
   HostTestSettings s;
   s.hostType = m.HostType;
@@ -35,15 +37,28 @@ HostTestSettings SettingsOf(const THostMon& m) {
   s.port = m.Port;
   s.timeOutSeconds = m.TimeOut;
   s.tcpConnection = m.TCPConnection;
-  s.dnsHost = m.DNSHost;
-  s.dnsResult = m.DNSResult;
-  s.pop3Username = m.POP3Username;
-  s.pop3Password = m.POP3Password;
-  s.smtpUseAuthentication = m.SMTPUseAuthentication;
-  s.smtpUsername = m.SMTPUsername;
-  s.smtpPassword = m.SMTPPassword;
-  s.imapUsername = m.IMAPUsername;
-  s.imapPassword = m.IMAPPassword;
+  const HostType* type = FindHostType(m.HostType);
+  switch (type ? type->values : HostTestValuesUsed::None) {
+    case HostTestValuesUsed::None:
+      break;
+    case HostTestValuesUsed::DnsQuery:
+      s.dnsHost = m.DNSHost;
+      s.dnsResult = m.DNSResult;
+      break;
+    case HostTestValuesUsed::Pop3Login:
+      s.pop3Username = m.POP3Username;
+      s.pop3Password = m.POP3Password;
+      break;
+    case HostTestValuesUsed::SmtpLogin:
+      s.smtpUseAuthentication = m.SMTPUseAuthentication;
+      s.smtpUsername = m.SMTPUsername;
+      s.smtpPassword = m.SMTPPassword;
+      break;
+    case HostTestValuesUsed::ImapLogin:
+      s.imapUsername = m.IMAPUsername;
+      s.imapPassword = m.IMAPPassword;
+      break;
+  }
   return s;
 }
 
@@ -90,20 +105,26 @@ void StartTestHost(CheckRun& run, std::function<void(StartedTestEnd end)> done) 
     done(TestHost(run));
     return;
   }
-  // `run` lives until `done` is called: the engine's `done` holds it.
-  engine.hostTests.Start(*engine.loop, JobOf(run),
-                         [&run, done = std::move(done)](HostTestResult r) {
-                           const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
-                           if (GaveNoResult(r)) {
-                             done(StartedTestEnd::CutOff(NoResultText(host, r)));
-                             return;
-                           }
-                           // A problem is rare (a test that cannot be made as
-                           // set up): its one log line may be written here, on
-                           // the loop.
-                           if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
-                           done(r.passed);
-                         });
+  // `run` lives until `done` is called: the engine's `done` holds it. Its
+  // monitor is its own meanwhile, so a test waiting its turn makes its job
+  // only when it starts (and holds nothing of the monitor's until then),
+  // unless the job needs the program settings read, which is no work for
+  // the loop's thread.
+  auto ended = [&run, done = std::move(done)](HostTestResult r) {
+    const std::string& host = static_cast<const THostMon&>(run.Monitor()).Host;
+    if (GaveNoResult(r)) {
+      done(StartedTestEnd::CutOff(NoResultText(host, r)));
+      return;
+    }
+    // A problem is rare (a test that cannot be made as set up): its one log
+    // line may be written here, on the loop.
+    if (!r.problem.empty()) LogLineNoThrow(r.problem, host);
+    done(r.passed);
+  };
+  if (static_cast<const THostMon&>(run.Monitor()).SocksProxy)
+    engine.hostTests.Start(*engine.loop, HostTestGate::JobMaker([&run] { return JobOf(run); }), std::move(ended));
+  else
+    engine.hostTests.Start(*engine.loop, JobOf(run), std::move(ended));
 }
 
 CheckDetails HostDetails(const TMonitoring& monitor) {

@@ -14,14 +14,15 @@
 #include <sys/epoll.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "host_type_probes.h"
 #include "korvane/common/net_client.h"
@@ -45,6 +46,11 @@ class LdapLibrary {
     StartLocked(state);
   }
   static bool Ready() { return Shared().ready.load(std::memory_order_acquire); }
+  static std::size_t Waiting() {
+    State& state = Shared();
+    std::lock_guard lock(state.mutex);
+    return state.waiters.size();
+  }
   // The library reads as not ready again until a first use made by
   // `firstUse` ends.
   static LdapFirstUseFunction SetFirstUse(LdapFirstUseFunction firstUse) {
@@ -64,8 +70,13 @@ class LdapLibrary {
     bool await_ready() const noexcept { return Ready() || Clock::now() >= deadline_ || loop_.WaitsEnded(); }
     bool await_suspend(std::coroutine_handle<> waiting) {
       auto claim = std::make_shared<Claim>();
-      const EventLoop::TimerId timer = loop_.AtDeadline(deadline_, [claim, waiting] {
-        if (claim->Take()) waiting.resume();
+      // The timer's callback owns the withdrawal: when it has run, or is
+      // cancelled, or is dropped with its loop, the wake-up leaves the list
+      // (a test that gave up takes no room while the first use goes on) and
+      // its claim is taken (nothing posts to a loop that may be gone).
+      auto withdrawal = std::make_shared<Withdrawal>(claim);
+      const EventLoop::TimerId timer = loop_.AtDeadline(deadline_, [withdrawal, waiting] {
+        if (withdrawal->claim->Take()) waiting.resume();
       });
       // Runs on the first use's thread once it has ended, or here when it
       // has already. The test still waits while its claim is not taken, so
@@ -86,7 +97,7 @@ class LdapLibrary {
         return false;  // ready meanwhile: go on at once
       }
       try {
-        state.waiters.push_back(std::move(wake));
+        state.waiters.emplace(claim.get(), std::move(wake));
       } catch (...) {
         lock.unlock();
         loop_.Cancel(timer);  // on the loop's thread: it has not run
@@ -117,6 +128,22 @@ class LdapLibrary {
     }
   };
 
+  // Withdraws a test's wake-up when it goes (with the timer's callback that
+  // holds it): takes the claim and takes the wake-up off the list, unless
+  // the first use's end took it off already.
+  struct Withdrawal {
+    std::shared_ptr<Claim> claim;
+    explicit Withdrawal(std::shared_ptr<Claim> c) : claim(std::move(c)) {}
+    Withdrawal(const Withdrawal&) = delete;
+    Withdrawal& operator=(const Withdrawal&) = delete;
+    ~Withdrawal() {
+      claim->Take();
+      State& state = Shared();
+      std::lock_guard lock(state.mutex);
+      state.waiters.erase(claim.get());
+    }
+  };
+
   struct State {
     std::mutex mutex;
     std::atomic<bool> ready{false};
@@ -124,7 +151,9 @@ class LdapLibrary {
     // Counts the settings of the first use (SetFirstUse): only a first use
     // of the current one makes the library ready.
     std::uint64_t generation = 0;
-    std::vector<std::function<void()>> waiters;  // the tests waiting for it
+    // The tests waiting for it, by their claims; a test leaves when it
+    // gives up (Withdrawal).
+    std::unordered_map<const Claim*, std::function<void()>> waiters;
   };
   // Never destroyed: the first use's thread may still run while the process
   // ends.
@@ -157,14 +186,14 @@ class LdapLibrary {
       // first bind, which is all the built-in one would have done.
     }
     State& state = Shared();
-    std::vector<std::function<void()>> waiting;
+    std::unordered_map<const Claim*, std::function<void()>> waiting;
     {
       std::lock_guard lock(state.mutex);
       if (state.generation != generation) return;  // set anew meanwhile: that one's first use decides
       state.ready.store(true, std::memory_order_release);
       waiting.swap(state.waiters);
     }
-    for (auto& wake : waiting) wake();
+    for (auto& entry : waiting) entry.second();
   }
 };
 
@@ -280,6 +309,8 @@ namespace korvane {
 void ReadyLdapLibrary() { host_probes::LdapLibrary::Start(); }
 
 bool LdapLibraryReady() { return host_probes::LdapLibrary::Ready(); }
+
+std::size_t LdapTestsWaitingForLibrary() { return host_probes::LdapLibrary::Waiting(); }
 
 void MakeLdapFirstUse() {
   // libldap readies its global state unguarded, so two first uses must not

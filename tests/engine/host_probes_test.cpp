@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -485,6 +486,64 @@ TEST(HostProbes, HostTestsBeyondTheMostWaitTheirTurnAndAllEnd) {
   EXPECT_EQ(most, 2u);
 }
 
+// A test waiting its turn holds only what makes its job: each job is made
+// when its test starts, on the loop's thread, so thousands of waiting tests
+// hold no test's values and no running test's frame.
+TEST(HostProbes, AHostTestWaitingItsTurnMakesItsJobOnlyWhenItStartsOnTheLoop) {
+  MuteListener mute;
+  HostTestGate gate;
+  gate.SetMost(2);
+  EventLoop loop;
+  constexpr int kTests = 6;
+  std::mutex mutex;
+  std::condition_variable ended;
+  int made = 0, madeOffTheLoop = 0, done = 0;
+  for (int i = 0; i < kTests; ++i) {
+    gate.Start(
+        loop,
+        HostTestGate::JobMaker([&] {
+          std::lock_guard lock(mutex);
+          ++made;
+          madeOffTheLoop += !loop.InLoopThread();
+          ended.notify_all();
+          HostTestSettings s = Settings("FTP", mute.Port());
+          s.timeOutSeconds = 1;
+          return HostTestJob(s);
+        }),
+        [&](HostTestResult r) {
+          std::lock_guard lock(mutex);
+          ++done;
+          EXPECT_FALSE(r.passed);
+          ended.notify_all();
+        });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, seconds(20), [&] { return made >= 2; }));
+  }
+  // Both under way wait for a greeting until their time-out.
+  std::this_thread::sleep_for(milliseconds(200));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_EQ(made, 2) << "only the tests under way made their jobs";
+    ASSERT_TRUE(ended.wait_for(lock, seconds(20), [&] { return done == kTests; }));
+  }
+  EXPECT_EQ(made, kTests);
+  EXPECT_EQ(madeOffTheLoop, 0);
+
+  // A maker that raises ends its test with the reason, and frees its room.
+  std::promise<HostTestResult> raised;
+  gate.Start(
+      loop, HostTestGate::JobMaker([]() -> HostTestJob { throw std::runtime_error("no values"); }),
+      [&](HostTestResult r) { raised.set_value(std::move(r)); });
+  const HostTestResult r = raised.get_future().get();
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.problem, "A host test could not start: no values");
+  std::promise<HostTestResult> after;
+  gate.Start(loop, Settings("FTP", ClosedTcpPort()), [&](HostTestResult r2) { after.set_value(std::move(r2)); });
+  EXPECT_EQ(after.get_future().wait_for(seconds(20)), std::future_status::ready);
+}
+
 // The owner's stop: the tests under way end at once, whatever they wait for
 // (a greeting, a lookup's answer, an LDAP bind's answer), those
 // waiting for their turn never start, and every one says it was stopped.
@@ -711,6 +770,50 @@ TEST(HostProbes, AnLdapTestWaitsForTheLibraryWithinItsTimeOutAndNotOnTheServersT
     EXPECT_EQ(r.notBegun, "");
     EXPECT_EQ(healthy.Connections(), 0);
   }
+}
+
+// LDAP tests that give up on a library that is not ready (at their time-out,
+// or as their loop's waits end) leave no wake-up behind: the list of waiting
+// tests does not grow pass after pass while the first use is held, and the
+// first use's end later wakes nobody who has gone.
+TEST(HostProbes, LdapTestsThatGiveUpOnTheLibraryLeaveNoWakeUpBehind) {
+  LdapServer healthy;
+  HeldLdapLibrary held;
+  const auto startMany = [&](EventLoop& loop, int count, int timeOut) {
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    HostTestSettings s = Settings("LDAP", healthy.Port());
+    s.timeOutSeconds = timeOut;
+    for (int i = 0; i < count; ++i) StartHostTest(loop, s, [ended](HostTestResult) { ++*ended; });
+    return ended;
+  };
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(milliseconds(10));
+    return done();
+  };
+  EventLoop loop;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto ended = startMany(loop, 25, 1);
+    ASSERT_TRUE(waitFor([&] { return LdapTestsWaitingForLibrary() == 25 || *ended == 25; }));
+    ASSERT_TRUE(waitFor([&] { return *ended == 25; })) << "pass " << pass;
+    EXPECT_EQ(LdapTestsWaitingForLibrary(), 0u) << "pass " << pass << ": timed-out tests left their wake-ups";
+  }
+  {
+    EventLoop stopping;
+    auto ended = startMany(stopping, 10, 60);
+    ASSERT_TRUE(waitFor([&] { return LdapTestsWaitingForLibrary() == 10; }));
+    stopping.EndWaits();
+    ASSERT_TRUE(waitFor([&] { return *ended == 10; }));
+    EXPECT_EQ(LdapTestsWaitingForLibrary(), 0u) << "stopped tests left their wake-ups";
+  }
+  EXPECT_FALSE(LdapLibraryReady()) << "the first use was held throughout";
+  // One test still waiting is woken by the first use's end, as ever.
+  auto last = startMany(loop, 1, 60);
+  ASSERT_TRUE(waitFor([&] { return LdapTestsWaitingForLibrary() == 1; }));
+  held.LetGo();
+  ASSERT_TRUE(waitFor([&] { return *last == 1; }));
+  EXPECT_EQ(LdapTestsWaitingForLibrary(), 0u);
+  EXPECT_EQ(healthy.Binds().size(), 1u) << "only the test that outlived the wait reached the server";
 }
 
 // The loop refuses to watch the socket of a lookup (epoll out of watches):

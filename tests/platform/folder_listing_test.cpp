@@ -298,6 +298,48 @@ TEST(FolderListingCache, AllListingsStayWithinTheBudgetAndPastItFoldersAreReadEa
   EXPECT_EQ(cache.Reads(), reads + 2);
 }
 
+// A new listing that the idle ones could not make room for, even all of
+// them, is not kept, and they stay: dropping them would have won nothing,
+// and their callers would read their folders again.
+TEST(FolderListingCache, IdleListingsMakeRoomOnlyForAListingTheyMakeRoomEnoughFor) {
+  TempDir dir;
+  if (!KeepsFolderTimes(dir.Path())) GTEST_SKIP() << "the temporary folder's file system keeps no listing";
+  auto recent = [&](int i) { return dir.File("recent" + std::to_string(i)); };
+  for (int i = 0; i < 2; ++i) FillFolder(dir.File("idle" + std::to_string(i)), 3);
+  constexpr int kRecent = 60;
+  for (int i = 0; i < kRecent; ++i) FillFolder(recent(i), 100, "entry-");
+  FillFolder(dir.File("new"), 480, "entry-");
+  constexpr std::size_t kBudget = 64 * 1024;
+  const auto bytesOf = [&](const std::string& folder) {
+    FolderListingCache alone(kMiB, &AnHourAhead);
+    alone.Names(folder, "*", SearchEntries::NormalFiles);
+    return alone.KeptBytes();
+  };
+  const std::size_t recentBytes = bytesOf(recent(0)), newBytes = bytesOf(dir.File("new"));
+  ASSERT_LE(newBytes, kBudget / 8) << "the new listing may be kept by its size";
+
+  FolderListingCache cache(kBudget, &AnHourAhead);
+  cache.SetBudget(kBudget, std::chrono::seconds(1));
+  for (int i = 0; i < 2; ++i) cache.Names(dir.File("idle" + std::to_string(i)), "*", SearchEntries::NormalFiles);
+  const std::size_t idleBytes = cache.KeptBytes();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Listings asked for just now, up to less than two of them short of the
+  // budget: too little room for the new one, with the idle ones' or not.
+  int asked = 0;
+  while (asked < kRecent && cache.KeptBytes() + 2 * recentBytes <= kBudget)
+    cache.Names(recent(asked++), "*", SearchEntries::NormalFiles);
+  ASSERT_EQ(cache.KeptListings(), 2u + asked);
+  ASSERT_GT(cache.KeptBytes() + newBytes - idleBytes, kBudget) << "the idle ones cannot make room";
+
+  const std::uint64_t reads = cache.Reads();
+  EXPECT_EQ(cache.Names(dir.File("new"), "*", SearchEntries::NormalFiles)->size(), 480u);
+  EXPECT_EQ(cache.KeptListings(), 2u + asked) << "nothing dropped, the new one not kept";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(cache.Names(dir.File("idle" + std::to_string(i)), "*", SearchEntries::NormalFiles)->size(), 3u);
+  EXPECT_EQ(cache.Reads(), reads + 1) << "the idle listings were still kept";
+  EXPECT_LE(cache.KeptBytes(), kBudget);
+}
+
 TEST(FolderListingCache, KeepsNoListingLargerThanAnEighthOfTheBudget) {
   TempDir dir;
   if (!KeepsFolderTimes(dir.Path())) GTEST_SKIP() << "the temporary folder's file system keeps no listing";

@@ -140,6 +140,9 @@ void PrepareHostTests(std::string_view hostType);
 void ReadyLdapLibrary();
 // True once the first use has been made.
 bool LdapLibraryReady();
+// The LDAP tests waiting now for the first use to end. A test that gives up
+// (its time-out, its loop's waits ended, its loop gone) no longer counts.
+std::size_t LdapTestsWaitingForLibrary();
 
 using LdapFirstUseFunction = std::function<void()>;
 // The built-in first use: asks libldap for one of its options, which makes

@@ -129,8 +129,8 @@ class FolderNames {
 //
 // Past the budget: a new listing takes the place of the listings asked for
 // least recently, but only of those not asked for within the budget's idle
-// age; when those do not make room, it is not kept, and its folder is read
-// at each call, as without the cache. So callers that come round in turn
+// age; when even all of those would not make room, it is not kept and they
+// all stay, and its folder is read at each call, as without the cache. So callers that come round in turn
 // (a pass over the monitors) keep what fits and read the rest, rather than
 // each pushing out the listing the next one needs; a listing no longer asked
 // for (a monitor's former folder) goes once it is idle. With an idle age of
