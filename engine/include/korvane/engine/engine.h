@@ -68,8 +68,9 @@
 // order, then its alert, each program it waits for and each e-mail waiting
 // on the loop, after which it comes back to the notice pool
 // (ResumeOnNotices). So one monitor's wait delays no other monitor. What
-// waits at once is bounded by descriptors, each kind by a TurnGate (FIFO,
-// stopped by the stop): host tests (EngineState::hostTests), check programs
+// waits at once is bounded by descriptors, each kind by a gate (FIFO,
+// stopped by the stop): host tests (EngineState::hostTests, started on the
+// loop's thread as it takes them up), check programs
 // (checkPrograms), the notices' waits (noticeWaits); the fetcher bounds its
 // fetches. A check whose test blocks on a peer (CheckKind::peer: an ODBC
 // data source) waits for one of kChecksPerPeer turns of it (peerTurns_)

@@ -1,13 +1,14 @@
 #pragma once
 // The gate that bounds how much of one kind of work is under way at once:
-// the engine's host tests (host_test_gate.h) and its check programs
-// (check_programs.h). Such work holds descriptors until it ends (a test's
-// sockets, a program's pid descriptor and pipe) and waits on the engine's
-// loop, not on a thread, so nothing else bounds it: without a gate a storm
-// of silent servers or hung scripts would take every descriptor the engine
-// has. An engine owns one gate per kind of work (EngineState::hostTests,
-// checkPrograms), sizes it from its descriptor budget, and stops it when it
-// stops.
+// the engine's check programs (check_programs.h) and its notices' waits on
+// the loop (a program an action waits for, an e-mail: notifier.h); the host
+// tests have a gate of their own (host_test_gate.h). Such work holds
+// descriptors until it ends (a program's pid descriptor and pipe, a mail's
+// connection) and waits on the engine's loop, not on a thread, so nothing
+// else bounds it: without a gate a storm of hung scripts or failures would
+// take every descriptor the engine has. An engine owns one gate per kind of
+// work (EngineState::checkPrograms, noticeWaits), sizes it from its
+// descriptor budget, and stops it when it stops.
 
 #include <coroutine>
 #include <cstddef>
