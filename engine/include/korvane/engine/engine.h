@@ -29,9 +29,8 @@
 //     ISDN probes), the notices' pauses, the programs their actions wait
 //     for and their e-mails;
 //   - four pools (WorkerPool, pools_), sized by EngineOptions::budget
-//     (KorvaneEngine: CheckBudgetFor) or as a small engine's, each making
-//     threads as work needs them, joined by ~Engine after the checks and the
-//     loop:
+//     (KorvaneEngine: CheckBudgetFor) or as a small engine's, making
+//     threads as work needs them, joined by ~Engine:
 //       local: checks whose test is local work (FILE, DIRECTORY, PROCESS,
 //         DRIVE, EVENTLOG, USERGROUP), and the steps before a test that runs
 //         elsewhere (HOST, WEBSITE, SCRIPT, ISDN); a thread per
@@ -41,9 +40,7 @@
 //       notices: a notice's steps after its pause and back-to-normal
 //         alerts, but for what they wait for on the loop;
 //       finishing: the frame's steps after a test that ran elsewhere, up to
-//         a notice's pause; it runs no program and waits on no network (only
-//         for the monitor file owner's lock, the text log's, and without
-//         grouped writes the disk);
+//         a notice's pause: no program, no network, only locks and the disk;
 //     the waiting and notice pools grow, while all their threads have been
 //     blocked for kPoolGrowAfter, to their ceilings (CheckBudget), each
 //     with a watcher thread made when it is first blocked;
@@ -51,9 +48,8 @@
 //     libcurl multi handle, its names looked up on the loop;
 //   - the status files' two flushers and the database row writer (grouped
 //     writes); while a sound plays, its player's reaper; in KorvaneEngine,
-//     the signal thread, which runs Shutdown;
-//   - and one of the process's: libldap's first use (ReadyLdapLibrary), a
-//     short thread, since libldap's state is the process's.
+//     the signal thread (Shutdown); and the process's short thread of
+//     libldap's first use (ReadyLdapLibrary).
 // Nothing makes a thread per check or per notice: the engine keeps within
 // 64 plus one per processor, and within 256 with every growable pool at its
 // ceiling. In KorvaneEngine all threads share two allocator arenas.
@@ -69,18 +65,18 @@
 // on the loop, after which it comes back to the notice pool
 // (ResumeOnNotices). So one monitor's wait delays no other monitor. What
 // waits at once is bounded by descriptors, each kind by a gate (FIFO,
-// stopped by the stop): host tests (EngineState::hostTests, started on the
-// loop's thread as it takes them up), check programs
-// (checkPrograms), the notices' waits (noticeWaits); the fetcher bounds its
-// fetches. A check whose test blocks on a peer (CheckKind::peer: an ODBC
-// data source) waits for one of kChecksPerPeer turns of it (peerTurns_)
-// without a thread. A check ends (busy cleared, the pass's tally counted
-// down) when its frame ends, on whichever thread that is.
+// stopped by the stop): host tests (EngineState::hostTests), check programs
+// (checkPrograms), the notices' waits (noticeWaits), web fetches (the
+// fetcher's own). A peer that may hang takes turns, a few at once, the rest
+// waiting without a thread: an ODBC data source kChecksPerPeer checks
+// (CheckKind::peer, peerTurns_), a mail server kMailsPerServer e-mails
+// (EngineState::mailServers). A check ends (busy cleared, the pass's tally
+// counted down) when its frame ends, on whichever thread that is.
 //
 // 4. Locks. No engine lock is held while a check's code runs, nor across a
 // co_await. Taken alone: mutex_ (running_, passTallies_, passSerial_, the
 // stop flag's setting; wake_ wakes the worker, the report thread and
-// WaitIdle), and the mutex of each pool, gate, PeerTurns, NoticeLanes, the
+// WaitIdle), and the mutex of each pool, gate, turns, NoticeLanes, the
 // console, the fetcher, the row writer and the shared listings (no folder
 // or /proc is read under theirs). Nested, in this order:
 //   1. a status file owner's flush mutex (a TimedMutex: the stop waits for
@@ -113,8 +109,8 @@
 //      control and the sound player on the pools' threads) and the checks'
 //      stop begins.
 //   2. Every wait on the loop ends (EventLoop::EndWaits: sockets, lookups,
-//      LDAP binds and readiness) and the gates stop: host tests, check
-//      programs and notices' waits still queued never start.
+//      LDAP binds and readiness) and the gates and turns stop: what still
+//      waits there never starts.
 //   3. Checks queued at a pool or a peer end without running; the pauses
 //      before actions end; every web fetch ends (kWebFetcherStopBound). A
 //      test cut off gives no result (one log line, no status, row or
