@@ -128,25 +128,11 @@ void PeerTurns::ForgetIfIdle(Peers::value_type& peer) {
   if (turns.taken == 0 && turns.waiting.empty() && !turns.handing) peers_.erase(peers_.find(peer.first));
 }
 
-void TakePeerTurn::Decide(bool admitted) {
-  std::unique_lock lock(mutex_);
-  admitted_ = admitted;
-  decided_ = true;
-  if (!suspended_) return;  // await_suspend goes on without suspending
-  // The coroutine may end, and this awaiter with it, once resumed.
-  const std::coroutine_handle<> resumed = waiting_;
-  lock.unlock();
-  resumed.resume();
-}
-
 bool TakePeerTurn::await_suspend(std::coroutine_handle<> waiting) {
   waiting_ = waiting;
   turns_.Take(
       peer_, [this] { Decide(true); }, [this] { Decide(false); });
-  std::lock_guard lock(mutex_);
-  if (decided_) return false;
-  suspended_ = true;
-  return true;
+  return SuspendUndecided();
 }
 
 }  // namespace korvane

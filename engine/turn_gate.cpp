@@ -76,22 +76,28 @@ std::size_t TurnGate::Waiting() const {
   return waiting_.size();
 }
 
-bool TakeTurn::await_suspend(std::coroutine_handle<> waiting) {
-  waiting_ = waiting;
-  gate_.Enter([this](bool admitted) {
-    std::unique_lock lock(mutex_);
-    admitted_ = admitted;
-    decided_ = true;
-    if (!suspended_) return;  // await_suspend goes on without suspending
-    // The coroutine may end, and this awaiter with it, once resumed.
-    const std::coroutine_handle<> resumed = waiting_;
-    lock.unlock();
-    resumed.resume();
-  });
+void TurnDecision::Decide(bool admitted) {
+  std::unique_lock lock(mutex_);
+  admitted_ = admitted;
+  decided_ = true;
+  if (!suspended_) return;  // await_suspend goes on without suspending
+  // The coroutine may end, and this awaiter with it, once resumed.
+  const std::coroutine_handle<> resumed = waiting_;
+  lock.unlock();
+  resumed.resume();
+}
+
+bool TurnDecision::SuspendUndecided() {
   std::lock_guard lock(mutex_);
   if (decided_) return false;
   suspended_ = true;
   return true;
+}
+
+bool TakeTurn::await_suspend(std::coroutine_handle<> waiting) {
+  waiting_ = waiting;
+  gate_.Enter([this](bool admitted) { Decide(admitted); });
+  return SuspendUndecided();
 }
 
 }  // namespace korvane

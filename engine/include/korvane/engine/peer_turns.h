@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "korvane/engine/turn_gate.h"
 #include "korvane/engine/worker_pool.h"
 
 namespace korvane {
@@ -91,25 +92,14 @@ class PeerTurns {
 // once its work has ended, and false once `turns` is stopped (no turn). A
 // coroutine that waited goes on on the thread that gave a turn back (or of
 // Stop).
-class TakePeerTurn {
+class TakePeerTurn : public TurnDecision {
  public:
   TakePeerTurn(PeerTurns& turns, std::string peer) : turns_(turns), peer_(std::move(peer)) {}
-  bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> waiting);
-  bool await_resume() const noexcept { return admitted_; }
 
  private:
-  void Decide(bool admitted);
-
   PeerTurns& turns_;
   std::string peer_;
-  bool admitted_ = false;
-  // Whichever of the turn's call and await_suspend comes second decides: a
-  // turn given at once goes on without a suspension.
-  std::mutex mutex_;
-  bool decided_ = false;
-  bool suspended_ = false;
-  std::coroutine_handle<> waiting_;
 };
 
 }  // namespace korvane

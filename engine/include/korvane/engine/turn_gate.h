@@ -80,26 +80,44 @@ class TurnGate {
   std::deque<std::unique_ptr<Waiter>> waiting_;
 };
 
+// What an awaiter of a turn (TakeTurn, TakePeerTurn) shares: whichever of
+// the turn's call (Decide, on any thread) and await_suspend comes second
+// decides, so a turn given at once goes on without a suspension.
+class TurnDecision {
+ public:
+  bool await_ready() const noexcept { return false; }
+  bool await_resume() const noexcept { return admitted_; }
+
+ protected:
+  TurnDecision() = default;
+  TurnDecision(const TurnDecision&) = delete;
+  TurnDecision& operator=(const TurnDecision&) = delete;
+  // Resumes the coroutine when await_suspend has suspended it.
+  void Decide(bool admitted);
+  // await_suspend's end, once the turn is asked for: false (go on) when it
+  // was decided meanwhile.
+  bool SuspendUndecided();
+
+  std::coroutine_handle<> waiting_;
+
+ private:
+  std::mutex mutex_;
+  bool admitted_ = false;
+  bool decided_ = false;
+  bool suspended_ = false;
+};
+
 // A turn of `gate` for a coroutine: `co_await TakeTurn(gate)` gives true
 // with a turn, which the coroutine Leaves once its work has ended, and false
 // when the gate is stopped (no turn). A coroutine that waited for its turn
 // goes on on the thread of the Leave that made room (or of Stop).
-class TakeTurn {
+class TakeTurn : public TurnDecision {
  public:
   explicit TakeTurn(TurnGate& gate) : gate_(gate) {}
-  bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> waiting);
-  bool await_resume() const noexcept { return admitted_; }
 
  private:
   TurnGate& gate_;
-  bool admitted_ = false;
-  // Whichever of the gate's call and await_suspend comes second decides: a
-  // turn given at once goes on without a suspension.
-  std::mutex mutex_;
-  bool decided_ = false;
-  bool suspended_ = false;
-  std::coroutine_handle<> waiting_;
 };
 
 }  // namespace korvane
