@@ -9,49 +9,47 @@
 // count from the next start), finds each monitor's row of the dispatch table
 // by its type word, starts readying what its tests need (CheckKind::prepare),
 // zeroes "Temp.ini"'s counters and writes Notified := false for every
-// monitor. A pass refreshes its per-pass reads (RefreshPassReads), walks the
-// sections in order under the monitor file owner's lock (shared), skipping
-// a monitor without a row, a retired one and one whose check still runs,
-// retiring one whose section no longer names its type and re-reading a
-// changed section, and hands the checks to their pools, waking each once.
-// The first pass also resets every Alerts and forces each countdown to 1.
-// Then the report thread starts (report enabled, none running, no stop) and
-// the worker waits the pass period or the stop. When a pass's last check
-// ends the console gets "Pass <n> checks ended after <ms> ms (<k> checks,
-// <b> bytes of ini files written so far)", and what the notices' threads
-// freed since goes back to the system.
+// monitor. A pass refreshes its per-pass reads (RefreshPassReads) and walks
+// the sections in order under the monitor file owner's lock (shared): it
+// skips a monitor without a row, a retired one and one whose check still
+// runs, retires one whose section no longer names its type, re-reads a
+// changed one and hands the checks to their pools. The first pass also resets
+// every Alerts and forces each countdown to 1. Then the report thread starts
+// (report enabled, none running, no stop) and the worker waits the pass
+// period or the stop. When a pass's last check ends the console gets "Pass
+// <n> checks ended after <ms> ms (<k> checks, <b> bytes of ini files written
+// so far)", and what the notices' threads freed goes back to the system.
 //
 // 2. Threads, all the Engine's own (two engines share none):
 //   - the worker (Run), and the report thread (one at a time);
 //   - the event loop's thread (loop_): every wait with a descriptor or a
 //     deadline: host tests and their LDAP binds, name lookups (c-ares, as
 //     the system's resolver: host_probes.h), check programs (script hosts,
-//     ISDN probes), the notices' pauses, the programs their actions wait
-//     for and their e-mails;
+//     ISDN probes), the notices' pauses, their actions' waited programs and
+//     their e-mails;
 //   - four pools (WorkerPool, pools_), sized by EngineOptions::budget
-//     (KorvaneEngine: CheckBudgetFor) or as a small engine's, making
-//     threads as work needs them, joined by ~Engine:
+//     (KorvaneEngine: CheckBudgetFor) or as a small engine's, making threads
+//     as work needs them, joined by ~Engine:
 //       local: checks whose test is local work (FILE, DIRECTORY, PROCESS,
-//         DRIVE, EVENTLOG, USERGROUP), and the steps before a test that runs
+//         DRIVE, EVENTLOG, USERGROUP) and the steps before a test that runs
 //         elsewhere (HOST, WEBSITE, SCRIPT, ISDN); a thread per
 //         kProcessorsPerLocalThread processors;
 //       waiting: checks whose test blocks in a library or the service
 //         manager (CheckKind::waits: SERVICE, SQL);
-//       notices: a notice's steps after its pause and back-to-normal
-//         alerts, but for what they wait for on the loop;
+//       notices: a notice's steps after its pause, and back-to-normal alerts;
 //       finishing: the frame's steps after a test that ran elsewhere, up to
 //         a notice's pause: no program, no network, only locks and the disk;
-//     the waiting and notice pools grow, while all their threads have been
-//     blocked for kPoolGrowAfter, to their ceilings (CheckBudget), each
-//     with a watcher thread made when it is first blocked;
+//     the waiting and notice pools grow to their ceilings (CheckBudget) while
+//     all their threads have been blocked for kPoolGrowAfter, each with a
+//     watcher thread made when it is first blocked;
 //   - the web fetcher's thread (EngineState::webFetcher): every page on one
 //     libcurl multi handle, its names looked up on the loop;
-//   - the status files' two flushers and the database row writer (grouped
-//     writes); while a sound plays, its player's reaper; in KorvaneEngine,
-//     the signal thread (Shutdown); and the process's short thread of
-//     libldap's first use (ReadyLdapLibrary).
-// Nothing makes a thread per check or per notice: the engine keeps within
-// 64 plus one per processor, and within 256 with every growable pool at its
+//   - the status files' two flushers and the database row writer; while a
+//     sound plays, its player's reaper; in KorvaneEngine, the signal thread
+//     (Shutdown); and the process's short thread of libldap's first use
+//     (ReadyLdapLibrary).
+// Nothing makes a thread per check or per notice: the engine keeps within 64
+// plus one per processor, and within 256 with every growable pool at its
 // ceiling. In KorvaneEngine all threads share two allocator arenas.
 //
 // 3. Where a check waits. A check's frame (check_frame.h) runs its steps up
@@ -60,18 +58,17 @@
 // the loop or the fetcher and hands its result to the finishing pool, a
 // batch per turn of the loop. The pause before actions (kActionPause) is a
 // timer of the loop (NoticeLanes; under a test's manual clock, a wait of
-// that clock); the notice then goes on on the notice pool: its actions in
-// order, then its alert, each program it waits for and each e-mail waiting
-// on the loop, after which it comes back to the notice pool
-// (ResumeOnNotices). So one monitor's wait delays no other monitor. What
-// waits at once is bounded by descriptors, each kind by a gate (FIFO,
-// stopped by the stop): host tests (EngineState::hostTests), check programs
+// that clock); then the notice pool runs the actions in order and the alert,
+// each program waited for and each e-mail waiting on the loop and coming
+// back to the pool after (ResumeOnNotices): one monitor's wait delays no
+// other monitor. Gates (FIFO, stopped by the stop) bound what waits at once
+// by descriptors: host tests (EngineState::hostTests), check programs
 // (checkPrograms), the notices' waits (noticeWaits), web fetches (the
-// fetcher's own). A peer that may hang takes turns, a few at once, the rest
-// waiting without a thread: an ODBC data source kChecksPerPeer checks
-// (CheckKind::peer, peerTurns_), a mail server kMailsPerServer e-mails
-// (EngineState::mailServers). A check ends (busy cleared, the pass's tally
-// counted down) when its frame ends, on whichever thread that is.
+// fetcher's own). A peer that may hang takes turns, the rest waiting without
+// a thread: an ODBC data source kChecksPerPeer checks (CheckKind::peer,
+// peerTurns_), a mail server kMailsPerServer e-mails (mailServers). A check
+// ends (busy cleared, the pass's tally counted down) when its frame ends, on
+// whichever thread that is.
 //
 // 4. Locks. No engine lock is held while a check's code runs, nor across a
 // co_await. Taken alone: mutex_ (running_, passTallies_, passSerial_, the
@@ -90,10 +87,9 @@
 // writes the worker holds the monitor file owner's lock shared through its
 // walk: readers go on; a write that changes the view (a check of an earlier
 // pass writing Status, Alerts or Notified; the flusher's replacement) waits
-// for the walk's end. The ThreadSanitizer run of the tests
-// (scripts/test-sanitizers.sh --thread) checks these orders. A Slot's
-// monitor is touched by one check at a time (busy), and by the worker only
-// while none runs.
+// for the walk's end. scripts/test-sanitizers.sh --thread checks these
+// orders. A Slot's monitor is touched by one check at a time (busy), and by
+// the worker only while none runs.
 //
 // 5. Files and caches. The monitor file and "Temp.ini" each have one owner
 // (EngineState::files), the engine's only parsed copy: checks write through
@@ -104,13 +100,12 @@
 //
 // 6. The stop (Shutdown; SIGTERM or SIGINT in KorvaneEngine):
 //   1. Stop: in one step the engine's program group refuses every start
-//      (every program of a check, an action, a service or the SMS gateway
-//      starts under EngineState::programs, and so do systemctl, the machine
-//      control and the sound player on the pools' threads) and the checks'
-//      stop begins.
+//      (every program of a check, an action, a service, the SMS gateway,
+//      systemctl, the machine control and the sound player starts under
+//      EngineState::programs) and the checks' stop begins.
 //   2. Every wait on the loop ends (EventLoop::EndWaits: sockets, lookups,
-//      LDAP binds and readiness) and the gates and turns stop: what still
-//      waits there never starts.
+//      LDAP binds and readiness) and the gates and turns stop: what waits
+//      there never starts.
 //   3. Checks queued at a pool or a peer end without running; the pauses
 //      before actions end; every web fetch ends (kWebFetcherStopBound). A
 //      test cut off gives no result (one log line, no status, row or
@@ -119,9 +114,9 @@
 //      SMS gateway), at once when the stop meets it in an e-mail, which may
 //      go on until kStopMailBound after the stop began (at once while its
 //      server's name is looked up).
-//   4. The programs the checks and actions wait for, on a thread or on the
-//      loop, are ended with their process groups (SIGTERM, SIGKILL after
-//      kStopProgramGrace, reaped within kProgramReapMargin).
+//   4. The programs the checks and actions wait for are ended with their
+//      process groups (SIGTERM, SIGKILL after kStopProgramGrace, reaped
+//      within kProgramReapMargin).
 //   5. Running checks get kStopCheckBound to write what they decided (a
 //      result is written before its notice's slow channels).
 //   6. The status files are flushed (another program's lock waited for at
@@ -130,10 +125,9 @@
 //   7. The exit code: 0 when everything decided is saved, else 1 with one
 //      line naming what was not (the checks still running, at most
 //      kStopLineMonitors by name; the files; the rows).
-// ~Engine's wait has no bound of its own (see there).
-//
-// Every check has a catch-all: an error ends that check with one text-log
-// line naming the monitor (section number and type word) and the reason.
+// ~Engine's wait has no bound of its own (see there). Every check has a
+// catch-all: an error ends that check with one text-log line naming the
+// monitor (section number and type word) and the reason.
 
 #include <atomic>
 #include <chrono>
