@@ -44,31 +44,6 @@ namespace {
 // Parsed files kept per process.
 constexpr std::size_t kCacheCapacity = 48;
 
-struct FileId {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-
-  static FileId Of(const struct stat& st) {
-    FileId id;
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
-    return id;
-  }
-  bool operator==(const FileId& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
 struct Entry {
   // Guards everything below, and only for the moment it takes to look at or
   // replace them: no caller's code runs under it, so a reader may read or
@@ -76,7 +51,7 @@ struct Entry {
   // while it edits and replaces the file.
   std::shared_mutex mutex;
   bool valid = false;  // doc matches the file named by id
-  FileId id;
+  FileStamp id;
   // Never null. A reader keeps the document it was handed alive, and
   // unchanged, until its callback returns: a writer edits the document in
   // place only while nobody else holds it, and otherwise a copy of it.
@@ -222,12 +197,12 @@ void Refresh(Entry& entry, const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (!entry.valid || entry.id.exists) {
       entry.doc = std::make_shared<IniDocument>();
-      entry.id = FileId();
+      entry.id = FileStamp();
       entry.valid = true;
     }
     return;
   }
-  if (entry.valid && entry.id == FileId::Of(st)) return;
+  if (entry.valid && entry.id == FileStamp::Of(st)) return;
   entry.valid = false;
   entry.doc = std::make_shared<IniDocument>();
   // Non-blocking: a FIFO put in the file's place since the stat must not
@@ -238,7 +213,7 @@ void Refresh(Entry& entry, const std::string& path) {
   std::string bytes;
   if (!ReadRest(fd.get(), bytes)) return;
   entry.doc = std::make_shared<IniDocument>(IniDocument::Parse(bytes));
-  entry.id = FileId::Of(st);
+  entry.id = FileStamp::Of(st);
   entry.valid = true;
 }
 
@@ -247,7 +222,7 @@ bool MatchesDisk(const Entry& entry, const std::string& path) {
   struct stat st{};
   const bool present = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (!entry.valid) return false;
-  return present ? entry.id == FileId::Of(st) : !entry.id.exists;
+  return present ? entry.id == FileStamp::Of(st) : !entry.id.exists;
 }
 
 // Locks the data file for a replacement (a missing one is created by the
@@ -285,11 +260,11 @@ std::string ResolveWriteTarget(const std::string& path) {
 void CatchUpWithDisk(Entry& entry, const std::string& path, const LockedFile& locked) {
   if (locked.missing) {
     entry.doc = std::make_shared<IniDocument>();
-    entry.id = FileId();
+    entry.id = FileStamp();
     entry.valid = true;
     return;
   }
-  const FileId current = FileId::Of(locked.st);
+  const FileStamp current = FileStamp::Of(locked.st);
   if (entry.valid && entry.id == current) return;
   std::string bytes;
   if (!ReadRest(locked.fd.get(), bytes)) Fail(path, "the file cannot be read", errno);
@@ -320,7 +295,7 @@ void ModifyLocked(Entry& entry, const std::string& path, LockedFile& locked,
   try {
     const struct stat written =
         ReplaceLockedFile(path, locked, [&](int fd) { return WriteDocument(fd, doc); });
-    entry.id = FileId::Of(written);
+    entry.id = FileStamp::Of(written);
     bytesReplaced += static_cast<std::uint64_t>(written.st_size);
   } catch (const IniError&) {
     throw;

@@ -304,26 +304,6 @@ std::vector<IpAddress> HostsTable::Find(std::string_view name, int family) const
   return found;
 }
 
-bool ResolverFilesCache::Stamp::operator==(const Stamp& other) const {
-  if (exists != other.exists) return false;
-  return !exists || (device == other.device && inode == other.inode && size == other.size &&
-                     modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-                     changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec);
-}
-
-ResolverFilesCache::Stamp ResolverFilesCache::StampOf(const std::string& path) {
-  struct stat st{};
-  Stamp stamp;
-  if (::stat(path.c_str(), &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.modified = st.st_mtim;
-  stamp.changed = st.st_ctim;
-  return stamp;
-}
-
 namespace {
 
 // `value` (an environment variable's, or none) is `kept`.
@@ -345,7 +325,7 @@ ResolverSetup ResolverFilesCache::Current(const ResolverFiles& files) {
 
   // Each stamp is taken before its file is read: a change while it is read
   // shows as a new stamp at the next lookup, never as an old one.
-  const Stamp resolvConf = StampOf(files_.resolvConf);
+  const FileStamp resolvConf = FileStamp::OfPath(files_.resolvConf);
   const char* resOptions = std::getenv("RES_OPTIONS");
   const char* localDomain = std::getenv("LOCALDOMAIN");
   if (!read_ || !(resolvConf == resolvConfStamp_) || !SameSetting(resOptions, resOptions_) ||
@@ -362,14 +342,14 @@ ResolverSetup ResolverFilesCache::Current(const ResolverFiles& files) {
     localDomain_ = Setting(localDomain);
   }
 
-  const Stamp nsswitch = StampOf(files_.nsswitchConf);
+  const FileStamp nsswitch = FileStamp::OfPath(files_.nsswitchConf);
   if (!read_ || !(nsswitch == nsswitchStamp_)) {
     const std::string text = nsswitch.exists ? ReadWholeFile(files_.nsswitchConf).value_or(std::string()) : "";
     setup_.steps = std::make_shared<const std::vector<HostsStep>>(ParseNsswitchHosts(text));
     nsswitchStamp_ = nsswitch;
   }
 
-  const Stamp hosts = StampOf(files_.hosts);
+  const FileStamp hosts = FileStamp::OfPath(files_.hosts);
   if (!read_ || !(hosts == hostsStamp_)) {
     const auto text = hosts.exists ? ReadWholeFile(files_.hosts) : std::nullopt;
     setup_.hosts = text ? std::make_shared<const HostsTable>(*text) : nullptr;

@@ -10,8 +10,6 @@
 // keeps what one loop read, and reads a file again only when it changed.
 
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "korvane/engine/host_probes.h"
+#include "korvane/platform/file_io.h"
 
 namespace korvane::host_probes {
 
@@ -136,7 +135,7 @@ struct ResolverSetup {
 };
 
 // What one loop read of its files. Invalidation: a file is read again when
-// its stamp (device, inode, size, modification and change times, in
+// its FileStamp (device, inode, size, modification and change times, in
 // nanoseconds; or that it is missing) differs from the one taken before it
 // was last read, as glibc tests resolv.conf for a reload; resolv.conf also
 // when RES_OPTIONS or LOCALDOMAIN changed. A change that keeps every part
@@ -151,20 +150,9 @@ class ResolverFilesCache {
   ResolverSetup Current(const ResolverFiles& files);
 
  private:
-  struct Stamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-    bool operator==(const Stamp& other) const;
-  };
-  static Stamp StampOf(const std::string& path);
-
   ResolverFiles files_;
   bool read_ = false;
-  Stamp resolvConfStamp_, nsswitchStamp_, hostsStamp_;
+  FileStamp resolvConfStamp_, nsswitchStamp_, hostsStamp_;
   std::optional<std::string> resOptions_, localDomain_;
   ResolverSetup setup_;
 };

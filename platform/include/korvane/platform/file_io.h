@@ -26,6 +26,32 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What shows that a file changed since it was read: the file it is (device
+// and inode), its size and its two change times, from one stat. A file
+// that is not there has a stamp of its own (exists false).
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileStamp Of(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  }
+  // `path` as it is now; not there where stat fails.
+  static FileStamp OfPath(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? Of(st) : FileStamp{};
+  }
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
 // Takes an exclusive flock() on `fd`. `limit`: empty waits as long as the
 // holder keeps the lock; zero tries once; otherwise gives up when `limit` has
 // passed. True when the lock is held; False with errno set otherwise
