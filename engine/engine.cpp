@@ -481,7 +481,7 @@ struct Engine::StartedCheck {
   void End() {
     if (ended.exchange(true)) return;
     // Before the slot is free: a next check of it names its peer anew.
-    if (std::exchange(slot.holdsPeerTurn, false)) engine.peerTurns_.Give(slot.peer);
+    if (std::exchange(slot.holdsPeerTurn, false)) engine.peerTurns_.Give(*slot.peer);
     slot.busy = false;
     engine.CheckEnded(pass);
     engine.ThreadEnded();
@@ -536,9 +536,10 @@ void Engine::StartCheck(Slot& slot) {
   // kChecksPerPeer threads, whatever number of monitors ask it.
   Slot* const queued = &slot;
   try {
-    slot.peer = slot.kind->peer(*slot.monitor);
+    if (!slot.peer) slot.peer = std::make_unique<std::string>();
+    *slot.peer = slot.kind->peer(*slot.monitor);
     peerTurns_.Take(
-        slot.peer,
+        *slot.peer,
         [this, queued] {
           queued->holdsPeerTurn = true;
           PostCheck(*queued);

@@ -311,6 +311,7 @@ class Engine {
     const CheckKind* kind = nullptr;
     std::atomic<bool> busy{false};
     bool retired = false;
+    bool holdsPeerTurn = false;  // see peer
     // The interval and schedule entries as the section held them when it
     // was last read (grouped writes on: one read per change, not per check).
     bool sectionValuesRead = false;
@@ -326,9 +327,9 @@ class Engine {
     // The pass whose tally counts the check queued or running now.
     int checkPass = 0;
     // The peer its kind's test blocks on (CheckKind::peer), named when its
-    // check starts, and whether that check holds one of the peer's turns.
-    std::string peer;
-    bool holdsPeerTurn = false;
+    // check starts (null for a kind without one, so other monitors pay a
+    // pointer for it), and whether that check holds one of the peer's turns.
+    std::unique_ptr<std::string> peer;
   };
   void Console(std::string_view line);
   void FlushConsole();
