@@ -53,20 +53,26 @@ class Rendezvous {
   bool open_ = false;
 };
 
-// A job the test holds until it opens it, and knows when it began.
+// Jobs that all wait until the test opens them, and the count of those that
+// began: the threads they hold are blocked, as by a data source's connect.
 class Gate {
  public:
   std::function<void()> Job() {
     return [this] {
       std::unique_lock lock(mutex_);
-      began_ = true;
+      ++began_;
       wake_.notify_all();
       wake_.wait_for(lock, kLongEnough, [this] { return open_; });
     };
   }
-  bool Began() {
+  // True when `count` jobs began within kLongEnough.
+  bool Began(int count = 1) {
     std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, kLongEnough, [this] { return began_; });
+    return wake_.wait_for(lock, kLongEnough, [&] { return began_ >= count; });
+  }
+  int BeganSoFar() {
+    std::lock_guard lock(mutex_);
+    return began_;
   }
   void Open() {
     std::lock_guard lock(mutex_);
@@ -77,7 +83,7 @@ class Gate {
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool began_ = false;
+  int began_ = 0;
   bool open_ = false;
 };
 
@@ -246,39 +252,6 @@ TEST(WorkerPool, AJobThatRaisesEndsNothing) {
   EXPECT_TRUE(after.load());
 }
 
-// Jobs that all wait until the test opens them, and the count of those that
-// began: the threads they hold are blocked, as by a data source's connect.
-class Blocker {
- public:
-  std::function<void()> Job() {
-    return [this] {
-      std::unique_lock lock(mutex_);
-      ++began_;
-      wake_.notify_all();
-      wake_.wait_for(lock, kLongEnough, [this] { return open_; });
-    };
-  }
-  // True when `count` jobs began within kLongEnough.
-  bool Began(int count) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, kLongEnough, [&] { return began_ >= count; });
-  }
-  int BeganSoFar() {
-    std::lock_guard lock(mutex_);
-    return began_;
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    wake_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  int began_ = 0;
-  bool open_ = false;
-};
 
 using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -319,7 +292,7 @@ TEST(WorkerPool, ABlockedPoolGrowsAndRunsAWaitingJobAfterGrowAfter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    Blocker blocked;  // outlives the pool, whose end waits for its jobs
+    Gate blocked;  // outlives the pool, whose end waits for its jobs
     std::mutex mutex;
     std::condition_variable ran;
     std::optional<Steady::time_point> ranAt;
@@ -362,7 +335,7 @@ TEST(WorkerPool, NeverGrowsPastItsCeiling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Blocker blocked;  // outlives the pool, whose end waits for its jobs
+    Gate blocked;  // outlives the pool, whose end waits for its jobs
     WorkerPool pool(c.most, 4, nullptr, PoolGrowth{.ceiling = c.ceiling, .growAfter = kGrowAfter});
     for (int i = 0; i < 8; ++i) pool.Post(blocked.Job());
     ASSERT_TRUE(blocked.Began(c.threads));
@@ -379,7 +352,7 @@ TEST(WorkerPool, NeverGrowsPastItsCeiling) {
 // extra ones was needed); the pool grows again at the next blocked state.
 TEST(WorkerPool, ExtraThreadsEndWhenSpareAndTheLeanPoolGrowsAgain) {
   const PoolGrowth growth{.ceiling = 3, .growAfter = milliseconds(30), .extraIdle = milliseconds(150)};
-  Blocker blocked, again;  // outlive the pool, whose end waits for its jobs
+  Gate blocked, again;  // outlive the pool, whose end waits for its jobs
   WorkerPool pool(1, 4, nullptr, growth);
   for (int i = 0; i < 3; ++i) pool.Post(blocked.Job());
   ASSERT_TRUE(blocked.Began(3));
